@@ -1,0 +1,18 @@
+// The pieces every module shares beyond its own records: the library entry
+// routine and the empty module init and deinit routines. Modules are built
+// without the C runtime start-up, so this entry is the first code that runs.
+#include "module.h"
+
+// Called by the Windows loader on attach, detach and thread events. It has
+// nothing to set up and accepts every reason.
+extern "C" int GAUGE_API DllMain(void*, uint32_t, void*) { return 1; }
+
+namespace frame {
+
+void GAUGE_API module_init() {}
+
+// Kept apart from module_init (the build disables identical-code folding),
+// so that modules that list both get two addresses.
+void GAUGE_API module_deinit() { asm volatile(""); }
+
+}  // namespace frame

@@ -1,0 +1,66 @@
+#include "host/panel/bitmap.h"
+
+#include <cstring>
+
+namespace gh {
+namespace {
+
+uint32_t u32(std::span<const uint8_t> d, size_t at) {
+    return d[at] | d[at + 1] << 8 | d[at + 2] << 16 | static_cast<uint32_t>(d[at + 3]) << 24;
+}
+uint16_t u16(std::span<const uint8_t> d, size_t at) { return static_cast<uint16_t>(d[at] | d[at + 1] << 8); }
+
+}  // namespace
+
+bool decode_dib(std::span<const uint8_t> data, Bitmap& out, std::string& error) {
+    if (data.size() < 40) return error = "bitmap is shorter than its 40-byte header", false;
+    const uint32_t header_size = u32(data, 0);
+    const int32_t width = static_cast<int32_t>(u32(data, 4));
+    const int32_t raw_height = static_cast<int32_t>(u32(data, 8));
+    const uint16_t bit_count = u16(data, 14);
+    const uint32_t compression = u32(data, 16);
+    const uint32_t colors_used = u32(data, 32);
+    if (header_size < 40 || header_size > data.size())
+        return error = "bitmap header size " + std::to_string(header_size) + " is not usable", false;
+    if (bit_count != 8) return error = "bitmap has " + std::to_string(bit_count) + " bits per pixel, not 8", false;
+    if (compression != 0) return error = "bitmap is compressed", false;
+    if (width <= 0 || width > 16384 || raw_height == 0 || raw_height < -16384 || raw_height > 16384)
+        return error = "bitmap size " + std::to_string(width) + " x " + std::to_string(raw_height) + " is out of range", false;
+    const int height = raw_height < 0 ? -raw_height : raw_height;
+    const uint32_t entries = colors_used == 0 ? 256 : colors_used;
+    if (entries > 256) return error = "bitmap palette has " + std::to_string(entries) + " entries", false;
+    const size_t palette_at = header_size;
+    const size_t pixels_at = palette_at + 4u * entries;
+    const size_t stride = (static_cast<size_t>(width) + 3) & ~size_t{3};
+    if (data.size() < pixels_at || data.size() - pixels_at < stride * height)
+        return error = "bitmap pixel data is truncated", false;
+
+    out = Bitmap{};
+    out.width = width;
+    out.height = height;
+    out.header_size = header_size;
+    out.bit_count = bit_count;
+    out.compression = compression;
+    out.colors_used = colors_used;
+    out.bottom_up = raw_height > 0;
+    out.palette_entries = static_cast<int>(entries);
+    Rgb palette[256] = {};
+    for (uint32_t i = 0; i < entries; ++i) {
+        const size_t p = palette_at + 4 * i;
+        palette[i] = Rgb{data[p + 2], data[p + 1], data[p]};
+    }
+    out.pixels.resize(static_cast<size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+        const int stored_row = out.bottom_up ? height - 1 - y : y;
+        const uint8_t* row = data.data() + pixels_at + stride * stored_row;
+        for (int x = 0; x < width; ++x) out.pixels[static_cast<size_t>(y) * width + x] = palette[row[x]];
+    }
+    return true;
+}
+
+bool decode_bmp_file(std::span<const uint8_t> data, Bitmap& out, std::string& error) {
+    if (data.size() < 14 || data[0] != 'B' || data[1] != 'M') return error = "not a BMP file", false;
+    return decode_dib(data.subspan(14), out, error);
+}
+
+}  // namespace gh

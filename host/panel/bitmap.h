@@ -1,0 +1,41 @@
+// Device-independent bitmaps as the modules store them: a 40-byte
+// information header, 8 bits per pixel, uncompressed, bottom-up rows padded
+// to 4 bytes, and a palette. Decoded into top-down RGB for drawing and tests.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace gh {
+
+struct Rgb {
+    uint8_t r = 0, g = 0, b = 0;
+    bool operator==(const Rgb&) const = default;
+    bool is_black() const { return r == 0 && g == 0 && b == 0; }
+};
+
+struct Bitmap {
+    int width = 0;
+    int height = 0;
+    std::vector<Rgb> pixels;  // row 0 is the top row
+    // Format facts kept for checks on the stored resource.
+    uint32_t header_size = 0;
+    uint16_t bit_count = 0;
+    uint32_t compression = 0;
+    uint32_t colors_used = 0;
+    bool bottom_up = false;
+    int palette_entries = 0;
+
+    const Rgb& at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+// Decodes a bitmap resource (the DIB without a file header). Returns false
+// with a one-line message when the data is truncated or not an 8-bit DIB.
+bool decode_dib(std::span<const uint8_t> data, Bitmap& out, std::string& error);
+
+// Decodes a .bmp file (a 14-byte file header, then the DIB).
+bool decode_bmp_file(std::span<const uint8_t> data, Bitmap& out, std::string& error);
+
+}  // namespace gh

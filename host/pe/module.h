@@ -1,0 +1,125 @@
+// A gauge module mapped into gaugehost's own 32-bit address space: the
+// loader's public face. The panel services, the platform layer, the CLI and
+// the tests reach a module only through this interface.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gh::pe {
+
+// A resource type or name: a number, or a string compared case-insensitively
+// as Windows does.
+struct ResourceKey {
+    uint32_t    id = 0;
+    std::string name;  // used when not empty
+    static ResourceKey number(uint32_t id) { return {id, {}}; }
+    static ResourceKey string(std::string_view s) { return {0, std::string(s)}; }
+};
+
+inline constexpr uint32_t kResourceTypeBitmap  = 2;
+inline constexpr uint32_t kResourceTypeVersion = 16;
+
+// One resource leaf as stored in the module's .rsrc.
+struct Resource {
+    ResourceKey type;
+    ResourceKey name;
+    uint16_t    language = 0;
+    uint32_t    rva      = 0;
+    std::span<const uint8_t> data;  // inside the mapped image
+};
+
+struct Import {
+    std::string dll;
+    std::string name;       // empty when imported by ordinal
+    uint16_t    ordinal = 0;
+};
+
+struct Export {
+    std::string name;  // empty for an export by ordinal only
+    uint16_t    ordinal = 0;
+    uint32_t    rva     = 0;
+};
+
+struct Section {
+    std::string name;
+    uint32_t    virtual_address = 0;
+    uint32_t    virtual_size    = 0;
+    uint32_t    raw_offset      = 0;
+    uint32_t    raw_size        = 0;
+    uint32_t    characteristics = 0;
+};
+
+// Everything the parser reads from the file's headers, before mapping.
+struct ImageInfo {
+    uint16_t machine = 0;
+    uint16_t characteristics = 0;
+    uint16_t subsystem = 0;
+    uint16_t major_subsystem_version = 0, minor_subsystem_version = 0;
+    uint16_t major_os_version = 0, minor_os_version = 0;
+    uint32_t time_date_stamp = 0;
+    uint32_t image_base = 0;
+    uint32_t size_of_image = 0;
+    uint32_t entry_rva = 0;
+    bool     has_relocations = false;
+    std::string export_name;  // the name in the export directory
+    std::vector<Section>  sections;
+    std::vector<Import>   imports;
+    std::vector<Export>   exports;
+    std::vector<Resource> resources;  // data spans are empty until mapped
+};
+
+// Parses a PE32 i386 DLL held in memory, checking every offset and size
+// against the buffer. Returns false and a one-line message for anything
+// malformed, truncated, not PE, or not 32-bit x86.
+bool parse_image(std::span<const uint8_t> file, ImageInfo& info, std::string& error);
+
+struct LoadOptions {
+    // Map at an address other than the preferred base, so that base
+    // relocations are always applied.
+    bool avoid_preferred_base = true;
+    // Call the entry routine with reason 1 after mapping (and 0 at unload).
+    bool call_entry = true;
+};
+
+class Module {
+public:
+    ~Module();  // calls the entry routine with reason 0, then unmaps
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    const std::string& path() const;
+    const std::string& file_name() const;  // as given by the path, e.g. "Corvane.gau"
+    const ImageInfo&   info() const;
+    uint32_t base() const;  // the module handle, as GetModuleHandleA gives it
+    std::span<uint8_t> image() const;
+
+    void* export_by_name(std::string_view name) const;
+    void* export_by_ordinal(uint16_t ordinal) const;
+    // Language 0 means any language.
+    const Resource* find_resource(const ResourceKey& type, const ResourceKey& name, uint16_t language = 0) const;
+    bool contains(const void* address, uint32_t size = 1) const;
+
+private:
+    struct State;
+    explicit Module(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+    friend std::unique_ptr<Module> load_module(const std::string&, const LoadOptions&, std::string&);
+};
+
+// Reads, parses and maps the file, applies relocations, binds every import to
+// the host's platform layer and calls the entry routine. On failure returns
+// null and a one-line message; an import the layer lacks is named as
+// "dll!function".
+std::unique_ptr<Module> load_module(const std::string& path, const LoadOptions& options, std::string& error);
+
+// The modules loaded now, for GetModuleHandleA and the resource calls.
+Module* find_loaded_module(std::string_view file_name);  // case-insensitive
+Module* find_loaded_module_by_handle(uint32_t handle);
+
+}  // namespace gh::pe
