@@ -29,8 +29,10 @@ inline constexpr uint32_t kResourceTypeVersion = 16;
 struct Resource {
     ResourceKey type;
     ResourceKey name;
-    uint16_t    language = 0;
-    uint32_t    rva      = 0;
+    uint16_t    language  = 0;
+    uint32_t    rva       = 0;
+    uint32_t    size      = 0;
+    uint32_t    entry_rva = 0;      // its data entry: what FindResourceA hands out
     std::span<const uint8_t> data;  // inside the mapped image
 };
 
@@ -38,6 +40,7 @@ struct Import {
     std::string dll;
     std::string name;       // empty when imported by ordinal
     uint16_t    ordinal = 0;
+    uint32_t    iat_rva = 0;  // the slot the bound address is written to
 };
 
 struct Export {
@@ -59,15 +62,22 @@ struct Section {
 struct ImageInfo {
     uint16_t machine = 0;
     uint16_t characteristics = 0;
+    uint16_t magic = 0;
     uint16_t subsystem = 0;
+    uint16_t dll_characteristics = 0;
     uint16_t major_subsystem_version = 0, minor_subsystem_version = 0;
     uint16_t major_os_version = 0, minor_os_version = 0;
     uint32_t time_date_stamp = 0;
     uint32_t image_base = 0;
     uint32_t size_of_image = 0;
     uint32_t entry_rva = 0;
+    uint32_t size_of_headers = 0;
+    uint32_t section_alignment = 0, file_alignment = 0;
+    uint32_t pointer_to_symbol_table = 0, number_of_symbols = 0;
     bool     has_relocations = false;
+    std::vector<uint32_t> relocations;  // RVAs of the 32-bit addresses to rebase
     std::string export_name;  // the name in the export directory
+    uint32_t export_ordinal_base = 0;
     std::vector<Section>  sections;
     std::vector<Import>   imports;
     std::vector<Export>   exports;

@@ -1,0 +1,179 @@
+// gaugehost's stand-in for the simulator's panel system: the panel service
+// table a module calls through its ImportTable, the variable store, named
+// variables, mouse rectangles, and the evaluation and drawing of element trees.
+//
+// Host decisions the modules leave open:
+// - host_data of a root static image is the address of an 8-byte block the
+//   host keeps per gauge: word 0 holds kHostDataMagic, word 1 (host_data + 4,
+//   what InstallMouseRects receives) the address of the gauge's mouse list.
+// - The canvas spans gauge pixels from (0, 0) to the root's position plus its
+//   bitmap size (285 x 276 for Corvane, whose face sits at (9, 0)). A child's
+//   position counts from its parent's position.
+// - Static images draw every pixel; icons and needles leave pure black undrawn.
+// - A needle's direction is measured clockwise from straight up, piecewise
+//   linear in angle between neighbouring calibration points, each step turning
+//   clockwise, whole turns kept; values beyond the table are held at its ends.
+// - An icon's image index is the callback result rounded to nearest; an index
+//   outside 0..icon_count-1 (-1 included) draws nothing. No callback: image 0.
+// - A mouse function is called with (x | y << 16) of the gauge pixel and the
+//   event bits; its result is ignored. A MouseParent with an all-zero box
+//   covers the whole gauge.
+// - A variable never set reads 0.0.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frame/records.h"
+#include "frame/services.h"
+#include "host/panel/bitmap.h"
+#include "host/pe/module.h"
+
+namespace gh {
+
+inline constexpr uint32_t kHostDataMagic = 0x47484F53;  // "GHOS"
+
+// One call a module made into the panel service table.
+struct ServiceCall {
+    uint32_t              entry = 0;
+    std::string           service;  // "InstallElements", or "entry 30" for a trap
+    std::vector<uint32_t> args;     // raw 32-bit arguments
+    std::string           text;     // "InstallElements(0x6a001000, 0x6a000000)"
+};
+
+// Gauge pixels, top row first.
+struct Canvas {
+    int width = 0, height = 0;
+    std::vector<Rgb> pixels;
+    const Rgb& at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+// What the host keeps per element between install and kill.
+struct ElementState {
+    ElementHeader* element = nullptr;
+    PixPoint       origin{};          // absolute position of the element's `position`
+    std::vector<const Bitmap*> images;  // static/needle: one; icon: icon_count
+    double         value = 0.0;       // needle value after the last update
+    double         direction = 0.0;   // needle direction in degrees after the last update
+    int            image_index = 0;   // icon image after the last update; -1: none
+};
+
+// One gauge instance: a header from a loaded module (or from records a test
+// built itself), its element tree once installed, and its picture.
+struct Gauge {
+    pe::Module*  module = nullptr;  // null for a gauge built in memory
+    GaugeHeader* header = nullptr;
+    uint32_t     resource_handle = 0;  // passed to install
+    ElementHeader* root = nullptr;
+    std::vector<ElementState> elements;  // tree order from the root; filled by InstallElements
+    MouseRect*   mouse_rects = nullptr;  // kept from InstallMouseRects / RegisterMouseRects
+    bool         mouse_registered = false;
+    uint32_t     host_block[2] = {kHostDataMagic, 0};  // what host_data points at
+    Canvas       canvas;
+    bool         installed = false;
+};
+
+class Host {
+public:
+    // Makes this host the active one: services reach it through a global.
+    Host();
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    // Loads a module once and stores the service table in its ImportTable
+    // entry 0. Returns null with a one-line message on failure.
+    pe::Module* load(const std::string& path, std::string& error);
+    // The gauge named `gauge_name` in the module's Linkage; empty: the first.
+    Gauge* open_gauge(pe::Module& module, std::string_view gauge_name, std::string& error);
+    // A gauge whose header and records the caller built in memory; bitmaps
+    // come from provide_bitmap under `resource_handle`.
+    Gauge* open_gauge(GaugeHeader& header, uint32_t resource_handle);
+    // A bitmap InstallElements uses for (resource_handle, id) before it looks
+    // in a module's resources.
+    void provide_bitmap(uint32_t resource_handle, uint32_t id, Bitmap bitmap);
+
+    // The table whose address goes into a module's ImportTable entry 0.
+    PanelServices* services() { return &services_; }
+
+    // The gauge routines, each called through a guard: a trap inside returns
+    // here with the run marked failed.
+    void query(Gauge&);
+    void install(Gauge&);
+    void initialize(Gauge&);
+    void update(Gauge&);
+    void generate(Gauge&, uint32_t phase);
+    void draw(Gauge&);
+    void kill(Gauge&);
+    // One panel cycle: update, generate (phase 0), draw; then cycle() grows by 1.
+    void run_cycle(Gauge&);
+    uint64_t cycle() const { return cycle_; }
+
+    // The variable store, by token.
+    void set_token(uint32_t token, double value) { variables_[token] = value; }
+    double token(uint32_t token) const;
+
+    // Named panel variables that modules registered.
+    bool write_named(std::string_view name, int32_t value);
+    std::optional<int32_t> read_named(std::string_view name) const;
+    std::vector<std::string> named_variables() const;
+
+    // A mouse event at a gauge pixel: finds the innermost registered
+    // rectangle holding it and calls its mouse_function when the event is in
+    // its mouse_flags. True when a function was called.
+    bool click(Gauge&, int x, int y, uint32_t event = kMouseLeftClick);
+    struct Hover {
+        int32_t  cursor = kNoCursor;
+        uint32_t help_id = 0;
+    };
+    // Cursor and help id of the innermost registered rectangle at the pixel
+    // (each inherited from the enclosing rectangle when unset there).
+    std::optional<Hover> hover(const Gauge&, int x, int y) const;
+
+    // Calls a needle's or icon's value callback on its source, guarded.
+    std::optional<double> call_value_callback(ValueCallback callback, ModuleVar& source);
+
+    // Every service call so far, in order.
+    const std::vector<ServiceCall>& calls() const { return calls_; }
+    void clear_calls() { calls_.clear(); }
+    void set_call_log(bool on) { log_calls_ = on; }
+
+    // A run fails on a trapped service or a record the host cannot use.
+    bool failed() const { return !errors_.empty(); }
+    const std::vector<std::string>& errors() const { return errors_; }
+    void fail(std::string message);
+
+    // Service implementations; public for the stdcall entry stubs.
+    struct Impl;
+
+private:
+    friend struct Impl;
+    PanelServices services_{};
+    std::vector<std::unique_ptr<pe::Module>> modules_;
+    std::vector<std::unique_ptr<Gauge>> gauges_;
+    std::map<uint32_t, double> variables_;
+    struct NamedVar { void* storage; uint32_t type; };
+    std::map<std::string, NamedVar, std::less<>> named_;
+    std::map<std::pair<uint32_t, uint32_t>, Bitmap> provided_;
+    std::map<std::pair<uint32_t, uint32_t>, Bitmap> decoded_;  // per (handle, id)
+    std::vector<ModuleVar*> bound_;
+    std::vector<ServiceCall> calls_;
+    std::vector<std::string> errors_;
+    bool log_calls_ = true;
+    uint64_t cycle_ = 0;
+};
+
+// Direction in degrees, clockwise from straight up, in which a needle turning
+// about `pivot` points at `value` through its calibration table; whole turns
+// are kept (a table over 1.25 turns ends at 450). 0 for an empty table.
+double needle_direction(const NonlinearityPoint* points, uint32_t count, PixPoint pivot, double value);
+
+// Writes the canvas as a PNG file.
+bool write_png(const Canvas& canvas, const std::string& path, std::string& error);
+
+}  // namespace gh

@@ -1,0 +1,57 @@
+// The binding table of the whole platform layer and the call log.
+#include "host/platform/platform.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <strings.h>
+
+namespace gh::platform {
+namespace {
+
+// Every platform DLL the layer provides; a new DLL file adds its table here.
+const std::span<const PlatformExport>* const platform_dlls[] = {
+    &kernel32_exports,
+    &msvcrt_exports,
+};
+
+bool same_dll(std::string_view wanted, std::string_view have) {
+    auto strip = [](std::string_view s) {
+        if (s.size() > 4 && strncasecmp(s.data() + s.size() - 4, ".dll", 4) == 0) s.remove_suffix(4);
+        return s;
+    };
+    wanted = strip(wanted);
+    have   = strip(have);
+    return wanted.size() == have.size() && strncasecmp(wanted.data(), have.data(), wanted.size()) == 0;
+}
+
+}  // namespace
+
+const void* find_platform_function(std::string_view dll, std::string_view name) {
+    for (const auto* table : platform_dlls)
+        for (const PlatformExport& e : *table)
+            if (same_dll(dll, e.dll) && name == e.name) return e.function;
+    return nullptr;
+}
+
+std::vector<std::string>& platform_log() {
+    static std::vector<std::string> log;
+    return log;
+}
+
+void log_call(const char* format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    platform_log().emplace_back(line);
+}
+
+std::string resource_arg(const char* value) {
+    const auto number = reinterpret_cast<uintptr_t>(value);
+    if (number < 0x10000) return std::to_string(number);
+    return "\"" + std::string(value) + "\"";
+}
+
+}  // namespace gh::platform

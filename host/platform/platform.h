@@ -1,0 +1,43 @@
+// gaugehost's own stand-in for the Win32 DLLs that the modules import. Each
+// platform DLL is one file of stubs with its own binding table; the loader
+// binds a module's imports through find_platform_function.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Stubs are called from module code: the callee pops its arguments, and the
+// stack may be only 4-byte aligned.
+#define PLATFORM_API __attribute__((stdcall, force_align_arg_pointer))
+#define PLATFORM_CDECL __attribute__((cdecl, force_align_arg_pointer))
+
+namespace gh::platform {
+
+struct PlatformExport {
+    const char* dll;   // e.g. "kernel32.dll"
+    const char* name;  // the exact Windows name
+    void*       function;
+};
+
+// Each platform DLL's table, defined beside its stubs.
+extern const std::span<const PlatformExport> kernel32_exports;
+extern const std::span<const PlatformExport> msvcrt_exports;
+
+// The stub for dll!name, or null. The DLL name is compared
+// case-insensitively, with or without ".dll".
+const void* find_platform_function(std::string_view dll, std::string_view name);
+
+// Every stub call, as "kernel32!FindResourceA(0x64580000, \"STOP\", \"WAV\") = 0x...".
+// Tests read and clear it.
+std::vector<std::string>& platform_log();
+
+// Appends one line to platform_log(), formatted as printf does.
+void log_call(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A resource name or type argument as the log shows it: a quoted string, or
+// the number of a MAKEINTRESOURCE value.
+std::string resource_arg(const char* value);
+
+}  // namespace gh::platform

@@ -1,0 +1,43 @@
+// Helpers shared by the tests: where the built modules are, and a host with
+// one module loaded and its gauge opened.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "host/panel/host.h"
+
+namespace gh::test {
+
+// GAUGE_DIR/<name>.gau, e.g. module_path("Corvane").
+inline std::string module_path(std::string_view name) {
+    return std::string(GAUGE_DIR) + "/" + std::string(name) + ".gau";
+}
+
+// A host with one module loaded and one gauge opened (not yet installed).
+// Check `gauge` before use: ASSERT_NE(g.gauge, nullptr) << g.error.
+struct LoadedGauge {
+    Host        host;
+    pe::Module* module = nullptr;
+    Gauge*      gauge = nullptr;
+    std::string error;
+
+    explicit LoadedGauge(std::string_view module_name, std::string_view gauge_name = {}) {
+        module = host.load(module_path(module_name), error);
+        if (module) gauge = host.open_gauge(*module, gauge_name, error);
+    }
+
+    // Install, then initialize: the state every panel cycle starts from.
+    void start() {
+        host.install(*gauge);
+        host.initialize(*gauge);
+    }
+};
+
+// The canvas pixel, or black outside it.
+inline Rgb pixel(const Canvas& canvas, int x, int y) {
+    if (x < 0 || y < 0 || x >= canvas.width || y >= canvas.height) return {};
+    return canvas.at(x, y);
+}
+
+}  // namespace gh::test

@@ -1,0 +1,399 @@
+// winhost: a minimal Windows panel host that loads gauge modules with the
+// system's own loader (LoadLibraryA) and drives one full gauge lifecycle
+// through a services table of its own. Run under Wine, it shows that the
+// modules load, bind and run outside gaugehost's loader.
+//
+//   winhost.exe MODULE.gau [MODULE.gau...]
+//
+// Prints "<file>: ok, N service calls" per module and exits 0, or prints one
+// error line naming the module and exits non-zero at the first fault.
+#include <windows.h>
+
+#include <array>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "frame/records.h"
+#include "frame/services.h"
+
+namespace {
+
+constexpr int kCycles = 50;
+// Longest element chain the host follows before calling the tree cyclic.
+constexpr int kMaxChain = 16;
+
+// Values handed to value callbacks and written by RefreshVar, one per cycle
+// in turn: inside, at the edges of and outside every gauge's range.
+constexpr double kProbeValues[] = {
+    0.0, 1.0, 2.0, 3.0, 0.0, 40.0, 100.0, 2000.0, 6000.0, 12000.0,
+    20000.0, -5.0, 1e9, -1e9, NAN, INFINITY, 0.5, 1.0, 0.0,
+};
+constexpr int kProbeCount = sizeof(kProbeValues) / sizeof(kProbeValues[0]);
+
+// What the host knows about the module it is driving.
+struct Session {
+    const char*    name;               // file name, for messages
+    HMODULE        module;
+    GaugeHeader*   header;
+    ElementHeader* root;
+    uint32_t       calls[kPanelServiceCount];
+    uint32_t       total_calls;
+    int            cycle;
+    uint32_t       expected_phase;
+    uint32_t       installed;          // InstallElements minus KillElements
+    MouseRect*     rects;              // registered mouse rectangle list
+    uint32_t       rect_registrations; // Register minus Unregister
+    int32_t*       named_storage;      // storage published by RegisterNamedVar
+    char           named_name[64];
+};
+
+Session session;
+
+// host_data of the root static image points here; InstallMouseRects must be
+// handed its address plus 4.
+uint32_t mouse_area[4];
+
+[[noreturn]] void fail(const char* format, ...) {
+    std::fprintf(stderr, "%s: ", session.name ? session.name : "winhost");
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ExitProcess(1);
+}
+
+double probe(int cycle) { return kProbeValues[cycle % kProbeCount]; }
+
+void count(ServiceEntry entry) {
+    ++session.calls[entry];
+    ++session.total_calls;
+}
+
+void expect_root(const char* service, ElementHeader* root) {
+    if (root != session.root)
+        fail("%s got element %p, want the root %p", service, static_cast<void*>(root), static_cast<void*>(session.root));
+}
+
+void expect_rects(const char* service, MouseRect* rects, GaugeHeader* header) {
+    if (header != session.header)
+        fail("%s got header %p, want %p", service, static_cast<void*>(header), static_cast<void*>(session.header));
+    if (rects == nullptr) fail("%s got a null rectangle list", service);
+}
+
+// Checks a value callback's result against its element: an icon index in
+// -1 .. icon_count - 1, a needle value within its calibration table.
+void check_result(const ElementHeader* element, double result, double input) {
+    if (element->element_type == Icon) {
+        const auto* icon = reinterpret_cast<const IconElement*>(element);
+        const bool whole = result == std::floor(result);
+        if (!whole || result < -1.0 || result > static_cast<double>(icon->icon_count) - 1.0)
+            fail("icon %u callback returned %g for %g, want -1 .. %u", element->resource_id, result, input,
+                 icon->icon_count - 1);
+        return;
+    }
+    const auto* needle = reinterpret_cast<const NeedleElement*>(element);
+    if (needle->nonlinearity == nullptr || needle->nonlinearity_count == 0)
+        fail("needle %u has no calibration table", element->resource_id);
+    const double low = needle->nonlinearity[0].value;
+    const double high = needle->nonlinearity[needle->nonlinearity_count - 1].value;
+    if (!(result >= low && result <= high))
+        fail("needle %u callback returned %g for %g, want %g .. %g", element->resource_id, result, input, low, high);
+}
+
+// Evaluates every needle and icon of the chain below `root`, as the simulator
+// does inside UpdateElements: refresh the source, call the value callback.
+void evaluate_chain(ElementHeader* root) {
+    ElementHeader* element = root;
+    for (int depth = 0; element != nullptr; ++depth) {
+        if (depth == kMaxChain) fail("element chain longer than %d elements", kMaxChain);
+        const uint32_t type = element->element_type;
+        if (type != StaticImage && type != Needle && type != Icon)
+            fail("element %u has unknown type %u", element->resource_id, type);
+        if (type == Needle || type == Icon) {
+            // Needle and icon share the layout up to value_callback.
+            auto* icon = reinterpret_cast<IconElement*>(element);
+            if (icon->value_callback != nullptr) {
+                const double input = probe(session.cycle + depth);
+                icon->source.value = input;
+                check_result(element, icon->value_callback(&icon->source), input);
+            }
+        }
+        element = element->next_list ? element->next_list[0] : nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The panel services. Each records its call and does what a module relies on.
+
+uint32_t GAUGE_API QueryElements(ElementHeader* root) {
+    count(QueryElementsEntry);
+    expect_root("QueryElements", root);
+    return 0;
+}
+
+uint32_t GAUGE_API InstallElements(ElementHeader* root, uint32_t resource_handle) {
+    count(InstallElementsEntry);
+    expect_root("InstallElements", root);
+    if (resource_handle != reinterpret_cast<uintptr_t>(session.module))
+        fail("InstallElements got resource handle 0x%08x, want the module handle", resource_handle);
+    if (root->element_type != StaticImage) fail("root element has type %u, want a static image", root->element_type);
+    reinterpret_cast<StaticImageElement*>(root)->host_data = reinterpret_cast<uintptr_t>(mouse_area);
+    ++session.installed;
+    return 1;
+}
+
+uint32_t GAUGE_API InitializeElements(ElementHeader* root) {
+    count(InitializeElementsEntry);
+    expect_root("InitializeElements", root);
+    return 1;
+}
+
+uint32_t GAUGE_API UpdateElements(ElementHeader* root) {
+    count(UpdateElementsEntry);
+    expect_root("UpdateElements", root);
+    evaluate_chain(root);
+    return 1;
+}
+
+uint32_t GAUGE_API GenerateElements(ElementHeader* root, uint32_t phase) {
+    count(GenerateElementsEntry);
+    expect_root("GenerateElements", root);
+    if (phase != session.expected_phase)
+        fail("GenerateElements got phase %u, want %u", phase, session.expected_phase);
+    return 1;
+}
+
+uint32_t GAUGE_API PlotElements(ElementHeader* root) {
+    count(PlotElementsEntry);
+    expect_root("PlotElements", root);
+    return 1;
+}
+
+uint32_t GAUGE_API KillElements(ElementHeader* root) {
+    count(KillElementsEntry);
+    expect_root("KillElements", root);
+    if (session.installed == 0) fail("KillElements without InstallElements");
+    --session.installed;
+    return 1;
+}
+
+uint32_t GAUGE_API InstallMouseRects(MouseRect* rects, GaugeHeader* header, uint32_t host_data_plus_4) {
+    count(InstallMouseRectsEntry);
+    expect_rects("InstallMouseRects", rects, header);
+    const uint32_t want = reinterpret_cast<uintptr_t>(mouse_area) + 4;
+    if (host_data_plus_4 != want) fail("InstallMouseRects got 0x%08x, want host_data + 4 = 0x%08x", host_data_plus_4, want);
+    return 1;
+}
+
+uint32_t GAUGE_API RegisterMouseRects(MouseRect* rects, GaugeHeader* header) {
+    count(RegisterMouseRectsEntry);
+    expect_rects("RegisterMouseRects", rects, header);
+    session.rects = rects;
+    ++session.rect_registrations;
+    return 1;
+}
+
+uint32_t GAUGE_API UnregisterMouseRects(MouseRect* rects, GaugeHeader* header) {
+    count(UnregisterMouseRectsEntry);
+    expect_rects("UnregisterMouseRects", rects, header);
+    if (rects != session.rects || session.rect_registrations == 0)
+        fail("UnregisterMouseRects of a list that is not registered");
+    if (--session.rect_registrations == 0) session.rects = nullptr;
+    return 1;
+}
+
+uint32_t GAUGE_API RegisterNamedVar(void* storage, uint32_t type, const char* name) {
+    count(RegisterNamedVarEntry);
+    if (storage == nullptr || name == nullptr) fail("RegisterNamedVar got a null storage or name");
+    if (type != kNamedVarInt32) fail("RegisterNamedVar \"%s\" got type %u, want %u", name, type, kNamedVarInt32);
+    if (session.named_storage != nullptr) fail("RegisterNamedVar \"%s\" while \"%s\" is registered", name, session.named_name);
+    if (std::strlen(name) >= sizeof(session.named_name)) fail("RegisterNamedVar got a name too long");
+    session.named_storage = static_cast<int32_t*>(storage);
+    std::strcpy(session.named_name, name);
+    return 1;
+}
+
+uint32_t GAUGE_API BindVar(ModuleVar* var) {
+    count(BindVarEntry);
+    if (var == nullptr) fail("BindVar got a null variable");
+    return 1;
+}
+
+uint32_t GAUGE_API RefreshVar(ModuleVar* var) {
+    count(RefreshVarEntry);
+    if (var == nullptr) fail("RefreshVar got a null variable");
+    var->value = probe(session.cycle + static_cast<int>(var->token));
+    return 1;
+}
+
+uint32_t GAUGE_API UnregisterNamedVar(const char* name) {
+    count(UnregisterNamedVarEntry);
+    if (session.named_storage == nullptr || name == nullptr || std::strcmp(name, session.named_name) != 0)
+        fail("UnregisterNamedVar \"%s\" is not registered", name ? name : "(null)");
+    session.named_storage = nullptr;
+    session.named_name[0] = '\0';
+    return 1;
+}
+
+// Every entry the modules never use. A stdcall trap cannot know how many
+// arguments to pop, so it ends the process instead of returning.
+using TrapFn = uint32_t(GAUGE_API*)();
+
+template <unsigned N>
+uint32_t GAUGE_API trap() {
+    fail("unexpected service %u", N);
+}
+
+template <size_t... N>
+constexpr std::array<TrapFn, sizeof...(N)> make_traps(std::index_sequence<N...>) {
+    return {trap<N>...};
+}
+
+constexpr auto kTraps = make_traps(std::make_index_sequence<kPanelServiceCount>());
+
+template <typename Fn>
+void bind(PanelServices& table, ServiceEntry entry, Fn fn) {
+    table.entry[entry] = reinterpret_cast<void*>(fn);
+}
+
+PanelServices services;
+
+void fill_services(PanelServices& table) {
+    for (uint32_t n = 0; n < kPanelServiceCount; ++n) table.entry[n] = reinterpret_cast<void*>(kTraps[n]);
+    bind<QueryElementsFn>(table,        QueryElementsEntry,        QueryElements);
+    bind<InstallElementsFn>(table,      InstallElementsEntry,      InstallElements);
+    bind<InitializeElementsFn>(table,   InitializeElementsEntry,   InitializeElements);
+    bind<UpdateElementsFn>(table,       UpdateElementsEntry,       UpdateElements);
+    bind<GenerateElementsFn>(table,     GenerateElementsEntry,     GenerateElements);
+    bind<PlotElementsFn>(table,         PlotElementsEntry,         PlotElements);
+    bind<KillElementsFn>(table,         KillElementsEntry,         KillElements);
+    bind<InstallMouseRectsFn>(table,    InstallMouseRectsEntry,    InstallMouseRects);
+    bind<RegisterMouseRectsFn>(table,   RegisterMouseRectsEntry,   RegisterMouseRects);
+    bind<UnregisterMouseRectsFn>(table, UnregisterMouseRectsEntry, UnregisterMouseRects);
+    bind<RegisterNamedVarFn>(table,     RegisterNamedVarEntry,     RegisterNamedVar);
+    bind<BindVarFn>(table,              BindVarEntry,              BindVar);
+    bind<RefreshVarFn>(table,           RefreshVarEntry,           RefreshVar);
+    bind<UnregisterNamedVarFn>(table,   UnregisterNamedVarEntry,   UnregisterNamedVar);
+}
+
+// A fault inside module code ends the run with one line instead of Wine's
+// debugger.
+LONG WINAPI report_crash(EXCEPTION_POINTERS* info) {
+    const auto* record = info->ExceptionRecord;
+    const auto address = reinterpret_cast<uintptr_t>(record->ExceptionAddress);
+    const auto base = reinterpret_cast<uintptr_t>(session.module);
+    fail("crashed with exception 0x%08lx at %p (module offset 0x%x)", record->ExceptionCode,
+         record->ExceptionAddress, static_cast<unsigned>(address - base));
+}
+
+// Clicks every mouse function of the registered list, as a press would.
+void click_all(const MouseRect* rects) {
+    for (int i = 0; rects[i].kind != MouseEnd; ++i) {
+        if (i == kMaxChain) fail("mouse rectangle list has no MouseEnd within %d entries", kMaxChain);
+        if (rects[i].mouse_function == nullptr) continue;
+        const uint32_t result = rects[i].mouse_function(0, 0);
+        if (result != 0) fail("mouse function of rectangle %d returned %u, want 0", i, result);
+    }
+}
+
+// The named variable is set to 0, then 1, then a value that changes nothing.
+int32_t named_value(int cycle) { return cycle < 20 ? 0 : cycle < 35 ? 1 : 5; }
+
+void run_lifecycle(GaugeHeader* header) {
+    const uint32_t handle = reinterpret_cast<uintptr_t>(session.module);
+    header->query();
+    header->install(handle);
+    header->initialize();
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        session.cycle = cycle;
+        if (session.named_storage != nullptr) *session.named_storage = named_value(cycle);
+        if (cycle == 10 && session.rects != nullptr) click_all(session.rects);
+        header->update();
+        session.expected_phase = 0x100 + static_cast<uint32_t>(cycle);
+        header->generate(session.expected_phase);
+        header->draw();
+    }
+    header->kill();
+}
+
+const char* base_name(const char* path) {
+    const char* name = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == '/' || *p == '\\') name = p + 1;
+    return name;
+}
+
+void run_module(const char* path) {
+    session = Session{};
+    session.name = base_name(path);
+
+    session.module = LoadLibraryA(path);
+    if (session.module == nullptr) fail("LoadLibraryA failed with error %lu", GetLastError());
+
+    struct Export {
+        const char* name;
+        WORD        ordinal;
+    };
+    constexpr Export kExports[] = {
+        {.name = "ImportTable", .ordinal = 1},
+        {.name = "Linkage",     .ordinal = 2},
+    };
+    void* found[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        void* by_name = reinterpret_cast<void*>(GetProcAddress(session.module, kExports[i].name));
+        void* by_ordinal = reinterpret_cast<void*>(GetProcAddress(session.module, MAKEINTRESOURCEA(kExports[i].ordinal)));
+        if (by_name == nullptr) fail("export %s not found by name", kExports[i].name);
+        if (by_ordinal != by_name)
+            fail("export %s is %p by name but %p by ordinal %u", kExports[i].name, by_name, by_ordinal, kExports[i].ordinal);
+        found[i] = by_name;
+    }
+    auto* imports = static_cast<ImportEntry*>(found[0]);
+    auto* linkage = static_cast<ModuleLinkage*>(found[1]);
+
+    if (linkage->module_id != kModuleId) fail("Linkage module_id is 0x%x, want 0x%x", linkage->module_id, kModuleId);
+    if (imports[0].service_id != kPanelServicesId || imports[0].service_table != nullptr)
+        fail("ImportTable entry 0 is {%u, %p}, want {%u, null}", imports[0].service_id, imports[0].service_table,
+             kPanelServicesId);
+    if (imports[1].service_id != 0 || imports[1].service_table != nullptr) fail("ImportTable entry 1 is not all zero");
+    GaugeHeader* header = linkage->gauge_headers[0];
+    if (header == nullptr || linkage->gauge_headers[1] != nullptr) fail("Linkage does not list exactly one gauge");
+    if (header->version != kGaugeHeaderVersion) fail("gauge header version is %u, want %u", header->version, kGaugeHeaderVersion);
+    if (header->element_list == nullptr || header->element_list[0] == nullptr) fail("gauge has no root element");
+
+    session.header = header;
+    session.root = header->element_list[0];
+    imports[0].service_table = &services;
+
+    run_lifecycle(header);
+
+    if (imports[0].service_table != &services) fail("ImportTable entry 0 changed to %p", imports[0].service_table);
+    if (session.installed != 0) fail("elements still installed after kill");
+    if (session.rect_registrations != 0) fail("mouse rectangles still registered after kill");
+    if (session.named_storage != nullptr) fail("named variable \"%s\" still registered after kill", session.named_name);
+    if (session.calls[PlotElementsEntry] != kCycles)
+        fail("PlotElements called %u times, want %d", session.calls[PlotElementsEntry], kCycles);
+
+    if (!FreeLibrary(session.module)) fail("FreeLibrary failed with error %lu", GetLastError());
+    std::printf("%s: ok, %u service calls\n", session.name, session.total_calls);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: winhost MODULE.gau [MODULE.gau...]\n");
+        return 2;
+    }
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(report_crash);
+    fill_services(services);
+    for (int i = 1; i < argc; ++i) run_module(argv[i]);
+    return 0;
+}
