@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Loads every built gauge module with Wine's loader through winhost.exe, which
 # checks the exports and drives one full lifecycle through its own services
-# table. Exits 77 (skipped) when Wine is not installed.
+# table, once at the module's preferred base and once rebased. Wine gets a null ALSA device, so a module that plays sound opens a
+# real DirectSound device; its trace must show every buffer and the device
+# released again. Exits 77 (skipped) when Wine is not installed.
 # Usage: tests/wine_smoke.sh GAUGE_DIR
 set -euo pipefail
 dir=${1:?usage: wine_smoke.sh GAUGE_DIR}
@@ -17,13 +19,15 @@ shopt -s nullglob
 modules=("$dir"/*.gau)
 [ ${#modules[@]} -gt 0 ] || { echo "wine_smoke: no .gau module in $dir"; exit 1; }
 
-export WINEPREFIX
-WINEPREFIX=$(mktemp -d)
+work=$(mktemp -d)
+export WINEPREFIX=$work/prefix HOME=$work/home
 export WINEDEBUG=-all WINEARCH=win32 WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
+mkdir -p "$HOME"
+echo 'pcm.!default { type null }' >"$HOME/.asoundrc"
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
-  rm -rf "$WINEPREFIX"
+  rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -33,10 +37,40 @@ if ! timeout 180 wineboot --init >/dev/null 2>&1; then
   exit 1
 fi
 
+# count PATTERN FILE: number of lines of FILE that match.
+count() { grep -c -E "$1" "$2" || true; }
+
 status=0
 for module in "${modules[@]}"; do
-  if ! timeout 60 wine "$host" "$module" </dev/null 2>&1 | tr -d '\r'; then
-    echo "$(basename "$module"): winhost failed or timed out"
+  name=$(basename "$module")
+  out=$work/$name.out
+  log=$work/$name.log
+  if ! WINEDEBUG=-all,+dsound timeout 60 wine "$host" "$module" </dev/null >"$out" 2>"$log"; then
+    tr -d '\r' <"$out"
+    grep -v -E '^[0-9a-f]{4}:(trace|warn|fixme|err):' "$log" | tr -d '\r' || true
+    echo "$name: winhost failed or timed out"
+    status=1
+    continue
+  fi
+  tr -d '\r' <"$out"
+  # The same lifecycle with the preferred range taken: relocations applied.
+  if ! timeout 60 wine "$host" --rebase "$module" </dev/null 2>&1 | tr -d '\r'; then
+    echo "$name: winhost --rebase failed or timed out"
+    status=1
+  fi
+  devices=$(count 'DirectSoundDevice_Create \(' "$log")
+  [ "$devices" -gt 0 ] || continue
+  created=$(count 'secondarybuffer_create Created buffer' "$log")
+  destroyed=$(count 'secondarybuffer_destroy \([0-9A-F]+\) released' "$log")
+  closed=$(count 'DirectSoundDevice_Release \([0-9A-F]+\) released' "$log")
+  plays=$(count 'IDirectSoundBufferImpl_Play \(' "$log")
+  echo "$name: DirectSound under Wine: devices $devices, buffers $created, plays $plays"
+  if [ "$created" -eq 0 ]; then
+    echo "$name: opened a DirectSound device but created no sound buffer"
+    status=1
+  fi
+  if [ "$destroyed" -ne "$created" ] || [ "$closed" -ne "$devices" ]; then
+    echo "$name: released $destroyed of $created buffers and $closed of $devices devices"
     status=1
   fi
 done

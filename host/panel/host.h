@@ -56,6 +56,7 @@ struct Canvas {
 // What the host keeps per element between install and kill.
 struct ElementState {
     ElementHeader* element = nullptr;
+    int            depth = 0;         // 0 for the root
     PixPoint       origin{};          // absolute position of the element's `position`
     std::vector<const Bitmap*> images;  // static/needle: one; icon: icon_count
     double         value = 0.0;       // needle value after the last update
@@ -172,6 +173,12 @@ private:
 // about `pivot` points at `value` through its calibration table; whole turns
 // are kept (a table over 1.25 turns ends at 450). 0 for an empty table.
 double needle_direction(const NonlinearityPoint* points, uint32_t count, PixPoint pivot, double value);
+
+// Told true just before the host calls into module code (a gauge routine, a
+// value callback or a mouse function) and false when that call returns or
+// traps; null for none. Lets a bench split a cycle's cost between the sides.
+using ModuleCallObserver = void (*)(bool entering);
+void set_module_call_observer(ModuleCallObserver observer);
 
 // Writes the canvas as a PNG file.
 bool write_png(const Canvas& canvas, const std::string& path, std::string& error);

@@ -12,7 +12,7 @@
 namespace gh::pe {
 
 // Largest image the loader maps; a gauge module is a few kilobytes.
-inline constexpr uint32_t kMaxImageSize = 64u << 20;
+inline constexpr uint32_t kMaxImageSize = 16u << 20;
 
 // Copies the headers and every section's file data into `image`, which holds
 // info.size_of_image zeroed bytes.

@@ -131,5 +131,6 @@ std::unique_ptr<Module> load_module(const std::string& path, const LoadOptions& 
 // The modules loaded now, for GetModuleHandleA and the resource calls.
 Module* find_loaded_module(std::string_view file_name);  // case-insensitive
 Module* find_loaded_module_by_handle(uint32_t handle);
+Module* find_loaded_module_containing(const void* address);
 
 }  // namespace gh::pe

@@ -299,7 +299,8 @@ struct ResourceWalk {
 
 bool parse_image(std::span<const uint8_t> file, ImageInfo& info, std::string& error) {
     info = ImageInfo{};
-    if (file.size() < 0x40 || file[0] != 'M' || file[1] != 'Z') return fail(error, "not a PE file: bad MZ signature");
+    if (file.size() < 2 || file[0] != 'M' || file[1] != 'Z') return fail(error, "not a PE file: bad MZ signature");
+    if (file.size() < 0x40) return fail(error, "truncated DOS header");
     const uint32_t pe = u32(file.data() + 0x3C);
     if (!in_range(pe, 24, file.size())) return fail(error, "truncated PE header at " + hex(pe));
     if (std::memcmp(file.data() + pe, "PE\0\0", 4) != 0) return fail(error, "not a PE file: bad PE signature");
@@ -341,7 +342,9 @@ bool parse_image(std::span<const uint8_t> file, ImageInfo& info, std::string& er
     if (info.size_of_image == 0 || info.size_of_image > kMaxImageSize)
         return fail(error, "image size " + hex(info.size_of_image) + " is out of range");
     if (info.image_base % 0x10000 != 0) return fail(error, "image base " + hex(info.image_base) + " is not 64K aligned");
-    if (info.size_of_headers > file.size() || info.size_of_headers > info.size_of_image ||
+    if (info.size_of_headers > file.size())
+        return fail(error, "truncated headers: " + hex(info.size_of_headers) + " bytes declared, the file has " + hex(file.size()));
+    if (info.size_of_headers > info.size_of_image ||
         info.size_of_headers < oh_offset + optional_size)
         return fail(error, "header size " + hex(info.size_of_headers) + " is out of range");
     if (info.entry_rva >= info.size_of_image) return fail(error, "entry point " + hex(info.entry_rva) + " lies outside the image");

@@ -67,13 +67,8 @@ uint32_t PLATFORM_API LoadResource(uint32_t hmodule, uint32_t hrsrc) {
 // Resources are never moved, so locking hands back the loaded address,
 // provided it lies in a loaded module.
 void* PLATFORM_API LockResource(uint32_t hglobal) {
-    const bool known = hglobal != 0 && [&] {
-        for (uint32_t base = hglobal & ~0xFFFFu;; base -= 0x10000) {
-            if (const pe::Module* m = pe::find_loaded_module_by_handle(base)) return m->contains(reinterpret_cast<const void*>(hglobal));
-            if (base == 0) return false;
-        }
-    }();
-    void* data = known ? reinterpret_cast<void*>(hglobal) : nullptr;
+    void* data = reinterpret_cast<void*>(hglobal);
+    if (!data || !pe::find_loaded_module_containing(data)) data = nullptr;
     log_call("kernel32!LockResource(0x%x) = %p", hglobal, data);
     return data;
 }
@@ -85,7 +80,9 @@ uint32_t PLATFORM_API SizeofResource(uint32_t hmodule, uint32_t hrsrc) {
     return size;
 }
 
-constexpr PlatformExport kernel32_table[] = {
+// A function's address as void* is no constant expression, so the table is
+// const data that the compiler lays out statically.
+const PlatformExport kernel32_table[] = {
     {.dll = "kernel32.dll", .name = "GetModuleHandleA", .function = reinterpret_cast<void*>(&GetModuleHandleA)},
     {.dll = "kernel32.dll", .name = "FindResourceA",    .function = reinterpret_cast<void*>(&FindResourceA)},
     {.dll = "kernel32.dll", .name = "LoadResource",     .function = reinterpret_cast<void*>(&LoadResource)},
@@ -95,6 +92,6 @@ constexpr PlatformExport kernel32_table[] = {
 
 }  // namespace
 
-constinit const std::span<const PlatformExport> kernel32_exports = kernel32_table;
+const std::span<const PlatformExport> kernel32_exports = kernel32_table;
 
 }  // namespace gh::platform

@@ -13,6 +13,8 @@ namespace {
 const std::span<const PlatformExport>* const platform_dlls[] = {
     &kernel32_exports,
     &msvcrt_exports,
+    &user32_exports,
+    &dsound_exports,
 };
 
 bool same_dll(std::string_view wanted, std::string_view have) {

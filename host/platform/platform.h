@@ -24,6 +24,8 @@ struct PlatformExport {
 // Each platform DLL's table, defined beside its stubs.
 extern const std::span<const PlatformExport> kernel32_exports;
 extern const std::span<const PlatformExport> msvcrt_exports;
+extern const std::span<const PlatformExport> user32_exports;
+extern const std::span<const PlatformExport> dsound_exports;
 
 // The stub for dll!name, or null. The DLL name is compared
 // case-insensitively, with or without ".dll".

@@ -3,7 +3,10 @@
 // through a services table of its own. Run under Wine, it shows that the
 // modules load, bind and run outside gaugehost's loader.
 //
-//   winhost.exe MODULE.gau [MODULE.gau...]
+//   winhost.exe [--rebase] MODULE.gau [MODULE.gau...]
+//
+// With --rebase the module's preferred address range is taken first, so the
+// loader must apply the module's relocations.
 //
 // Prints "<file>: ok, N service calls" per module and exits 0, or prints one
 // error line naming the module and exits non-zero at the first fault.
@@ -115,14 +118,21 @@ void evaluate_chain(ElementHeader* root) {
         const uint32_t type = element->element_type;
         if (type != StaticImage && type != Needle && type != Icon)
             fail("element %u has unknown type %u", element->resource_id, type);
-        if (type == Needle || type == Icon) {
-            // Needle and icon share the layout up to value_callback.
+        ModuleVar* source = nullptr;
+        ValueCallback callback = nullptr;
+        if (type == Needle) {
+            auto* needle = reinterpret_cast<NeedleElement*>(element);
+            source = &needle->source;
+            callback = needle->value_callback;
+        } else if (type == Icon) {
             auto* icon = reinterpret_cast<IconElement*>(element);
-            if (icon->value_callback != nullptr) {
-                const double input = probe(session.cycle + depth);
-                icon->source.value = input;
-                check_result(element, icon->value_callback(&icon->source), input);
-            }
+            source = &icon->source;
+            callback = icon->value_callback;
+        }
+        if (callback != nullptr) {
+            const double input = probe(session.cycle + depth);
+            source->value = input;
+            check_result(element, callback(source), input);
         }
         element = element->next_list ? element->next_list[0] : nullptr;
     }
@@ -322,6 +332,26 @@ void run_lifecycle(GaugeHeader* header) {
     header->kill();
 }
 
+// Calls every gauge makes in one lifecycle, whatever its own routines do.
+void check_call_counts() {
+    struct Expected {
+        ServiceEntry entry;
+        const char*  service;
+        uint32_t     calls;
+    };
+    constexpr Expected kExpected[] = {
+        {.entry = QueryElementsEntry,      .service = "QueryElements",      .calls = 1},
+        {.entry = InstallElementsEntry,    .service = "InstallElements",    .calls = 1},
+        {.entry = InitializeElementsEntry, .service = "InitializeElements", .calls = 1},
+        {.entry = GenerateElementsEntry,   .service = "GenerateElements",   .calls = kCycles},
+        {.entry = PlotElementsEntry,       .service = "PlotElements",       .calls = kCycles},
+        {.entry = KillElementsEntry,       .service = "KillElements",       .calls = 1},
+    };
+    for (const Expected& e : kExpected)
+        if (session.calls[e.entry] != e.calls)
+            fail("%s called %u times in one lifecycle, want %u", e.service, session.calls[e.entry], e.calls);
+}
+
 const char* base_name(const char* path) {
     const char* name = path;
     for (const char* p = path; *p; ++p)
@@ -329,12 +359,41 @@ const char* base_name(const char* path) {
     return name;
 }
 
-void run_module(const char* path) {
+// Image base and size a module's PE header asks for, read from the file.
+bool read_preferred_range(const char* path, uintptr_t& base, uint32_t& size) {
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return false;
+    IMAGE_DOS_HEADER dos{};
+    IMAGE_NT_HEADERS32 nt{};
+    const bool ok = std::fread(&dos, sizeof dos, 1, file) == 1 && dos.e_magic == IMAGE_DOS_SIGNATURE &&
+                    std::fseek(file, dos.e_lfanew, SEEK_SET) == 0 && std::fread(&nt, sizeof nt, 1, file) == 1 &&
+                    nt.Signature == IMAGE_NT_SIGNATURE && nt.OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC;
+    std::fclose(file);
+    if (!ok) return false;
+    base = nt.OptionalHeader.ImageBase;
+    size = nt.OptionalHeader.SizeOfImage;
+    return true;
+}
+
+// Reserves the module's preferred range, so that LoadLibraryA must rebase it.
+void* occupy_preferred_range(const char* path, uintptr_t& base) {
+    uint32_t size = 0;
+    if (!read_preferred_range(path, base, size)) fail("cannot read the PE header");
+    void* taken = VirtualAlloc(reinterpret_cast<void*>(base), size, MEM_RESERVE, PAGE_NOACCESS);
+    if (taken == nullptr) fail("cannot reserve the preferred range 0x%08x (error %lu)", base, GetLastError());
+    return taken;
+}
+
+void run_module(const char* path, bool rebase) {
     session = Session{};
     session.name = base_name(path);
 
+    uintptr_t preferred = 0;
+    void* occupied = rebase ? occupy_preferred_range(path, preferred) : nullptr;
     session.module = LoadLibraryA(path);
     if (session.module == nullptr) fail("LoadLibraryA failed with error %lu", GetLastError());
+    if (rebase && reinterpret_cast<uintptr_t>(session.module) == preferred)
+        fail("loaded at its preferred base 0x%08x although the range was taken", preferred);
 
     struct Export {
         const char* name;
@@ -376,24 +435,31 @@ void run_module(const char* path) {
     if (session.installed != 0) fail("elements still installed after kill");
     if (session.rect_registrations != 0) fail("mouse rectangles still registered after kill");
     if (session.named_storage != nullptr) fail("named variable \"%s\" still registered after kill", session.named_name);
-    if (session.calls[PlotElementsEntry] != kCycles)
-        fail("PlotElements called %u times, want %d", session.calls[PlotElementsEntry], kCycles);
+    check_call_counts();
 
     if (!FreeLibrary(session.module)) fail("FreeLibrary failed with error %lu", GetLastError());
-    std::printf("%s: ok, %u service calls\n", session.name, session.total_calls);
+    if (occupied != nullptr) VirtualFree(occupied, 0, MEM_RELEASE);
+    if (rebase)
+        std::printf("%s: ok, %u service calls, rebased from 0x%08x to 0x%08x\n", session.name, session.total_calls,
+                    preferred, reinterpret_cast<uintptr_t>(session.module));
+    else
+        std::printf("%s: ok, %u service calls\n", session.name, session.total_calls);
     std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: winhost MODULE.gau [MODULE.gau...]\n");
+    int first = 1;
+    const bool rebase = argc > 1 && std::strcmp(argv[1], "--rebase") == 0;
+    if (rebase) ++first;
+    if (first >= argc || argv[first][0] == '-') {
+        std::fprintf(stderr, "usage: winhost [--rebase] MODULE.gau [MODULE.gau...]\n");
         return 2;
     }
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(report_crash);
     fill_services(services);
-    for (int i = 1; i < argc; ++i) run_module(argv[i]);
+    for (int i = first; i < argc; ++i) run_module(argv[i], rebase);
     return 0;
 }

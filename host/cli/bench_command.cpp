@@ -1,0 +1,225 @@
+// `gaugehost bench`: the cost of one panel cycle of each module, and of a
+// whole panel, split between the module's own code and the host's; with the
+// platform calls and allocations made on the cycle. Figures are printed,
+// never judged: what is fast enough is the reader's call.
+#include <CLI/CLI.hpp>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "host/cli/commands.h"
+#include "host/panel/bench.h"
+#include "host/panel/panel.h"
+#include "host/panel/panel_config.h"
+#include "host/platform/sound_platform.h"
+
+// Every allocation call in gaugehost goes through here, so that the bench can
+// count those made on the panel cycle. glibc's own allocator does the work.
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* block, size_t size);
+}
+
+namespace {
+std::atomic<uint64_t> allocation_calls{0};
+}
+
+extern "C" void* malloc(size_t size) {
+    allocation_calls.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(size);
+}
+
+extern "C" void* calloc(size_t count, size_t size) {
+    allocation_calls.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(count, size);
+}
+
+extern "C" void* realloc(void* block, size_t size) {
+    allocation_calls.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(block, size);
+}
+
+namespace gh::cli {
+namespace {
+
+uint64_t count_allocations() { return allocation_calls.load(std::memory_order_relaxed); }
+
+// The modules in the order the panel shows them.
+constexpr const char* kModules[] = {"Halvex", "Corvane", "Tessaly", "Mirrow", "Zendor"};
+constexpr const char* kDefaultPanel = "examples/panel/panel.cfg";
+// Gap between gauges when the bench lays the five out side by side.
+constexpr int kSideBySideGap = 10;
+
+// "Corvane.gau" → "Corvane".
+std::string file_stem(const std::string& file_name) { return std::filesystem::path(file_name).stem().string(); }
+
+struct Row {
+    std::string   label;
+    bench::Figures figures;
+};
+
+std::string format_number(const std::optional<double>& v, const char* format) {
+    if (!v) return "n/a";
+    char text[32];
+    std::snprintf(text, sizeof text, format, *v);
+    return text;
+}
+
+void print_table(const std::vector<Row>& rows, bool allocations_counted) {
+    std::printf("%-26s %12s %12s %10s | %12s %12s %10s | %9s %9s\n", "", "module code", "", "", "host", "", "",
+                "services", "platform");
+    std::printf("%-26s %12s %12s %10s | %12s %12s %10s | %9s %9s\n", "gauge", "ns/cycle", "instr/cycle",
+                "malloc", "ns/cycle", "instr/cycle", "malloc", "/cycle", "calls");
+    for (const Row& r : rows) {
+        const bench::Figures& f = r.figures;
+        const std::optional<double> module_alloc =
+            allocations_counted ? std::optional<double>(f.module.allocations) : std::nullopt;
+        const std::optional<double> host_alloc =
+            allocations_counted ? std::optional<double>(f.host.allocations) : std::nullopt;
+        std::printf("%-26s %12.1f %12s %10s | %12.1f %12s %10s | %9.2f %9.2f\n", r.label.c_str(), f.module.ns,
+                    format_number(f.module.instructions, "%.0f").c_str(), format_number(module_alloc, "%.2f").c_str(),
+                    f.host.ns, format_number(f.host.instructions, "%.0f").c_str(),
+                    format_number(host_alloc, "%.2f").c_str(), f.service_calls, f.platform_calls);
+    }
+}
+
+bench::Options bench_options(uint64_t cycles) {
+    bench::Options o;
+    o.cycles = cycles;
+    o.warmup = std::clamp<uint64_t>(cycles / 10, 10, 500);
+    o.allocations = &count_allocations;
+    return o;
+}
+
+// One module alone in a host of its own: its gauge's lifecycle around the
+// measured cycles.
+std::optional<Row> bench_module(const std::string& dir, const std::string& name, uint64_t cycles, std::string& error) {
+    const std::string path = dir + "/" + name + ".gau";
+    platform::reset_sound_platform();
+    Host host;
+    pe::Module* module = host.load(path, error);
+    Gauge* gauge = module ? host.open_gauge(*module, "", error) : nullptr;
+    if (gauge == nullptr) return std::nullopt;
+    host.install(*gauge);
+    host.initialize(*gauge);
+    if (host.failed()) {
+        error = name + ": " + host.errors().front();
+        return std::nullopt;
+    }
+    const auto sweeps = bench::module_sweeps(name);
+    const auto figures = bench::measure(
+        host, [&](uint64_t n, uint64_t total) { bench::apply_sweeps(host, sweeps, n, total); },
+        [&] { host.run_cycle(*gauge); }, bench_options(cycles), name, error);
+    host.kill(*gauge);
+    if (!figures) return std::nullopt;
+    return Row{.label = name + "!" + gauge->header->gauge_name, .figures = *figures};
+}
+
+// The five modules in one row, as a panel without a configuration file.
+PanelConfig side_by_side(const std::string& dir) {
+    PanelConfig config;
+    config.file = "(the five modules side by side)";
+    PanelWindow window;
+    int x = 0;
+    for (const char* name : kModules) {
+        if (!std::filesystem::exists(dir + "/" + name + ".gau")) continue;
+        GaugePlacement p;
+        p.number = static_cast<int>(window.gauges.size());
+        p.module = name;
+        p.x = x;
+        p.y = 0;
+        window.gauges.push_back(p);
+        x += 320 + kSideBySideGap;
+    }
+    config.windows.push_back(window);
+    return config;
+}
+
+std::optional<Row> bench_panel(const std::string& dir, const PanelConfig& config, uint64_t cycles,
+                               std::string& error) {
+    platform::reset_sound_platform();
+    Panel panel(dir);
+    panel.load(config, config.windows.front());
+    panel.start();
+    for (const auto& problem : panel.problems()) report(problem);
+    std::vector<bench::Sweep> sweeps;
+    int drawn = 0;
+    for (const PanelGauge& g : panel.gauges()) {
+        if (g.gauge == nullptr) continue;
+        ++drawn;
+        const auto s = bench::module_sweeps(file_stem(g.gauge->module->file_name()));
+        sweeps.insert(sweeps.end(), s.begin(), s.end());
+    }
+    Host& host = panel.host();
+    const auto figures = bench::measure(
+        host, [&](uint64_t n, uint64_t total) { bench::apply_sweeps(host, sweeps, n, total); },
+        [&] { panel.cycle(); }, bench_options(cycles), "panel", error);
+    panel.stop();
+    if (!figures) return std::nullopt;
+    return Row{.label = "panel (" + std::to_string(drawn) + " gauges)", .figures = *figures};
+}
+
+}  // namespace
+
+void declare_bench_options(CLI::App& command, BenchOptions& o) {
+    command.add_option("--gauges", o.gauge_dir, "Folder of the modules (default dist/gauges)")
+        ->check(CLI::ExistingDirectory);
+    command.add_option("--cycles", o.cycles, "Measured panel cycles per gauge and for the panel (default 2000)")
+        ->check(CLI::Range(uint64_t{1}, uint64_t{10000000}));
+    command.add_option("--panel", o.panel,
+                       std::string("Panel to measure as a whole (default ") + kDefaultPanel +
+                           " when present, else the five modules side by side)")
+        ->check(CLI::ExistingFile);
+}
+
+int run_bench(const BenchOptions& o) {
+    std::printf("gaugehost bench: %llu measured panel cycles per run, after %llu warm-up cycles\n",
+                static_cast<unsigned long long>(o.cycles),
+                static_cast<unsigned long long>(bench_options(o.cycles).warmup));
+    if (bench::under_callgrind())
+        std::printf("under callgrind: times are not meaningful; each run dumps \"<gauge> module\" and "
+                    "\"<gauge> host\" with exact instruction totals\n");
+    else if (!bench::instructions_countable())
+        std::printf("instructions: n/a, this machine gives no user-space instruction counter "
+                    "(valgrind --tool=callgrind counts them exactly, see docs/benchmarks.md)\n");
+    std::printf("\n");
+
+    int status = kExitOk;
+    std::vector<Row> rows;
+    for (const char* name : kModules) {
+        if (!std::filesystem::exists(o.gauge_dir + "/" + name + ".gau")) {
+            std::printf("%s: not built, skipped\n", name);
+            continue;
+        }
+        std::string error;
+        if (auto row = bench_module(o.gauge_dir, name, o.cycles, error)) rows.push_back(*row);
+        else report(error), status = kExitRunFailed;
+    }
+
+    PanelConfig config;
+    std::string panel_path = o.panel;
+    if (panel_path.empty() && std::filesystem::exists(kDefaultPanel)) panel_path = kDefaultPanel;
+    std::string error;
+    if (panel_path.empty()) config = side_by_side(o.gauge_dir);
+    else if (!read_panel_config(panel_path, config, error)) return report(error), kExitBadInput;
+    if (config.windows.empty() || config.windows.front().gauges.empty()) {
+        report(config.file + ": no window with gauges to measure");
+        return kExitBadInput;
+    }
+    if (auto row = bench_panel(o.gauge_dir, config, o.cycles, error)) rows.push_back(*row);
+    else report(error), status = kExitRunFailed;
+
+    print_table(rows, true);
+    std::printf("\nmodule code: the gauge's routines and value callbacks, with the platform calls they make;\n"
+                "host: the host's cycle and the panel services (evaluation, drawing). malloc: allocation\n"
+                "calls per cycle; the platform layer's call log keeps one string per platform call, which\n"
+                "is left out of the module's figure. Panel: %s\n",
+                panel_path.empty() ? "the five modules side by side" : panel_path.c_str());
+    return status;
+}
+
+}  // namespace gh::cli

@@ -1,0 +1,397 @@
+// The bench's meter: a clock (the time-stamp counter), an optional
+// user-space instruction counter (perf_event_open), the allocation count and
+// the platform call log, read at every crossing between host and module code
+// and charged to the side that ran since the last crossing.
+#include "host/panel/bench.h"
+
+#include <linux/perf_event.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <x86intrin.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "host/platform/platform.h"
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define GH_HAVE_CALLGRIND 1
+#else
+#define GH_HAVE_CALLGRIND 0
+#endif
+
+namespace gh::bench {
+namespace {
+
+enum Side : uint8_t { HostSide = 0, ModuleSide = 1 };
+
+struct SideTotals {
+    uint64_t ticks = 0, instructions = 0, allocations = 0, platform_calls = 0, segments = 0;
+};
+
+// Crossings nest (host → gauge routine → service → value callback → service),
+// never deeper than a few levels.
+constexpr int kMaxNesting = 32;
+
+struct Meter {
+    bool            active = false;
+    Side            side = HostSide;
+    Side            stack[kMaxNesting] = {};
+    int             depth = 0;
+    uint64_t        tick_mark = 0, instruction_mark = 0, allocation_mark = 0;
+    size_t          log_mark = 0;
+    SideTotals      totals[2];
+    uint64_t        service_calls = 0;
+    int             perf_fd = -1;    // >= 0: count instructions in this pass
+    bool            callgrind = false;
+    Side            collect_side = ModuleSide;  // the side callgrind collects
+    AllocationCount allocations = nullptr;
+};
+
+constinit Meter meter;
+
+// The service table entries as the host filled them, called by the probes.
+void* original_services[kPanelServiceCount];
+
+uint64_t read_instructions() {
+    uint64_t count = 0;
+    if (read(meter.perf_fd, &count, sizeof count) != static_cast<ssize_t>(sizeof count)) return meter.instruction_mark;
+    return count;
+}
+
+void toggle_collection() {
+#if GH_HAVE_CALLGRIND
+    CALLGRIND_TOGGLE_COLLECT;
+#endif
+}
+
+// Charges everything since the last mark to the running side and marks anew.
+void charge() {
+    const uint64_t now = __rdtsc();
+    SideTotals& t = meter.totals[meter.side];
+    t.ticks += now - meter.tick_mark;
+    t.segments += 1;
+    if (meter.allocations) {
+        const uint64_t a = meter.allocations();
+        t.allocations += a - meter.allocation_mark;
+        meter.allocation_mark = a;
+    }
+    const size_t log = platform::platform_log().size();
+    t.platform_calls += log - meter.log_mark;
+    meter.log_mark = log;
+    if (meter.perf_fd >= 0) {
+        const uint64_t i = read_instructions();
+        t.instructions += i - meter.instruction_mark;
+        meter.instruction_mark = i;
+    }
+}
+
+void switch_to(Side next) {
+    if (meter.callgrind && (meter.side == meter.collect_side) != (next == meter.collect_side)) toggle_collection();
+    meter.side = next;
+    meter.tick_mark = __rdtsc();
+}
+
+void enter(Side next) {
+    if (!meter.active || meter.depth >= kMaxNesting) return;
+    charge();
+    meter.stack[meter.depth++] = meter.side;
+    switch_to(next);
+}
+
+void leave() {
+    if (!meter.active || meter.depth == 0) return;
+    charge();
+    switch_to(meter.stack[--meter.depth]);
+}
+
+void observe_module_call(bool entering) {
+    if (entering) enter(ModuleSide);
+    else leave();
+}
+
+// A probe in the service table: the module's call into the host is host time.
+template <uint32_t Entry>
+uint32_t GAUGE_API __attribute__((force_align_arg_pointer)) service_probe1(uint32_t a) {
+    ++meter.service_calls;
+    enter(HostSide);
+    const uint32_t result = reinterpret_cast<uint32_t(GAUGE_API*)(uint32_t)>(original_services[Entry])(a);
+    leave();
+    return result;
+}
+
+template <uint32_t Entry>
+uint32_t GAUGE_API __attribute__((force_align_arg_pointer)) service_probe2(uint32_t a, uint32_t b) {
+    ++meter.service_calls;
+    enter(HostSide);
+    const uint32_t result = reinterpret_cast<uint32_t(GAUGE_API*)(uint32_t, uint32_t)>(original_services[Entry])(a, b);
+    leave();
+    return result;
+}
+
+template <uint32_t Entry>
+uint32_t GAUGE_API __attribute__((force_align_arg_pointer)) service_probe3(uint32_t a, uint32_t b, uint32_t c) {
+    ++meter.service_calls;
+    enter(HostSide);
+    const uint32_t result =
+        reinterpret_cast<uint32_t(GAUGE_API*)(uint32_t, uint32_t, uint32_t)>(original_services[Entry])(a, b, c);
+    leave();
+    return result;
+}
+
+struct ServiceProbe {
+    uint32_t entry;
+    void*    probe;
+};
+
+// Every service the modules use, with a probe of its argument count.
+const ServiceProbe service_probes[] = {
+    {.entry = QueryElementsEntry,        .probe = reinterpret_cast<void*>(&service_probe1<QueryElementsEntry>)},
+    {.entry = InstallElementsEntry,      .probe = reinterpret_cast<void*>(&service_probe2<InstallElementsEntry>)},
+    {.entry = InitializeElementsEntry,   .probe = reinterpret_cast<void*>(&service_probe1<InitializeElementsEntry>)},
+    {.entry = UpdateElementsEntry,       .probe = reinterpret_cast<void*>(&service_probe1<UpdateElementsEntry>)},
+    {.entry = GenerateElementsEntry,     .probe = reinterpret_cast<void*>(&service_probe2<GenerateElementsEntry>)},
+    {.entry = PlotElementsEntry,         .probe = reinterpret_cast<void*>(&service_probe1<PlotElementsEntry>)},
+    {.entry = KillElementsEntry,         .probe = reinterpret_cast<void*>(&service_probe1<KillElementsEntry>)},
+    {.entry = InstallMouseRectsEntry,    .probe = reinterpret_cast<void*>(&service_probe3<InstallMouseRectsEntry>)},
+    {.entry = RegisterMouseRectsEntry,   .probe = reinterpret_cast<void*>(&service_probe2<RegisterMouseRectsEntry>)},
+    {.entry = UnregisterMouseRectsEntry, .probe = reinterpret_cast<void*>(&service_probe2<UnregisterMouseRectsEntry>)},
+    {.entry = RegisterNamedVarEntry,     .probe = reinterpret_cast<void*>(&service_probe3<RegisterNamedVarEntry>)},
+    {.entry = BindVarEntry,              .probe = reinterpret_cast<void*>(&service_probe1<BindVarEntry>)},
+    {.entry = RefreshVarEntry,           .probe = reinterpret_cast<void*>(&service_probe1<RefreshVarEntry>)},
+    {.entry = UnregisterNamedVarEntry,   .probe = reinterpret_cast<void*>(&service_probe1<UnregisterNamedVarEntry>)},
+};
+
+// While it lives, the host's service table runs through the probes and the
+// host reports its calls into module code.
+class Instrumented {
+public:
+    explicit Instrumented(Host& host) : services_(*host.services()) {
+        for (const ServiceProbe& p : service_probes) {
+            original_services[p.entry] = services_.entry[p.entry];
+            services_.entry[p.entry] = p.probe;
+        }
+        set_module_call_observer(&observe_module_call);
+    }
+    ~Instrumented() {
+        set_module_call_observer(nullptr);
+        for (const ServiceProbe& p : service_probes) services_.entry[p.entry] = original_services[p.entry];
+    }
+    Instrumented(const Instrumented&) = delete;
+    Instrumented& operator=(const Instrumented&) = delete;
+
+private:
+    PanelServices& services_;
+};
+
+int open_instruction_counter() {
+    perf_event_attr attr;
+    std::memset(&attr, 0, sizeof attr);
+    attr.size = sizeof attr;
+    attr.type = PERF_TYPE_HARDWARE;
+    attr.config = PERF_COUNT_HW_INSTRUCTIONS;
+    attr.exclude_kernel = 1;
+    attr.exclude_hv = 1;
+    return static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+}
+
+void start_cycle() {
+    meter.side = HostSide;
+    meter.depth = 0;
+    if (meter.allocations) meter.allocation_mark = meter.allocations();
+    meter.log_mark = platform::platform_log().size();
+    if (meter.perf_fd >= 0) meter.instruction_mark = read_instructions();
+    meter.active = true;
+    if (meter.callgrind && meter.collect_side == HostSide) toggle_collection();
+    meter.tick_mark = __rdtsc();
+}
+
+void end_cycle() {
+    charge();
+    if (meter.callgrind && meter.side == meter.collect_side) toggle_collection();
+    meter.active = false;
+    // The log would otherwise grow without end; clearing keeps its capacity.
+    platform::platform_log().clear();
+}
+
+// What the meter itself costs per segment: crossings with nothing between.
+SideTotals segment_overhead() {
+    constexpr int kCrossings = 2000;
+    const SideTotals before = meter.totals[HostSide];
+    const SideTotals before_module = meter.totals[ModuleSide];
+    start_cycle();
+    for (int i = 0; i < kCrossings; ++i) {
+        enter(ModuleSide);
+        leave();
+    }
+    end_cycle();
+    SideTotals t;
+    const SideTotals& h = meter.totals[HostSide];
+    const SideTotals& m = meter.totals[ModuleSide];
+    const uint64_t segments = (h.segments - before.segments) + (m.segments - before_module.segments);
+    t.ticks = ((h.ticks - before.ticks) + (m.ticks - before_module.ticks)) / segments;
+    t.instructions = ((h.instructions - before.instructions) + (m.instructions - before_module.instructions)) / segments;
+    meter.totals[HostSide] = before;
+    meter.totals[ModuleSide] = before_module;
+    return t;
+}
+
+struct Pass {
+    SideTotals totals[2];
+    uint64_t   service_calls = 0;
+    double     ns_per_tick = 0.0;
+};
+
+bool run_pass(Host& host, const std::function<void(uint64_t, uint64_t)>& before, const std::function<void()>& cycle,
+              uint64_t cycles, Pass& pass) {
+    const SideTotals overhead = segment_overhead();
+    meter.totals[HostSide] = meter.totals[ModuleSide] = {};
+    meter.service_calls = 0;
+    uint64_t ticks = 0;
+    std::chrono::nanoseconds elapsed{0};
+    for (uint64_t n = 0; n < cycles; ++n) {
+        before(n, cycles);
+        const auto t0 = std::chrono::steady_clock::now();
+        const uint64_t c0 = __rdtsc();
+        start_cycle();
+        cycle();
+        end_cycle();
+        ticks += __rdtsc() - c0;
+        elapsed += std::chrono::steady_clock::now() - t0;
+        if (host.failed()) return false;
+    }
+    for (int s = 0; s < 2; ++s) {
+        SideTotals t = meter.totals[s];
+        t.ticks -= std::min(t.ticks, overhead.ticks * t.segments);
+        t.instructions -= std::min(t.instructions, overhead.instructions * t.segments);
+        pass.totals[s] = t;
+    }
+    pass.service_calls = meter.service_calls;
+    pass.ns_per_tick = ticks ? static_cast<double>(elapsed.count()) / static_cast<double>(ticks) : 0.0;
+    return true;
+}
+
+}  // namespace
+
+bool instructions_countable() {
+    const int fd = open_instruction_counter();
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+bool under_callgrind() {
+#if GH_HAVE_CALLGRIND
+    return RUNNING_ON_VALGRIND != 0;
+#else
+    return false;
+#endif
+}
+
+std::optional<Figures> measure(Host& host, const std::function<void(uint64_t, uint64_t)>& before,
+                               const std::function<void()>& cycle, const Options& options, const std::string& label,
+                               std::string& error) {
+    Instrumented probes(host);
+    meter = Meter{};
+    meter.allocations = options.allocations;
+    // The service call log would grow with every cycle and count as host work.
+    host.set_call_log(false);
+    auto fail = [&](const std::string& what) -> std::optional<Figures> {
+        error = label + ": " + what + (host.errors().empty() ? "" : ": " + host.errors().front());
+        return std::nullopt;
+    };
+
+    Pass warm, timed;
+    if (!run_pass(host, before, cycle, options.warmup, warm)) return fail("failed while warming up");
+    if (!run_pass(host, before, cycle, options.cycles, timed)) return fail("failed while timed");
+
+    Figures f;
+    const double n = static_cast<double>(options.cycles);
+    f.cycles = options.cycles;
+    f.allocations_counted = options.allocations != nullptr;
+    const SideTotals& m = timed.totals[ModuleSide];
+    const SideTotals& h = timed.totals[HostSide];
+    f.module.ns = static_cast<double>(m.ticks) * timed.ns_per_tick / n;
+    f.host.ns = static_cast<double>(h.ticks) * timed.ns_per_tick / n;
+    f.service_calls = static_cast<double>(timed.service_calls) / n;
+    f.platform_calls = static_cast<double>(m.platform_calls + h.platform_calls) / n;
+    // The platform layer's call log keeps one string per call: the host's
+    // allocation, made while module code runs.
+    f.module.allocations = static_cast<double>(m.allocations - std::min(m.allocations, m.platform_calls)) / n;
+    f.host.allocations = static_cast<double>(h.allocations) / n;
+
+    if (const int fd = open_instruction_counter(); fd >= 0) {
+        meter.perf_fd = fd;
+        Pass counted;
+        const bool ok = run_pass(host, before, cycle, options.cycles, counted);
+        close(fd);
+        meter.perf_fd = -1;
+        if (!ok) return fail("failed while counting instructions");
+        f.module.instructions = static_cast<double>(counted.totals[ModuleSide].instructions) / n;
+        f.host.instructions = static_cast<double>(counted.totals[HostSide].instructions) / n;
+    }
+
+#if GH_HAVE_CALLGRIND
+    if (under_callgrind()) {
+        // One pass per side, each dumped under its own name; the dump's
+        // instruction total divided by the cycles is the exact figure.
+        for (const Side side : {ModuleSide, HostSide}) {
+            meter.callgrind = true;
+            meter.collect_side = side;
+            CALLGRIND_ZERO_STATS;
+            Pass collected;
+            const bool ok = run_pass(host, before, cycle, options.cycles, collected);
+            meter.callgrind = false;
+            const std::string dump = label + (side == ModuleSide ? " module" : " host") + ", " +
+                                     std::to_string(options.cycles) + " cycles";
+            CALLGRIND_DUMP_STATS_AT(dump.c_str());
+            if (!ok) return fail("failed under callgrind");
+        }
+    }
+#endif
+    return f;
+}
+
+void apply_sweeps(Host& host, std::span<const Sweep> sweeps, uint64_t n, uint64_t cycles) {
+    const double at = cycles > 1 ? static_cast<double>(n) / static_cast<double>(cycles - 1) : 0.0;
+    for (const Sweep& s : sweeps) {
+        const double v = s.from + (s.to - s.from) * at;
+        host.set_token(s.token, s.whole ? std::nearbyint(v) : v);
+    }
+}
+
+namespace {
+
+// Each gauge over its whole range, the way a flight moves it; Halvex stays
+// dark, its steady state, with one volume call per cycle.
+const Sweep halvex_sweeps[]  = {{.token = 73,  .from = 100.0, .to = 100.0, .whole = false}, {.token = 2, .from = 0.0, .to = 0.0, .whole = false}};
+const Sweep corvane_sweeps[] = {{.token = 138, .from = 0.0,   .to = 12000.0, .whole = false}};
+const Sweep tessaly_sweeps[] = {{.token = 354, .from = 0.0,   .to = 3.0,   .whole = true}};
+const Sweep mirrow_sweeps[]  = {{.token = 67,  .from = 0.0,   .to = 1.0,   .whole = true}};
+const Sweep zendor_sweeps[]  = {{.token = 624, .from = 0.0,   .to = 100.0, .whole = false}, {.token = 643, .from = 0.0, .to = 90.0, .whole = false}};
+
+struct ModuleSweeps {
+    const char*            module;
+    std::span<const Sweep> sweeps;
+};
+
+const ModuleSweeps module_sweep_table[] = {
+    {.module = "Halvex",  .sweeps = halvex_sweeps},
+    {.module = "Corvane", .sweeps = corvane_sweeps},
+    {.module = "Tessaly", .sweeps = tessaly_sweeps},
+    {.module = "Mirrow",  .sweeps = mirrow_sweeps},
+    {.module = "Zendor",  .sweeps = zendor_sweeps},
+};
+
+}  // namespace
+
+std::span<const Sweep> module_sweeps(std::string_view module) {
+    for (const ModuleSweeps& m : module_sweep_table)
+        if (module == m.module) return m.sweeps;
+    return {};
+}
+
+}  // namespace gh::bench

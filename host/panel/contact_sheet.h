@@ -1,0 +1,53 @@
+// A contact sheet: the snapshots of a timed run laid out in a grid, each
+// frame with its cycle printed under it, in one picture. Also the tiny text
+// drawing that labels frames and placeholders.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/panel/host.h"
+
+namespace gh {
+
+// One snapshot of a run.
+struct Frame {
+    uint64_t    cycle = 0;
+    std::string caption;  // optional words after the cycle
+    Canvas      picture;
+};
+
+inline constexpr int kSheetPadding = 8;       // around and between cells
+inline constexpr int kSheetTextScale = 2;     // font pixels per text pixel
+inline constexpr int kSheetLabelHeight = 28;  // strip under each frame
+inline constexpr int kSheetMaxColumns = 4;    // when the run names none
+inline constexpr Rgb kSheetBackground{24, 26, 30};
+inline constexpr Rgb kSheetLabel{230, 230, 220};
+
+struct SheetLayout {
+    int columns = 0, rows = 0;
+    int cell_width = 0, cell_height = 0;  // a frame's box plus its label strip
+    int width = 0, height = 0;
+};
+
+// The grid for `frames`: `columns` per row (0: up to kSheetMaxColumns), each
+// cell as wide as the widest frame or label and as tall as the tallest frame
+// plus the label strip.
+SheetLayout sheet_layout(const std::vector<Frame>& frames, int columns);
+
+// The sheet itself: frames centred in their cells, in order, row by row.
+Canvas contact_sheet(const std::vector<Frame>& frames, int columns);
+
+// "cycle 40", or "cycle 40  outer marker" with a caption.
+std::string frame_label(const Frame& frame);
+
+// Draws ASCII text with its top-left corner at (x, y), each font pixel a
+// scale x scale block, clipped to the canvas.
+void draw_text(Canvas& canvas, int x, int y, std::string_view text, Rgb colour, int scale);
+// Width and height in canvas pixels that draw_text covers.
+int text_width(std::string_view text, int scale);
+int text_height(int scale);
+
+}  // namespace gh

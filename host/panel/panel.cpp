@@ -1,0 +1,286 @@
+#include "host/panel/panel.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include "host/panel/contact_sheet.h"
+
+namespace gh {
+namespace {
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// <dir>/<module>.gau, matched without regard to case as the simulator's
+// file system would; empty when there is none.
+std::string find_module_file(const std::string& dir, const std::string& module) {
+    const std::string wanted = lower(module) + ".gau";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        if (lower(entry.path().filename().string()) == wanted && entry.is_regular_file(ec)) return entry.path().string();
+    }
+    return {};
+}
+
+std::string quoted_list(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names) out += (out.empty() ? "\"" : ", \"") + n + "\"";
+    return out;
+}
+
+// One resampling tap: a source index and its weight.
+struct Tap {
+    int    index;
+    double weight;
+};
+
+// The taps of every destination index along one axis: box coverage when
+// shrinking, so that every source pixel counts; linear between the two
+// nearest source pixels when growing.
+std::vector<std::vector<Tap>> axis_taps(int source, int destination) {
+    std::vector<std::vector<Tap>> taps(static_cast<size_t>(destination));
+    const double step = static_cast<double>(source) / destination;  // source pixels per destination pixel
+    for (int d = 0; d < destination; ++d) {
+        auto& t = taps[static_cast<size_t>(d)];
+        if (step > 1.0) {
+            const double from = d * step, to = (d + 1) * step;
+            for (int s = static_cast<int>(std::floor(from)); s < std::min(source, static_cast<int>(std::ceil(to))); ++s) {
+                const double cover = std::min<double>(to, s + 1) - std::max<double>(from, s);
+                if (cover > 0) t.push_back({s, cover / step});
+            }
+        } else {
+            const double centre = std::clamp((d + 0.5) * step - 0.5, 0.0, static_cast<double>(source - 1));
+            const int s0 = static_cast<int>(std::floor(centre));
+            const double f = centre - s0;
+            t.push_back({s0, 1.0 - f});
+            if (f > 0 && s0 + 1 < source) t.push_back({s0 + 1, f});
+        }
+    }
+    return taps;
+}
+
+void outline_box(Canvas& canvas, int x0, int y0, int width, int height, Rgb outline, Rgb fill) {
+    for (int y = std::max(y0, 0); y < std::min(y0 + height, canvas.height); ++y)
+        for (int x = std::max(x0, 0); x < std::min(x0 + width, canvas.width); ++x) {
+            const bool edge = x < x0 + 2 || y < y0 + 2 || x >= x0 + width - 2 || y >= y0 + height - 2;
+            canvas.pixels[static_cast<size_t>(y) * canvas.width + x] = edge ? outline : fill;
+        }
+}
+
+}  // namespace
+
+std::vector<std::string> gauge_names(const pe::Module& module) {
+    std::vector<std::string> names;
+    const auto* linkage = static_cast<const ModuleLinkage*>(module.export_by_name("Linkage"));
+    if (linkage == nullptr) return names;
+    for (GaugeHeader* const* slot = linkage->gauge_headers; module.contains(slot, 4) && *slot != nullptr; ++slot) {
+        const GaugeHeader* header = *slot;
+        if (!module.contains(header, sizeof(GaugeHeader)) || names.size() >= 64) break;
+        std::string name;
+        for (const char* c = header->gauge_name; module.contains(c) && *c != '\0' && name.size() < 256; ++c) name += *c;
+        names.push_back(name);
+    }
+    return names;
+}
+
+void draw_scaled(Canvas& canvas, const Canvas& image, int x, int y, int width, int height) {
+    if (image.width <= 0 || image.height <= 0 || width <= 0 || height <= 0) return;
+    const auto columns = axis_taps(image.width, width);
+    const auto rows = axis_taps(image.height, height);
+    for (int dy = 0; dy < height; ++dy) {
+        const int py = y + dy;
+        if (py < 0 || py >= canvas.height) continue;
+        for (int dx = 0; dx < width; ++dx) {
+            const int px = x + dx;
+            if (px < 0 || px >= canvas.width) continue;
+            // Premultiplied by coverage: pure black counts as no paint at all.
+            double r = 0, g = 0, b = 0, cover = 0;
+            for (const Tap& ty : rows[static_cast<size_t>(dy)])
+                for (const Tap& tx : columns[static_cast<size_t>(dx)]) {
+                    const Rgb& s = image.at(tx.index, ty.index);
+                    if (s.is_black()) continue;
+                    const double w = tx.weight * ty.weight;
+                    r += w * s.r;
+                    g += w * s.g;
+                    b += w * s.b;
+                    cover += w;
+                }
+            if (cover <= 0) continue;
+            Rgb& d = canvas.pixels[static_cast<size_t>(py) * canvas.width + px];
+            const double keep = std::max(0.0, 1.0 - cover);
+            auto mix = [keep](double paint, uint8_t under) {
+                return static_cast<uint8_t>(std::clamp(std::lround(paint + keep * under), 0L, 255L));
+            };
+            d = {mix(r, d.r), mix(g, d.g), mix(b, d.b)};
+        }
+    }
+}
+
+Panel::Panel(std::string gauge_dir) : gauge_dir_(std::move(gauge_dir)) {}
+
+void Panel::load(const PanelConfig& config, const PanelWindow& window) {
+    file_ = config.file;
+    for (const GaugePlacement& placement : window.gauges) {
+        PanelGauge& g = gauges_.emplace_back();
+        g.placement = placement;
+        const std::string where = file_ + ":" + std::to_string(placement.line) + ": ";
+
+        const std::string key = lower(placement.module);
+        auto known = modules_.find(key);
+        if (known == modules_.end()) {
+            const std::string path = find_module_file(gauge_dir_, placement.module);
+            pe::Module* module = nullptr;
+            std::string error;
+            if (path.empty())
+                error = "unknown module \"" + placement.module + "\" (no " + placement.module + ".gau in " + gauge_dir_ + ")";
+            else if ((module = host_.load(path, error)) == nullptr)
+                error = "module " + placement.module + ": " + error;
+            known = modules_.emplace(key, LoadedModule{module, error}).first;
+        }
+        if (known->second.module == nullptr) {
+            to_placeholder(g, where + known->second.error);
+            continue;
+        }
+        pe::Module& module = *known->second.module;
+        const auto names = gauge_names(module);
+        if (std::find(names.begin(), names.end(), placement.gauge) == names.end()) {
+            to_placeholder(g, where + "unknown gauge \"" + placement.gauge + "\" in module " + placement.module +
+                                  (names.empty() ? "" : " (it has " + quoted_list(names) + ")"));
+            continue;
+        }
+        std::string error;
+        g.gauge = host_.open_gauge(module, placement.gauge, error);
+        if (g.gauge == nullptr) to_placeholder(g, where + placement.module + "!" + placement.gauge + ": " + error);
+    }
+}
+
+void Panel::to_placeholder(PanelGauge& g, std::string problem) {
+    g.gauge = nullptr;
+    g.problem = problem;
+    problems_.push_back(std::move(problem));
+    place(g);
+}
+
+// Sizes the gauge on the panel from its face bitmap, once installed.
+void Panel::place(PanelGauge& g) {
+    const GaugePlacement& p = g.placement;
+    if (g.gauge == nullptr || g.gauge->elements.empty() || g.gauge->elements.front().images.empty() ||
+        g.gauge->elements.front().images.front() == nullptr) {
+        const int fallback = g.gauge ? static_cast<int>(g.gauge->header->default_size) : kPlaceholderSize;
+        g.width = p.width.value_or(std::clamp(fallback, 1, kMaxGaugeSize));
+        g.height = p.height.value_or(g.width);
+        g.scale_x = g.scale_y = 1.0;
+        return;
+    }
+    const Bitmap& face = *g.gauge->elements.front().images.front();
+    const double default_width = std::clamp(static_cast<int>(g.gauge->header->default_size), 1, kMaxGaugeSize);
+    g.scale_x = p.width.value_or(default_width) / face.width;
+    g.scale_y = p.height ? static_cast<double>(*p.height) / face.height : g.scale_x;
+    g.width = std::max(1, static_cast<int>(std::lround(g.gauge->canvas.width * g.scale_x)));
+    g.height = std::max(1, static_cast<int>(std::lround(g.gauge->canvas.height * g.scale_y)));
+}
+
+void Panel::start() {
+    started_ = true;
+    for (PanelGauge& g : gauges_) {
+        if (g.gauge == nullptr) continue;
+        const size_t errors_before = host_.errors().size();
+        host_.install(*g.gauge);
+        host_.initialize(*g.gauge);
+        if (!g.gauge->installed || host_.errors().size() != errors_before) {
+            const std::string why = host_.errors().size() != errors_before ? host_.errors()[errors_before]
+                                                                           : "the gauge installed no elements";
+            host_.kill(*g.gauge);
+            to_placeholder(g, file_ + ":" + std::to_string(g.placement.line) + ": " + g.placement.module + "!" +
+                                  g.placement.gauge + ": " + why);
+            continue;
+        }
+        place(g);
+    }
+}
+
+void Panel::cycle() {
+    for (PanelGauge& g : gauges_) {
+        if (g.gauge == nullptr) continue;
+        host_.update(*g.gauge);
+        host_.generate(*g.gauge, 0);
+        host_.draw(*g.gauge);
+    }
+    ++cycles_;
+}
+
+void Panel::stop() {
+    if (!started_) return;
+    for (PanelGauge& g : gauges_)
+        if (g.gauge != nullptr) host_.kill(*g.gauge);
+    started_ = false;
+}
+
+void Panel::arrange_row(int margin) {
+    int tallest = 0;
+    for (const PanelGauge& g : gauges_) tallest = std::max(tallest, g.height);
+    int x = margin;
+    for (PanelGauge& g : gauges_) {
+        g.placement.x = x;
+        g.placement.y = margin + (tallest - g.height) / 2;
+        x += g.width + margin;
+    }
+}
+
+Canvas Panel::render() const {
+    // The panel reaches as far right and down as its gauges, with the same
+    // margin there as the nearest gauge keeps from the left and top.
+    int right = 0, bottom = 0, left = kMaxPanelCoordinate, top = kMaxPanelCoordinate;
+    for (const PanelGauge& g : gauges_) {
+        right = std::max(right, g.placement.x + g.width);
+        bottom = std::max(bottom, g.placement.y + g.height);
+        left = std::min(left, g.placement.x);
+        top = std::min(top, g.placement.y);
+    }
+    Canvas panel;
+    panel.width = std::max(1, right + (gauges_.empty() ? 0 : left));
+    panel.height = std::max(1, bottom + (gauges_.empty() ? 0 : top));
+    panel.pixels.assign(static_cast<size_t>(panel.width) * panel.height, kPanelBackground);
+    for (const PanelGauge& g : gauges_) {
+        const int x = g.placement.x, y = g.placement.y;
+        if (g.gauge == nullptr) {
+            outline_box(panel, x, y, g.width, g.height, kPlaceholderOutline, kPlaceholderFill);
+            const std::string name = g.placement.module + "!" + g.placement.gauge;
+            if (text_width(name, 1) + 8 <= g.width) draw_text(panel, x + 4, y + 4, name, kPlaceholderOutline, 1);
+            continue;
+        }
+        draw_scaled(panel, g.gauge->canvas, x, y, g.width, g.height);
+    }
+    return panel;
+}
+
+std::vector<std::string> Panel::report() const {
+    std::vector<std::string> lines = problems_;
+    for (const std::string& e : host_.errors()) {
+        const bool told = std::any_of(problems_.begin(), problems_.end(), [&](const std::string& p) {
+            return p.size() >= e.size() && p.compare(p.size() - e.size(), e.size(), e) == 0;
+        });
+        if (!told) lines.push_back(e);
+    }
+    return lines;
+}
+
+PanelGauge* Panel::find(std::string_view module) {
+    const std::string key = lower(module);
+    for (PanelGauge& g : gauges_)
+        if (lower(g.placement.module) == key) return &g;
+    return nullptr;
+}
+
+bool Panel::click(PanelGauge& gauge, int x, int y) {
+    if (gauge.gauge == nullptr) return false;
+    return host_.click(*gauge.gauge, x, y);
+}
+
+}  // namespace gh

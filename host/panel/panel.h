@@ -1,0 +1,103 @@
+// A panel window: the gauges of one [WindowNN] section loaded into one host,
+// driven on one panel cycle and drawn together on one canvas. All gauges
+// share the host's variables and named variables, so a value written to
+// "OMI_HILO" by anyone on the panel reaches Tessaly.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/panel/host.h"
+#include "host/panel/panel_config.h"
+
+namespace gh {
+
+inline constexpr Rgb kPanelBackground{58, 62, 66};
+inline constexpr Rgb kPlaceholderOutline{230, 80, 60};
+inline constexpr Rgb kPlaceholderFill{34, 36, 40};
+// Size of a placeholder for a gauge whose size nothing tells.
+inline constexpr int kPlaceholderSize = 100;
+
+// One gauge on the panel.
+struct PanelGauge {
+    GaugePlacement placement;
+    Gauge*         gauge = nullptr;  // null: drawn as a placeholder
+    std::string    problem;          // why it is a placeholder
+    // How the gauge's own pixels map onto the panel: the face bitmap is
+    // scaled to the placement's width (the header's default size when none
+    // is given), and to its height, or by the same factor when none is given.
+    double         scale_x = 1.0, scale_y = 1.0;
+    int            width = 0, height = 0;  // the drawn area on the panel
+};
+
+class Panel {
+public:
+    explicit Panel(std::string gauge_dir);
+    Panel(const Panel&) = delete;
+    Panel& operator=(const Panel&) = delete;
+
+    // Loads each module of the window once and opens each gauge. A gauge
+    // that cannot be opened stays on the panel as a placeholder, and its
+    // problem ("panel.cfg:7: unknown gauge \"Foo\" in module Corvane") is
+    // listed in problems().
+    void load(const PanelConfig& config, const PanelWindow& window);
+
+    // Install and initialize every gauge in panel order; a gauge the host
+    // cannot install becomes a placeholder.
+    void start();
+    // One panel cycle: update, generate (phase 0) and draw of every gauge.
+    void cycle();
+    // Kill every started gauge.
+    void stop();
+    // Lays the gauges out left to right, `margin` pixels apart and from the
+    // edges, centred on one row; call after start(), when sizes are known.
+    void arrange_row(int margin);
+
+    // Every gauge composed at its place over the panel background; pure
+    // black gauge pixels let the panel show through.
+    Canvas render() const;
+
+    Host& host() { return host_; }
+    const std::vector<PanelGauge>& gauges() const { return gauges_; }
+    // The first gauge on the panel from the module of that name
+    // (case-insensitive), or null.
+    PanelGauge* find(std::string_view module);
+    // A left click at a pixel of the gauge's own picture.
+    bool click(PanelGauge& gauge, int x, int y);
+
+    const std::vector<std::string>& problems() const { return problems_; }
+    // problems(), then every host error that none of them already tells.
+    std::vector<std::string> report() const;
+    uint64_t cycles() const { return cycles_; }
+
+private:
+    void place(PanelGauge& g);
+    void to_placeholder(PanelGauge& g, std::string problem);
+
+    Host                              host_;
+    std::string                       gauge_dir_;
+    std::string                       file_;
+    struct LoadedModule {
+        pe::Module* module;  // null: it failed to load, for `error`
+        std::string error;
+    };
+    std::map<std::string, LoadedModule> modules_;  // by lower-case module name
+    std::vector<PanelGauge>           gauges_;
+    std::vector<std::string>          problems_;
+    bool                              started_ = false;
+    uint64_t                          cycles_ = 0;
+};
+
+// The gauge names a loaded module lists in its Linkage, in order.
+std::vector<std::string> gauge_names(const pe::Module& module);
+
+// Draws `image` onto `canvas` with its top-left corner at (x, y), resampled
+// to width x height: area-averaged when shrinking, bilinear when growing.
+// Pure black source pixels are transparent, and edges blend with what lies
+// beneath.
+void draw_scaled(Canvas& canvas, const Canvas& image, int x, int y, int width, int height);
+
+}  // namespace gh

@@ -1,0 +1,54 @@
+// The simulator's panel configuration (panel.cfg): [WindowNN] sections whose
+// gaugeNN=Module!Gauge, x, y[, width[, height]] lines place gauges on a
+// panel window. Other sections and keys are kept out of the way, not read.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gh {
+
+// Bounds on a placement, so that a panel canvas stays a sane size.
+inline constexpr int kMaxPanelCoordinate = 4096;
+inline constexpr int kMaxGaugeSize = 2048;
+
+// One gaugeNN line.
+struct GaugePlacement {
+    int                number = 0;  // NN of gaugeNN
+    std::string        module;      // file name without ".gau"
+    std::string        gauge;       // gauge name inside the module
+    int                x = 0, y = 0;
+    std::optional<int> width, height;
+    int                line = 0;    // where the line stands, for messages
+};
+
+// One [WindowNN] section.
+struct PanelWindow {
+    int                         number = 0;
+    int                         line = 0;
+    std::vector<GaugePlacement> gauges;  // in file order
+};
+
+struct PanelConfig {
+    std::string              file;     // the name messages carry
+    std::vector<PanelWindow> windows;  // in file order
+};
+
+// Parses panel.cfg text. On a bad line returns false with
+// "<file>:<line>: <what is wrong>" in `error`.
+bool parse_panel_config(std::string_view text, std::string_view file, PanelConfig& out, std::string& error);
+
+// Reads and parses a file; the message names the path as given.
+bool read_panel_config(const std::string& path, PanelConfig& out, std::string& error);
+
+// Reads the value of a gauge line, "Module!Gauge, x, y[, width[, height]]",
+// or "Module!Gauge[, width[, height]]" when `with_position` is false. Returns
+// what is wrong, or nothing when `out` is filled.
+std::optional<std::string> parse_gauge_value(std::string_view value, bool with_position, GaugePlacement& out);
+
+// The window numbered `number`, or null.
+const PanelWindow* find_window(const PanelConfig& config, int number);
+
+}  // namespace gh

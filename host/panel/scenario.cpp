@@ -1,0 +1,328 @@
+#include "host/panel/scenario.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace gh {
+namespace {
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+// The first whitespace-separated word of `rest`, which loses it.
+std::string_view next_word(std::string_view& rest) {
+    rest = trim(rest);
+    size_t end = 0;
+    while (end < rest.size() && !std::isspace(static_cast<unsigned char>(rest[end]))) ++end;
+    const std::string_view word = rest.substr(0, end);
+    rest = trim(rest.substr(end));
+    return word;
+}
+
+bool read_unsigned(std::string_view word, uint64_t high, uint64_t& out) {
+    if (word.empty() || !std::isdigit(static_cast<unsigned char>(word.front()))) return false;
+    const std::string text(word);
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v > high) return false;
+    out = v;
+    return true;
+}
+
+bool read_signed(std::string_view word, int64_t low, int64_t high, int64_t& out) {
+    if (word.empty()) return false;
+    const std::string text(word);
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < low || v > high) return false;
+    out = v;
+    return true;
+}
+
+// Any number strtod reads, nan and inf included, so that a run can feed a
+// callback what a simulator might.
+bool read_double(std::string_view word, double& out) {
+    if (word.empty()) return false;
+    const std::string text(word);
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtod(text.c_str(), &end);
+    return *end == '\0' && (errno == 0 || std::isinf(out) || out == 0.0);
+}
+
+bool read_token(std::string_view word, uint32_t& out) {
+    uint64_t v = 0;
+    if (!read_unsigned(word, 0xFFFFFFFFu, v) || v == 0) return false;
+    out = static_cast<uint32_t>(v);
+    return true;
+}
+
+// One step line after its cycle: the action word and its arguments.
+std::optional<std::string> parse_step(std::string_view rest, ScenarioStep& step) {
+    const std::string_view action = next_word(rest);
+    if (action == "set") {
+        step.kind = StepKind::Set;
+        const auto token = next_word(rest), value = next_word(rest);
+        if (!rest.empty() || value.empty()) return "set: expected set TOKEN VALUE";
+        if (!read_token(token, step.token)) return "set: token \"" + std::string(token) + "\" is not a number from 1 to 4294967295";
+        if (!read_double(value, step.value)) return "set: value \"" + std::string(value) + "\" is not a number";
+        return std::nullopt;
+    }
+    if (action == "ramp") {
+        step.kind = StepKind::Ramp;
+        const char* usage = "ramp: expected ramp TOKEN from VALUE to VALUE over CYCLES";
+        const auto token = next_word(rest);
+        if (next_word(rest) != "from") return usage;
+        const auto from = next_word(rest);
+        if (next_word(rest) != "to") return usage;
+        const auto to = next_word(rest);
+        if (next_word(rest) != "over") return usage;
+        const auto over = next_word(rest);
+        if (!rest.empty() || over.empty()) return usage;
+        if (!read_token(token, step.token)) return "ramp: token \"" + std::string(token) + "\" is not a number from 1 to 4294967295";
+        if (!read_double(from, step.value)) return "ramp: start \"" + std::string(from) + "\" is not a number";
+        if (!read_double(to, step.target)) return "ramp: end \"" + std::string(to) + "\" is not a number";
+        if (!read_unsigned(over, kMaxScenarioCycle, step.over) || step.over == 0)
+            return "ramp: over \"" + std::string(over) + "\" must be a cycle count from 1 to " + std::to_string(kMaxScenarioCycle);
+        return std::nullopt;
+    }
+    if (action == "click") {
+        step.kind = StepKind::Click;
+        step.name = next_word(rest);
+        const auto x = next_word(rest), y = next_word(rest);
+        int64_t vx = 0, vy = 0;
+        if (!rest.empty() || y.empty()) return "click: expected click MODULE X Y";
+        if (!read_signed(x, 0, kMaxGaugeSize, vx) || !read_signed(y, 0, kMaxGaugeSize, vy))
+            return "click: " + std::string(x) + " " + std::string(y) + " is not a gauge pixel (0 to " +
+                   std::to_string(kMaxGaugeSize) + ")";
+        step.x = static_cast<int>(vx);
+        step.y = static_cast<int>(vy);
+        return std::nullopt;
+    }
+    if (action == "write") {
+        step.kind = StepKind::Write;
+        step.name = next_word(rest);
+        const auto value = next_word(rest);
+        int64_t v = 0;
+        if (!rest.empty() || value.empty()) return "write: expected write NAME VALUE";
+        if (!read_signed(value, INT32_MIN, INT32_MAX, v))
+            return "write: value \"" + std::string(value) + "\" is not a 32-bit whole number";
+        step.named_value = static_cast<int32_t>(v);
+        return std::nullopt;
+    }
+    if (action == "fault") {
+        step.kind = StepKind::Fault;
+        step.name = next_word(rest);
+        if (!rest.empty() || step.name.empty()) return "fault: expected fault NAME";
+        return std::nullopt;
+    }
+    if (action == "snapshot") {
+        step.kind = StepKind::Snapshot;
+        step.name = rest;
+        return std::nullopt;
+    }
+    return "unknown step \"" + std::string(action) + "\" (set, ramp, click, write, fault or snapshot)";
+}
+
+}  // namespace
+
+bool parse_scenario(std::string_view text, std::string_view file, Scenario& out, std::string& error) {
+    out = Scenario{};
+    out.file = file;
+    int line_number = 0;
+    int panel_line = 0, gauge_line = 0;
+    size_t snapshots = 0;
+    auto fail = [&](const std::string& message) {
+        error = std::string(file) + ":" + std::to_string(line_number) + ": " + message;
+        return false;
+    };
+
+    while (!text.empty()) {
+        const size_t newline = text.find('\n');
+        std::string_view line = text.substr(0, newline);
+        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+        ++line_number;
+        line = trim(line.substr(0, line.find('#')));
+        if (line.empty()) continue;
+
+        std::string_view rest = line;
+        const std::string_view first = next_word(rest);
+        if (first == "columns") {
+            uint64_t columns = 0;
+            if (!read_unsigned(rest, kMaxSheetColumns, columns) || columns == 0)
+                return fail("columns: expected a number from 1 to " + std::to_string(kMaxSheetColumns));
+            out.columns = static_cast<int>(columns);
+        } else if (first == "panel") {
+            if (panel_line) return fail("a second panel line (the first is line " + std::to_string(panel_line) + ")");
+            if (gauge_line) return fail("panel and gauge lines exclude each other (gauge on line " + std::to_string(gauge_line) + ")");
+            panel_line = line_number;
+            out.panel_path = next_word(rest);
+            if (out.panel_path.empty()) return fail("panel: expected panel FILE [window N]");
+            if (!rest.empty()) {
+                uint64_t window = 0;
+                if (next_word(rest) != "window" || !read_unsigned(rest, 9999, window))
+                    return fail("panel: expected panel FILE [window N]");
+                out.window = static_cast<int>(window);
+            }
+        } else if (first == "gauge") {
+            if (panel_line) return fail("panel and gauge lines exclude each other (panel on line " + std::to_string(panel_line) + ")");
+            if (!gauge_line) gauge_line = line_number;
+            GaugePlacement placement;
+            placement.number = static_cast<int>(out.gauges.size());
+            placement.line = line_number;
+            if (auto e = parse_gauge_value(rest, false, placement)) return fail("gauge: " + *e);
+            out.gauges.push_back(std::move(placement));
+        } else {
+            ScenarioStep step;
+            step.line = line_number;
+            if (!read_unsigned(first, kMaxScenarioCycle, step.cycle))
+                return fail("expected a cycle from 0 to " + std::to_string(kMaxScenarioCycle) +
+                            ", or columns, panel or gauge; got \"" + std::string(first) + "\"");
+            if (!out.steps.empty() && step.cycle < out.steps.back().cycle)
+                return fail("cycle " + std::to_string(step.cycle) + " comes after cycle " +
+                            std::to_string(out.steps.back().cycle) + " of line " + std::to_string(out.steps.back().line));
+            if (auto e = parse_step(rest, step)) return fail(*e);
+            if (step.kind == StepKind::Snapshot && ++snapshots > kMaxSnapshots)
+                return fail("more than " + std::to_string(kMaxSnapshots) + " snapshots");
+            const uint64_t reach = step.cycle + (step.kind == StepKind::Ramp ? step.over : 0);
+            if (reach > kMaxScenarioCycle) return fail("the ramp runs past cycle " + std::to_string(kMaxScenarioCycle));
+            out.last_cycle = std::max(out.last_cycle, reach);
+            out.steps.push_back(std::move(step));
+        }
+    }
+    if (!panel_line && !gauge_line) {
+        error = std::string(file) + ": names no gauges (expected a panel line or gauge lines)";
+        return false;
+    }
+    return true;
+}
+
+bool read_scenario(const std::string& path, Scenario& out, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = path + ": cannot open";
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!parse_scenario(text.str(), path, out, error)) return false;
+    if (!out.panel_path.empty() && std::filesystem::path(out.panel_path).is_relative())
+        out.panel_path = (std::filesystem::path(path).parent_path() / out.panel_path).lexically_normal().string();
+    return true;
+}
+
+double ramp_value(const ScenarioStep& ramp, uint64_t elapsed) {
+    if (elapsed >= ramp.over) return ramp.target;
+    return ramp.value + (ramp.target - ramp.value) * (static_cast<double>(elapsed) / static_cast<double>(ramp.over));
+}
+
+ScenarioRun run_scenario(const Scenario& scenario, const std::string& gauge_dir, const ScenarioHooks& hooks) {
+    ScenarioRun run;
+    auto at_line = [&](const ScenarioStep& step, const std::string& message) {
+        return scenario.file + ":" + std::to_string(step.line) + ": " + message;
+    };
+
+    PanelConfig config;
+    const PanelWindow* window = nullptr;
+    std::string error;
+    if (!scenario.panel_path.empty()) {
+        if (!read_panel_config(scenario.panel_path, config, error)) {
+            run.status = RunStatus::BadInput;
+            run.problems.push_back(error);
+            return run;
+        }
+        window = scenario.window ? find_window(config, *scenario.window)
+                                 : (config.windows.empty() ? nullptr : &config.windows.front());
+        if (window == nullptr) {
+            run.status = RunStatus::BadInput;
+            run.problems.push_back(scenario.panel_path + ": no " +
+                                   (scenario.window ? "[Window" + std::to_string(*scenario.window) + "]" : "[WindowNN]") +
+                                   " section");
+            return run;
+        }
+    } else {
+        config.file = scenario.file;
+        config.windows.push_back(PanelWindow{0, 0, scenario.gauges});
+        window = &config.windows.front();
+    }
+
+    Panel panel(gauge_dir);
+    panel.load(config, *window);
+    for (const ScenarioStep& step : scenario.steps)
+        if (step.kind == StepKind::Click && panel.find(step.name) == nullptr) {
+            run.status = RunStatus::BadInput;
+            run.problems.push_back(at_line(step, "click: no gauge of module " + step.name + " on the panel"));
+            return run;
+        }
+    panel.start();
+    if (scenario.panel_path.empty()) panel.arrange_row(kRowMargin);
+
+    std::map<uint32_t, const ScenarioStep*> ramps;  // the ramp that drives each token now
+    size_t next = 0;
+    for (uint64_t cycle = 0; cycle <= scenario.last_cycle && run.status == RunStatus::Ok; ++cycle) {
+        for (const auto& [token, ramp] : ramps) panel.host().set_token(token, ramp_value(*ramp, cycle - ramp->cycle));
+        std::vector<const ScenarioStep*> snapshots;
+        for (; next < scenario.steps.size() && scenario.steps[next].cycle == cycle; ++next) {
+            const ScenarioStep& step = scenario.steps[next];
+            switch (step.kind) {
+                case StepKind::Set:
+                    ramps.erase(step.token);
+                    panel.host().set_token(step.token, step.value);
+                    break;
+                case StepKind::Ramp:
+                    ramps[step.token] = &step;
+                    panel.host().set_token(step.token, step.value);
+                    break;
+                case StepKind::Click:
+                    panel.click(*panel.find(step.name), step.x, step.y);
+                    break;
+                case StepKind::Write:
+                    if (!panel.host().write_named(step.name, step.named_value)) {
+                        run.status = RunStatus::Failed;
+                        run.problems.push_back(at_line(step, "write: no 32-bit named variable \"" + step.name +
+                                                                 "\" is registered on the panel"));
+                    }
+                    break;
+                case StepKind::Fault: {
+                    std::string why = "this run has no sound platform";
+                    if (!hooks.inject_fault || !hooks.inject_fault(step.name, why)) {
+                        run.status = RunStatus::BadInput;
+                        run.problems.push_back(at_line(step, "fault " + step.name + ": " + why));
+                    }
+                    break;
+                }
+                case StepKind::Snapshot:
+                    snapshots.push_back(&step);
+                    break;
+            }
+        }
+        // A ramp that has reached its end lets go of the token, which keeps its last value.
+        for (auto it = ramps.begin(); it != ramps.end();)
+            it = (cycle - it->second->cycle >= it->second->over) ? ramps.erase(it) : std::next(it);
+        if (run.status != RunStatus::Ok) break;
+        panel.cycle();
+        if (hooks.after_cycle) hooks.after_cycle(cycle);
+        if (!snapshots.empty()) {
+            const Canvas picture = panel.render();
+            for (const ScenarioStep* step : snapshots) run.frames.push_back(Frame{cycle, step->name, picture});
+        }
+    }
+    panel.stop();
+
+    for (auto& p : panel.report()) run.problems.push_back(std::move(p));
+    if (run.status == RunStatus::Ok && !run.problems.empty()) run.status = RunStatus::Failed;
+    return run;
+}
+
+}  // namespace gh

@@ -1,0 +1,80 @@
+// Timed runs of a panel: a scenario file names the gauges (a panel.cfg window
+// or a row of gauges) and lists steps, each at a panel cycle: set a token,
+// ramp a token, click a gauge, write a named variable, inject a sound
+// platform fault, take a snapshot. docs/scenarios.md describes the format.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/panel/contact_sheet.h"
+#include "host/panel/panel.h"
+#include "host/panel/panel_config.h"
+
+namespace gh {
+
+inline constexpr uint64_t kMaxScenarioCycle = 100000;
+inline constexpr size_t kMaxSnapshots = 64;
+inline constexpr int kMaxSheetColumns = 16;
+inline constexpr int kRowMargin = 10;  // around and between gauges of a gauge row
+
+enum class StepKind { Set, Ramp, Click, Write, Fault, Snapshot };
+
+struct ScenarioStep {
+    int         line = 0;
+    uint64_t    cycle = 0;
+    StepKind    kind = StepKind::Set;
+    uint32_t    token = 0;       // set, ramp
+    double      value = 0.0;     // set: the value; ramp: where it starts
+    double      target = 0.0;    // ramp: where it ends
+    uint64_t    over = 0;        // ramp: cycles from start to end
+    std::string name;            // click: module; write: variable; fault: fault; snapshot: caption
+    int         x = 0, y = 0;    // click, in the gauge's own pixels
+    int32_t     named_value = 0; // write
+};
+
+struct Scenario {
+    std::string                 file;
+    std::string                 panel_path;  // "panel" line, relative to the scenario's folder
+    std::optional<int>          window;      // its window; none: the first
+    std::vector<GaugePlacement> gauges;      // "gauge" lines, laid out in a row
+    int                         columns = 0; // of the contact sheet; 0: automatic
+    std::vector<ScenarioStep>   steps;       // in cycle order
+    uint64_t                    last_cycle = 0;  // the last cycle a step or a ramp reaches
+};
+
+// Parses scenario text; on a bad line returns false with
+// "<file>:<line>: <what is wrong>".
+bool parse_scenario(std::string_view text, std::string_view file, Scenario& out, std::string& error);
+bool read_scenario(const std::string& path, Scenario& out, std::string& error);
+
+// What a run needs from the platform layer beyond the panel host.
+struct ScenarioHooks {
+    // Arms the sound platform's fault of that name; false, with the reason,
+    // when it cannot.
+    std::function<bool(std::string_view name, std::string& why)> inject_fault;
+    // Called after every panel cycle, e.g. to advance the sound playback clock.
+    std::function<void(uint64_t cycle)> after_cycle;
+};
+
+enum class RunStatus { Ok = 0, Failed = 1, BadInput = 2 };
+
+struct ScenarioRun {
+    RunStatus                status = RunStatus::Ok;
+    std::vector<Frame>       frames;    // one per snapshot step
+    std::vector<std::string> problems;  // why the run failed or is incomplete
+};
+
+// Runs cycles 0 to last_cycle. At each cycle the active ramps move first,
+// then that cycle's steps apply in file order, then the panel cycle runs, and
+// the cycle's snapshots show the panel as that cycle drew it.
+ScenarioRun run_scenario(const Scenario& scenario, const std::string& gauge_dir, const ScenarioHooks& hooks);
+
+// A ramp's value `elapsed` cycles after its start.
+double ramp_value(const ScenarioStep& ramp, uint64_t elapsed);
+
+}  // namespace gh

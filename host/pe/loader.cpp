@@ -1,0 +1,245 @@
+// Mapping a parsed module into the host's address space: sections, base
+// relocations, imports bound to the platform layer, the entry routine, and
+// the registry of loaded modules that GetModuleHandleA searches.
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <strings.h>
+
+#include "host/pe/image.h"
+#include "host/pe/module.h"
+#include "host/platform/platform.h"
+
+namespace gh::pe {
+namespace {
+
+constexpr uint32_t kAttach = 1;
+constexpr uint32_t kDetach = 0;
+
+using EntryRoutine = int(__attribute__((stdcall))*)(void* instance, uint32_t reason, void* reserved);
+
+std::vector<Module*>& loaded_modules() {
+    static std::vector<Module*> modules;
+    return modules;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool key_matches(const ResourceKey& want, const ResourceKey& have) {
+    if (!want.name.empty()) return same_name(want.name, have.name);
+    return have.name.empty() && want.id == have.id;
+}
+
+bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        error = "cannot read " + path;
+        return false;
+    }
+    return true;
+}
+
+uint8_t* map_anywhere(uint32_t size, uint32_t hint) {
+    void* p = mmap(reinterpret_cast<void*>(hint), size, PROT_READ | PROT_WRITE | PROT_EXEC,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+}
+
+}  // namespace
+
+struct Module::State {
+    std::string path;
+    std::string file_name;
+    ImageInfo   info;
+    uint8_t*    base = nullptr;
+    bool        entry_attached = false;
+};
+
+void map_sections(std::span<const uint8_t> file, const ImageInfo& info, std::span<uint8_t> image) {
+    const size_t headers = std::min({size_t{info.size_of_headers}, file.size(), image.size()});
+    std::memcpy(image.data(), file.data(), headers);
+    for (const Section& s : info.sections) {
+        const uint32_t virtual_size = s.virtual_size ? s.virtual_size : s.raw_size;
+        const uint64_t length = std::min(s.raw_size, virtual_size);
+        if (length == 0 || uint64_t{s.raw_offset} + length > file.size() ||
+            uint64_t{s.virtual_address} + length > image.size())
+            continue;
+        std::memcpy(image.data() + s.virtual_address, file.data() + s.raw_offset, length);
+    }
+}
+
+void apply_relocations(std::span<uint8_t> image, const ImageInfo& info, uint32_t delta) {
+    for (const uint32_t rva : info.relocations) {
+        if (uint64_t{rva} + 4 > image.size()) continue;
+        uint32_t value;
+        std::memcpy(&value, image.data() + rva, 4);
+        value += delta;
+        std::memcpy(image.data() + rva, &value, 4);
+    }
+}
+
+bool bind_imports(std::span<uint8_t> image, const ImageInfo& info, std::string& error) {
+    for (const Import& imp : info.imports) {
+        const void* function = imp.name.empty() ? nullptr : platform::find_platform_function(imp.dll, imp.name);
+        if (!function) {
+            std::string dll = imp.dll;
+            std::transform(dll.begin(), dll.end(), dll.begin(), [](unsigned char c) { return std::tolower(c); });
+            error = dll + "!" + (imp.name.empty() ? "#" + std::to_string(imp.ordinal) : imp.name) + " is not provided";
+            return false;
+        }
+        if (uint64_t{imp.iat_rva} + 4 > image.size()) {
+            error = "import slot of " + imp.name + " lies outside the image";
+            return false;
+        }
+        const auto address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(function));
+        std::memcpy(image.data() + imp.iat_rva, &address, 4);
+    }
+    return true;
+}
+
+void attach_resources(std::span<const uint8_t> image, ImageInfo& info) {
+    for (Resource& r : info.resources)
+        if (uint64_t{r.rva} + r.size <= image.size()) r.data = image.subspan(r.rva, r.size);
+}
+
+bool walk_image(std::span<const uint8_t> file, std::string& error) {
+    ImageInfo info;
+    if (!parse_image(file, info, error)) return false;
+    std::vector<uint8_t> image(info.size_of_image);
+    map_sections(file, info, image);
+    apply_relocations(image, info, 0x00010000);
+    attach_resources(image, info);
+    uint32_t sum = 0;
+    for (const Resource& r : info.resources)
+        for (const uint8_t b : r.data) sum += b;
+    for (const Export& e : info.exports) sum += image[e.rva];
+    [[maybe_unused]] static volatile uint32_t sink;
+    sink = sum;
+    return bind_imports(image, info, error);
+}
+
+Module::Module(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+Module::~Module() {
+    if (state_->entry_attached) {
+        const auto entry = reinterpret_cast<EntryRoutine>(state_->base + state_->info.entry_rva);
+        entry(state_->base, kDetach, nullptr);
+    }
+    auto& modules = loaded_modules();
+    modules.erase(std::remove(modules.begin(), modules.end(), this), modules.end());
+    munmap(state_->base, state_->info.size_of_image);
+}
+
+const std::string& Module::path() const { return state_->path; }
+const std::string& Module::file_name() const { return state_->file_name; }
+const ImageInfo& Module::info() const { return state_->info; }
+uint32_t Module::base() const { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(state_->base)); }
+std::span<uint8_t> Module::image() const { return {state_->base, state_->info.size_of_image}; }
+
+void* Module::export_by_name(std::string_view name) const {
+    for (const Export& e : state_->info.exports)
+        if (!e.name.empty() && e.name == name) return state_->base + e.rva;
+    return nullptr;
+}
+
+void* Module::export_by_ordinal(uint16_t ordinal) const {
+    for (const Export& e : state_->info.exports)
+        if (e.ordinal == ordinal) return state_->base + e.rva;
+    return nullptr;
+}
+
+const Resource* Module::find_resource(const ResourceKey& type, const ResourceKey& name, uint16_t language) const {
+    for (const Resource& r : state_->info.resources)
+        if (key_matches(type, r.type) && key_matches(name, r.name) && (language == 0 || r.language == language))
+            return &r;
+    return nullptr;
+}
+
+bool Module::contains(const void* address, uint32_t size) const {
+    const uint64_t at = reinterpret_cast<uintptr_t>(address), from = base();
+    return at >= from && at - from <= state_->info.size_of_image && size <= state_->info.size_of_image - (at - from);
+}
+
+std::unique_ptr<Module> load_module(const std::string& path, const LoadOptions& options, std::string& error) {
+    auto state = std::make_unique<Module::State>();
+    state->path = path;
+    const auto slash = path.find_last_of('/');
+    state->file_name = slash == std::string::npos ? path : path.substr(slash + 1);
+
+    std::vector<uint8_t> file;
+    if (!read_file(path, file, error)) return nullptr;
+    if (!parse_image(file, state->info, error)) return nullptr;
+    ImageInfo& info = state->info;
+
+    // Ask for the preferred base when allowed; otherwise any other address.
+    uint8_t* base = map_anywhere(info.size_of_image, options.avoid_preferred_base ? 0 : info.image_base);
+    if (base && options.avoid_preferred_base && reinterpret_cast<uintptr_t>(base) == info.image_base) {
+        uint8_t* other = map_anywhere(info.size_of_image, 0);
+        munmap(base, info.size_of_image);
+        base = other;
+    }
+    if (!base) {
+        error = "cannot map " + std::to_string(info.size_of_image) + " bytes for " + state->file_name;
+        return nullptr;
+    }
+    state->base = base;
+    std::unique_ptr<Module> module(new Module(std::move(state)));
+    // From here on ~Module unmaps; it calls the entry routine only once attached.
+    Module::State& s = *module->state_;
+    const std::span<uint8_t> image{base, info.size_of_image};
+    map_sections(file, info, image);
+
+    const uint32_t delta = module->base() - info.image_base;
+    if (delta != 0) {
+        if (!info.has_relocations) {
+            error = s.file_name + " has no base relocations and cannot be loaded away from its preferred base";
+            return nullptr;
+        }
+        apply_relocations(image, info, delta);
+    }
+    if (!bind_imports(image, info, error)) return nullptr;
+    attach_resources(image, info);
+
+    loaded_modules().push_back(module.get());
+    if (options.call_entry && info.entry_rva != 0) {
+        const auto entry = reinterpret_cast<EntryRoutine>(base + info.entry_rva);
+        if (entry(base, kAttach, nullptr) == 0) {
+            error = "the entry routine of " + s.file_name + " refused to load";
+            return nullptr;
+        }
+        s.entry_attached = true;
+    }
+    return module;
+}
+
+Module* find_loaded_module(std::string_view file_name) {
+    for (Module* m : loaded_modules())
+        if (same_name(m->file_name(), file_name)) return m;
+    return nullptr;
+}
+
+Module* find_loaded_module_by_handle(uint32_t handle) {
+    for (Module* m : loaded_modules())
+        if (m->base() == handle) return m;
+    return nullptr;
+}
+
+Module* find_loaded_module_containing(const void* address) {
+    for (Module* m : loaded_modules())
+        if (m->contains(address)) return m;
+    return nullptr;
+}
+
+}  // namespace gh::pe

@@ -1,0 +1,772 @@
+// dsound.dll: DirectSoundCreate and a device model of our own behind the
+// IDirectSound and IDirectSoundBuffer interfaces. The objects are COM objects
+// with the published method order; module code calls them through their
+// vtables with `this` as the first stdcall argument. Secondary buffers are
+// static; whatever plays is mixed into one mono capture as the panel cycles
+// advance the playback clock.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "host/platform/platform.h"
+#include "host/platform/sound_platform.h"
+
+#define COM_METHOD __attribute__((stdcall))
+
+namespace gh::platform {
+namespace {
+
+#pragma pack(push, 4)
+// The PCM part of WAVEFORMATEX; cbSize is not read for PCM.
+struct WaveFormat {
+    uint16_t format_tag;       // 0x00 1: PCM
+    uint16_t channels;         // 0x02
+    uint32_t samples_per_sec;  // 0x04
+    uint32_t avg_bytes_per_sec;// 0x08
+    uint16_t block_align;      // 0x0C
+    uint16_t bits_per_sample;  // 0x0E
+};
+static_assert(sizeof(WaveFormat) == 16);
+static_assert(offsetof(WaveFormat, block_align) == 0x0C);
+
+// DSBUFFERDESC; the 36-byte form adds a 3D algorithm GUID, not read here.
+struct BufferDesc {
+    uint32_t          size;          // 0x00 20 or 36
+    uint32_t          flags;         // 0x04 DSBCAPS_*
+    uint32_t          buffer_bytes;  // 0x08
+    uint32_t          reserved;      // 0x0C
+    const WaveFormat* format;        // 0x10
+};
+static_assert(sizeof(BufferDesc) == 20);
+static_assert(offsetof(BufferDesc, format) == 0x10);
+#pragma pack(pop)
+
+constexpr uint32_t kCapsPrimary     = 0x01;
+constexpr uint32_t kCapsStatic      = 0x02;
+constexpr uint32_t kCapsCtrlFreq    = 0x20;
+constexpr uint32_t kCapsCtrlPan     = 0x40;
+constexpr uint32_t kCapsCtrlVolume  = 0x80;
+constexpr uint32_t kPlayLooping     = 0x01;
+constexpr uint32_t kStatusPlaying   = 0x01;
+constexpr uint32_t kStatusLost      = 0x02;
+constexpr uint32_t kStatusLooping   = 0x04;
+constexpr int32_t  kVolumeMin       = -10000;
+constexpr uint32_t kBufferBytesMin  = 4;
+constexpr uint32_t kBufferBytesMax  = 0x0FFFFFFF;
+constexpr uint32_t kFrequencyMin    = 100;
+constexpr uint32_t kFrequencyMax    = 200000;
+constexpr uint32_t kCooperativeNormal = 1;
+constexpr uint32_t kCooperativeWritePrimary = 4;
+// What a restored buffer holds until it is filled again.
+constexpr uint8_t  kGarbage = 0x5A;
+
+struct SoundObject;
+using Self = SoundObject*;
+
+// IDirectSound, in the published order.
+struct DirectSoundVtbl {
+    uint32_t (COM_METHOD* QueryInterface)(Self, const void* iid, void** out);
+    uint32_t (COM_METHOD* AddRef)(Self);
+    uint32_t (COM_METHOD* Release)(Self);
+    uint32_t (COM_METHOD* CreateSoundBuffer)(Self, const BufferDesc* desc, Self* buffer, void* outer);
+    uint32_t (COM_METHOD* GetCaps)(Self, void* caps);
+    uint32_t (COM_METHOD* DuplicateSoundBuffer)(Self, Self original, Self* duplicate);
+    uint32_t (COM_METHOD* SetCooperativeLevel)(Self, uint32_t window, uint32_t level);
+    uint32_t (COM_METHOD* Compact)(Self);
+    uint32_t (COM_METHOD* GetSpeakerConfig)(Self, uint32_t* config);
+    uint32_t (COM_METHOD* SetSpeakerConfig)(Self, uint32_t config);
+    uint32_t (COM_METHOD* Initialize)(Self, const void* guid);
+};
+static_assert(sizeof(DirectSoundVtbl) == 11 * 4);
+
+// IDirectSoundBuffer, in the published order.
+struct DirectSoundBufferVtbl {
+    uint32_t (COM_METHOD* QueryInterface)(Self, const void* iid, void** out);
+    uint32_t (COM_METHOD* AddRef)(Self);
+    uint32_t (COM_METHOD* Release)(Self);
+    uint32_t (COM_METHOD* GetCaps)(Self, void* caps);
+    uint32_t (COM_METHOD* GetCurrentPosition)(Self, uint32_t* play, uint32_t* write);
+    uint32_t (COM_METHOD* GetFormat)(Self, WaveFormat* format, uint32_t size, uint32_t* written);
+    uint32_t (COM_METHOD* GetVolume)(Self, int32_t* volume);
+    uint32_t (COM_METHOD* GetPan)(Self, int32_t* pan);
+    uint32_t (COM_METHOD* GetFrequency)(Self, uint32_t* frequency);
+    uint32_t (COM_METHOD* GetStatus)(Self, uint32_t* status);
+    uint32_t (COM_METHOD* Initialize)(Self, void* device, const BufferDesc* desc);
+    uint32_t (COM_METHOD* Lock)(Self, uint32_t offset, uint32_t bytes, void** first, uint32_t* first_size,
+                                void** second, uint32_t* second_size, uint32_t flags);
+    uint32_t (COM_METHOD* Play)(Self, uint32_t reserved, uint32_t priority, uint32_t flags);
+    uint32_t (COM_METHOD* SetCurrentPosition)(Self, uint32_t position);
+    uint32_t (COM_METHOD* SetFormat)(Self, const WaveFormat* format);
+    uint32_t (COM_METHOD* SetVolume)(Self, int32_t volume);
+    uint32_t (COM_METHOD* SetPan)(Self, int32_t pan);
+    uint32_t (COM_METHOD* SetFrequency)(Self, uint32_t frequency);
+    uint32_t (COM_METHOD* Stop)(Self);
+    uint32_t (COM_METHOD* Unlock)(Self, void* first, uint32_t first_size, void* second, uint32_t second_size);
+    uint32_t (COM_METHOD* Restore)(Self);
+};
+static_assert(sizeof(DirectSoundBufferVtbl) == 21 * 4);
+
+// A device or a buffer. The vtable pointer comes first, where COM callers
+// look for it.
+struct SoundObject {
+    const void* vtbl = nullptr;
+    uint32_t id = 0;
+    bool     is_device = false;
+    int32_t  references = 1;
+    uint32_t excess_releases = 0;
+    uint32_t calls_after_release = 0;
+    // Device.
+    uint32_t cooperative_level = 0;
+    // Buffer.
+    SoundObject* device = nullptr;
+    bool       primary = false;
+    uint32_t   flags = 0;
+    WaveFormat format{};
+    std::vector<uint8_t> bytes;
+    double   position = 0.0;  // in frames
+    bool     playing = false;
+    bool     looping = false;
+    bool     lost = false;
+    bool     restored = false;  // since the last Lock
+    bool     played = false;
+    int32_t  volume = 0;
+    int32_t  pan = 0;
+    uint32_t frequency = 0;
+    bool     locked = false;
+    void*    lock_first = nullptr;
+    uint32_t lock_first_size = 0;
+    void*    lock_second = nullptr;
+    uint32_t lock_second_size = 0;
+};
+
+struct SoundState {
+    std::vector<std::unique_ptr<SoundObject>> objects;
+    SoundFaults faults;
+    uint32_t cycle_rate = kDefaultCycleRate;
+    uint64_t clock = 0;  // capture frames mixed so far
+    std::vector<int16_t> capture;
+};
+
+SoundState& state() {
+    static SoundState s;
+    return s;
+}
+
+// The registered object at `self`, or null: a call on anything else is
+// logged instead of followed.
+SoundObject* known(Self self, const char* method) {
+    for (auto& o : state().objects)
+        if (o.get() == self) {
+            if (o->references > 0) return o.get();
+            ++o->calls_after_release;
+            log_call("dsound!%s(#%u) after its last Release", method, o->id);
+            return nullptr;
+        }
+    log_call("dsound!%s(%p) on an object dsound never created", method, static_cast<void*>(self));
+    return nullptr;
+}
+
+uint32_t frame_count(const SoundObject& b) {
+    return b.format.block_align ? static_cast<uint32_t>(b.bytes.size() / b.format.block_align) : 0;
+}
+
+// One frame of a buffer as a 16-bit mono value.
+int32_t frame_value(const SoundObject& b, uint32_t frame) {
+    const uint8_t* p = b.bytes.data() + static_cast<size_t>(frame) * b.format.block_align;
+    int32_t sum = 0;
+    for (uint16_t c = 0; c < b.format.channels; ++c) {
+        if (b.format.bits_per_sample == 8) sum += (int32_t(p[c]) - 128) * 256;
+        else sum += int16_t(p[2 * c] | p[2 * c + 1] << 8);
+    }
+    return sum / b.format.channels;
+}
+
+double gain(int32_t volume) { return std::pow(10.0, volume / 2000.0); }
+
+void stop_buffers_of(const SoundObject* device) {
+    for (auto& o : state().objects)
+        if (o->device == device) o->playing = false;
+}
+
+// ---------------------------------------------------------------------------
+// IUnknown, shared by both interfaces.
+
+uint32_t COM_METHOD QueryInterface(Self self, const void*, void** out) {
+    SoundObject* o = known(self, "IUnknown::QueryInterface");
+    if (out) *out = nullptr;
+    const uint32_t result = o ? kDsErrNoInterface : kDsErrInvalidCall;
+    log_call("dsound!IUnknown::QueryInterface(#%u) = 0x%x", o ? o->id : 0, result);
+    return result;
+}
+
+uint32_t COM_METHOD AddRef(Self self) {
+    SoundObject* o = known(self, "IUnknown::AddRef");
+    if (!o) return 0;
+    ++o->references;
+    log_call("dsound!%s::AddRef(#%u) = %d", o->is_device ? "IDirectSound" : "IDirectSoundBuffer", o->id, o->references);
+    return static_cast<uint32_t>(o->references);
+}
+
+uint32_t COM_METHOD Release(Self self) {
+    // A Release past zero is counted here, not in known(): it is a double release.
+    SoundObject* o = nullptr;
+    for (auto& each : state().objects)
+        if (each.get() == self) o = each.get();
+    if (!o) {
+        log_call("dsound!IUnknown::Release(%p) on an object dsound never created", static_cast<void*>(self));
+        return 0;
+    }
+    const char* kind = o->is_device ? "IDirectSound" : "IDirectSoundBuffer";
+    if (o->references <= 0) {
+        ++o->excess_releases;
+        log_call("dsound!%s::Release(#%u) after its last Release", kind, o->id);
+        return 0;
+    }
+    if (--o->references == 0) {
+        o->playing = false;
+        if (o->is_device) stop_buffers_of(o);
+    }
+    log_call("dsound!%s::Release(#%u) = %d", kind, o->id, o->references);
+    return static_cast<uint32_t>(o->references);
+}
+
+// ---------------------------------------------------------------------------
+// IDirectSound.
+
+extern const DirectSoundBufferVtbl buffer_vtbl;
+
+bool valid_pcm(const WaveFormat& f) {
+    return f.format_tag == 1 && (f.channels == 1 || f.channels == 2) &&
+           (f.bits_per_sample == 8 || f.bits_per_sample == 16) &&
+           f.block_align == f.channels * f.bits_per_sample / 8 &&
+           f.samples_per_sec >= kFrequencyMin && f.samples_per_sec <= kFrequencyMax;
+}
+
+uint32_t create_buffer(SoundObject* device, const BufferDesc* desc, Self* out, void* outer) {
+    if (!desc || !out) return kDsErrInvalidParam;
+    *out = nullptr;
+    if (outer) return kDsErrNoAggregation;
+    if (desc->size != 20 && desc->size != 36) return kDsErrInvalidParam;
+    if (device->cooperative_level == 0) return kDsErrInvalidCall;
+    const bool primary = desc->flags & kCapsPrimary;
+    if (primary) {
+        if (desc->buffer_bytes != 0 || desc->format) return kDsErrInvalidParam;
+    } else {
+        if (!desc->format || !valid_pcm(*desc->format)) return kDsErrInvalidParam;
+        if (desc->buffer_bytes < kBufferBytesMin || desc->buffer_bytes > kBufferBytesMax) return kDsErrInvalidParam;
+    }
+    if (state().faults.create_buffer) return kDsErrOutOfMemory;
+
+    auto b = std::make_unique<SoundObject>();
+    b->vtbl = &buffer_vtbl;
+    b->id = static_cast<uint32_t>(state().objects.size() + 1);
+    b->device = device;
+    b->primary = primary;
+    b->flags = desc->flags;
+    if (!primary) {
+        b->format = *desc->format;
+        b->frequency = b->format.samples_per_sec;
+        // A new buffer is silent: 8-bit PCM is centred on 128.
+        b->bytes.assign(desc->buffer_bytes, b->format.bits_per_sample == 8 ? 0x80 : 0);
+    }
+    *out = b.get();
+    state().objects.push_back(std::move(b));
+    return kDsOk;
+}
+
+uint32_t COM_METHOD CreateSoundBuffer(Self self, const BufferDesc* desc, Self* out, void* outer) {
+    SoundObject* device = known(self, "IDirectSound::CreateSoundBuffer");
+    const uint32_t result = device ? create_buffer(device, desc, out, outer) : kDsErrInvalidCall;
+    log_call("dsound!IDirectSound::CreateSoundBuffer(#%u, flags 0x%x, %u bytes, format %p) = 0x%x -> #%u",
+             device ? device->id : 0, desc ? desc->flags : 0, desc ? desc->buffer_bytes : 0,
+             desc ? static_cast<const void*>(desc->format) : nullptr, result,
+             result == kDsOk ? (*out)->id : 0);
+    return result;
+}
+
+uint32_t COM_METHOD Compact(Self self) {
+    SoundObject* o = known(self, "IDirectSound::Compact");
+    log_call("dsound!IDirectSound::Compact(#%u) = 0x%x", o ? o->id : 0, kDsOk);
+    return o ? kDsOk : kDsErrInvalidCall;
+}
+
+uint32_t COM_METHOD DeviceGetCaps(Self self, void*) {
+    SoundObject* o = known(self, "IDirectSound::GetCaps");
+    log_call("dsound!IDirectSound::GetCaps(#%u) = 0x%x", o ? o->id : 0, kDsErrUnsupported);
+    return kDsErrUnsupported;
+}
+
+uint32_t COM_METHOD DuplicateSoundBuffer(Self self, Self, Self* duplicate) {
+    SoundObject* o = known(self, "IDirectSound::DuplicateSoundBuffer");
+    if (duplicate) *duplicate = nullptr;
+    log_call("dsound!IDirectSound::DuplicateSoundBuffer(#%u) = 0x%x", o ? o->id : 0, kDsErrUnsupported);
+    return kDsErrUnsupported;
+}
+
+// The platform refuses a null or unknown window.
+uint32_t COM_METHOD SetCooperativeLevel(Self self, uint32_t window, uint32_t level) {
+    SoundObject* o = known(self, "IDirectSound::SetCooperativeLevel");
+    uint32_t result = kDsOk;
+    if (!o) result = kDsErrInvalidCall;
+    else if (!window || !window_exists(window) || level < kCooperativeNormal || level > kCooperativeWritePrimary)
+        result = kDsErrInvalidParam;
+    else if (state().faults.cooperative_level) result = kDsErrAllocated;
+    else o->cooperative_level = level;
+    log_call("dsound!IDirectSound::SetCooperativeLevel(#%u, 0x%x, %u) = 0x%x", o ? o->id : 0, window, level, result);
+    return result;
+}
+
+uint32_t COM_METHOD GetSpeakerConfig(Self self, uint32_t* config) {
+    SoundObject* o = known(self, "IDirectSound::GetSpeakerConfig");
+    if (o && config) *config = 2;  // stereo
+    log_call("dsound!IDirectSound::GetSpeakerConfig(#%u) = 0x%x", o ? o->id : 0, o && config ? kDsOk : kDsErrInvalidParam);
+    return o && config ? kDsOk : kDsErrInvalidParam;
+}
+
+uint32_t COM_METHOD SetSpeakerConfig(Self self, uint32_t config) {
+    SoundObject* o = known(self, "IDirectSound::SetSpeakerConfig");
+    log_call("dsound!IDirectSound::SetSpeakerConfig(#%u, 0x%x) = 0x%x", o ? o->id : 0, config, o ? kDsOk : kDsErrInvalidCall);
+    return o ? kDsOk : kDsErrInvalidCall;
+}
+
+// DirectSoundCreate hands out initialized devices.
+uint32_t COM_METHOD DeviceInitialize(Self self, const void*) {
+    SoundObject* o = known(self, "IDirectSound::Initialize");
+    log_call("dsound!IDirectSound::Initialize(#%u) = 0x%x", o ? o->id : 0, kDsErrAllocated);
+    return kDsErrAllocated;
+}
+
+constexpr DirectSoundVtbl device_vtbl = {
+    .QueryInterface       = QueryInterface,
+    .AddRef               = AddRef,
+    .Release              = Release,
+    .CreateSoundBuffer    = CreateSoundBuffer,
+    .GetCaps              = DeviceGetCaps,
+    .DuplicateSoundBuffer = DuplicateSoundBuffer,
+    .SetCooperativeLevel  = SetCooperativeLevel,
+    .Compact              = Compact,
+    .GetSpeakerConfig     = GetSpeakerConfig,
+    .SetSpeakerConfig     = SetSpeakerConfig,
+    .Initialize           = DeviceInitialize,
+};
+
+// ---------------------------------------------------------------------------
+// IDirectSoundBuffer.
+
+// The secondary buffer behind `self`, or null with `result` set.
+SoundObject* secondary(Self self, const char* method, uint32_t& result) {
+    SoundObject* b = known(self, method);
+    result = !b ? kDsErrInvalidCall : b->primary ? kDsErrInvalidCall : kDsOk;
+    return result == kDsOk ? b : nullptr;
+}
+
+uint32_t COM_METHOD BufferGetCaps(Self self, void*) {
+    SoundObject* b = known(self, "IDirectSoundBuffer::GetCaps");
+    log_call("dsound!IDirectSoundBuffer::GetCaps(#%u) = 0x%x", b ? b->id : 0, kDsErrUnsupported);
+    return kDsErrUnsupported;
+}
+
+uint32_t COM_METHOD GetCurrentPosition(Self self, uint32_t* play, uint32_t* write) {
+    uint32_t result;
+    SoundObject* b = secondary(self, "IDirectSoundBuffer::GetCurrentPosition", result);
+    if (b) {
+        const uint32_t at = static_cast<uint32_t>(b->position) * b->format.block_align;
+        if (play) *play = at;
+        if (write) *write = at;
+    }
+    log_call("dsound!IDirectSoundBuffer::GetCurrentPosition(#%u) = 0x%x", b ? b->id : 0, result);
+    return result;
+}
+
+uint32_t COM_METHOD GetFormat(Self self, WaveFormat* format, uint32_t size, uint32_t* written) {
+    uint32_t result;
+    SoundObject* b = secondary(self, "IDirectSoundBuffer::GetFormat", result);
+    if (b) {
+        if (format && size >= sizeof(WaveFormat)) *format = b->format;
+        else if (format) result = kDsErrInvalidParam;
+        if (written) *written = sizeof(WaveFormat);
+    }
+    log_call("dsound!IDirectSoundBuffer::GetFormat(#%u) = 0x%x", b ? b->id : 0, result);
+    return result;
+}
+
+uint32_t COM_METHOD GetVolume(Self self, int32_t* volume) {
+    uint32_t result;
+    SoundObject* b = secondary(self, "IDirectSoundBuffer::GetVolume", result);
+    if (b && !(b->flags & kCapsCtrlVolume)) result = kDsErrControlUnavail;
+    else if (b && volume) *volume = b->volume;
+    log_call("dsound!IDirectSoundBuffer::GetVolume(#%u) = 0x%x", b ? b->id : 0, result);
+    return result;
+}
+
+uint32_t COM_METHOD GetPan(Self self, int32_t* pan) {
+    uint32_t result;
+    SoundObject* b = secondary(self, "IDirectSoundBuffer::GetPan", result);
+    if (b && !(b->flags & kCapsCtrlPan)) result = kDsErrControlUnavail;
+    else if (b && pan) *pan = b->pan;
+    log_call("dsound!IDirectSoundBuffer::GetPan(#%u) = 0x%x", b ? b->id : 0, result);
+    return result;
+}
+
+uint32_t COM_METHOD GetFrequency(Self self, uint32_t* frequency) {
+    uint32_t result;
+    SoundObject* b = secondary(self, "IDirectSoundBuffer::GetFrequency", result);
+    if (b && !(b->flags & kCapsCtrlFreq)) result = kDsErrControlUnavail;
+    else if (b && frequency) *frequency = b->frequency;
+    log_call("dsound!IDirectSoundBuffer::GetFrequency(#%u) = 0x%x", b ? b->id : 0, result);
+    return result;
+}
+
+uint32_t COM_METHOD GetStatus(Self self, uint32_t* status) {
+    SoundObject* b = known(self, "IDirectSoundBuffer::GetStatus");
+    uint32_t result = !b ? kDsErrInvalidCall : !status ? kDsErrInvalidParam : kDsOk;
+    if (result == kDsOk)
+        *status = (b->playing ? kStatusPlaying : 0) | (b->playing && b->looping ? kStatusLooping : 0) |
+                  (b->lost ? kStatusLost : 0);
+    log_call("dsound!IDirectSoundBuffer::GetStatus(#%u) = 0x%x", b ? b->id : 0, result);
+    return result;
+}
+
+uint32_t COM_METHOD BufferInitialize(Self self, void*, const BufferDesc*) {
+    SoundObject* b = known(self, "IDirectSoundBuffer::Initialize");
+    log_call("dsound!IDirectSoundBuffer::Initialize(#%u) = 0x%x", b ? b->id : 0, kDsErrAllocated);
+    return kDsErrAllocated;
+}
+
+uint32_t lock(SoundObject* b, uint32_t offset, uint32_t bytes, void** first, uint32_t* first_size,
+              void** second, uint32_t* second_size) {
+    if (!first || !first_size) return kDsErrInvalidParam;
+    const uint32_t size = static_cast<uint32_t>(b->bytes.size());
+    if (offset >= size || bytes == 0 || bytes > size) return kDsErrInvalidParam;
+    if (b->lost) return kDsErrBufferLost;
+    if (b->locked) return kDsErrInvalidCall;
+    const bool after_restore = b->restored;
+    b->restored = false;
+    if (state().faults.lock || (state().faults.refill && after_restore)) return kDsErrInvalidCall;
+
+    // A range past the end wraps to the start, as on the platform; a
+    // configured split cuts a range in two where it would not wrap.
+    uint32_t piece = std::min(bytes, size - offset);
+    const uint32_t split = state().faults.lock_split;
+    if (split > 0 && split < piece) piece = split;
+    const uint32_t rest = bytes - piece;
+    if (rest && (!second || !second_size)) return kDsErrInvalidParam;
+    b->lock_first = b->bytes.data() + offset;
+    b->lock_first_size = piece;
+    b->lock_second = rest ? b->bytes.data() + (offset + piece) % size : nullptr;
+    b->lock_second_size = rest;
+    b->locked = true;
+    *first = b->lock_first;
+    *first_size = piece;
+    if (second) *second = b->lock_second;
+    if (second_size) *second_size = rest;
+    return kDsOk;
+}
+
+uint32_t COM_METHOD Lock(Self self, uint32_t offset, uint32_t bytes, void** first, uint32_t* first_size,
+                         void** second, uint32_t* second_size, uint32_t flags) {
+    uint32_t result;
+    SoundObject* b = secondary(self, "IDirectSoundBuffer::Lock", result);
+    if (b) result = lock(b, offset, bytes, first, first_size, second, second_size);
+    log_call("dsound!IDirectSoundBuffer::Lock(#%u, %u, %u, 0x%x) = 0x%x -> %u + %u bytes", b ? b->id : 0, offset,
+             bytes, flags, result, result == kDsOk ? *first_size : 0,
+             result == kDsOk && second_size ? *second_size : 0);
+    return result;
+}
+
+uint32_t COM_METHOD Play(Self self, uint32_t reserved, uint32_t priority, uint32_t flags) {
+    SoundObject* b = known(self, "IDirectSoundBuffer::Play");
+    uint32_t result = kDsOk;
+    if (!b) result = kDsErrInvalidCall;
+    else if (reserved != 0 || priority != 0) result = kDsErrInvalidParam;
+    else if (b->primary) {
+        // The primary buffer plays only looping.
+        if (!(flags & kPlayLooping)) result = kDsErrInvalidParam;
+        else b->playing = b->looping = true;
+    } else {
+        if (state().faults.play_lost && !b->played) {
+            b->lost = true;
+            b->playing = false;
+        }
+        b->played = true;
+        if (b->lost) result = kDsErrBufferLost;
+        else {
+            b->playing = true;
+            b->looping = flags & kPlayLooping;
+        }
+    }
+    log_call("dsound!IDirectSoundBuffer::Play(#%u, %u, %u, 0x%x) = 0x%x", b ? b->id : 0, reserved, priority, flags,
+             result);
+    return result;
+}
+
+uint32_t COM_METHOD SetCurrentPosition(Self self, uint32_t position) {
+    uint32_t result;
+    SoundObject* b = secondary(self, "IDirectSoundBuffer::SetCurrentPosition", result);
+    if (b && position >= b->bytes.size()) result = kDsErrInvalidParam;
+    else if (b) b->position = position / b->format.block_align;
+    log_call("dsound!IDirectSoundBuffer::SetCurrentPosition(#%u, %u) = 0x%x", b ? b->id : 0, position, result);
+    return result;
+}
+
+uint32_t COM_METHOD SetFormat(Self self, const WaveFormat*) {
+    uint32_t result;
+    SoundObject* b = secondary(self, "IDirectSoundBuffer::SetFormat", result);
+    // Only a primary buffer takes a format.
+    if (b) result = kDsErrInvalidCall;
+    log_call("dsound!IDirectSoundBuffer::SetFormat(#%u) = 0x%x", b ? b->id : 0, result);
+    return result;
+}
+
+// Hundredths of a decibel of attenuation, -10000 to 0.
+uint32_t COM_METHOD SetVolume(Self self, int32_t volume) {
+    uint32_t result;
+    SoundObject* b = secondary(self, "IDirectSoundBuffer::SetVolume", result);
+    if (b && !(b->flags & kCapsCtrlVolume)) result = kDsErrControlUnavail;
+    else if (b && (volume < kVolumeMin || volume > 0)) result = kDsErrInvalidParam;
+    else if (b) b->volume = volume;
+    log_call("dsound!IDirectSoundBuffer::SetVolume(#%u, %d) = 0x%x", b ? b->id : 0, volume, result);
+    return result;
+}
+
+uint32_t COM_METHOD SetPan(Self self, int32_t pan) {
+    uint32_t result;
+    SoundObject* b = secondary(self, "IDirectSoundBuffer::SetPan", result);
+    if (b && !(b->flags & kCapsCtrlPan)) result = kDsErrControlUnavail;
+    else if (b && (pan < -10000 || pan > 10000)) result = kDsErrInvalidParam;
+    else if (b) b->pan = pan;
+    log_call("dsound!IDirectSoundBuffer::SetPan(#%u, %d) = 0x%x", b ? b->id : 0, pan, result);
+    return result;
+}
+
+uint32_t COM_METHOD SetFrequency(Self self, uint32_t frequency) {
+    uint32_t result;
+    SoundObject* b = secondary(self, "IDirectSoundBuffer::SetFrequency", result);
+    if (b && !(b->flags & kCapsCtrlFreq)) result = kDsErrControlUnavail;
+    else if (b && frequency != 0 && (frequency < kFrequencyMin || frequency > kFrequencyMax)) result = kDsErrInvalidParam;
+    else if (b) b->frequency = frequency ? frequency : b->format.samples_per_sec;
+    log_call("dsound!IDirectSoundBuffer::SetFrequency(#%u, %u) = 0x%x", b ? b->id : 0, frequency, result);
+    return result;
+}
+
+uint32_t COM_METHOD Stop(Self self) {
+    SoundObject* b = known(self, "IDirectSoundBuffer::Stop");
+    if (b) b->playing = false;
+    log_call("dsound!IDirectSoundBuffer::Stop(#%u) = 0x%x", b ? b->id : 0, b ? kDsOk : kDsErrInvalidCall);
+    return b ? kDsOk : kDsErrInvalidCall;
+}
+
+// Unlock must be given exactly the pieces Lock handed out.
+uint32_t COM_METHOD Unlock(Self self, void* first, uint32_t first_size, void* second, uint32_t second_size) {
+    uint32_t result;
+    SoundObject* b = secondary(self, "IDirectSoundBuffer::Unlock", result);
+    if (b && (!b->locked || first != b->lock_first || first_size != b->lock_first_size ||
+              (second_size && second != b->lock_second) || second_size != b->lock_second_size))
+        result = kDsErrInvalidParam;
+    if (b && b->locked) b->locked = false;
+    log_call("dsound!IDirectSoundBuffer::Unlock(#%u, %u + %u bytes) = 0x%x", b ? b->id : 0, first_size, second_size,
+             result);
+    return result;
+}
+
+// A restored buffer keeps its memory but not its contents.
+uint32_t COM_METHOD Restore(Self self) {
+    uint32_t result;
+    SoundObject* b = secondary(self, "IDirectSoundBuffer::Restore", result);
+    if (b && state().faults.restore) result = kDsErrBufferLost;
+    else if (b) {
+        if (b->lost) std::fill(b->bytes.begin(), b->bytes.end(), kGarbage);
+        b->lost = false;
+        b->restored = true;
+    }
+    log_call("dsound!IDirectSoundBuffer::Restore(#%u) = 0x%x", b ? b->id : 0, result);
+    return result;
+}
+
+constinit const DirectSoundBufferVtbl buffer_vtbl = {
+    .QueryInterface     = QueryInterface,
+    .AddRef             = AddRef,
+    .Release            = Release,
+    .GetCaps            = BufferGetCaps,
+    .GetCurrentPosition = GetCurrentPosition,
+    .GetFormat          = GetFormat,
+    .GetVolume          = GetVolume,
+    .GetPan             = GetPan,
+    .GetFrequency       = GetFrequency,
+    .GetStatus          = GetStatus,
+    .Initialize         = BufferInitialize,
+    .Lock               = Lock,
+    .Play               = Play,
+    .SetCurrentPosition = SetCurrentPosition,
+    .SetFormat          = SetFormat,
+    .SetVolume          = SetVolume,
+    .SetPan             = SetPan,
+    .SetFrequency       = SetFrequency,
+    .Stop               = Stop,
+    .Unlock             = Unlock,
+    .Restore            = Restore,
+};
+
+// ---------------------------------------------------------------------------
+// dsound.dll exports.
+
+// Only the default device exists; an outer object is refused.
+uint32_t PLATFORM_API DirectSoundCreate(const void* device_guid, Self* out, void* outer) {
+    uint32_t result = kDsOk;
+    if (!out) result = kDsErrInvalidParam;
+    else {
+        *out = nullptr;
+        if (outer) result = kDsErrNoAggregation;
+        else if (device_guid) result = kDsErrNoDriver;
+        else if (state().faults.create_device) result = kDsErrNoDriver;
+    }
+    if (result == kDsOk) {
+        auto d = std::make_unique<SoundObject>();
+        d->vtbl = &device_vtbl;
+        d->id = static_cast<uint32_t>(state().objects.size() + 1);
+        d->is_device = true;
+        *out = d.get();
+        state().objects.push_back(std::move(d));
+    }
+    log_call("dsound!DirectSoundCreate(%p, %p) = 0x%x -> #%u", device_guid, outer, result,
+             result == kDsOk ? (*out)->id : 0);
+    return result;
+}
+
+const PlatformExport dsound_table[] = {
+    {.dll = "dsound.dll", .name = "DirectSoundCreate", .function = reinterpret_cast<void*>(&DirectSoundCreate)},
+};
+
+// Mixes every sounding secondary buffer into capture frames [from, to).
+void mix(uint64_t from, uint64_t to) {
+    SoundState& s = state();
+    if (to <= from) return;
+    std::vector<int32_t> sum(to - from, 0);
+    for (auto& o : s.objects) {
+        SoundObject& b = *o;
+        if (b.is_device || b.primary || !b.playing) continue;
+        const uint32_t frames = frame_count(b);
+        const double step = double(b.frequency) / kCaptureRate;
+        const double g = gain(b.volume);
+        for (uint64_t f = 0; f < sum.size() && b.playing; ++f) {
+            sum[f] += static_cast<int32_t>(std::lround(frame_value(b, static_cast<uint32_t>(b.position)) * g));
+            b.position += step;
+            if (b.position >= frames) {
+                if (b.looping) b.position -= frames;
+                else b.position = 0, b.playing = false;
+            }
+        }
+    }
+    for (int32_t v : sum) s.capture.push_back(static_cast<int16_t>(std::clamp(v, -32768, 32767)));
+}
+
+}  // namespace
+
+const std::span<const PlatformExport> dsound_exports = dsound_table;
+
+void reset_sound_platform() {
+    SoundState& s = state();
+    s.objects.clear();
+    s.faults = {};
+    s.cycle_rate = kDefaultCycleRate;
+    s.clock = 0;
+    s.capture.clear();
+    set_host_windows(HostWindows::Fs98);
+}
+
+void set_sound_faults(const SoundFaults& faults) { state().faults = faults; }
+const SoundFaults& sound_faults() { return state().faults; }
+
+std::vector<SoundObjectInfo> sound_objects() {
+    std::vector<SoundObjectInfo> out;
+    for (auto& o : state().objects)
+        out.push_back({.id = o->id, .is_device = o->is_device, .primary = o->primary, .references = o->references,
+                       .excess_releases = o->excess_releases, .playing = o->playing, .looping = o->looping,
+                       .lost = o->lost, .volume = o->volume,
+                       .position = static_cast<uint32_t>(o->position) * o->format.block_align,
+                       .contents = o->bytes});
+    return out;
+}
+
+bool mark_buffer_lost(uint32_t id) {
+    for (auto& o : state().objects)
+        if (o->id == id && !o->is_device) {
+            o->lost = true;
+            o->playing = false;
+            return true;
+        }
+    return false;
+}
+
+std::vector<std::string> sound_object_problems() {
+    std::vector<std::string> problems;
+    for (auto& o : state().objects) {
+        const char* kind = o->is_device ? "IDirectSound" : "IDirectSoundBuffer";
+        char line[160];
+        if (o->references > 0) {
+            std::snprintf(line, sizeof line, "%s #%u leaked: %d reference(s) never released", kind, o->id,
+                          o->references);
+            problems.emplace_back(line);
+        }
+        if (o->excess_releases > 0) {
+            std::snprintf(line, sizeof line, "%s #%u released %u time(s) after its last reference", kind, o->id,
+                          o->excess_releases);
+            problems.emplace_back(line);
+        }
+        if (o->calls_after_release > 0) {
+            std::snprintf(line, sizeof line, "%s #%u called %u time(s) after its last release", kind, o->id,
+                          o->calls_after_release);
+            problems.emplace_back(line);
+        }
+    }
+    return problems;
+}
+
+void set_cycle_rate(uint32_t cycles_per_second) { state().cycle_rate = cycles_per_second ? cycles_per_second : 1; }
+uint32_t cycle_rate() { return state().cycle_rate; }
+
+uint64_t cycle_start_frame(uint64_t cycle) { return cycle * kCaptureRate / state().cycle_rate; }
+
+void advance_sound_clock(uint64_t cycle) {
+    SoundState& s = state();
+    const uint64_t to = cycle_start_frame(cycle);
+    if (to <= s.clock) return;
+    mix(s.clock, to);
+    s.clock = to;
+}
+
+const std::vector<int16_t>& sound_capture() { return state().capture; }
+
+bool write_capture_wav(const std::string& path, std::string& error) {
+    const std::vector<int16_t>& pcm = state().capture;
+    const uint32_t data_bytes = static_cast<uint32_t>(pcm.size() * 2);
+    uint8_t header[44];
+    auto put = [&](size_t at, uint32_t v, int bytes) { for (int i = 0; i < bytes; ++i) header[at + i] = uint8_t(v >> (8 * i)); };
+    std::memcpy(header + 0, "RIFF", 4);
+    put(4, 36 + data_bytes, 4);
+    std::memcpy(header + 8, "WAVEfmt ", 8);
+    put(16, 16, 4);
+    put(20, 1, 2);  // PCM
+    put(22, 1, 2);  // mono
+    put(24, kCaptureRate, 4);
+    put(28, kCaptureRate * 2, 4);
+    put(32, 2, 2);
+    put(34, 16, 2);
+    std::memcpy(header + 36, "data", 4);
+    put(40, data_bytes, 4);
+    std::vector<uint8_t> samples(data_bytes);
+    for (size_t i = 0; i < pcm.size(); ++i) {
+        samples[2 * i] = uint8_t(pcm[i]);
+        samples[2 * i + 1] = uint8_t(uint16_t(pcm[i]) >> 8);
+    }
+    FILE* f = std::fopen(path.c_str(), "wb");
+    bool ok = f && std::fwrite(header, 1, sizeof header, f) == sizeof header &&
+              std::fwrite(samples.data(), 1, samples.size(), f) == samples.size();
+    if (f && std::fclose(f) != 0) ok = false;
+    if (!ok) error = "cannot write " + path;
+    return ok;
+}
+
+}  // namespace gh::platform

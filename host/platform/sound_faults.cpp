@@ -1,0 +1,119 @@
+// Faults for the module's sound: the device model's call faults by name, and
+// altered copies of a module file, as a resource editor or a careless rename
+// would leave them.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "host/platform/sound_platform.h"
+
+namespace gh::platform {
+namespace {
+
+// Declared size the malformed "data" chunk claims: far past the resource,
+// yet small enough that a device would accept a buffer of it.
+constexpr uint32_t kMalformedDataSize = 0x00100000;
+
+size_t find_bytes(const std::vector<uint8_t>& file, const std::vector<uint8_t>& pattern, size_t from = 0) {
+    if (pattern.empty() || file.size() < pattern.size()) return std::string::npos;
+    for (size_t i = from; i + pattern.size() <= file.size(); ++i)
+        if (std::memcmp(file.data() + i, pattern.data(), pattern.size()) == 0) return i;
+    return std::string::npos;
+}
+
+uint32_t read_u32(const std::vector<uint8_t>& file, size_t at) {
+    return uint32_t(file[at]) | uint32_t(file[at + 1]) << 8 | uint32_t(file[at + 2]) << 16 | uint32_t(file[at + 3]) << 24;
+}
+
+void write_u32(std::vector<uint8_t>& file, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) file[at + i] = uint8_t(v >> (8 * i));
+}
+
+// Renames the resource directory's string "STOP" (a 16-bit length, then
+// UTF-16LE characters) to "STOX".
+bool rename_stop(std::vector<uint8_t>& file, std::string& error) {
+    const std::vector<uint8_t> name = {4, 0, 'S', 0, 'T', 0, 'O', 0, 'P', 0};
+    const size_t at = find_bytes(file, name);
+    if (at == std::string::npos) {
+        error = "the module has no resource named \"STOP\"";
+        return false;
+    }
+    file[at + 8] = 'X';
+    return true;
+}
+
+// Finds the WAV image and makes its "data" chunk claim kMalformedDataSize.
+bool break_stop(std::vector<uint8_t>& file, std::string& error) {
+    const std::vector<uint8_t> riff = {'R', 'I', 'F', 'F'};
+    for (size_t at = find_bytes(file, riff); at != std::string::npos; at = find_bytes(file, riff, at + 1)) {
+        if (at + 12 > file.size() || std::memcmp(&file[at + 8], "WAVE", 4) != 0) continue;
+        for (size_t chunk = at + 12; chunk + 8 <= file.size();) {
+            const uint32_t size = read_u32(file, chunk + 4);
+            if (std::memcmp(&file[chunk], "data", 4) == 0) {
+                write_u32(file, chunk + 4, kMalformedDataSize);
+                return true;
+            }
+            if (size > file.size() - chunk - 8) break;
+            chunk += 8 + size + (size & 1);
+        }
+    }
+    error = "the module holds no RIFF/WAVE image with a \"data\" chunk";
+    return false;
+}
+
+}  // namespace
+
+std::string prepare_module_copy(const std::string& module_path, ModuleFault fault, const std::string& directory,
+                                std::string& error) {
+    namespace fs = std::filesystem;
+    std::ifstream in(module_path, std::ios::binary);
+    if (!in) {
+        error = "cannot read " + module_path;
+        return {};
+    }
+    std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+
+    fs::path name = fs::path(module_path).filename();
+    switch (fault) {
+        case ModuleFault::None: break;
+        case ModuleFault::StopMissing:
+            if (!rename_stop(file, error)) return {};
+            break;
+        case ModuleFault::StopMalformed:
+            if (!break_stop(file, error)) return {};
+            break;
+        case ModuleFault::Renamed:
+            name = name.stem().string() + "_renamed" + name.extension().string();
+            break;
+    }
+
+    std::error_code ec;
+    fs::create_directories(directory, ec);
+    const std::string out_path = (fs::path(directory) / name).string();
+    std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    if (!out) {
+        error = "cannot write " + out_path;
+        return {};
+    }
+    return out_path;
+}
+
+bool apply_fault_name(const std::string& name, SoundFaults& faults, ModuleFault& module_fault) {
+    if (name == "no-device") faults.create_device = true;
+    else if (name == "cooperative-level") faults.cooperative_level = true;
+    else if (name == "create-buffer") faults.create_buffer = true;
+    else if (name == "lock") faults.lock = true;
+    else if (name == "restore") faults.restore = true;
+    else if (name == "play-lost") faults.play_lost = true;
+    else if (name == "refill") faults.refill = true;
+    else if (name == "stop-missing") module_fault = ModuleFault::StopMissing;
+    else if (name == "stop-malformed") module_fault = ModuleFault::StopMalformed;
+    else if (name == "renamed") module_fault = ModuleFault::Renamed;
+    else return false;
+    return true;
+}
+
+}  // namespace gh::platform

@@ -1,0 +1,127 @@
+// The host's sound platform as tests and the CLI see it: the top-level
+// windows user32 reports, the DirectSound device model behind dsound.dll
+// (faults, lost buffers, the playback clock and the capture of everything
+// audible), and the check that every object handed to a module was released
+// exactly once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace gh::platform {
+
+// ---------------------------------------------------------------------------
+// user32: the top-level windows FindWindowA can find.
+
+enum class HostWindows {
+    Fs98,        // "FS98MAIN" / "Microsoft Flight Simulator 98" (the default)
+    CombatOnly,  // only "MSCFSMAIN" / "Microsoft Combat Flight Simulator"
+    None,        // no simulator window at all
+};
+
+inline constexpr uint32_t kFs98Window   = 0x00010024;
+inline constexpr uint32_t kCombatWindow = 0x00010048;
+
+void set_host_windows(HostWindows windows);
+// Whether `handle` names one of the windows that exist now.
+bool window_exists(uint32_t handle);
+
+// ---------------------------------------------------------------------------
+// DirectSound result codes the device model returns.
+
+inline constexpr uint32_t kDsOk               = 0;
+inline constexpr uint32_t kDsErrAllocated     = 0x8878000A;
+inline constexpr uint32_t kDsErrControlUnavail = 0x8878001E;
+inline constexpr uint32_t kDsErrInvalidParam  = 0x80070057;
+inline constexpr uint32_t kDsErrInvalidCall   = 0x88780032;
+inline constexpr uint32_t kDsErrOutOfMemory   = 0x8007000E;
+inline constexpr uint32_t kDsErrNoAggregation = 0x80040110;
+inline constexpr uint32_t kDsErrNoDriver      = 0x88780078;
+inline constexpr uint32_t kDsErrBufferLost    = 0x88780096;
+inline constexpr uint32_t kDsErrUnsupported   = 0x80004001;
+inline constexpr uint32_t kDsErrNoInterface   = 0x80004002;
+
+// ---------------------------------------------------------------------------
+// Fault injection for every call the module's sound output makes.
+
+struct SoundFaults {
+    bool     create_device     = false;  // DirectSoundCreate fails (no sound device)
+    bool     cooperative_level = false;  // SetCooperativeLevel fails
+    bool     create_buffer     = false;  // every CreateSoundBuffer fails
+    bool     lock              = false;  // every Lock fails
+    bool     restore           = false;  // every Restore fails
+    bool     play_lost         = false;  // a secondary buffer is lost before its first Play
+    bool     refill            = false;  // a Lock after a Restore fails
+    uint32_t lock_split        = 0;      // > 0: a Lock longer than this returns two pieces
+};
+
+// Faults that live in the module file: a copy of it is altered before loading.
+enum class ModuleFault {
+    None,
+    StopMissing,    // the "STOP" resource is renamed, so FindResourceA fails
+    StopMalformed,  // the "data" chunk declares far more bytes than the resource holds
+    Renamed,        // the module file goes by another name
+};
+
+// Writes the altered copy of `module_path` into `directory` and returns its
+// path, or an empty string with a one-line message.
+std::string prepare_module_copy(const std::string& module_path, ModuleFault fault,
+                                const std::string& directory, std::string& error);
+
+// Parses a fault name as the CLI takes it: "no-device", "cooperative-level",
+// "create-buffer", "lock", "restore", "play-lost", "refill", "stop-missing",
+// "stop-malformed", "renamed". False for an unknown name.
+bool apply_fault_name(const std::string& name, SoundFaults& faults, ModuleFault& module_fault);
+
+// ---------------------------------------------------------------------------
+// The device model.
+
+// Every platform object the model hands out stays in memory until reset, so
+// a stray call after the last Release is reported instead of crashing.
+struct SoundObjectInfo {
+    uint32_t id = 0;
+    bool     is_device = false;
+    bool     primary = false;
+    int32_t  references = 0;
+    uint32_t excess_releases = 0;
+    bool     playing = false;
+    bool     looping = false;
+    bool     lost = false;
+    int32_t  volume = 0;
+    uint32_t position = 0;          // play position in bytes
+    std::vector<uint8_t> contents;  // a secondary buffer's bytes
+};
+
+// Forgets every object, fault, window choice and the capture.
+void reset_sound_platform();
+
+void set_sound_faults(const SoundFaults& faults);
+const SoundFaults& sound_faults();
+
+// The objects created so far, in creation order (ids count from 1).
+std::vector<SoundObjectInfo> sound_objects();
+// Marks a buffer lost, as the platform may at any time: it stops, and Play
+// and Lock report DSERR_BUFFERLOST until Restore. False for an unknown id.
+bool mark_buffer_lost(uint32_t id);
+
+// One message per object left with references (a leak) or released more
+// often than it was referenced, or called after its last release.
+std::vector<std::string> sound_object_problems();
+
+// The playback clock: panel cycles at `cycles_per_second` (18 by default).
+inline constexpr uint32_t kDefaultCycleRate = 18;
+inline constexpr uint32_t kCaptureRate = 11025;  // mono, 16-bit
+void set_cycle_rate(uint32_t cycles_per_second);
+uint32_t cycle_rate();
+// Plays every sounding buffer up to the start of panel cycle `cycle`.
+void advance_sound_clock(uint64_t cycle);
+// The capture frame at which panel cycle `cycle` starts.
+uint64_t cycle_start_frame(uint64_t cycle);
+
+// Everything audible so far, one 16-bit sample per capture frame.
+const std::vector<int16_t>& sound_capture();
+// Writes the capture as a RIFF/WAVE file (PCM, mono, 16-bit, 11025 Hz).
+bool write_capture_wav(const std::string& path, std::string& error);
+
+}  // namespace gh::platform

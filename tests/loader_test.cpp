@@ -1,0 +1,375 @@
+// The PE loader and the kernel32/msvcrt platform layer, on the real built
+// Corvane.gau and on LoaderFixture.dll (tests/fixtures), and on copies of
+// them with one corruption each.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "frame/records.h"
+#include "host/pe/module.h"
+#include "host/platform/platform.h"
+
+namespace {
+
+using gh::pe::LoadOptions;
+using gh::pe::Module;
+using gh::pe::ResourceKey;
+using Bytes = std::vector<uint8_t>;
+
+const std::string kCorvane = std::string(GAUGE_DIR) + "/Corvane.gau";
+const std::string kFixture = LOADER_FIXTURE;
+
+Bytes read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string write_temp(const Bytes& bytes, const std::string& name) {
+    const std::string path = testing::TempDir() + name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return path;
+}
+
+uint16_t get16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b.at(at) | b.at(at + 1) << 8); }
+uint32_t get32(const Bytes& b, size_t at) { return get16(b, at) | static_cast<uint32_t>(get16(b, at + 2)) << 16; }
+void put16(Bytes& b, size_t at, uint16_t v) { b.at(at) = v & 0xFF; b.at(at + 1) = v >> 8; }
+void put32(Bytes& b, size_t at, uint32_t v) { put16(b, at, v & 0xFFFF); put16(b, at + 2, v >> 16); }
+
+// Where things lie in a PE file, read straight from its bytes so that the
+// corruptions do not depend on the parser under test.
+struct RawPe {
+    const Bytes& b;
+    size_t pe() const { return get32(b, 0x3C); }
+    size_t optional() const { return pe() + 24; }
+    size_t directory(int index) const { return optional() + 96 + 8 * index; }  // its RVA field
+    size_t section_table() const { return optional() + get16(b, pe() + 20); }
+    // The section header with this name.
+    size_t section(const char* name) const {
+        for (size_t i = 0, n = get16(b, pe() + 6); i < n; ++i) {
+            const size_t at = section_table() + 40 * i;
+            if (std::strncmp(reinterpret_cast<const char*>(&b.at(at)), name, 8) == 0) return at;
+        }
+        ADD_FAILURE() << "no section " << name;
+        return 0;
+    }
+    size_t file_offset(uint32_t rva) const {
+        for (size_t i = 0, n = get16(b, pe() + 6); i < n; ++i) {
+            const size_t at = section_table() + 40 * i;
+            const uint32_t va = get32(b, at + 12), size = get32(b, at + 16);
+            if (rva >= va && rva < va + size) return get32(b, at + 20) + (rva - va);
+        }
+        ADD_FAILURE() << "rva " << rva << " is in no section";
+        return 0;
+    }
+    size_t resource_root() const { return file_offset(get32(b, directory(2))); }
+};
+
+// A table of single corruptions of a real module; each must be refused with
+// its own one-line message, and nothing may crash.
+struct Corruption {
+    const char* label;
+    const std::string* source;
+    void (*corrupt)(Bytes&);
+    const char* expected;  // a fragment of the error
+};
+
+const Corruption kCorruptions[] = {
+    {.label = "empty file",          .source = &kCorvane, .corrupt = [](Bytes& b) { b.clear(); },              .expected = "bad MZ signature"},
+    {.label = "bad MZ signature",    .source = &kCorvane, .corrupt = [](Bytes& b) { b[1] = 'X'; },             .expected = "bad MZ signature"},
+    {.label = "cut in DOS header",   .source = &kCorvane, .corrupt = [](Bytes& b) { b.resize(0x30); },         .expected = "truncated DOS header"},
+    {.label = "PE header past end",  .source = &kCorvane, .corrupt = [](Bytes& b) { put32(b, 0x3C, 0x7FFFFFF0); }, .expected = "truncated PE header"},
+    {.label = "bad PE signature",    .source = &kCorvane, .corrupt = [](Bytes& b) { b[RawPe{b}.pe() + 1] = 'Q'; }, .expected = "bad PE signature"},
+    {.label = "cut in file header",  .source = &kCorvane, .corrupt = [](Bytes& b) { b.resize(RawPe{b}.pe() + 12); }, .expected = "truncated PE header"},
+    {.label = "cut in optional header", .source = &kCorvane, .corrupt = [](Bytes& b) { b.resize(RawPe{b}.optional() + 60); }, .expected = "truncated optional header"},
+    {.label = "cut in section table", .source = &kCorvane, .corrupt = [](Bytes& b) { b.resize(RawPe{b}.section_table() + 50); }, .expected = "truncated headers"},
+    {.label = "cut in last section", .source = &kCorvane, .corrupt = [](Bytes& b) { b.resize(get32(b, RawPe{b}.section(".reloc") + 20) + 16); }, .expected = "section .reloc raw data"},
+    {.label = "section data past end", .source = &kCorvane, .corrupt = [](Bytes& b) { put32(b, RawPe{b}.section(".rsrc") + 16, 0x00100000); }, .expected = "lies past the end of the file"},
+    {.label = "section outside image", .source = &kCorvane, .corrupt = [](Bytes& b) { put32(b, RawPe{b}.section(".data") + 12, 0x7FFFF000); }, .expected = "section .data at 0x7ffff000 lies outside the image"},
+    {.label = "PE32+ optional header", .source = &kCorvane, .corrupt = [](Bytes& b) { put16(b, RawPe{b}.optional(), 0x020B); }, .expected = "64-bit (PE32+)"},
+    {.label = "x86-64 machine",      .source = &kCorvane, .corrupt = [](Bytes& b) { put16(b, RawPe{b}.pe() + 4, 0x8664); }, .expected = "machine 0x8664"},
+    {.label = "not a DLL",           .source = &kCorvane, .corrupt = [](Bytes& b) { put16(b, RawPe{b}.pe() + 22, get16(b, RawPe{b}.pe() + 22) & ~0x2000); }, .expected = "not a DLL"},
+    {.label = "huge image size",     .source = &kCorvane, .corrupt = [](Bytes& b) { put32(b, RawPe{b}.optional() + 56, 0xFFFFF000); }, .expected = "image size 0xfffff000 is out of range"},
+    {.label = "relocations stripped", .source = &kCorvane, .corrupt = [](Bytes& b) { put32(b, RawPe{b}.directory(5), 0); put32(b, RawPe{b}.directory(5) + 4, 0); }, .expected = "has no base relocations"},
+    {.label = "unknown relocation type", .source = &kCorvane, .corrupt = [](Bytes& b) {
+         const size_t block = RawPe{b}.file_offset(get32(b, RawPe{b}.directory(5)));
+         put16(b, block + 8, static_cast<uint16_t>(0xA000 | (get16(b, block + 8) & 0x0FFF)));
+     }, .expected = "unsupported relocation type 10"},
+    {.label = "relocation block size", .source = &kCorvane, .corrupt = [](Bytes& b) { put32(b, RawPe{b}.file_offset(get32(b, RawPe{b}.directory(5))) + 4, 4); }, .expected = "has a bad size 0x4"},
+    {.label = "export directory out of range", .source = &kCorvane, .corrupt = [](Bytes& b) { put32(b, RawPe{b}.directory(0), 0x7FFFFF00); }, .expected = "export directory at 0x7fffff00 is out of range"},
+    {.label = "export table out of range", .source = &kCorvane, .corrupt = [](Bytes& b) { put32(b, RawPe{b}.file_offset(get32(b, RawPe{b}.directory(0))) + 0x14, 0x40000000); }, .expected = "export tables are out of range"},
+    {.label = "resource tree loop",  .source = &kCorvane, .corrupt = [](Bytes& b) { put32(b, RawPe{b}.resource_root() + 16 + 4, 0x80000000); }, .expected = "resource tree loops back"},
+    {.label = "resource data outside image", .source = &kCorvane, .corrupt = [](Bytes& b) {
+         // root -> first type -> first name -> first language's data entry
+         const size_t root = RawPe{b}.resource_root();
+         const size_t names = root + (get32(b, root + 20) & 0x7FFFFFFF);
+         const size_t languages = root + (get32(b, names + 20) & 0x7FFFFFFF);
+         put32(b, root + get32(b, languages + 20) + 4, 0x7FFFFFFF);
+     }, .expected = "resource data at"},
+    {.label = "import of a missing function", .source = &kFixture, .corrupt = [](Bytes& b) {
+         const char name[] = "SizeofResource";
+         const auto at = std::search(b.begin(), b.end(), name, name + sizeof name);
+         ASSERT_NE(at, b.end()) << "no import name SizeofResource in the fixture";
+         at[13] = 'Z';
+     }, .expected = "kernel32.dll!SizeofResourcZ is not provided"},
+};
+
+TEST(Loader, RefusesCorruptedModules) {
+    for (const Corruption& c : kCorruptions) {
+        Bytes bytes = read_bytes(*c.source);
+        ASSERT_FALSE(bytes.empty()) << "cannot read " << *c.source;
+        c.corrupt(bytes);
+        const std::string path = write_temp(bytes, "corrupt.gau");
+        std::string error;
+        const auto module = gh::pe::load_module(path, {}, error);
+        EXPECT_EQ(module, nullptr) << c.label << ": load_module succeeded";
+        EXPECT_NE(error.find(c.expected), std::string::npos)
+            << c.label << ": load_module error is \"" << error << "\", want \"" << c.expected << "\"";
+        EXPECT_EQ(error.find('\n'), std::string::npos) << c.label << ": error is not one line: " << error;
+    }
+}
+
+TEST(Loader, RefusesMissingFile) {
+    std::string error;
+    EXPECT_EQ(gh::pe::load_module(testing::TempDir() + "Absent.gau", {}, error), nullptr);
+    EXPECT_NE(error.find("cannot open"), std::string::npos) << "load_module error: " << error;
+}
+
+class CorvaneLoaded : public testing::Test {
+protected:
+    void SetUp() override {
+        module = gh::pe::load_module(kCorvane, {}, error);
+        ASSERT_NE(module, nullptr) << "load_module(" << kCorvane << "): " << error;
+    }
+    std::unique_ptr<Module> module;
+    std::string error;
+};
+
+TEST_F(CorvaneLoaded, MapsAwayFromPreferredBase) {
+    EXPECT_NE(module->base(), module->info().image_base) << "base 0x" << std::hex << module->base();
+    EXPECT_EQ(module->base() % 0x1000, 0u) << "base 0x" << std::hex << module->base();
+    EXPECT_FALSE(module->info().relocations.empty());
+    EXPECT_EQ(module->file_name(), "Corvane.gau");
+}
+
+TEST_F(CorvaneLoaded, RelocatedLinkagePointsIntoImage) {
+    const auto* linkage = static_cast<const ModuleLinkage*>(module->export_by_name("Linkage"));
+    ASSERT_NE(linkage, nullptr);
+    const GaugeHeader* header = linkage->gauge_headers[0];
+    EXPECT_TRUE(module->contains(reinterpret_cast<const void*>(linkage->module_init)))
+        << "module_init " << reinterpret_cast<const void*>(linkage->module_init);
+    EXPECT_TRUE(module->contains(header, sizeof(GaugeHeader))) << "gauge_headers[0] " << header;
+    ASSERT_TRUE(module->contains(header->gauge_name)) << "gauge_name " << static_cast<const void*>(header->gauge_name);
+    EXPECT_STREQ(header->gauge_name, "Fuel");
+    EXPECT_TRUE(module->contains(header->element_list[0], sizeof(ElementHeader))) << "element_list[0] " << header->element_list[0];
+    EXPECT_TRUE(module->contains(reinterpret_cast<const void*>(header->draw))) << "draw " << reinterpret_cast<const void*>(header->draw);
+}
+
+TEST_F(CorvaneLoaded, ExportsByNameAndOrdinalAgree) {
+    struct Case { const char* name; uint16_t ordinal; };
+    for (const Case c : {Case{"ImportTable", 1}, Case{"Linkage", 2}}) {
+        void* by_name = module->export_by_name(c.name);
+        EXPECT_NE(by_name, nullptr) << "export_by_name(" << c.name << ")";
+        EXPECT_EQ(by_name, module->export_by_ordinal(c.ordinal)) << "export_by_ordinal(" << c.ordinal << ")";
+        EXPECT_TRUE(module->contains(by_name, 8)) << c.name << " at " << by_name;
+    }
+    EXPECT_EQ(module->export_by_name("linkage"), nullptr) << "export names are case-sensitive";
+    EXPECT_EQ(module->export_by_name("DllMain"), nullptr);
+    EXPECT_EQ(module->export_by_ordinal(3), nullptr);
+    EXPECT_EQ(module->export_by_ordinal(0), nullptr);
+}
+
+TEST_F(CorvaneLoaded, FindsResourcesByNumber) {
+    const gh::pe::Resource* dial = module->find_resource(ResourceKey::number(gh::pe::kResourceTypeBitmap), ResourceKey::number(200));
+    ASSERT_NE(dial, nullptr) << "find_resource(BITMAP, 200)";
+    ASSERT_GE(dial->data.size(), 40u);
+    EXPECT_TRUE(module->contains(dial->data.data(), dial->data.size()));
+    EXPECT_EQ(dial->data[0], 40) << "bitmap 200 header size " << int(dial->data[0]);
+    EXPECT_NE(module->find_resource(ResourceKey::number(2), ResourceKey::number(200), 1033), nullptr);
+    EXPECT_EQ(module->find_resource(ResourceKey::number(2), ResourceKey::number(200), 1031), nullptr) << "language 1031";
+    EXPECT_EQ(module->find_resource(ResourceKey::number(2), ResourceKey::number(201)), nullptr) << "bitmap 201";
+    EXPECT_EQ(module->find_resource(ResourceKey::string("2"), ResourceKey::number(200)), nullptr) << "type named \"2\"";
+}
+
+TEST_F(CorvaneLoaded, GetModuleHandleMatchesFileNameOnly) {
+    using GetModuleHandleFn = uint32_t(__attribute__((stdcall))*)(const char*);
+    const auto get_module_handle = reinterpret_cast<GetModuleHandleFn>(
+        const_cast<void*>(gh::platform::find_platform_function("KERNEL32.dll", "GetModuleHandleA")));
+    ASSERT_NE(get_module_handle, nullptr);
+    struct Case { const char* name; bool found; };
+    const Case cases[] = {
+        {.name = "Corvane.gau",              .found = true},
+        {.name = "corvane.GAU",              .found = true},
+        {.name = "C:\\FS98\\Gauges\\Corvane.gau", .found = true},
+        {.name = "Corvane",                  .found = false},
+        {.name = "Corvane.gau.bak",          .found = false},
+        {.name = "",                         .found = false},
+        {.name = nullptr,                    .found = false},
+    };
+    for (const Case& c : cases) {
+        const uint32_t handle = get_module_handle(c.name);
+        EXPECT_EQ(handle, c.found ? module->base() : 0u)
+            << "GetModuleHandleA(" << (c.name ? c.name : "NULL") << ") returned 0x" << std::hex << handle;
+    }
+    EXPECT_EQ(gh::pe::find_loaded_module("CORVANE.gau"), module.get());
+    EXPECT_EQ(gh::pe::find_loaded_module_by_handle(module->base()), module.get());
+    const uint32_t base = module->base();
+    module.reset();
+    EXPECT_EQ(get_module_handle("Corvane.gau"), 0u) << "GetModuleHandleA after unload";
+    EXPECT_EQ(gh::pe::find_loaded_module_by_handle(base), nullptr);
+}
+
+bool log_has(std::string_view fragment) {
+    for (const std::string& line : gh::platform::platform_log())
+        if (line.find(fragment) != std::string::npos) return true;
+    return false;
+}
+
+std::string log_text() {
+    std::string text;
+    for (const std::string& line : gh::platform::platform_log()) text += "\n  " + line;
+    return text;
+}
+
+TEST(LoaderFixture, EntryRoutineSeesAttachThenDetach) {
+    gh::platform::platform_log().clear();
+    std::string error;
+    auto module = gh::pe::load_module(kFixture, {}, error);
+    ASSERT_NE(module, nullptr) << "load_module: " << error;
+    EXPECT_TRUE(log_has("GetModuleHandleA(\"attach\")")) << "log:" << log_text();
+    EXPECT_FALSE(log_has("\"detach\"")) << "log:" << log_text();
+    module.reset();
+    EXPECT_TRUE(log_has("GetModuleHandleA(\"detach\")")) << "log:" << log_text();
+    EXPECT_EQ(gh::platform::platform_log().size(), 2u) << "log:" << log_text();
+
+    gh::platform::platform_log().clear();
+    module = gh::pe::load_module(kFixture, {.avoid_preferred_base = true, .call_entry = false}, error);
+    ASSERT_NE(module, nullptr) << "load_module without entry: " << error;
+    module.reset();
+    EXPECT_TRUE(gh::platform::platform_log().empty()) << "entry called although call_entry is false:" << log_text();
+}
+
+class FixtureLoaded : public testing::Test {
+protected:
+    void SetUp() override {
+        module = gh::pe::load_module(kFixture, {}, error);
+        ASSERT_NE(module, nullptr) << "load_module(" << kFixture << "): " << error;
+        gh::platform::platform_log().clear();
+    }
+    std::unique_ptr<Module> module;
+    std::string error;
+};
+
+TEST_F(FixtureLoaded, FindsResourcesByNameAndTypeString) {
+    struct Case { const char* label; ResourceKey type; ResourceKey name; const char* data; };
+    const Case cases[] = {
+        {.label = "STOP/WAV",       .type = ResourceKey::string("WAV"),    .name = ResourceKey::string("STOP"), .data = "RIFFfixture data"},
+        {.label = "stop/wav",       .type = ResourceKey::string("wav"),    .name = ResourceKey::string("stop"), .data = "RIFFfixture data"},
+        {.label = "123/SAMPLE",     .type = ResourceKey::string("Sample"), .name = ResourceKey::number(123),    .data = "one two three"},
+        {.label = "STOP/RCDATA",    .type = ResourceKey::number(10),       .name = ResourceKey::string("STOP"), .data = nullptr},
+        {.label = "name 123 as text", .type = ResourceKey::string("SAMPLE"), .name = ResourceKey::string("123"), .data = nullptr},
+    };
+    for (const Case& c : cases) {
+        const gh::pe::Resource* r = module->find_resource(c.type, c.name);
+        if (!c.data) {
+            EXPECT_EQ(r, nullptr) << "find_resource(" << c.label << ") found a resource";
+            continue;
+        }
+        ASSERT_NE(r, nullptr) << "find_resource(" << c.label << ")";
+        EXPECT_EQ(std::string(r->data.begin(), r->data.end()), c.data) << "find_resource(" << c.label << ") data";
+        EXPECT_EQ(r->language, 1033) << c.label;
+    }
+}
+
+// The fixture's own export calls GetModuleHandleA, FindResourceA,
+// LoadResource, LockResource and SizeofResource from module code.
+TEST_F(FixtureLoaded, ResourceCallsFromModuleCode) {
+    using ResourceSizeFn = uint32_t(__attribute__((stdcall))*)(const char*, const char*, const char*);
+    const auto resource_size = reinterpret_cast<ResourceSizeFn>(module->export_by_name("resource_size"));
+    ASSERT_NE(resource_size, nullptr);
+    struct Case { const char* file; const char* name; const char* type; uint32_t size; };
+    const Case cases[] = {
+        {.file = "LoaderFixture.dll", .name = "STOP",                                 .type = "WAV",    .size = 16},
+        {.file = "loaderfixture",     .name = "Stop",                                 .type = "wav",    .size = 16},
+        {.file = "LoaderFixture.dll", .name = "#123",                                 .type = "SAMPLE", .size = 13},
+        {.file = "LoaderFixture.dll", .name = reinterpret_cast<const char*>(123),     .type = "SAMPLE", .size = 13},
+        {.file = "LoaderFixture.dll", .name = "GO",                                   .type = "WAV",    .size = 0},
+        {.file = "LoaderFixture.dll", .name = "STOP",                                 .type = reinterpret_cast<const char*>(10), .size = 0},
+        {.file = "Missing.gau",       .name = "STOP",                                 .type = "WAV",    .size = 0},
+    };
+    for (const Case& c : cases) {
+        const uint32_t size = resource_size(c.file, c.name, c.type);
+        EXPECT_EQ(size, c.size) << "resource_size(" << c.file << ", " << gh::platform::resource_arg(c.name) << ", "
+                                << gh::platform::resource_arg(c.type) << ") returned " << size << log_text();
+    }
+    char expected[96];
+    std::snprintf(expected, sizeof expected, "kernel32!FindResourceA(0x%x, \"STOP\", \"WAV\") = 0x", module->base());
+    EXPECT_TRUE(log_has(expected)) << "log:" << log_text();
+    EXPECT_TRUE(log_has("kernel32!FindResourceA(0x0, \"STOP\", \"WAV\") = 0x0")) << "log:" << log_text();
+    EXPECT_TRUE(log_has("\"#123\", \"SAMPLE\")")) << "log:" << log_text();
+    EXPECT_TRUE(log_has(", 123, \"SAMPLE\")")) << "log:" << log_text();
+}
+
+TEST_F(FixtureLoaded, ResourceCallsRefuseUnknownHandles) {
+    using LoadResourceFn = uint32_t(__attribute__((stdcall))*)(uint32_t, uint32_t);
+    using LockResourceFn = void*(__attribute__((stdcall))*)(uint32_t);
+    auto stub = [](const char* name) { return const_cast<void*>(gh::platform::find_platform_function("kernel32", name)); };
+    const auto load = reinterpret_cast<LoadResourceFn>(stub("LoadResource"));
+    const auto size = reinterpret_cast<LoadResourceFn>(stub("SizeofResource"));
+    const auto lock = reinterpret_cast<LockResourceFn>(stub("LockResource"));
+    ASSERT_TRUE(load && size && lock);
+    const gh::pe::Resource* stop = module->find_resource(ResourceKey::string("WAV"), ResourceKey::string("STOP"));
+    ASSERT_NE(stop, nullptr);
+    const uint32_t base = module->base(), hrsrc = base + stop->entry_rva;
+    struct Case { const char* label; uint32_t module; uint32_t hrsrc; uint32_t data; uint32_t size; };
+    const Case cases[] = {
+        {.label = "the STOP resource", .module = base,     .hrsrc = hrsrc,     .data = base + stop->rva, .size = 16},
+        {.label = "no module",         .module = 0,        .hrsrc = hrsrc,     .data = 0,                .size = 0},
+        {.label = "wrong module",      .module = base + 1, .hrsrc = hrsrc,     .data = 0,                .size = 0},
+        {.label = "not a resource",    .module = base,     .hrsrc = hrsrc + 4, .data = 0,                .size = 0},
+        {.label = "null resource",     .module = base,     .hrsrc = 0,         .data = 0,                .size = 0},
+    };
+    for (const Case& c : cases) {
+        const uint32_t data = load(c.module, c.hrsrc);
+        EXPECT_EQ(data, c.data) << c.label << ": LoadResource returned 0x" << std::hex << data;
+        EXPECT_EQ(size(c.module, c.hrsrc), c.size) << c.label << ": SizeofResource";
+    }
+    EXPECT_EQ(lock(base + stop->rva), reinterpret_cast<void*>(base + stop->rva)) << "LockResource of loaded data";
+    EXPECT_EQ(lock(0), nullptr) << "LockResource(0)";
+    EXPECT_EQ(lock(0x1000), nullptr) << "LockResource outside every module";
+}
+
+// copy_bytes calls msvcrt's memcpy, a cdecl function, from module code.
+TEST_F(FixtureLoaded, MemoryCopyFromModuleCode) {
+    using CopyFn = void*(__attribute__((stdcall))*)(void*, const void*, unsigned);
+    const auto copy_bytes = reinterpret_cast<CopyFn>(module->export_by_name("copy_bytes"));
+    ASSERT_NE(copy_bytes, nullptr);
+    char to[8] = "xxxxxxx";
+    EXPECT_EQ(copy_bytes(to, "abcdef", 3), to);
+    EXPECT_STREQ(to, "abcxxxx");
+    EXPECT_TRUE(log_has("msvcrt!memcpy(")) << "log:" << log_text();
+}
+
+TEST(PlatformLayer, FindsFunctionsByDllAndExactName) {
+    struct Case { const char* dll; const char* name; bool found; };
+    const Case cases[] = {
+        {.dll = "kernel32.dll", .name = "FindResourceA",  .found = true},
+        {.dll = "KERNEL32.DLL", .name = "LockResource",   .found = true},
+        {.dll = "Kernel32",     .name = "SizeofResource", .found = true},
+        {.dll = "msvcrt.dll",   .name = "memmove",        .found = true},
+        {.dll = "MSVCRT",       .name = "memset",         .found = true},
+        {.dll = "kernel32.dll", .name = "findresourcea",  .found = false},
+        {.dll = "kernel32.dll", .name = "memcpy",         .found = false},
+        {.dll = "kernel",       .name = "FindResourceA",  .found = false},
+        {.dll = "kernel32.dll", .name = "FindResourceW",  .found = false},
+        {.dll = "",             .name = "",               .found = false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(gh::platform::find_platform_function(c.dll, c.name) != nullptr, c.found)
+            << "find_platform_function(" << c.dll << ", " << c.name << ")";
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// Mirrow, the stall warning light, driven through the real module: its own
+// update routine refreshes token 67 and shows or hides the lamp, and never
+// asks the host to evaluate the elements.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support.h"
+
+namespace gh::test {
+namespace {
+
+constexpr uint32_t kStallToken = 67;
+constexpr uint32_t kLampId = 8192;
+constexpr uint32_t kLit = 0x00000007;
+constexpr uint32_t kDark = 0x40000007;
+constexpr int kCentre = 75;
+
+const ElementState* element(const Gauge& g, uint32_t resource_id) {
+    for (const auto& e : g.elements)
+        if (e.element->resource_id == resource_id) return &e;
+    return nullptr;
+}
+
+std::string call_names(const Host& host) {
+    std::string out;
+    for (const auto& c : host.calls()) out += (out.empty() ? "" : ", ") + c.service;
+    return out;
+}
+
+// The centre pixel of one of the module's own bitmaps.
+Rgb bitmap_centre(const pe::Module& module, uint32_t id) {
+    const pe::Resource* res = module.find_resource(pe::ResourceKey::number(pe::kResourceTypeBitmap),
+                                                   pe::ResourceKey::number(id));
+    Bitmap bmp;
+    std::string error;
+    if (res == nullptr || !decode_dib(res->data, bmp, error)) {
+        ADD_FAILURE() << "bitmap " << id << ": " << (res ? error : "missing");
+        return {};
+    }
+    return bmp.at(kCentre, kCentre);
+}
+
+struct StallCase {
+    const char*           label;
+    std::vector<double>   stall;  // token 67 at update 1, 2, ...
+    std::vector<uint32_t> flags;  // the lamp's image_flags after each update
+};
+
+TEST(MirrowLamp, FollowsStallVariable) {
+    const StallCase cases[] = {
+        {"0 leaves it dark",                {0.0},      {kDark}},
+        {"0.5 lights it",                   {0.5},      {kLit}},
+        {"-1 leaves it dark",               {-1.0},     {kDark}},
+        {"falls from 1 to 0",               {1.0, 0.0}, {kLit, kDark}},
+        {"rises from 0 to 1",               {0.0, 1.0}, {kDark, kLit}},
+    };
+    for (const auto& c : cases) {
+        LoadedGauge m("Mirrow");
+        ASSERT_NE(m.gauge, nullptr) << m.error;
+        const Rgb lit_centre = bitmap_centre(*m.module, kLampId);
+        const Rgb dark_centre = bitmap_centre(*m.module, 4096);
+        ASSERT_NE(lit_centre, dark_centre) << "the lit and unlit lamp bitmaps agree at the centre";
+        m.start();
+        const ElementState* lamp = element(*m.gauge, kLampId);
+        ASSERT_NE(lamp, nullptr) << c.label << ": lamp not installed";
+        EXPECT_EQ(lamp->element->image_flags, kLit) << c.label << ": flags before the first update";
+        for (size_t i = 0; i < c.stall.size(); ++i) {
+            m.host.set_token(kStallToken, c.stall[i]);
+            m.host.update(*m.gauge);
+            m.host.draw(*m.gauge);
+            EXPECT_EQ(lamp->element->image_flags, c.flags[i])
+                << c.label << ": update " << i + 1 << " left flags 0x" << std::hex << lamp->element->image_flags;
+            const Rgb want = c.flags[i] == kLit ? lit_centre : dark_centre;
+            const Rgb got = pixel(m.gauge->canvas, kCentre, kCentre);
+            EXPECT_EQ(got, want) << c.label << ": update " << i + 1 << " centre pixel (" << int(got.r) << ", "
+                                 << int(got.g) << ", " << int(got.b) << ")";
+        }
+        EXPECT_FALSE(m.host.failed()) << c.label << ": " << m.host.errors().front();
+    }
+}
+
+struct RoutineCase {
+    const char*                  label;
+    std::function<void(LoadedGauge&)> run;
+    const char*                  calls;
+};
+
+TEST(MirrowLamp, ServiceCallsOfEachRoutine) {
+    const RoutineCase cases[] = {
+        {"install",    [](LoadedGauge& m) { m.host.install(*m.gauge); },    "InstallElements"},
+        {"initialize", [](LoadedGauge& m) { m.host.initialize(*m.gauge); }, "InitializeElements"},
+        {"3 updates",  [](LoadedGauge& m) { for (int i = 0; i < 3; ++i) m.host.update(*m.gauge); },
+                       "RefreshVar, RefreshVar, RefreshVar"},
+        {"draw",       [](LoadedGauge& m) { m.host.draw(*m.gauge); },       "PlotElements"},
+        {"kill",       [](LoadedGauge& m) { m.host.kill(*m.gauge); },       "KillElements"},
+    };
+    LoadedGauge m("Mirrow");
+    ASSERT_NE(m.gauge, nullptr) << m.error;
+    for (const auto& c : cases) {
+        m.host.clear_calls();
+        c.run(m);
+        EXPECT_EQ(call_names(m.host), c.calls) << c.label;
+        for (const auto& call : m.host.calls()) {
+            if (call.service != "RefreshVar") continue;
+            // A free-standing variable, not the lamp's source.
+            const auto* var = reinterpret_cast<const ModuleVar*>(static_cast<uintptr_t>(call.args.at(0)));
+            EXPECT_EQ(var->token, kStallToken) << call.text;
+        }
+    }
+    EXPECT_FALSE(m.host.failed()) << m.host.errors().front();
+}
+
+}  // namespace
+}  // namespace gh::test

@@ -1,0 +1,196 @@
+// Tessaly, the marker beacon lamps, driven through the real module: lamp
+// timing from beacons and test presses, the "OMI_HILO" lamp set selector and
+// the install and kill sequences with the named variable.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support.h"
+
+namespace gh::test {
+namespace {
+
+constexpr uint32_t kBeaconToken = 354;
+constexpr uint32_t kColouredSetId = 8192;
+constexpr uint32_t kBlackSetId = 12288;
+constexpr const char* kSelector = "OMI_HILO";
+
+// A pixel inside each lamp's test box.
+enum TestBox { Inner, Middle, Outer };
+constexpr PixPoint kBoxCentre[] = {{13, 13}, {54, 13}, {95, 13}};
+
+const ElementState* element(const Gauge& g, uint32_t resource_id) {
+    for (const auto& e : g.elements)
+        if (e.element->resource_id == resource_id) return &e;
+    return nullptr;
+}
+
+// The lamp a lamp set shows: '-' none, 'O' outer, 'M' middle, 'I' inner.
+char lamp_letter(int image_index) {
+    switch (image_index) {
+        case -1: return '-';
+        case 0:  return 'O';
+        case 1:  return 'M';
+        case 2:  return 'I';
+        default: return '?';
+    }
+}
+
+std::string call_names(const Host& host) {
+    std::string out;
+    for (const auto& c : host.calls()) out += (out.empty() ? "" : ", ") + c.service;
+    return out;
+}
+
+struct Press {
+    int     before_update;  // 1 for a press before the first update call
+    TestBox box;
+};
+
+struct TimingCase {
+    const char*         label;
+    std::vector<Press>  presses;
+    std::vector<double> beacons;  // token 354 at update 1, 2, ...; 0 after the last
+    const char*         lamps;    // the lamp shown after update 1, 2, ...
+};
+
+TEST(TessalyLamps, TimingOfBeaconsAndTests) {
+    const TimingCase cases[] = {
+        {"no beacon, no test",                 {},                             {},                    "---"},
+        {"beacons 1, 2, 3",                    {},                             {1, 2, 3, 0},          "OMI-"},
+        {"beacons 0.999 and 3.5 count as none", {},                            {0.999, 3.5, 4, 1.5},  "----"},
+        {"test shows through 0.999 and 3.5",   {{1, Inner}},                   {0.999, 3.5},          "IIIIIIIIII-"},
+        {"one press: 10 updates",              {{1, Outer}},                   {},                    "OOOOOOOOOO-"},
+        {"press after update 3",               {{4, Middle}},                  {},                    "---MMMMMMMMMM-"},
+        {"beacon 2 during outer test",         {{1, Outer}},                   {0, 0, 2, 2},          "OOMMOOOOOO-"},
+        {"inner and outer together",           {{1, Inner}, {1, Outer}},       {},                    "OOOOOOOOOO-"},
+        {"middle and inner together",          {{1, Inner}, {1, Middle}},      {},                    "MMMMMMMMMM-"},
+        {"inner 4 updates after outer",        {{1, Outer}, {5, Inner}},       {},                    "OOOOOOOOOOIIII-"},
+        {"same box twice, 3 updates apart",    {{1, Middle}, {4, Middle}},     {},                    "MMMMMMMMMMMMM-"},
+    };
+    for (const auto& c : cases) {
+        LoadedGauge t("Tessaly");
+        ASSERT_NE(t.gauge, nullptr) << t.error;
+        t.start();
+        std::string shown;
+        const int updates = static_cast<int>(std::string(c.lamps).size());
+        for (int n = 1; n <= updates; ++n) {
+            const size_t i = static_cast<size_t>(n - 1);
+            t.host.set_token(kBeaconToken, i < c.beacons.size() ? c.beacons[i] : 0.0);
+            for (const auto& p : c.presses)
+                if (p.before_update == n)
+                    EXPECT_TRUE(t.host.click(*t.gauge, kBoxCentre[p.box].x, kBoxCentre[p.box].y))
+                        << c.label << ": click on box " << p.box << " called no mouse function";
+            t.host.update(*t.gauge);
+            const ElementState* coloured = element(*t.gauge, kColouredSetId);
+            const ElementState* black = element(*t.gauge, kBlackSetId);
+            ASSERT_TRUE(coloured && black) << c.label << ": lamp sets not installed";
+            EXPECT_EQ(coloured->image_index, black->image_index)
+                << c.label << ": update " << n << " gave the two lamp sets different images";
+            shown += lamp_letter(coloured->image_index);
+        }
+        EXPECT_EQ(shown, c.lamps) << c.label;
+        EXPECT_FALSE(t.host.failed()) << c.label << ": " << t.host.errors().front();
+    }
+}
+
+// Pixels where a render differs from the render with no lamp lit.
+struct LitPixels {
+    int  count = 0;
+    bool all_blue = true;       // every one the outer lamp's glow colour
+    bool inside_glow = true;    // every one within the outer glow's bounds
+};
+
+LitPixels lit_pixels(const Canvas& lit, const Canvas& dark) {
+    LitPixels out;
+    for (int y = 0; y < lit.height; ++y)
+        for (int x = 0; x < lit.width; ++x) {
+            if (lit.at(x, y) == dark.at(x, y)) continue;
+            ++out.count;
+            out.all_blue &= lit.at(x, y) == Rgb{0, 0, 255};
+            out.inside_glow &= x >= 77 && x <= 99 && y >= 12 && y <= 34;
+        }
+    return out;
+}
+
+struct SelectorCase {
+    const char*          label;
+    std::vector<int32_t> selectors;     // written before update 1, 2, ...
+    uint32_t             coloured_flags;  // after the last update
+    uint32_t             black_flags;
+    bool                 blue_lamp_shows;  // with beacon 1 after the last update
+};
+
+TEST(TessalyLamps, SelectorChoosesLampSet) {
+    const SelectorCase cases[] = {
+        {"selector 0",                       {0},    0x00000007, 0x40000007, true},
+        {"selector 1",                       {1},    0x40000007, 0x00000007, false},
+        {"selector 5 before the first update", {5},  0x00000007, 0x00000007, true},
+        {"selector 5 after 1 keeps set 1",   {1, 5}, 0x40000007, 0x00000007, false},
+        {"selector 0 after 1",               {1, 0}, 0x00000007, 0x40000007, true},
+    };
+    for (const auto& c : cases) {
+        LoadedGauge t("Tessaly");
+        ASSERT_NE(t.gauge, nullptr) << t.error;
+        t.start();
+        ASSERT_EQ(t.host.read_named(kSelector), 0) << c.label << ": OMI_HILO after install";
+        for (const int32_t s : c.selectors) {
+            ASSERT_TRUE(t.host.write_named(kSelector, s)) << c.label << ": write_named(OMI_HILO, " << s << ")";
+            t.host.set_token(kBeaconToken, 0.0);
+            t.host.update(*t.gauge);
+        }
+        t.host.draw(*t.gauge);
+        const Canvas dark = t.gauge->canvas;
+        t.host.set_token(kBeaconToken, 1.0);
+        t.host.update(*t.gauge);
+        t.host.draw(*t.gauge);
+
+        const ElementState* coloured = element(*t.gauge, kColouredSetId);
+        const ElementState* black = element(*t.gauge, kBlackSetId);
+        ASSERT_TRUE(coloured && black) << c.label << ": lamp sets not installed";
+        EXPECT_EQ(coloured->element->image_flags, c.coloured_flags)
+            << c.label << ": 8192 set flags 0x" << std::hex << coloured->element->image_flags;
+        EXPECT_EQ(black->element->image_flags, c.black_flags)
+            << c.label << ": 12288 set flags 0x" << std::hex << black->element->image_flags;
+        EXPECT_EQ(t.host.read_named(kSelector), c.selectors.back()) << c.label << ": the gauge wrote OMI_HILO";
+
+        const LitPixels lit = lit_pixels(t.gauge->canvas, dark);
+        EXPECT_EQ(lit.count > 0, c.blue_lamp_shows) << c.label << ": " << lit.count << " pixels lit by beacon 1";
+        EXPECT_TRUE(lit.all_blue) << c.label << ": a lit pixel is not the blue glow (0, 0, 255)";
+        EXPECT_TRUE(lit.inside_glow) << c.label << ": a lit pixel lies outside x 77..99, y 12..34";
+        EXPECT_FALSE(t.host.failed()) << c.label << ": " << t.host.errors().front();
+    }
+}
+
+TEST(TessalyLamps, InstallAndKillPublishTheSelector) {
+    LoadedGauge t("Tessaly");
+    ASSERT_NE(t.gauge, nullptr) << t.error;
+
+    t.host.install(*t.gauge);
+    EXPECT_EQ(call_names(t.host), "InstallElements, RegisterNamedVar, InstallMouseRects, RegisterMouseRects");
+    ASSERT_EQ(t.host.calls().size(), 4u);
+    const ServiceCall& reg = t.host.calls()[1];
+    ASSERT_EQ(reg.args.size(), 3u);
+    EXPECT_EQ(reg.args[1], 19u) << reg.text;
+    const std::string name_part = ", 0x00000013, \"OMI_HILO\")";
+    EXPECT_TRUE(reg.text.ends_with(name_part)) << reg.text;
+    // The registered storage is what the name reaches.
+    auto* selector = reinterpret_cast<int32_t*>(static_cast<uintptr_t>(reg.args[0]));
+    ASSERT_TRUE(t.host.write_named(kSelector, 1));
+    EXPECT_EQ(*selector, 1) << "write_named(OMI_HILO, 1) did not reach " << reg.text;
+    const auto* face = reinterpret_cast<const StaticImageElement*>(t.gauge->root);
+    EXPECT_EQ(t.host.calls()[2].args.at(2), face->host_data + 4) << t.host.calls()[2].text;
+
+    t.host.clear_calls();
+    t.host.kill(*t.gauge);
+    EXPECT_EQ(call_names(t.host), "UnregisterMouseRects, KillElements, UnregisterNamedVar");
+    ASSERT_EQ(t.host.calls().size(), 3u);
+    EXPECT_EQ(t.host.calls()[2].text, "UnregisterNamedVar(\"OMI_HILO\")");
+    EXPECT_FALSE(t.host.read_named(kSelector).has_value()) << "OMI_HILO still published after kill";
+    EXPECT_FALSE(t.host.failed()) << t.host.errors().front();
+}
+
+}  // namespace
+}  // namespace gh::test
