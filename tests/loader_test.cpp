@@ -3,6 +3,10 @@
 // them with one corruption each.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -28,8 +32,9 @@ Bytes read_bytes(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Named per process, since test processes of several builds run at once.
 std::string write_temp(const Bytes& bytes, const std::string& name) {
-    const std::string path = testing::TempDir() + name;
+    const std::string path = testing::TempDir() + std::to_string(getpid()) + "-" + name;
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return path;
 }
@@ -125,6 +130,7 @@ TEST(Loader, RefusesCorruptedModules) {
         const std::string path = write_temp(bytes, "corrupt.gau");
         std::string error;
         const auto module = gh::pe::load_module(path, {}, error);
+        std::remove(path.c_str());
         EXPECT_EQ(module, nullptr) << c.label << ": load_module succeeded";
         EXPECT_NE(error.find(c.expected), std::string::npos)
             << c.label << ": load_module error is \"" << error << "\", want \"" << c.expected << "\"";
