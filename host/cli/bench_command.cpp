@@ -49,7 +49,17 @@ namespace {
 uint64_t count_allocations() { return allocation_calls.load(std::memory_order_relaxed); }
 
 // The modules in the order the panel shows them.
-constexpr const char* kModules[] = {"Halvex", "Corvane", "Tessaly", "Mirrow", "Zendor"};
+struct ModuleGauge {
+    const char* module;
+    const char* gauge;
+};
+constexpr ModuleGauge kModules[] = {
+    {.module = "Halvex",  .gauge = "Halvex"},
+    {.module = "Corvane", .gauge = "Fuel"},
+    {.module = "Tessaly", .gauge = "Pellwick omi lites"},
+    {.module = "Mirrow",  .gauge = "Mirrow"},
+    {.module = "Zendor",  .gauge = "Zendor"},
+};
 constexpr const char* kDefaultPanel = "examples/panel/panel.cfg";
 // Gap between gauges when the bench lays the five out side by side.
 constexpr int kSideBySideGap = 10;
@@ -125,11 +135,12 @@ PanelConfig side_by_side(const std::string& dir) {
     config.file = "(the five modules side by side)";
     PanelWindow window;
     int x = 0;
-    for (const char* name : kModules) {
-        if (!std::filesystem::exists(dir + "/" + name + ".gau")) continue;
+    for (const ModuleGauge& m : kModules) {
+        if (!std::filesystem::exists(dir + "/" + m.module + ".gau")) continue;
         GaugePlacement p;
         p.number = static_cast<int>(window.gauges.size());
-        p.module = name;
+        p.module = m.module;
+        p.gauge = m.gauge;
         p.x = x;
         p.y = 0;
         window.gauges.push_back(p);
@@ -190,13 +201,13 @@ int run_bench(const BenchOptions& o) {
 
     int status = kExitOk;
     std::vector<Row> rows;
-    for (const char* name : kModules) {
-        if (!std::filesystem::exists(o.gauge_dir + "/" + name + ".gau")) {
-            std::printf("%s: not built, skipped\n", name);
+    for (const ModuleGauge& m : kModules) {
+        if (!std::filesystem::exists(o.gauge_dir + "/" + m.module + ".gau")) {
+            std::printf("%s: not built, skipped\n", m.module);
             continue;
         }
         std::string error;
-        if (auto row = bench_module(o.gauge_dir, name, o.cycles, error)) rows.push_back(*row);
+        if (auto row = bench_module(o.gauge_dir, m.module, o.cycles, error)) rows.push_back(*row);
         else report(error), status = kExitRunFailed;
     }
 

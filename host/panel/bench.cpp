@@ -245,9 +245,12 @@ struct Pass {
     double     ns_per_tick = 0.0;
 };
 
+// With `collect`, callgrind collects meter.collect_side during the cycles
+// (and not during the meter's own calibration).
 bool run_pass(Host& host, const std::function<void(uint64_t, uint64_t)>& before, const std::function<void()>& cycle,
-              uint64_t cycles, Pass& pass) {
+              uint64_t cycles, Pass& pass, bool collect = false) {
     const SideTotals overhead = segment_overhead();
+    meter.callgrind = collect;
     meter.totals[HostSide] = meter.totals[ModuleSide] = {};
     meter.service_calls = 0;
     uint64_t ticks = 0;
@@ -261,8 +264,9 @@ bool run_pass(Host& host, const std::function<void(uint64_t, uint64_t)>& before,
         end_cycle();
         ticks += __rdtsc() - c0;
         elapsed += std::chrono::steady_clock::now() - t0;
-        if (host.failed()) return false;
+        if (host.failed()) return meter.callgrind = false, false;
     }
+    meter.callgrind = false;
     for (int s = 0; s < 2; ++s) {
         SideTotals t = meter.totals[s];
         t.ticks -= std::min(t.ticks, overhead.ticks * t.segments);
@@ -339,12 +343,10 @@ std::optional<Figures> measure(Host& host, const std::function<void(uint64_t, ui
         // One pass per side, each dumped under its own name; the dump's
         // instruction total divided by the cycles is the exact figure.
         for (const Side side : {ModuleSide, HostSide}) {
-            meter.callgrind = true;
             meter.collect_side = side;
             CALLGRIND_ZERO_STATS;
             Pass collected;
-            const bool ok = run_pass(host, before, cycle, options.cycles, collected);
-            meter.callgrind = false;
+            const bool ok = run_pass(host, before, cycle, options.cycles, collected, true);
             const std::string dump = label + (side == ModuleSide ? " module" : " host") + ", " +
                                      std::to_string(options.cycles) + " cycles";
             CALLGRIND_DUMP_STATS_AT(dump.c_str());

@@ -1,0 +1,126 @@
+// All five modules in one host at once: each mapped away from its preferred
+// base at an address of its own, driven together, unloaded, and loaded again
+// into a fresh host, where each must work exactly as the first time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/platform/sound_platform.h"
+#include "support.h"
+
+namespace gh {
+namespace {
+
+struct Case {
+    const char* module;
+    const char* gauge;
+    uint32_t    token;  // a variable that moves the gauge
+    double      value;
+};
+
+constexpr Case kModules[] = {
+    {.module = "Halvex",  .gauge = "Halvex",             .token = 73,  .value = 10.0},
+    {.module = "Corvane", .gauge = "Fuel",               .token = 138, .value = 6000.0},
+    {.module = "Tessaly", .gauge = "Pellwick omi lites", .token = 354, .value = 2.0},
+    {.module = "Mirrow",  .gauge = "Mirrow",             .token = 67,  .value = 1.0},
+    {.module = "Zendor",  .gauge = "Zendor",             .token = 624, .value = 50.0},
+};
+
+constexpr int kCycles = 5;
+
+// What one round leaves behind for comparison with the next.
+struct Round {
+    std::vector<uint32_t> bases;
+    std::vector<Canvas>   pictures;
+};
+
+std::vector<std::string> missing_modules() {
+    std::vector<std::string> missing;
+    for (const Case& c : kModules)
+        if (!std::ifstream(test::module_path(c.module))) missing.push_back(c.module);
+    return missing;
+}
+
+// Loads the five into one host, runs their lifecycles interleaved, and
+// checks what only holds while they are all loaded together.
+void run_round(int round, Round& out) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    platform::reset_sound_platform();
+    Host host;
+    std::vector<pe::Module*> modules;
+    std::vector<Gauge*> gauges;
+    for (const Case& c : kModules) {
+        std::string error;
+        pe::Module* m = host.load(test::module_path(c.module), error);
+        ASSERT_NE(m, nullptr) << "load(" << c.module << "): " << error;
+        Gauge* g = host.open_gauge(*m, c.gauge, error);
+        ASSERT_NE(g, nullptr) << "open_gauge(" << c.module << ", \"" << c.gauge << "\"): " << error;
+        modules.push_back(m);
+        gauges.push_back(g);
+        host.set_token(c.token, c.value);
+    }
+
+    for (size_t i = 0; i < modules.size(); ++i) {
+        const pe::Module& m = *modules[i];
+        EXPECT_NE(m.base(), m.info().image_base) << kModules[i].module << " mapped at its preferred base 0x" << std::hex
+                                                  << m.base();
+        for (size_t j = 0; j < i; ++j) {
+            const pe::Module& other = *modules[j];
+            const bool apart = m.base() + m.info().size_of_image <= other.base() ||
+                               other.base() + other.info().size_of_image <= m.base();
+            EXPECT_TRUE(apart) << kModules[i].module << " at 0x" << std::hex << m.base() << " overlaps "
+                               << kModules[j].module << " at 0x" << other.base();
+        }
+        EXPECT_EQ(pe::find_loaded_module(m.file_name()), &m) << "find_loaded_module(" << m.file_name() << ")";
+        out.bases.push_back(m.base());
+    }
+
+    for (Gauge* g : gauges) host.install(*g);
+    for (Gauge* g : gauges) host.initialize(*g);
+    const auto named = host.named_variables();
+    EXPECT_NE(std::find(named.begin(), named.end(), "OMI_HILO"), named.end())
+        << "Tessaly's \"OMI_HILO\" is not registered after install";
+    EXPECT_EQ(host.read_named("OMI_HILO"), 0) << "read_named(\"OMI_HILO\") on a fresh load";
+    for (int n = 0; n < kCycles; ++n)
+        for (Gauge* g : gauges) host.run_cycle(*g);
+    for (Gauge* g : gauges) out.pictures.push_back(g->canvas);
+    for (Gauge* g : gauges) host.kill(*g);
+
+    EXPECT_FALSE(host.failed()) << "first host error: " << (host.errors().empty() ? "" : host.errors().front());
+    EXPECT_TRUE(host.named_variables().empty()) << host.named_variables().size() << " named variables left after kill";
+    for (const auto& problem : platform::sound_object_problems()) ADD_FAILURE() << problem;
+}
+
+TEST(FiveModulesAtOnce, WorkTogetherAtTheirOwnBasesAndAgainAfterUnloading) {
+    if (const auto missing = missing_modules(); !missing.empty()) {
+        std::string names;
+        for (const auto& m : missing) names += " " + m;
+        GTEST_SKIP() << "modules not built yet:" << names;
+    }
+
+    Round first, second;
+    ASSERT_NO_FATAL_FAILURE(run_round(1, first));
+    for (const Case& c : kModules)
+        EXPECT_EQ(pe::find_loaded_module(std::string(c.module) + ".gau"), nullptr)
+            << c.module << " is still registered as loaded after its host went away";
+    ASSERT_NO_FATAL_FAILURE(run_round(2, second));
+
+    for (size_t i = 0; i < std::size(kModules); ++i) {
+        SCOPED_TRACE(kModules[i].module);
+        const Canvas& a = first.pictures[i];
+        const Canvas& b = second.pictures[i];
+        ASSERT_EQ(a.width, b.width) << "picture width";
+        ASSERT_EQ(a.height, b.height) << "picture height";
+        const auto lit = std::count_if(a.pixels.begin(), a.pixels.end(), [](const Rgb& p) { return p != Rgb{}; });
+        EXPECT_GT(lit, 0) << "the first round drew nothing";
+        const auto differ = std::mismatch(a.pixels.begin(), a.pixels.end(), b.pixels.begin());
+        EXPECT_TRUE(differ.first == a.pixels.end())
+            << "the reloaded module draws differently, first at pixel " << (differ.first - a.pixels.begin());
+    }
+}
+
+}  // namespace
+}  // namespace gh
