@@ -22,12 +22,11 @@ const char* font_file(Typeface face) {
     switch (face) {
     case Typeface::Bold: return ARTGEN_FONT_DIR "/DejaVuSans-Bold.ttf";
     case Typeface::Book: return ARTGEN_FONT_DIR "/DejaVuSans.ttf";
-    case Typeface::CondensedBold: return ARTGEN_FONT_DIR "/DejaVuSansCondensed-Bold.ttf";
     }
     return "";
 }
 
-// One FreeType library and the three faces, loaded on first use and kept for
+// One FreeType library and the faces, loaded on first use and kept for
 // the run; Cairo holds references to the FreeType faces while it draws.
 class FontStore {
 public:
@@ -52,8 +51,8 @@ public:
 
 private:
     FT_Library library_ = nullptr;
-    FT_Face ft_faces_[3] = {};
-    cairo_font_face_t* cairo_faces_[3] = {};
+    FT_Face ft_faces_[2] = {};
+    cairo_font_face_t* cairo_faces_[2] = {};
 };
 
 FontStore& fonts() {

@@ -56,7 +56,7 @@ void annular_sector_path(cairo_t* cr, Point centre, double inner, double outer, 
 // A straight mark along the radius at `degrees`, stroked `width` wide.
 void radial_mark(cairo_t* cr, Point centre, double inner, double outer, double degrees, double width, Rgb colour);
 
-enum class Typeface { Bold, Book, CondensedBold };
+enum class Typeface { Bold, Book };
 
 // Sets `text` so that the middle of its inked box lies on `middle`.
 void text_centred(cairo_t* cr, Typeface face, double size, std::string_view text, Point middle, Rgb colour);

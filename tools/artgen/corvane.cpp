@@ -1,7 +1,5 @@
 // Corvane, the fuel flow indicator: the 276 x 276 dial face (200) and the
 // 165 x 15 needle (300). 0 to 6000 pph take 240 degrees, 6000 to 12000 96.
-#include <string>
-
 #include "tools/artgen/artwork.h"
 #include "tools/artgen/bmp.h"
 #include "tools/artgen/canvas.h"

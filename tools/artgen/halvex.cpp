@@ -2,6 +2,7 @@
 // image 0 (8192), the lit lamp (8195), all 150 x 48, and the "STOP" chime.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <numbers>
 
 #include "tools/artgen/artwork.h"
@@ -88,10 +89,7 @@ void draw_unlit(const std::filesystem::path& path) {
     write_bitmap(path, canvas.opaque(), exact);
 }
 
-void draw_dark(const std::filesystem::path& path) {
-    Canvas canvas(lamp_width, lamp_height);
-    write_bitmap(path, canvas.over_black(transparent_black), {});
-}
+void draw_dark(const std::filesystem::path& path) { write_bitmap(path, Image(lamp_width, lamp_height), {}); }
 
 // Only the face: the border stays pure black so the bezel shows through.
 void draw_lit(const std::filesystem::path& path) {

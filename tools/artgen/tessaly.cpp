@@ -1,8 +1,6 @@
 // Tessaly, the marker beacon lights: the face with three unlit lenses
 // (4096), the coloured lamp set (8192, 8195, 8198) and the all-black lamp
 // set (12288, 12291, 12294), all 109 x 44.
-#include <string>
-
 #include "tools/artgen/artwork.h"
 #include "tools/artgen/bmp.h"
 #include "tools/artgen/canvas.h"

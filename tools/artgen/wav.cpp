@@ -14,7 +14,9 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
     for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(v >> shift));
 }
 
-void put_tag(std::vector<uint8_t>& out, const char (&tag)[5]) { out.insert(out.end(), tag, tag + 4); }
+void put_tag(std::vector<uint8_t>& out, const char (&tag)[5]) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(tag[i]));
+}
 
 }  // namespace
 
@@ -28,6 +30,7 @@ std::vector<uint8_t> encode_wave(std::span<const uint8_t> samples, uint32_t samp
     const uint32_t riff_size = 4 + (8 + 16) + (8 + data_padded) + (8 + list_size);
 
     std::vector<uint8_t> out;
+    out.reserve(8 + riff_size);
     put_tag(out, "RIFF");
     put32(out, riff_size);
     put_tag(out, "WAVE");
