@@ -50,7 +50,7 @@ struct StallCase {
     std::vector<uint32_t> flags;  // the lamp's image_flags after each update
 };
 
-TEST(MirrowLamp, FollowsStallVariable) {
+TEST(MirrowGauge, FollowsStallVariable) {
     const StallCase cases[] = {
         {"0 leaves it dark",                {0.0},      {kDark}},
         {"0.5 lights it",                   {0.5},      {kLit}},
@@ -89,7 +89,7 @@ struct RoutineCase {
     const char*                  calls;
 };
 
-TEST(MirrowLamp, ServiceCallsOfEachRoutine) {
+TEST(MirrowGauge, ServiceCallsOfEachRoutine) {
     const RoutineCase cases[] = {
         {"install",    [](LoadedGauge& m) { m.host.install(*m.gauge); },    "InstallElements"},
         {"initialize", [](LoadedGauge& m) { m.host.initialize(*m.gauge); }, "InitializeElements"},

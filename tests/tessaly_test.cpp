@@ -1,11 +1,19 @@
 // Tessaly, the marker beacon lamps, driven through the real module: lamp
-// timing from beacons and test presses, the "OMI_HILO" lamp set selector and
-// the install and kill sequences with the named variable.
+// timing from beacons and test presses, the "OMI_HILO" lamp set selector, the
+// install and kill sequences with the named variable, and the same timing
+// from gaugehost's --click and --named options.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
 
 #include "tests/support.h"
 
@@ -56,7 +64,7 @@ struct TimingCase {
     const char*         lamps;    // the lamp shown after update 1, 2, ...
 };
 
-TEST(TessalyLamps, TimingOfBeaconsAndTests) {
+TEST(TessalyGauge, TimingOfBeaconsAndTests) {
     const TimingCase cases[] = {
         {"no beacon, no test",                 {},                             {},                    "---"},
         {"beacons 1, 2, 3",                    {},                             {1, 2, 3, 0},          "OMI-"},
@@ -123,7 +131,7 @@ struct SelectorCase {
     bool                 blue_lamp_shows;  // with beacon 1 after the last update
 };
 
-TEST(TessalyLamps, SelectorChoosesLampSet) {
+TEST(TessalyGauge, SelectorChoosesLampSet) {
     const SelectorCase cases[] = {
         {"selector 0",                       {0},    0x00000007, 0x40000007, true},
         {"selector 1",                       {1},    0x40000007, 0x00000007, false},
@@ -164,7 +172,7 @@ TEST(TessalyLamps, SelectorChoosesLampSet) {
     }
 }
 
-TEST(TessalyLamps, InstallAndKillPublishTheSelector) {
+TEST(TessalyGauge, InstallAndKillPublishTheSelector) {
     LoadedGauge t("Tessaly");
     ASSERT_NE(t.gauge, nullptr) << t.error;
 
@@ -190,6 +198,76 @@ TEST(TessalyLamps, InstallAndKillPublishTheSelector) {
     EXPECT_EQ(t.host.calls()[2].text, "UnregisterNamedVar(\"OMI_HILO\")");
     EXPECT_FALSE(t.host.read_named(kSelector).has_value()) << "OMI_HILO still published after kill";
     EXPECT_FALSE(t.host.failed()) << t.host.errors().front();
+}
+
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// `gaugehost render` of Tessaly: exit code, stderr and the PNG's bytes.
+struct CliRun {
+    int         exit_code = -1;
+    std::string errors;
+    std::string png;
+};
+
+CliRun render_tessaly(const std::string& args) {
+    const std::string dir = testing::TempDir();
+    const std::string png = dir + "tessaly_cli.png", err = dir + "tessaly_cli.err";
+    std::remove(png.c_str());
+    const std::string command = std::string(GAUGEHOST) + " render " + module_path("Tessaly") + " -o " + png + " " +
+                                args + " 2>" + err;
+    const int status = std::system(command.c_str());
+    CliRun run;
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.errors = read_file(err);
+    run.png = read_file(png);
+    return run;
+}
+
+enum Picture { Dark, OuterLit, NoPicture };
+
+struct CliCase {
+    const char* label;
+    const char* args;
+    int         exit_code;
+    Picture     picture;
+};
+
+TEST(TessalyGauge, ClicksAndNamedVariablesByCycle) {
+    const CliRun dark = render_tessaly("--set 354=0");
+    const CliRun outer = render_tessaly("--set 354=1");
+    ASSERT_EQ(dark.exit_code, 0) << dark.errors;
+    ASSERT_EQ(outer.exit_code, 0) << outer.errors;
+    ASSERT_NE(dark.png, outer.png) << "beacon 1 drew nothing";
+
+    const CliCase cases[] = {
+        {"selector 1 at load",            "--set 354=1 --named OMI_HILO=1",             0, Dark},
+        {"selector 1 before cycle 2",     "--cycles 2 --set 354=1 --named OMI_HILO=1@2", 0, Dark},
+        {"selector 1 only at cycle 3",    "--cycles 2 --set 354=1 --named OMI_HILO=1@3", 2, NoPicture},
+        {"click before cycle 1 of 11",    "--cycles 11 --click 95,13",                  0, Dark},
+        {"click before cycle 2 of 11",    "--cycles 11 --click 95,13@2",                0, OuterLit},
+        {"click at cycle 0",              "--click 95,13@0",                            2, NoPicture},
+        {"click past the last cycle",     "--cycles 3 --click 95,13@4",                 2, NoPicture},
+        {"unknown named variable",        "--named OMI_LOHI=1",                         2, NoPicture},
+        {"named value not an integer",    "--named OMI_HILO=one",                       2, NoPicture},
+        {"named value out of range",      "--named OMI_HILO=2147483648",                2, NoPicture},
+    };
+    for (const auto& c : cases) {
+        const CliRun run = render_tessaly(c.args);
+        EXPECT_EQ(run.exit_code, c.exit_code) << c.label << ": gaugehost render " << c.args << ": " << run.errors;
+        if (c.picture == NoPicture) {
+            EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1)
+                << c.label << ": want one line of error, got: " << run.errors;
+            continue;
+        }
+        EXPECT_EQ(run.png, c.picture == Dark ? dark.png : outer.png)
+            << c.label << ": picture is not the " << (c.picture == Dark ? "dark" : "outer lamp") << " one";
+    }
 }
 
 }  // namespace

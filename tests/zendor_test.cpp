@@ -30,7 +30,7 @@ struct ValueCase {
     double      needle;    // what the callback returns
 };
 
-TEST(ZendorNeedles, ValueOfEachVariable) {
+TEST(ZendorGauge, ValueOfEachVariable) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     const ValueCase cases[] = {
         {"0",          0.0,    0.0},
@@ -98,7 +98,7 @@ struct RenderCase {
     bool        same;
 };
 
-TEST(ZendorNeedles, FullTurnDrawsTheSame) {
+TEST(ZendorGauge, FullTurnDrawsTheSame) {
     const RenderCase cases[] = {
         {"D at 20 as D at 0",       0,  0,    0,  80, true},
         {"G at 20 as G at 0",       0,  0,   80,   0, true},
@@ -116,7 +116,7 @@ TEST(ZendorNeedles, FullTurnDrawsTheSame) {
     }
 }
 
-TEST(ZendorNeedles, Token643MovesNeedleDAlone) {
+TEST(ZendorGauge, Token643MovesNeedleDAlone) {
     LoadedGauge z("Zendor");
     ASSERT_NE(z.gauge, nullptr) << z.error;
     z.start();
