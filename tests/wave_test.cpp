@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sound/wave.h"
+#include "support.h"
 
 namespace {
 
@@ -113,11 +114,19 @@ TEST(ParseWaveImage, FindsFormatAndSamplesAsTheChunksDictate) {
         ASSERT_EQ(ok, c.ok) << "ParseWaveImage returned " << ok;
         if (!c.ok) continue;
         auto at = [&](int chunk) { return chunk == kNull ? nullptr : bytes.data() + c.image.body_at[chunk]; };
-        if (c.ask & AskFormat) EXPECT_EQ(format, at(c.format_chunk)) << "format at offset " << format - bytes.data();
-        else EXPECT_EQ(format, poison) << "format was written though not asked for";
-        if (c.ask & AskData) EXPECT_EQ(data, at(c.data_chunk)) << "data at offset " << data - bytes.data();
-        if (c.ask & AskLength) EXPECT_EQ(length, c.length) << "length " << length;
-        else EXPECT_EQ(length, 0xdeadbeefu) << "length was written though not asked for";
+        if (c.ask & AskFormat) {
+            EXPECT_EQ(format, at(c.format_chunk)) << "format at offset " << format - bytes.data();
+        } else {
+            EXPECT_EQ(format, poison) << "format was written though not asked for";
+        }
+        if (c.ask & AskData) {
+            EXPECT_EQ(data, at(c.data_chunk)) << "data at offset " << data - bytes.data();
+        }
+        if (c.ask & AskLength) {
+            EXPECT_EQ(length, c.length) << "length " << length;
+        } else {
+            EXPECT_EQ(length, 0xdeadbeefu) << "length was written though not asked for";
+        }
     }
 }
 
@@ -131,6 +140,34 @@ TEST(ParseWaveImage, RefusesImagesShorterThanTheRiffHeader) {
         EXPECT_FALSE(sound::ParseWaveImage(image.bytes.data(), size, &format, &data, &length))
             << "ParseWaveImage accepted an image of " << size << " bytes";
     }
+}
+
+// The module's own "STOP" as the host maps it: fmt, data, then a LIST chunk
+// the walk never reaches, all inside the resource.
+TEST(ParseWaveImage, ReadsTheModulesOwnStopResource) {
+    gh::test::LoadedGauge g("Halvex");
+    ASSERT_NE(g.module, nullptr) << g.error;
+    const gh::pe::Resource* stop =
+        g.module->find_resource(gh::pe::ResourceKey::string("WAV"), gh::pe::ResourceKey::string("STOP"));
+    ASSERT_NE(stop, nullptr) << "Halvex.gau has no WAV resource STOP";
+    const uint8_t* image = stop->data.data();
+    ASSERT_EQ(stop->data.size(), 13256u) << "STOP resource size";
+
+    const uint8_t* format = nullptr;
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+    ASSERT_TRUE(sound::ParseWaveImage(image, uint32_t(stop->data.size()), &format, &data, &length));
+    EXPECT_EQ(format - image, 20) << "format body offset";
+    EXPECT_EQ(data - image, 44) << "data body offset";
+    EXPECT_EQ(length, 13142u) << "data length";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data + length), 4), "LIST");
+    const uint8_t want_format[16] = {1, 0, 1, 0, 0x11, 0x2B, 0, 0, 0x11, 0x2B, 0, 0, 1, 0, 8, 0};
+    EXPECT_EQ(std::vector<uint8_t>(format, format + 16), std::vector<uint8_t>(want_format, want_format + 16))
+        << "PCM, mono, 11025 Hz, 11025 bytes/s, block 1, 8 bits";
+
+    // One byte short of the resource, the data chunk no longer fits.
+    EXPECT_FALSE(sound::ParseWaveImage(image, 44 + 13141, &format, &data, &length))
+        << "ParseWaveImage accepted a data chunk cut one byte short";
 }
 
 }  // namespace

@@ -1,0 +1,247 @@
+// The real Halvex.gau in the host: the lamp quantity and its boundary, when
+// the warning sound is started and silenced, the variables it binds and
+// refreshes, what the capture holds, and gaugehost's sound options.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+#include "sound_support.h"
+
+namespace gh::test {
+namespace {
+
+using Names = std::vector<std::string>;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kLit = 10.0;   // V73 with V2 = 0: Q = 8
+constexpr double kDark = 50.0;  // Q = 48
+
+const Names kStart = {"IDirectSoundBuffer::SetVolume(#2, 0) = 0x0",
+                      "IDirectSoundBuffer::SetCurrentPosition(#2, 0) = 0x0",
+                      "IDirectSoundBuffer::Play(#2, 0, 0, 0x0) = 0x0"};
+const Names kSilence = {"IDirectSoundBuffer::SetVolume(#2, -10000) = 0x0"};
+const Names kNothing = {};
+
+class HalvexWarning : public SoundPlatformTest {};
+
+IconElement* lamp_icon(Gauge& gauge) { return reinterpret_cast<IconElement*>(gauge.root->next_list[0]); }
+
+TEST_F(HalvexWarning, QuantityBelowThirtyLightsTheLampAndStartsTheSound) {
+    struct Case {
+        const char* label;
+        double      v73, v2;
+        double      want;
+        Names       calls;
+    };
+    const Case cases[] = {
+        {"Q = 30.0 is dark",          40.0, 2048.0, 0.0, kSilence},
+        {"Q = 29.99609375 is lit",    40.0, 2049.0, 1.0, kStart},
+        {"V73 not a number is lit",   kNaN, 0.0,    1.0, kStart},
+        {"V2 not a number is lit",    40.0, kNaN,   1.0, kStart},
+        {"far below is lit",          -1e9, 0.0,    1.0, kStart},
+        {"infinity is dark",          std::numeric_limits<double>::infinity(), 0.0, 0.0, kSilence},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        platform::reset_sound_platform();
+        {
+            LoadedGauge g("Halvex");
+            ASSERT_NE(g.gauge, nullptr) << g.error;
+            g.start();
+            g.host.set_token(2, c.v2);
+            IconElement* lamp = lamp_icon(*g.gauge);
+            lamp->source.value = c.v73;
+            const size_t mark = platform::platform_log().size();
+            const auto result = g.host.call_value_callback(lamp->value_callback, lamp->source);
+            ASSERT_TRUE(result.has_value()) << "the DH lamp callback trapped";
+            EXPECT_EQ(*result, c.want) << "DH lamp callback returned " << *result;
+            EXPECT_EQ(sound_calls(mark), c.calls) << "the callback made:" << joined(sound_calls(mark));
+            g.host.kill(*g.gauge);
+        }
+        for (const std::string& problem : platform::sound_object_problems()) ADD_FAILURE() << problem;
+    }
+}
+
+// Per panel cycle: the lamp image and the sound calls of the lamp callback,
+// with a sound device and without one.
+TEST_F(HalvexWarning, StartsTheSoundOnceEachTimeTheLampLights) {
+    struct Case {
+        const char*         label;
+        std::vector<double> v73;
+        std::vector<int>    images;
+        std::vector<Names>  calls;
+    };
+    const Case cases[] = {
+        {"first call lit, then a lit run", {kLit, kLit, kLit, kLit},  {1, 1, 1, 1}, {kStart, kNothing, kNothing, kNothing}},
+        {"dark run",                       {kDark, kDark, kDark},     {0, 0, 0},    {kSilence, kSilence, kSilence}},
+        {"lit, dark, lit",                 {kLit, kDark, kLit},       {1, 0, 1},    {kStart, kSilence, kStart}},
+        {"dark, then lit",                 {kDark, kLit, kLit},       {0, 1, 1},    {kSilence, kStart, kNothing}},
+    };
+    for (const bool with_device : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + (with_device ? "" : ", no sound device"));
+            platform::reset_sound_platform();
+            platform::set_sound_faults({.create_device = !with_device});
+            {
+                LoadedGauge g("Halvex");
+                ASSERT_NE(g.gauge, nullptr) << g.error;
+                g.start();
+                for (size_t i = 0; i < c.v73.size(); ++i) {
+                    g.host.set_token(73, c.v73[i]);
+                    const size_t mark = platform::platform_log().size();
+                    g.host.run_cycle(*g.gauge);
+                    EXPECT_EQ(lamp_image(*g.gauge), c.images[i]) << "lamp image in cycle " << i;
+                    EXPECT_EQ(sound_calls(mark), with_device ? c.calls[i] : kNothing)
+                        << "cycle " << i << " made:" << joined(sound_calls(mark));
+                }
+                g.host.kill(*g.gauge);
+                EXPECT_FALSE(g.host.failed()) << g.host.errors().front();
+            }
+            for (const std::string& problem : platform::sound_object_problems()) ADD_FAILURE() << problem;
+        }
+    }
+}
+
+// The sound-started flag outlives kill and initialize: a gauge restarted
+// while lit stays silent until its lamp has been dark once.
+TEST_F(HalvexWarning, RestartWhileLitStaysSilentUntilDark) {
+    LoadedGauge g("Halvex");
+    ASSERT_NE(g.gauge, nullptr) << g.error;
+    g.start();
+    g.host.set_token(73, kLit);
+    g.host.run_cycle(*g.gauge);
+    g.host.kill(*g.gauge);
+    g.start();
+    size_t mark = platform::platform_log().size();
+    g.host.run_cycle(*g.gauge);
+    EXPECT_EQ(sound_calls(mark), kNothing) << "the first lit call after a restart made:" << joined(sound_calls(mark));
+    g.host.set_token(73, kDark);
+    g.host.run_cycle(*g.gauge);
+    g.host.set_token(73, kLit);
+    mark = platform::platform_log().size();
+    g.host.run_cycle(*g.gauge);
+    // The second initialize opened a new device (#4) and buffer (#5).
+    const Names restart = {"IDirectSoundBuffer::SetVolume(#5, 0) = 0x0",
+                           "IDirectSoundBuffer::SetCurrentPosition(#5, 0) = 0x0",
+                           "IDirectSoundBuffer::Play(#5, 0, 0, 0x0) = 0x0"};
+    EXPECT_EQ(sound_calls(mark), restart) << "the lit call after a dark one made:" << joined(sound_calls(mark));
+    g.host.kill(*g.gauge);
+}
+
+uint32_t token_of(const ServiceCall& call) { return reinterpret_cast<const ModuleVar*>(call.args.at(0))->token; }
+
+TEST_F(HalvexWarning, BindsFourVariablesAndRefreshesTwoOnEveryCall) {
+    LoadedGauge g("Halvex");
+    ASSERT_NE(g.gauge, nullptr) << g.error;
+    g.host.install(*g.gauge);
+    g.host.clear_calls();
+    g.host.initialize(*g.gauge);
+    std::vector<std::string> got;
+    for (const ServiceCall& call : g.host.calls())
+        got.push_back(call.service == "BindVar" ? "BindVar " + std::to_string(token_of(call)) : call.service);
+    EXPECT_EQ(got, (Names{"BindVar 1", "BindVar 333", "BindVar 335", "BindVar 2", "InitializeElements"}))
+        << "initialize made:" << joined(got);
+
+    g.host.clear_calls();
+    g.host.run_cycle(*g.gauge);
+    got.clear();
+    for (const ServiceCall& call : g.host.calls())
+        if (call.service == "RefreshVar") got.push_back("RefreshVar " + std::to_string(token_of(call)));
+    EXPECT_EQ(got, (Names{"RefreshVar 2", "RefreshVar 335"})) << "one cycle made:" << joined(got);
+    g.host.kill(*g.gauge);
+}
+
+// The lamp lights at cycle 3 and goes dark at cycle 10: from the start of
+// cycle 3 the capture holds the STOP samples at full volume, and from the
+// start of cycle 10 silence.
+TEST_F(HalvexWarning, CaptureHoldsTheWarningFromTheCycleTheLampLights) {
+    constexpr uint64_t lit_at = 3, dark_at = 10, cycles = 14;
+    LoadedGauge g("Halvex");
+    ASSERT_NE(g.gauge, nullptr) << g.error;
+    g.start();
+    for (uint64_t n = 0; n < cycles; ++n) {
+        g.host.set_token(73, n >= lit_at && n < dark_at ? kLit : kDark);
+        g.host.run_cycle(*g.gauge);
+    }
+    const auto stop = stop_samples(*g.module);
+    const auto& capture = platform::sound_capture();
+    const uint64_t start = platform::cycle_start_frame(lit_at);
+    const uint64_t silence = platform::cycle_start_frame(dark_at);
+    ASSERT_EQ(capture.size(), platform::cycle_start_frame(cycles));
+    ASSERT_LT(silence - start, stop.size()) << "the warning ended before the lamp went dark";
+    for (uint64_t f = 0; f < capture.size(); ++f) {
+        const int want = f >= start && f < silence ? (int(stop[f - start]) - 128) * 256 : 0;
+        if (capture[f] != want) {
+            ADD_FAILURE() << "capture frame " << f << " holds " << capture[f] << ", want " << want
+                          << " (lit from frame " << start << ", silent from " << silence << ")";
+            break;
+        }
+    }
+    EXPECT_TRUE(sound_object(2).playing) << "the silenced warning stopped instead of running on to its end";
+    g.host.kill(*g.gauge);
+}
+
+// ---------------------------------------------------------------------------
+// gaugehost render with the sound options.
+
+int run(const std::string& args, std::string* output = nullptr) {
+    const std::string command = std::string(GAUGEHOST) + " " + args + " 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return -1;
+    std::string text;
+    char buf[256];
+    while (fgets(buf, sizeof buf, p)) text += buf;
+    const int status = pclose(p);
+    if (output) *output = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(HalvexCli, RenderWritesTheCaptureAsWav) {
+    const std::string dir = ::testing::TempDir();
+    const std::string wav = dir + "halvex-lit.wav";
+    std::remove(wav.c_str());
+    std::string out;
+    const int status = run("render " + module_path("Halvex") + " --set 73=10 --cycles 36 --rate 18 -o " + dir +
+                           "halvex-lit.png --wav " + wav, &out);
+    ASSERT_EQ(status, 0) << "gaugehost render exited with " << status << ": " << out;
+    const auto file = read_file(wav);
+    ASSERT_EQ(file.size(), 44u + 2u * 36 * platform::kCaptureRate / 18) << "WAV size";
+    EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
+    EXPECT_EQ(std::string(file.begin() + 8, file.begin() + 16), "WAVEfmt ");
+    size_t loud = 0;
+    for (size_t i = 44; i + 1 < file.size(); i += 2) loud += int16_t(file[i] | file[i + 1] << 8) != 0;
+    EXPECT_GT(loud, 10000u) << "the capture of a lit lamp is nearly silent";
+}
+
+TEST(HalvexCli, RefusesBadSoundOptions) {
+    struct Case {
+        const char* label;
+        const char* args;
+        int         want;
+    };
+    const Case cases[] = {
+        {"unknown fault",       "--sound-fault loud",  2},
+        {"rate of zero",        "--rate 0",            2},
+        {"rate not a number",   "--rate fast",         2},
+        {"unknown window set",  "--windows fs2000",    2},
+        {"unwritable WAV",      "--wav /nonexistent/dir/x.wav", 1},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        const int status = run("render " + module_path("Halvex") + " -o " + ::testing::TempDir() + "bad.png " + c.args, &out);
+        EXPECT_EQ(status, c.want) << c.label << ": gaugehost exited with " << status << ": " << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << c.label << ": want one line, got: " << out;
+    }
+}
+
+}  // namespace
+}  // namespace gh::test

@@ -1,0 +1,339 @@
+// Halvex's sound output through the host's DirectSound device model, judged
+// by the platform calls it logs: the set-up in initialize, the tear-down in
+// kill, running silent on every failure, and lost-buffer recovery.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "sound_support.h"
+
+namespace gh::test {
+namespace {
+
+using platform::HostWindows;
+using platform::ModuleFault;
+using platform::SoundFaults;
+
+constexpr double kLitV73 = 10.0;   // Q = 8: lit
+constexpr double kDarkV73 = 50.0;  // Q = 48: dark
+
+// A Halvex gauge from the built module, or from an altered copy of it.
+struct Halvex {
+    Host        host;
+    pe::Module* module = nullptr;
+    Gauge*      gauge = nullptr;
+    std::string error;
+
+    explicit Halvex(ModuleFault fault = ModuleFault::None) {
+        std::string path = module_path("Halvex");
+        if (fault != ModuleFault::None) {
+            const std::string dir = ::testing::TempDir() + "halvex-" + std::to_string(int(fault));
+            path = platform::prepare_module_copy(path, fault, dir, error);
+            if (path.empty()) return;
+        }
+        module = host.load(path, error);
+        if (module) gauge = host.open_gauge(*module, "Halvex", error);
+    }
+    void start() {
+        host.install(*gauge);
+        host.initialize(*gauge);
+    }
+    // One panel cycle with the lamp variable at `v73` and variable 2 at 0.
+    void cycle(double v73) {
+        host.set_token(73, v73);
+        host.run_cycle(*gauge);
+    }
+};
+
+class SoundOutput : public SoundPlatformTest {};
+
+TEST_F(SoundOutput, InitializeOpensTheDeviceAndFillsTheStopBuffer) {
+    Halvex h;
+    ASSERT_NE(h.gauge, nullptr) << h.error;
+    h.start();
+
+    const std::vector<std::string> want = {
+        "FindWindowA(\"FS98MAIN\", \"Microsoft Flight Simulator 98\") = 0x10024",
+        "DirectSoundCreate",
+        "IDirectSound::SetCooperativeLevel(#1, 0x10024, 1) = 0x0",
+        "IDirectSound::CreateSoundBuffer(#1, flags 0xe2, 13142 bytes",
+        "IDirectSoundBuffer::Lock(#2, 0, 13142, 0x0) = 0x0 -> 13142 + 0 bytes",
+        "IDirectSoundBuffer::Unlock(#2, 13142 + 0 bytes) = 0x0",
+        "IDirectSound::CreateSoundBuffer(#1, flags 0x1, 0 bytes, format (nil)) = 0x0 -> #3",
+        "IDirectSoundBuffer::Play(#3, 0, 0, 0x1) = 0x0",
+        "IDirectSoundBuffer::Release(#3) = 0",
+    };
+    const auto got = sound_calls();
+    ASSERT_EQ(got.size(), want.size()) << "initialize made these sound calls:" << joined(got);
+    for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(got[i].rfind(want[i], 0), 0u) << "call " << i << " was " << got[i] << ", want " << want[i];
+
+    const auto stop = stop_samples(*h.module);
+    const auto buffer = sound_object(2);
+    ASSERT_EQ(stop.size(), 13142u);
+    EXPECT_TRUE(std::equal(stop.begin(), stop.end(), buffer.contents.begin(), buffer.contents.end()))
+        << "buffer #2 does not hold the STOP samples";
+    EXPECT_FALSE(buffer.playing) << "the warning played before any lamp call";
+
+    // Buffers go before the device.
+    const size_t before_kill = platform::platform_log().size();
+    h.host.kill(*h.gauge);
+    EXPECT_EQ(sound_calls(before_kill),
+              (std::vector<std::string>{"IDirectSoundBuffer::Release(#2) = 0", "IDirectSound::Release(#1) = 0"}))
+        << "kill made these sound calls:" << joined(sound_calls(before_kill));
+}
+
+// Every failure leaves the module silent: the lamp still lights, the lit call
+// makes no sound call at all, and kill releases exactly what was created.
+TEST_F(SoundOutput, RunsSilentWhenAnyPartOfTheSetUpFails) {
+    using Names = std::vector<std::string>;
+    const Names primary = {"IDirectSound::CreateSoundBuffer", "IDirectSoundBuffer::Play", "IDirectSoundBuffer::Release"};
+    auto with_primary = [&](Names names) {
+        names.insert(names.end(), primary.begin(), primary.end());
+        return names;
+    };
+    const Names opened = {"FindWindowA", "DirectSoundCreate", "IDirectSound::SetCooperativeLevel"};
+    auto opened_then = [&](const Names& more) {
+        Names names = opened;
+        names.insert(names.end(), more.begin(), more.end());
+        return names;
+    };
+    const Names release_device = {"IDirectSound::Release"};
+
+    struct Case {
+        const char* label;
+        SoundFaults faults;
+        ModuleFault module_fault;
+        HostWindows windows;
+        Names       initialize;
+        Names       kill;
+    };
+    const Case cases[] = {
+        {"no simulator window",        {},                         ModuleFault::None,          HostWindows::None,
+         {"FindWindowA", "FindWindowA", "DirectSoundCreate", "IDirectSound::SetCooperativeLevel",
+          "IDirectSound::Release"},                                                             {}},
+        {"no sound device",            {.create_device = true},    ModuleFault::None,          HostWindows::Fs98,
+         {"FindWindowA", "DirectSoundCreate"},                                                  {}},
+        {"cooperative level refused",  {.cooperative_level = true}, ModuleFault::None,         HostWindows::Fs98,
+         opened_then({"IDirectSound::Release"}),                                                {}},
+        {"buffer creation fails",      {.create_buffer = true},    ModuleFault::None,          HostWindows::Fs98,
+         opened_then({"IDirectSound::CreateSoundBuffer", "IDirectSound::CreateSoundBuffer"}),   release_device},
+        {"lock fails",                 {.lock = true},             ModuleFault::None,          HostWindows::Fs98,
+         with_primary(opened_then({"IDirectSound::CreateSoundBuffer", "IDirectSoundBuffer::Lock",
+                                   "IDirectSoundBuffer::Release"})),                            release_device},
+        {"STOP missing",               {},                         ModuleFault::StopMissing,   HostWindows::Fs98,
+         with_primary(opened),                                                                  release_device},
+        {"STOP data past its resource", {},                        ModuleFault::StopMalformed, HostWindows::Fs98,
+         with_primary(opened),                                                                  release_device},
+        {"module file renamed",        {},                         ModuleFault::Renamed,       HostWindows::Fs98,
+         with_primary(opened),                                                                  release_device},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        platform::reset_sound_platform();
+        platform::platform_log().clear();
+        platform::set_sound_faults(c.faults);
+        platform::set_host_windows(c.windows);
+        {
+            Halvex h(c.module_fault);
+            ASSERT_NE(h.gauge, nullptr) << h.error;
+            h.start();
+            EXPECT_EQ(sound_call_names(), c.initialize) << "initialize made these sound calls:" << joined(sound_calls());
+
+            size_t mark = platform::platform_log().size();
+            h.cycle(kLitV73);
+            EXPECT_EQ(lamp_image(*h.gauge), 1) << "lamp image after a lit call";
+            EXPECT_EQ(sound_calls(mark), Names{}) << "the lit call made sound calls:" << joined(sound_calls(mark));
+
+            mark = platform::platform_log().size();
+            h.host.kill(*h.gauge);
+            EXPECT_EQ(sound_call_names(mark), c.kill) << "kill made these sound calls:" << joined(sound_calls(mark));
+        }
+        for (const std::string& problem : platform::sound_object_problems()) ADD_FAILURE() << problem;
+    }
+}
+
+TEST_F(SoundOutput, FallsBackToTheCombatSimulatorWindow) {
+    platform::set_host_windows(HostWindows::CombatOnly);
+    Halvex h;
+    ASSERT_NE(h.gauge, nullptr) << h.error;
+    h.start();
+    const auto calls = sound_calls();
+    ASSERT_GE(calls.size(), 4u) << joined(calls);
+    EXPECT_EQ(calls[0], "FindWindowA(\"FS98MAIN\", \"Microsoft Flight Simulator 98\") = 0x0");
+    EXPECT_EQ(calls[1], "FindWindowA(\"MSCFSMAIN\", \"Microsoft Combat Flight Simulator\") = 0x10048");
+    EXPECT_EQ(calls[3], "IDirectSound::SetCooperativeLevel(#1, 0x10048, 1) = 0x0");
+    h.host.kill(*h.gauge);
+}
+
+TEST_F(SoundOutput, SecondInitializeReusesTheDeviceAndTheBuffer) {
+    Halvex h;
+    ASSERT_NE(h.gauge, nullptr) << h.error;
+    h.start();
+    h.host.initialize(*h.gauge);
+    EXPECT_EQ(count_calls("dsound!DirectSoundCreate"), 1u) << joined(sound_calls());
+    EXPECT_EQ(count_calls("dsound!IDirectSound::SetCooperativeLevel"), 1u) << joined(sound_calls());
+    EXPECT_EQ(count_calls("dsound!IDirectSound::CreateSoundBuffer(#1, flags 0xe2"), 1u) << joined(sound_calls());
+    EXPECT_EQ(count_calls("dsound!IDirectSound::CreateSoundBuffer(#1, flags 0x1,"), 2u) << joined(sound_calls());
+    h.host.kill(*h.gauge);
+}
+
+TEST_F(SoundOutput, ShutDownWithNothingOpenMakesNoCallAndInitializeStartsAfresh) {
+    platform::set_host_windows(HostWindows::None);
+    Halvex h;
+    ASSERT_NE(h.gauge, nullptr) << h.error;
+    h.start();
+    size_t mark = platform::platform_log().size();
+    h.host.kill(*h.gauge);
+    h.host.kill(*h.gauge);
+    EXPECT_EQ(sound_calls(mark), std::vector<std::string>{}) << "kill without a device:" << joined(sound_calls(mark));
+
+    platform::set_host_windows(HostWindows::Fs98);
+    mark = platform::platform_log().size();
+    h.start();
+    EXPECT_EQ(count_calls("dsound!DirectSoundCreate", mark), 1u) << joined(sound_calls(mark));
+    EXPECT_EQ(count_calls("dsound!IDirectSound::CreateSoundBuffer(#2, flags 0xe2", mark), 1u) << joined(sound_calls(mark));
+    h.host.kill(*h.gauge);
+}
+
+// A lost buffer gets one restore, refill and replay per PlaySlot; the next
+// dark-to-lit change starts again from the first step.
+TEST_F(SoundOutput, RecoversALostBufferOncePerPlay) {
+    using Names = std::vector<std::string>;
+    const Names lost_start = {"IDirectSoundBuffer::SetVolume", "IDirectSoundBuffer::SetCurrentPosition",
+                              "IDirectSoundBuffer::Play", "IDirectSoundBuffer::Restore"};
+    auto then = [&](const Names& more) {
+        Names names = lost_start;
+        names.insert(names.end(), more.begin(), more.end());
+        return names;
+    };
+    const Names replay = {"IDirectSoundBuffer::SetVolume", "IDirectSoundBuffer::SetCurrentPosition",
+                          "IDirectSoundBuffer::Play"};
+    struct Case {
+        const char* label;
+        SoundFaults faults;
+        Names       lit;              // the calls of the lit call that finds the buffer lost
+        bool        plays;            // the buffer sounds after that call
+        size_t      stop_lookups;     // FindResourceA calls for the refill
+        Names       relit;            // the calls of the next lit call after a dark one
+    };
+    const Case cases[] = {
+        {"restored and refilled", {},                  then({"IDirectSoundBuffer::Restore", "IDirectSoundBuffer::Lock",
+                                                             "IDirectSoundBuffer::Unlock",
+                                                             "IDirectSoundBuffer::SetCurrentPosition",
+                                                             "IDirectSoundBuffer::Play"}), true,  1, replay},
+        {"refill fails",          {.refill = true},    then({"IDirectSoundBuffer::Restore", "IDirectSoundBuffer::Lock"}),
+                                                                                           false, 1, replay},
+        {"restore fails",         {.restore = true},   lost_start,                         false, 0,
+                                                                    then({})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        platform::reset_sound_platform();
+        platform::platform_log().clear();
+        {
+            Halvex h;
+            ASSERT_NE(h.gauge, nullptr) << h.error;
+            h.start();
+            platform::set_sound_faults(c.faults);
+            ASSERT_TRUE(platform::mark_buffer_lost(2));
+
+            size_t mark = platform::platform_log().size();
+            h.cycle(kLitV73);
+            EXPECT_EQ(sound_call_names(mark), c.lit) << "the lit call made:" << joined(sound_calls(mark));
+            EXPECT_EQ(count_calls("kernel32!FindResourceA", mark), c.stop_lookups);
+            const auto buffer = sound_object(2);
+            EXPECT_EQ(buffer.playing, c.plays) << "buffer #2 playing after the lit call";
+            if (c.plays) {
+                const auto stop = stop_samples(*h.module);
+                EXPECT_TRUE(std::equal(stop.begin(), stop.end(), buffer.contents.begin(), buffer.contents.end()))
+                    << "the refilled buffer does not hold a fresh copy of STOP";
+                EXPECT_EQ(sound_calls(mark).back(), "IDirectSoundBuffer::Play(#2, 0, 0, 0x0) = 0x0");
+            }
+
+            h.cycle(kDarkV73);
+            mark = platform::platform_log().size();
+            h.cycle(kLitV73);
+            EXPECT_EQ(sound_call_names(mark), c.relit) << "the next lit call made:" << joined(sound_calls(mark));
+            h.host.kill(*h.gauge);
+        }
+        for (const std::string& problem : platform::sound_object_problems()) ADD_FAILURE() << problem;
+    }
+}
+
+TEST_F(SoundOutput, TwoPieceLockGetsTheSamplesInOrder) {
+    platform::set_sound_faults({.lock_split = 5000});
+    Halvex h;
+    ASSERT_NE(h.gauge, nullptr) << h.error;
+    h.start();
+    EXPECT_EQ(count_calls("dsound!IDirectSoundBuffer::Lock(#2, 0, 13142, 0x0) = 0x0 -> 5000 + 8142 bytes"), 1u)
+        << joined(sound_calls());
+    EXPECT_EQ(count_calls("dsound!IDirectSoundBuffer::Unlock(#2, 5000 + 8142 bytes) = 0x0"), 1u) << joined(sound_calls());
+    const auto stop = stop_samples(*h.module);
+    const auto buffer = sound_object(2);
+    ASSERT_EQ(buffer.contents.size(), stop.size());
+    const auto diff = std::mismatch(stop.begin(), stop.end(), buffer.contents.begin());
+    EXPECT_EQ(diff.first, stop.end()) << "buffer #2 differs from STOP at byte " << (diff.first - stop.begin());
+    h.host.kill(*h.gauge);
+}
+
+// ---------------------------------------------------------------------------
+// The device model itself, called the way module code calls it.
+
+using CreateFn = uint32_t(GAUGE_API*)(const void*, void**, void*);
+
+template <typename Fn>
+Fn method(void* object, int index) {
+    return reinterpret_cast<Fn>((*static_cast<void***>(object))[index]);
+}
+
+void* create_device() {
+    auto create = reinterpret_cast<CreateFn>(
+        const_cast<void*>(platform::find_platform_function("dsound.dll", "DirectSoundCreate")));
+    void* device = reinterpret_cast<void*>(0xdeadbeef);
+    EXPECT_EQ(create(nullptr, &device, nullptr), 0u) << "DirectSoundCreate";
+    return device;
+}
+
+uint32_t release(void* object) { return method<uint32_t(GAUGE_API*)(void*)>(object, 2)(object); }
+
+TEST_F(SoundOutput, DeviceModelReportsLeaksAndDoubleReleases) {
+    void* leaked = create_device();
+    void* doubled = create_device();
+    EXPECT_EQ(release(doubled), 0u) << "IDirectSound::Release";
+    EXPECT_EQ(release(doubled), 0u) << "IDirectSound::Release after the last one";
+    const auto problems = platform::sound_object_problems();
+    ASSERT_EQ(problems.size(), 2u) << joined(problems);
+    EXPECT_NE(problems[0].find("#1 leaked"), std::string::npos) << problems[0];
+    EXPECT_NE(problems[1].find("#2 released 1 time(s) after"), std::string::npos) << problems[1];
+    EXPECT_EQ(release(leaked), 0u) << "IDirectSound::Release";
+    platform::reset_sound_platform();
+}
+
+TEST_F(SoundOutput, DeviceModelRefusesWhatThePlatformRefuses) {
+    using SetLevelFn = uint32_t(GAUGE_API*)(void*, uint32_t, uint32_t);
+    void* device = create_device();
+    struct Case {
+        const char* label;
+        uint32_t    window;
+        uint32_t    level;
+        uint32_t    want;
+    };
+    const Case cases[] = {
+        {"null window",          0,                       1, platform::kDsErrInvalidParam},
+        {"window that is gone",  platform::kCombatWindow, 1, platform::kDsErrInvalidParam},
+        {"level out of range",   platform::kFs98Window,   9, platform::kDsErrInvalidParam},
+        {"the simulator window", platform::kFs98Window,   1, platform::kDsOk},
+    };
+    for (const Case& c : cases) {
+        const uint32_t got = method<SetLevelFn>(device, 6)(device, c.window, c.level);
+        EXPECT_EQ(got, c.want) << c.label << ": IDirectSound::SetCooperativeLevel returned 0x" << std::hex << got;
+    }
+    EXPECT_EQ(release(device), 0u);
+}
+
+}  // namespace
+}  // namespace gh::test
