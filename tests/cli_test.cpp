@@ -13,7 +13,7 @@
 namespace gh {
 namespace {
 
-struct Run {
+struct CliRun {
     int exit_code = -1;
     std::string out, err;
 };
@@ -29,11 +29,11 @@ std::string temp_path(const std::string& leaf) {
     return testing::TempDir() + "gaugehost_cli_" + std::to_string(::getpid()) + "_" + leaf;
 }
 
-Run gaugehost(const std::string& args) {
+CliRun gaugehost(const std::string& args) {
     const std::string out = temp_path("stdout"), err = temp_path("stderr");
     const std::string command = std::string("'") + GAUGEHOST + "' " + args + " >'" + out + "' 2>'" + err + "'";
     const int status = std::system(command.c_str());
-    Run r;
+    CliRun r;
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.out = slurp(out);
     r.err = slurp(err);
@@ -68,7 +68,7 @@ TEST(Cli, HelpAndInspect) {
           "BITMAP 200, language 1033", "276 x 276, 8 bpp, 256 colours, bottom-up", "165 x 15"}},
     };
     for (const Case& k : cases) {
-        const Run r = gaugehost(k.args);
+        const CliRun r = gaugehost(k.args);
         EXPECT_EQ(r.exit_code, 0) << k.label << ": exit code; stderr: " << r.err;
         EXPECT_EQ(r.err, "") << k.label;
         for (const auto& text : k.expected_out)
@@ -78,7 +78,7 @@ TEST(Cli, HelpAndInspect) {
 
 TEST(Cli, RenderWritesThePicture) {
     const std::string png = temp_path("corvane.png");
-    const Run r = gaugehost("render '" + test::module_path("Corvane") + "' --set 138=6000 --cycles 3 --click 140,140 -o '" +
+    const CliRun r = gaugehost("render '" + test::module_path("Corvane") + "' --set 138=6000 --cycles 3 --click 140,140 -o '" +
                             png + "'");
     EXPECT_EQ(r.exit_code, 0) << "stderr: " << r.err;
     EXPECT_EQ(r.err, "");
@@ -120,7 +120,7 @@ TEST(Cli, BadInputGivesOneLineAndExitCode2) {
         {"render not a module", "render '" + garbage + "'" + out,              "gaugehost: "},
     };
     for (const Case& k : cases) {
-        const Run r = gaugehost(k.args);
+        const CliRun r = gaugehost(k.args);
         EXPECT_EQ(r.exit_code, 2) << k.label << ": exit code; stderr: " << r.err;
         EXPECT_EQ(lines(r.err), 1u) << k.label << ": stderr is not one line: " << r.err;
         EXPECT_NE(r.err.find(k.message), std::string::npos) << k.label << ": stderr: " << r.err;

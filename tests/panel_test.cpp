@@ -188,6 +188,47 @@ TEST_F(PanelTest, ChildrenDrawFromTheirParentsPositionAndOverIt) {
     EXPECT_EQ(g.host_block[0], kHostDataMagic);
 }
 
+TEST_F(PanelTest, ChildPositionsCountFromTheParentsFrame) {
+    provide(1, solid(30, 30, kGrey));
+    provide(2, solid(4, 4, kRed));
+    provide(3, solid(9, 3, kGreen));
+    // face at (3, 2) -> icon (5, 4) with offset (1, 1) -> needle (6, 6) -> needle (6, 6)
+    StaticImageElement face = static_image(1, {3, 2});
+    IconElement lamp = icon(2, 1, 0, nullptr);
+    lamp.header.position = {5, 4};
+    lamp.header.offset = {1, 1};
+    NeedleElement first{}, second{};
+    for (NeedleElement* n : {&first, &second}) {
+        n->header.element_type = Needle;
+        n->header.resource_id = 3;
+        n->header.position = {6, 6};
+        n->header.offset = {1, 1};
+    }
+    ElementHeader* face_children[] = {&lamp.header, nullptr};
+    ElementHeader* lamp_children[] = {&first.header, nullptr};
+    ElementHeader* first_children[] = {&second.header, nullptr};
+    face.header.next_list = face_children;
+    lamp.header.next_list = lamp_children;
+    first.header.next_list = first_children;
+    ElementHeader* list[] = {&face.header, nullptr};
+    Gauge& g = open(list);
+    host.install(g);
+    ASSERT_FALSE(host.failed()) << errors();
+    ASSERT_EQ(g.elements.size(), 4u);
+    struct Case { const char* label; int x, y; };
+    const Case cases[] = {
+        {"face at its position",                 3, 2},
+        {"icon from the face's corner",          8, 6},
+        {"needle from the icon's corner",        13, 11},
+        {"needle below a needle shares its frame", 13, 11},
+    };
+    for (size_t i = 0; i < 4; ++i) {
+        const PixPoint o = g.elements[i].origin;
+        EXPECT_TRUE(o.x == cases[i].x && o.y == cases[i].y)
+            << cases[i].label << ": origin (" << o.x << ", " << o.y << ")";
+    }
+}
+
 TEST_F(PanelTest, HiddenParentLeavesItsChildDrawn) {
     provide(1, solid(6, 6, kGrey));
     Bitmap left = solid(6, 6, kBlack), right = solid(6, 6, kBlack);

@@ -22,7 +22,14 @@ struct TokenSetting {
 
 struct ClickAt {
     int      x = 0, y = 0;
-    uint64_t cycle = 0;  // clicked before this cycle's update
+    uint64_t cycle = 0;  // clicked before this cycle's update; 0 is the first
+};
+
+// A named panel variable a gauge registered, written by the host.
+struct NamedSetting {
+    std::string name;
+    int32_t     value = 0;
+    uint64_t    cycle = 0;  // written before this cycle's update; 0 is at load
 };
 
 // Everything `render` is asked to do; each option is declared once, in
@@ -33,6 +40,7 @@ struct RunOptions {
     std::vector<TokenSetting> settings;
     uint64_t                  cycles = 1;
     std::vector<ClickAt>      clicks;
+    std::vector<NamedSetting> named;
     std::string               output;
     bool                      trace = false;  // print every service call
 };
@@ -41,6 +49,19 @@ void declare_render_options(CLI::App& command, RunOptions& options);
 int run_render(const RunOptions& options);
 
 int run_inspect(const std::string& module_path, const std::string& gauge_name);
+
+// `bench`: per-cycle cost of each module and of a whole panel.
+struct BenchOptions {
+    std::string gauge_dir = "dist/gauges";
+    uint64_t    cycles = 2000;
+    std::string panel;  // empty: examples/panel/panel.cfg when present, else the five side by side
+};
+void declare_bench_options(CLI::App& command, BenchOptions& options);
+int run_bench(const BenchOptions& options);
+
+// `size`: file size, resource bytes and overhead of each module.
+void declare_size_options(CLI::App& command, std::vector<std::string>& paths);
+int run_size(const std::vector<std::string>& paths);
 
 // A one-line error on stderr, prefixed with the program name.
 void report(const std::string& message);

@@ -70,7 +70,9 @@ int run_render_with_sound(gh::cli::RunOptions options, const SoundOptions& sound
 
     int status = gh::cli::run_render(options);
     if (!scratch.empty()) std::filesystem::remove_all(scratch);
-    // The host has unloaded the module: every object it was given must be gone.
+    // Bad input stops the run before kill; otherwise the host has unloaded
+    // the module, and every object it was given must be gone.
+    if (status == gh::cli::kExitBadInput) return status;
     for (const auto& problem : platform::sound_object_problems()) {
         gh::cli::report(problem);
         status = gh::cli::kExitRunFailed;
@@ -102,6 +104,14 @@ int main(int argc, char** argv) {
     SoundOptions sound_options;
     declare_sound_options(*render, sound_options);
 
+    BenchOptions bench_options;
+    CLI::App* bench = app.add_subcommand("bench", "Measure the cost of a panel cycle in each module's code and in the host");
+    declare_bench_options(*bench, bench_options);
+
+    std::vector<std::string> size_paths;
+    CLI::App* size = app.add_subcommand("size", "Print each module's file size, resource bytes and overhead");
+    declare_size_options(*size, size_paths);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -113,5 +123,7 @@ int main(int argc, char** argv) {
         return kExitBadInput;
     }
     if (*inspect) return run_inspect(inspect_path, inspect_gauge);
+    if (*bench) return run_bench(bench_options);
+    if (*size) return run_size(size_paths);
     return run_render_with_sound(render_options, sound_options);
 }

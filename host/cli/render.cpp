@@ -52,11 +52,42 @@ std::string parse_setting(const std::string& text, TokenSetting& out) {
     return {};
 }
 
+// Splits a trailing @N off `text`: N counts cycles from 1, stored from 0.
+bool parse_at_cycle(std::string& text, uint64_t& cycle) {
+    const auto at = text.rfind('@');
+    cycle = 0;
+    if (at == std::string::npos) return true;
+    uint32_t n = 0;
+    if (!parse_uint32(text.substr(at + 1), n) || n < 1 || n > 1000000) return false;
+    cycle = n - 1;
+    text.resize(at);
+    return true;
+}
+
 std::string parse_click(const std::string& text, ClickAt& out) {
-    const auto comma = text.find(',');
-    if (comma == std::string::npos || !parse_int(text.substr(0, comma), out.x) ||
-        !parse_int(text.substr(comma + 1), out.y))
-        return "--click " + text + ": expected X,Y in gauge pixels";
+    std::string where = text;
+    if (!parse_at_cycle(where, out.cycle)) return "--click " + text + ": cycle after @ must be 1 to 1000000";
+    const auto comma = where.find(',');
+    if (comma == std::string::npos || !parse_int(where.substr(0, comma), out.x) ||
+        !parse_int(where.substr(comma + 1), out.y))
+        return "--click " + text + ": expected X,Y or X,Y@CYCLE in gauge pixels";
+    return {};
+}
+
+// NAME=VALUE or NAME=VALUE@CYCLE, VALUE a 32-bit signed integer.
+std::string parse_named(const std::string& text, NamedSetting& out) {
+    std::string rest = text;
+    if (!parse_at_cycle(rest, out.cycle)) return "--named " + text + ": cycle after @ must be 1 to 1000000";
+    const auto eq = rest.find('=');
+    if (eq == std::string::npos || eq == 0) return "--named " + text + ": expected NAME=VALUE or NAME=VALUE@CYCLE";
+    out.name = rest.substr(0, eq);
+    const std::string value = rest.substr(eq + 1);
+    char* end = nullptr;
+    errno = 0;
+    const long long v = value.empty() ? 0 : std::strtoll(value.c_str(), &end, 0);
+    if (value.empty() || errno != 0 || *end != '\0' || v < INT32_MIN || v > INT32_MAX)
+        return "--named " + text + ": value must be an integer from -2147483648 to 2147483647";
+    out.value = static_cast<int32_t>(v);
     return {};
 }
 
@@ -91,7 +122,19 @@ void declare_render_options(CLI::App& command, RunOptions& o) {
                        o.clicks.push_back(c);
                    }
                },
-               "Left click at gauge pixel X,Y before the first cycle (repeatable)")
+               "Left click at gauge pixel X,Y before the first cycle, or X,Y@N before cycle N (repeatable)")
+        ->take_all()
+        ->allow_extra_args(false);
+    command.add_option_function<std::vector<std::string>>(
+               "--named",
+               [&o](const std::vector<std::string>& items) {
+                   for (const auto& item : items) {
+                       NamedSetting n;
+                       if (auto error = parse_named(item, n); !error.empty()) throw CLI::ValidationError(error);
+                       o.named.push_back(n);
+                   }
+               },
+               "Write the gauge's named variable NAME=VALUE at load, or NAME=VALUE@N before cycle N (repeatable)")
         ->take_all()
         ->allow_extra_args(false);
     command.add_flag("--trace", o.trace, "Print every service call the gauge makes");
@@ -115,8 +158,31 @@ int run_render(const RunOptions& o) {
                    std::to_string(gauge->canvas.width) + " x " + std::to_string(gauge->canvas.height) + " gauge");
             return kExitBadInput;
         }
+        if (c.cycle >= o.cycles) {
+            report("--click " + std::to_string(c.x) + "," + std::to_string(c.y) + "@" + std::to_string(c.cycle + 1) +
+                   ": cycle " + std::to_string(c.cycle + 1) + " is past the last cycle, " + std::to_string(o.cycles));
+            return kExitBadInput;
+        }
+    }
+    // Named variables exist once install has registered them.
+    for (const auto& v : o.named) {
+        const std::string what = "--named " + v.name + "=" + std::to_string(v.value);
+        if (!host.read_named(v.name)) {
+            std::string known;
+            for (const auto& name : host.named_variables()) known += (known.empty() ? "" : ", ") + name;
+            report(what + ": the gauge registered no variable of that name" +
+                   (known.empty() ? std::string(" (it has none)") : " (it has " + known + ")"));
+            return kExitBadInput;
+        }
+        if (v.cycle >= o.cycles) {
+            report(what + "@" + std::to_string(v.cycle + 1) + ": cycle " + std::to_string(v.cycle + 1) +
+                   " is past the last cycle, " + std::to_string(o.cycles));
+            return kExitBadInput;
+        }
     }
     for (uint64_t n = 0; n < o.cycles; ++n) {
+        for (const auto& v : o.named)
+            if (v.cycle == n) host.write_named(v.name, v.value);
         for (const auto& c : o.clicks)
             if (c.cycle == n) host.click(*gauge, c.x, c.y);
         host.run_cycle(*gauge);

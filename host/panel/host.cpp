@@ -221,7 +221,10 @@ struct Host::Impl {
 
     // Collects the tree below `element` in drawing order, checking every
     // record before it is read.
-    static bool collect(Gauge& g, uint32_t handle, ElementHeader* element, PixPoint parent_origin, size_t depth) {
+    // `frame` is where the parent's frame lies on the canvas: the drawn top-left
+    // of a static image or icon; a needle, whose bitmap turns, passes on its
+    // parent's frame.
+    static bool collect(Gauge& g, uint32_t handle, ElementHeader* element, PixPoint frame, size_t depth) {
         Host& h = host();
         if (depth > kMaxDepth) return h.fail("element tree is deeper than " + std::to_string(kMaxDepth)), false;
         if (g.elements.size() >= kMaxElements)
@@ -239,7 +242,7 @@ struct Host::Impl {
         ElementState state;
         state.element = element;
         state.depth = static_cast<int>(depth);
-        state.origin = {parent_origin.x + element->position.x, parent_origin.y + element->position.y};
+        state.origin = {frame.x + element->position.x, frame.y + element->position.y};
         uint32_t images = 1;
         if (element->element_type == Icon) {
             images = reinterpret_cast<IconElement*>(element)->icon_count;
@@ -250,13 +253,15 @@ struct Host::Impl {
             state.images.push_back(bitmap(g, handle, element->resource_id + kIconImageStride * k));
         if (element->element_type == Needle) {
             auto* needle = reinterpret_cast<NeedleElement*>(element);
-            if (needle->nonlinearity_count > kMaxTablePoints ||
-                !readable(g, needle->nonlinearity, needle->nonlinearity_count * sizeof(NonlinearityPoint)))
-                if (needle->nonlinearity_count != 0)
-                    return h.fail("needle " + hex(addr(element)) + " has an unreadable calibration table"), false;
+            const uint32_t count = needle->nonlinearity_count;
+            if (count != 0 && (count > kMaxTablePoints ||
+                               !readable(g, needle->nonlinearity, count * sizeof(NonlinearityPoint))))
+                return h.fail("needle " + hex(addr(element)) + " has an unreadable calibration table"), false;
             state.direction = needle_direction(needle->nonlinearity, needle->nonlinearity_count, needle->header.position, 0.0);
         }
-        const PixPoint origin = state.origin;
+        const PixPoint child_frame = element->element_type == Needle
+                                         ? frame
+                                         : PixPoint{state.origin.x - element->offset.x, state.origin.y - element->offset.y};
         g.elements.push_back(std::move(state));
 
         ElementHeader** list = element->next_list;
@@ -265,7 +270,7 @@ struct Host::Impl {
             if (i >= kMaxChildren) return h.fail("element " + hex(addr(element)) + " has too many children"), false;
             if (!readable(g, list + i, 4)) return h.fail("child list " + hex(addr(list)) + " is unreadable"), false;
             if (list[i] == nullptr) return true;
-            if (!collect(g, handle, list[i], origin, depth + 1)) return false;
+            if (!collect(g, handle, list[i], child_frame, depth + 1)) return false;
         }
     }
 
@@ -545,6 +550,12 @@ Host::~Host() {
     gauges_.clear();
     modules_.clear();
     g_host = nullptr;
+}
+
+Host::Registries Host::registries() const {
+    return {.gauges = gauges_.size(), .modules = modules_.size(), .named = named_.size(), .bound = bound_.size(),
+            .variables = variables_.size(), .bitmaps = provided_.size() + decoded_.size(), .calls = calls_.size(),
+            .errors = errors_.size()};
 }
 
 void Host::fail(std::string message) { errors_.push_back(std::move(message)); }

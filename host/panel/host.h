@@ -8,7 +8,11 @@
 //   what InstallMouseRects receives) the address of the gauge's mouse list.
 // - The canvas spans gauge pixels from (0, 0) to the root's position plus its
 //   bitmap size (285 x 276 for Corvane, whose face sits at (9, 0)). A child's
-//   position counts from its parent's position.
+//   position counts from its parent's frame: the point where a static image's
+//   or icon's bitmap corner is drawn (its position less its offset), so that
+//   Corvane's needle turns about the face's centre. A needle's bitmap turns,
+//   so its children share the needle's own frame (Zendor's second needle
+//   turns about the same centre as the first).
 // - Static images draw every pixel; icons and needles leave pure black undrawn.
 // - A needle's direction is measured clockwise from straight up, piecewise
 //   linear in angle between neighbouring calibration points, each step turning
@@ -57,7 +61,7 @@ struct Canvas {
 struct ElementState {
     ElementHeader* element = nullptr;
     int            depth = 0;         // 0 for the root
-    PixPoint       origin{};          // absolute position of the element's `position`
+    PixPoint       origin{};          // canvas pixel where the element's `offset` point lands
     std::vector<const Bitmap*> images;  // static/needle: one; icon: icon_count
     double         value = 0.0;       // needle value after the last update
     double         direction = 0.0;   // needle direction in degrees after the last update
@@ -143,6 +147,12 @@ public:
     const std::vector<ServiceCall>& calls() const { return calls_; }
     void clear_calls() { calls_.clear(); }
     void set_call_log(bool on) { log_calls_ = on; }
+
+    // Sizes of what the host keeps; a long run must not grow them.
+    struct Registries {
+        size_t gauges = 0, modules = 0, named = 0, bound = 0, variables = 0, bitmaps = 0, calls = 0, errors = 0;
+    };
+    Registries registries() const;
 
     // A run fails on a trapped service or a record the host cannot use.
     bool failed() const { return !errors_.empty(); }
