@@ -78,6 +78,20 @@ struct StandardRoutines {
 void GAUGE_API module_init();
 void GAUGE_API module_deinit();
 
+// The exported Linkage of a module whose one gauge is `gauge`. Corvane stores
+// module_init in both routine fields; the other modules store both routines.
+constexpr ModuleLinkage module_linkage(GaugeHeader* gauge, ModuleRoutine init, ModuleRoutine deinit) {
+    return {
+        .module_id       = kModuleId,
+        .module_init     = init,
+        .module_deinit   = deinit,
+        .module_flags    = 0,
+        .module_priority = 0,
+        .module_version  = 0,
+        .gauge_headers   = {gauge, nullptr},
+    };
+}
+
 // Sets or clears ImageHidden, leaving every other flag bit as it was.
 inline void hide_element(ElementHeader& element) { element.image_flags |= ImageHidden; }
 inline void show_element(ElementHeader& element) { element.image_flags &= ~ImageHidden; }

@@ -98,22 +98,5 @@ constinit GaugeHeader fuel_gauge = {
 
 }  // namespace
 
-extern "C" {
-
-constinit ImportEntry ImportTable[2] = {
-    {.service_id = kPanelServicesId, .service_table = nullptr},
-    {.service_id = 0,                .service_table = nullptr},
-};
-
 // Corvane stores its one empty routine in both fields.
-constinit ModuleLinkage Linkage = {
-    .module_id       = kModuleId,
-    .module_init     = frame::module_init,
-    .module_deinit   = frame::module_init,
-    .module_flags    = 0,
-    .module_priority = 0,
-    .module_version  = 0,
-    .gauge_headers   = {&fuel_gauge, nullptr},
-};
-
-}
+extern "C" constinit ModuleLinkage Linkage = frame::module_linkage(&fuel_gauge, frame::module_init, frame::module_init);

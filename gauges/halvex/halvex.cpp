@@ -131,21 +131,4 @@ constinit GaugeHeader dh_gauge = {
 
 }  // namespace
 
-extern "C" {
-
-constinit ImportEntry ImportTable[2] = {
-    {.service_id = kPanelServicesId, .service_table = nullptr},
-    {.service_id = 0,                .service_table = nullptr},
-};
-
-constinit ModuleLinkage Linkage = {
-    .module_id       = kModuleId,
-    .module_init     = frame::module_init,
-    .module_deinit   = frame::module_deinit,
-    .module_flags    = 0,
-    .module_priority = 0,
-    .module_version  = 0,
-    .gauge_headers   = {&dh_gauge, nullptr},
-};
-
-}
+extern "C" constinit ModuleLinkage Linkage = frame::module_linkage(&dh_gauge, frame::module_init, frame::module_deinit);
