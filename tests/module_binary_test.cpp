@@ -33,6 +33,9 @@ struct ModuleCase {
     bool        shared_init_deinit;  // module_init and module_deinit are one routine
 };
 
+// Test names and failure messages show the module's name.
+void PrintTo(const ModuleCase& c, std::ostream* os) { *os << c.name; }
+
 const ModuleCase kModules[] = {
     {.name = "Halvex",  .file_version = {1, 0, 0, 0}, .shared_init_deinit = false},
     {.name = "Corvane", .file_version = {1, 0, 0, 1}, .shared_init_deinit = true},

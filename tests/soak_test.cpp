@@ -66,7 +66,9 @@ struct Memory {
 
 Memory memory_now() {
     Memory m;
-    m.heap_in_use = mallinfo2().uordblks;
+    // Large blocks are mapped on their own and counted apart from the arena.
+    const struct mallinfo2 heap = mallinfo2();
+    m.heap_in_use = heap.uordblks + heap.hblkhd;
     std::ifstream statm("/proc/self/statm");
     size_t pages = 0, resident = 0;
     statm >> pages >> resident;
@@ -103,12 +105,7 @@ bool lifecycle(Host& host, Soaked& s, uint64_t round) {
                     return false;
                 }
         if (n % 5 == 0) host.write_named("OMI_HILO", static_cast<int32_t>((round + n / 5) % 2));
-        // The cycle of run_cycle, but with the sound clock counted from this
-        // lifecycle's start: the model is reset after each kill.
-        host.update(g);
-        host.generate(g, 0);
-        host.draw(g);
-        platform::advance_sound_clock(static_cast<uint64_t>(n) + 1);
+        host.run_cycle(g);
     }
     host.kill(g);
 

@@ -1,6 +1,7 @@
 // Helpers for the tests of Halvex and its sound: a fixture that starts every
-// test from a fresh sound platform and fails it when a platform object was
-// leaked or released twice, and readers for the platform call log.
+// test from a fresh sound platform that keeps a capture, and fails it when a
+// platform object was leaked or released twice, and readers for the platform
+// call log.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +21,8 @@ class SoundPlatformTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::reset_sound_platform();
+        // These tests judge what the gauge made audible.
+        platform::set_sound_capture(true);
         platform::platform_log().clear();
     }
     // Runs after the test body has destroyed its host, so every module is unloaded.

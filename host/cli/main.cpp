@@ -50,6 +50,7 @@ int run_render_with_sound(gh::cli::RunOptions options, const SoundOptions& sound
     platform::reset_sound_platform();
     platform::set_host_windows(sound.windows);
     platform::set_cycle_rate(sound.rate);
+    platform::set_sound_capture(!sound.wav_output.empty());
     platform::SoundFaults faults;
     platform::ModuleFault module_fault = platform::ModuleFault::None;
     for (const auto& name : sound.faults) platform::apply_fault_name(name, faults, module_fault);
@@ -112,6 +113,16 @@ int main(int argc, char** argv) {
     CLI::App* size = app.add_subcommand("size", "Print each module's file size, resource bytes and overhead");
     declare_size_options(*size, size_paths);
 
+    PanelOptions panel_options;
+    CLI::App* panel = app.add_subcommand("panel", "Draw one window of a panel.cfg, every gauge at its place, as PNG; "
+                                                  "a gauge that fails to load is drawn as a placeholder (exit 1)");
+    declare_panel_options(*panel, panel_options);
+
+    ScenarioOptions scenario_options;
+    CLI::App* run = app.add_subcommand("run", "Run a timed scenario (docs/scenarios.md) and write its snapshots as "
+                                              "a contact sheet PNG");
+    declare_scenario_options(*run, scenario_options);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -123,6 +134,8 @@ int main(int argc, char** argv) {
         return kExitBadInput;
     }
     if (*inspect) return run_inspect(inspect_path, inspect_gauge);
+    if (*panel) return run_panel(panel_options);
+    if (*run) return run_scenario_file(scenario_options);
     if (*bench) return run_bench(bench_options);
     if (*size) return run_size(size_paths);
     return run_render_with_sound(render_options, sound_options);

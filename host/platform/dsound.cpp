@@ -2,13 +2,14 @@
 // IDirectSound and IDirectSoundBuffer interfaces. The objects are COM objects
 // with the published method order; module code calls them through their
 // vtables with `this` as the first stdcall argument. Secondary buffers are
-// static; whatever plays is mixed into one mono capture as the panel cycles
-// advance the playback clock.
+// static; as the panel cycles advance the playback clock, whatever plays runs
+// on, and while a capture is wanted it is mixed into one mono capture.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "host/platform/platform.h"
 #include "host/platform/sound_platform.h"
@@ -145,8 +146,12 @@ struct SoundState {
     std::vector<std::unique_ptr<SoundObject>> objects;
     SoundFaults faults;
     uint32_t cycle_rate = kDefaultCycleRate;
-    uint64_t clock = 0;  // capture frames mixed so far
+    uint64_t cycles = 0;  // panel cycles played since the reset
+    uint64_t clock = 0;   // frames played since the reset
+    std::optional<uint64_t> host_cycle;  // the host's count at the last advance; none since the reset
+    bool     capturing = false;
     std::vector<int16_t> capture;
+    std::vector<int32_t> mix_sum;  // one cycle's sums, reused from cycle to cycle
 };
 
 SoundState& state() {
@@ -639,19 +644,22 @@ const PlatformExport dsound_table[] = {
     {.dll = "dsound.dll", .name = "DirectSoundCreate", .function = reinterpret_cast<void*>(&DirectSoundCreate)},
 };
 
-// Mixes every sounding secondary buffer into capture frames [from, to).
+// Plays every sounding secondary buffer over frames [from, to), summing what
+// it makes audible into the capture while the capture is on.
 void mix(uint64_t from, uint64_t to) {
     SoundState& s = state();
     if (to <= from) return;
-    std::vector<int32_t> sum(to - from, 0);
+    const uint64_t frames_to_play = to - from;
+    if (s.capturing) s.mix_sum.assign(frames_to_play, 0);
     for (auto& o : s.objects) {
         SoundObject& b = *o;
         if (b.is_device || b.primary || !b.playing) continue;
         const uint32_t frames = frame_count(b);
         const double step = double(b.frequency) / kCaptureRate;
-        const double g = gain(b.volume);
-        for (uint64_t f = 0; f < sum.size() && b.playing; ++f) {
-            sum[f] += static_cast<int32_t>(std::lround(frame_value(b, static_cast<uint32_t>(b.position)) * g));
+        const double g = s.capturing ? gain(b.volume) : 0.0;
+        for (uint64_t f = 0; f < frames_to_play && b.playing; ++f) {
+            if (s.capturing)
+                s.mix_sum[f] += static_cast<int32_t>(std::lround(frame_value(b, static_cast<uint32_t>(b.position)) * g));
             b.position += step;
             if (b.position >= frames) {
                 if (b.looping) b.position -= frames;
@@ -659,7 +667,8 @@ void mix(uint64_t from, uint64_t to) {
             }
         }
     }
-    for (int32_t v : sum) s.capture.push_back(static_cast<int16_t>(std::clamp(v, -32768, 32767)));
+    if (!s.capturing) return;
+    for (int32_t v : s.mix_sum) s.capture.push_back(static_cast<int16_t>(std::clamp(v, -32768, 32767)));
 }
 
 }  // namespace
@@ -671,8 +680,12 @@ void reset_sound_platform() {
     s.objects.clear();
     s.faults = {};
     s.cycle_rate = kDefaultCycleRate;
+    s.cycles = 0;
     s.clock = 0;
-    s.capture.clear();
+    s.host_cycle.reset();
+    s.capturing = false;
+    std::vector<int16_t>().swap(s.capture);
+    std::vector<int32_t>().swap(s.mix_sum);
     set_host_windows(HostWindows::Fs98);
 }
 
@@ -729,13 +742,23 @@ uint32_t cycle_rate() { return state().cycle_rate; }
 
 uint64_t cycle_start_frame(uint64_t cycle) { return cycle * kCaptureRate / state().cycle_rate; }
 
-void advance_sound_clock(uint64_t cycle) {
+void advance_sound_clock(uint64_t host_cycle) {
     SoundState& s = state();
-    const uint64_t to = cycle_start_frame(cycle);
+    // The host's count keeps running across a reset and restarts with a new
+    // host; either way the cycle just run is the only one to play.
+    const bool in_step = s.host_cycle && host_cycle >= *s.host_cycle;
+    const uint64_t steps = in_step ? host_cycle - *s.host_cycle : std::min<uint64_t>(host_cycle, 1);
+    s.host_cycle = host_cycle;
+    s.cycles += steps;
+    const uint64_t to = cycle_start_frame(s.cycles);
     if (to <= s.clock) return;
     mix(s.clock, to);
     s.clock = to;
 }
+
+uint64_t sound_clock_cycles() { return state().cycles; }
+
+void set_sound_capture(bool on) { state().capturing = on; }
 
 const std::vector<int16_t>& sound_capture() { return state().capture; }
 

@@ -1,8 +1,8 @@
 // The host's sound platform as tests and the CLI see it: the top-level
 // windows user32 reports, the DirectSound device model behind dsound.dll
-// (faults, lost buffers, the playback clock and the capture of everything
-// audible), and the check that every object handed to a module was released
-// exactly once.
+// (faults, lost buffers, the playback clock and, when asked for, the capture
+// of everything audible), and the check that every object handed to a module
+// was released exactly once.
 #pragma once
 
 #include <cstdint>
@@ -93,7 +93,8 @@ struct SoundObjectInfo {
     std::vector<uint8_t> contents;  // a secondary buffer's bytes
 };
 
-// Forgets every object, fault, window choice and the capture.
+// Forgets every object, fault, window choice, the clock and the capture,
+// and turns the capture off.
 void reset_sound_platform();
 
 void set_sound_faults(const SoundFaults& faults);
@@ -109,17 +110,27 @@ bool mark_buffer_lost(uint32_t id);
 // often than it was referenced, or called after its last release.
 std::vector<std::string> sound_object_problems();
 
-// The playback clock: panel cycles at `cycles_per_second` (18 by default).
+// The playback clock: panel cycles at `cycles_per_second` (18 by default),
+// counted from the last reset.
 inline constexpr uint32_t kDefaultCycleRate = 18;
 inline constexpr uint32_t kCaptureRate = 11025;  // mono, 16-bit
 void set_cycle_rate(uint32_t cycles_per_second);
 uint32_t cycle_rate();
-// Plays every sounding buffer up to the start of panel cycle `cycle`.
-void advance_sound_clock(uint64_t cycle);
-// The capture frame at which panel cycle `cycle` starts.
+// Plays every sounding buffer up to the start of the host's panel cycle
+// `host_cycle`. The clock follows the host's count by its steps: the first
+// call after a reset, and a call whose count went back (a new host), play
+// one cycle, not the host's whole history.
+void advance_sound_clock(uint64_t host_cycle);
+// Panel cycles the clock has played since the last reset.
+uint64_t sound_clock_cycles();
+// The capture frame at which the clock's cycle `cycle` (since the reset) starts.
 uint64_t cycle_start_frame(uint64_t cycle);
 
-// Everything audible so far, one 16-bit sample per capture frame.
+// Keeps everything audible from now on in the capture, one 16-bit sample per
+// frame. Off after a reset: only a run that writes the sound out needs it,
+// and the capture grows by about 1.2 KB per cycle.
+void set_sound_capture(bool on);
+// What was audible while the capture was on.
 const std::vector<int16_t>& sound_capture();
 // Writes the capture as a RIFF/WAVE file (PCM, mono, 16-bit, 11025 Hz).
 bool write_capture_wav(const std::string& path, std::string& error);
