@@ -63,6 +63,28 @@ int run_bench(const BenchOptions& options);
 void declare_size_options(CLI::App& command, std::vector<std::string>& paths);
 int run_size(const std::vector<std::string>& paths);
 
+// `panel`: one window of a panel.cfg drawn as one picture.
+struct PanelOptions {
+    std::string               config;
+    int                       window = -1;  // -1: the file's first window
+    std::string               gauge_dir = "dist/gauges";
+    std::string               output;
+    uint64_t                  cycles = 1;
+    std::vector<TokenSetting> settings;  // set before the gauges start
+    std::vector<NamedSetting> named;     // written once they have started
+};
+void declare_panel_options(CLI::App& command, PanelOptions& options);
+int run_panel(const PanelOptions& options);
+
+// `run`: a timed scenario, its snapshots written as a contact sheet.
+struct ScenarioOptions {
+    std::string scenario;
+    std::string output;      // the contact sheet; empty: none
+    std::string wav_output;  // the sound capture; empty: none
+    std::string gauge_dir = "dist/gauges";
+};
+void declare_scenario_options(CLI::App& command, ScenarioOptions& options);
+int run_scenario_file(const ScenarioOptions& options);
 // A one-line error on stderr, prefixed with the program name.
 void report(const std::string& message);
 

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 #include "host/cli/commands.h"
 #include "host/panel/panel.h"
@@ -14,16 +13,6 @@
 
 namespace gh::cli {
 namespace {
-
-struct PanelOptions {
-    std::string              config;
-    int                      window = -1;  // -1: the file's first window
-    std::string              gauge_dir = "dist/gauges";
-    std::string              output;
-    uint64_t                 cycles = 1;
-    std::vector<TokenSetting> settings;
-    std::vector<std::pair<std::string, int32_t>> writes;  // named variables
-};
 
 // TOKEN=VALUE as `render` takes it.
 std::string parse_token_setting(const std::string& text, TokenSetting& out) {
@@ -43,18 +32,21 @@ std::string parse_token_setting(const std::string& text, TokenSetting& out) {
 }
 
 // NAME=VALUE, a 32-bit whole number.
-std::string parse_named_write(const std::string& text, std::pair<std::string, int32_t>& out) {
+std::string parse_named_write(const std::string& text, NamedSetting& out) {
     const auto eq = text.find('=');
-    if (eq == std::string::npos || eq == 0) return "--write " + text + ": expected NAME=VALUE";
+    if (eq == std::string::npos || eq == 0) return "--named " + text + ": expected NAME=VALUE";
     const std::string value = text.substr(eq + 1);
     char* end = nullptr;
     errno = 0;
     const long long v = std::strtoll(value.c_str(), &end, 10);
     if (value.empty() || *end != '\0' || errno != 0 || v < INT32_MIN || v > INT32_MAX)
-        return "--write " + text + ": value is not a 32-bit whole number";
-    out = {text.substr(0, eq), static_cast<int32_t>(v)};
+        return "--named " + text + ": value is not a 32-bit whole number";
+    out.name = text.substr(0, eq);
+    out.value = static_cast<int32_t>(v);
     return {};
 }
+
+}  // namespace
 
 int run_panel(const PanelOptions& o) {
     PanelConfig config;
@@ -63,7 +55,7 @@ int run_panel(const PanelOptions& o) {
     const PanelWindow* window = o.window < 0 ? (config.windows.empty() ? nullptr : &config.windows.front())
                                              : find_window(config, o.window);
     if (window == nullptr) {
-        report(o.config + ": no " + (o.window < 0 ? std::string("[WindowNN]") : "[Window" + std::to_string(o.window) + "]") +
+        report(o.config + ": no " + (o.window < 0 ? std::string("[WindowNN]") : window_name(o.window)) +
                " section");
         return kExitBadInput;
     }
@@ -74,9 +66,9 @@ int run_panel(const PanelOptions& o) {
     panel.load(config, *window);
     panel.start();
     int status = kExitOk;
-    for (const auto& [name, value] : o.writes)
-        if (!panel.host().write_named(name, value)) {
-            report("--write " + name + ": no 32-bit named variable of that name is registered on the panel");
+    for (const auto& w : o.named)
+        if (!panel.host().write_named(w.name, w.value)) {
+            report("--named " + w.name + ": no 32-bit named variable of that name is registered on the panel");
             status = kExitRunFailed;
         }
     for (uint64_t n = 0; n < o.cycles; ++n) panel.cycle();
@@ -91,24 +83,19 @@ int run_panel(const PanelOptions& o) {
     return status;
 }
 
-}  // namespace
-
-Subcommand add_panel_command(CLI::App& app) {
-    auto o = std::make_shared<PanelOptions>();
-    CLI::App* command = app.add_subcommand(
-        "panel", "Draw one window of a panel.cfg, every gauge at its place, as PNG; a gauge that fails to load "
-                 "is drawn as an outlined placeholder and reported (exit 1)");
-    command->add_option("config", o->config, "Panel configuration (panel.cfg)")->required()->check(CLI::ExistingFile);
-    command->add_option("-o,--output", o->output, "PNG file to write")->required();
-    command->add_option("--window", o->window, "Window number N of [WindowNN] (default: the first in the file)")
+void declare_panel_options(CLI::App& command, PanelOptions& options) {
+    PanelOptions* o = &options;
+    command.add_option("config", o->config, "Panel configuration (panel.cfg)")->required()->check(CLI::ExistingFile);
+    command.add_option("-o,--output", o->output, "PNG file to write")->required();
+    command.add_option("--window", o->window, "Window number N of [WindowNN] (default: the first in the file)")
         ->check(CLI::Range(0, 9999));
-    command->add_option("--gauges", o->gauge_dir, "Folder holding the .gau modules")
+    command.add_option("--gauges", o->gauge_dir, "Folder holding the .gau modules")
         ->capture_default_str()
         ->check(CLI::ExistingDirectory);
-    command->add_option("--cycles", o->cycles, "Panel cycles to run before drawing")
+    command.add_option("--cycles", o->cycles, "Panel cycles to run before drawing")
         ->capture_default_str()
         ->check(CLI::Range(uint64_t{1}, uint64_t{100000}));
-    command->add_option_function<std::vector<std::string>>(
+    command.add_option_function<std::vector<std::string>>(
                "--set",
                [o](const std::vector<std::string>& items) {
                    for (const auto& item : items) {
@@ -120,19 +107,18 @@ Subcommand add_panel_command(CLI::App& app) {
                "Variable TOKEN=VALUE in the host's store, set before the gauges start (repeatable)")
         ->take_all()
         ->allow_extra_args(false);
-    command->add_option_function<std::vector<std::string>>(
-               "--write",
+    command.add_option_function<std::vector<std::string>>(
+               "--named",
                [o](const std::vector<std::string>& items) {
                    for (const auto& item : items) {
-                       std::pair<std::string, int32_t> w;
+                       NamedSetting w;
                        if (auto e = parse_named_write(item, w); !e.empty()) throw CLI::ValidationError(e);
-                       o->writes.push_back(w);
+                       o->named.push_back(w);
                    }
                },
                "Named variable NAME=VALUE, written once the gauges have started, e.g. OMI_HILO=1 (repeatable)")
         ->take_all()
         ->allow_extra_args(false);
-    return {command, [o] { return run_panel(*o); }};
 }
 
 }  // namespace gh::cli

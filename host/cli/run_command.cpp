@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 
 #include "host/cli/commands.h"
 #include "host/panel/contact_sheet.h"
@@ -12,34 +11,8 @@
 #include "host/platform/sound_platform.h"
 
 namespace gh::cli {
-namespace {
 
-struct ScenarioOptions {
-    std::string scenario;
-    std::string output;
-    std::string wav_output;
-    std::string gauge_dir = "dist/gauges";
-};
-
-// A scenario's fault step arms one fault of the sound device model, from the
-// next call the module makes on. Faults that alter the module file cannot
-// apply to a module already loaded.
-bool inject_sound_fault(std::string_view name, std::string& why) {
-    platform::SoundFaults faults = platform::sound_faults();
-    platform::ModuleFault module_fault = platform::ModuleFault::None;
-    if (!platform::apply_fault_name(std::string(name), faults, module_fault)) {
-        why = "unknown sound fault (no-device, cooperative-level, create-buffer, lock, restore, play-lost, refill)";
-        return false;
-    }
-    if (module_fault != platform::ModuleFault::None) {
-        why = "alters the module file, so it cannot apply once the module is loaded";
-        return false;
-    }
-    platform::set_sound_faults(faults);
-    return true;
-}
-
-int run_scenario_command(const ScenarioOptions& o) {
+int run_scenario_file(const ScenarioOptions& o) {
     Scenario scenario;
     std::string error;
     if (!read_scenario(o.scenario, scenario, error)) return report(error), kExitBadInput;
@@ -49,10 +22,8 @@ int run_scenario_command(const ScenarioOptions& o) {
         return report(o.scenario + ": no snapshot step, so there is no contact sheet to write"), kExitBadInput;
 
     platform::reset_sound_platform();
-    ScenarioHooks hooks;
-    hooks.inject_fault = inject_sound_fault;
-    hooks.after_cycle = [](uint64_t cycle) { platform::advance_sound_clock(cycle + 1); };
-    ScenarioRun run = run_scenario(scenario, o.gauge_dir, hooks);
+    platform::set_sound_capture(!o.wav_output.empty());
+    ScenarioRun run = run_scenario(scenario, o.gauge_dir, sound_platform_hooks());
 
     // The panel is gone: every sound object handed to a module must be released.
     for (auto& problem : platform::sound_object_problems()) run.problems.push_back(std::move(problem));
@@ -74,19 +45,13 @@ int run_scenario_command(const ScenarioOptions& o) {
     return status;
 }
 
-}  // namespace
-
-Subcommand add_run_command(CLI::App& app) {
-    auto o = std::make_shared<ScenarioOptions>();
-    CLI::App* command = app.add_subcommand(
-        "run", "Run a timed scenario (docs/scenarios.md) and write its snapshots as a contact sheet PNG");
-    command->add_option("scenario", o->scenario, "Scenario file")->required()->check(CLI::ExistingFile);
-    command->add_option("-o,--output", o->output, "Contact sheet PNG to write");
-    command->add_option("--wav", o->wav_output, "Write everything the panel made audible as a WAV file");
-    command->add_option("--gauges", o->gauge_dir, "Folder holding the .gau modules")
+void declare_scenario_options(CLI::App& command, ScenarioOptions& o) {
+    command.add_option("scenario", o.scenario, "Scenario file")->required()->check(CLI::ExistingFile);
+    command.add_option("-o,--output", o.output, "Contact sheet PNG to write");
+    command.add_option("--wav", o.wav_output, "Write everything the panel made audible as a WAV file");
+    command.add_option("--gauges", o.gauge_dir, "Folder holding the .gau modules")
         ->capture_default_str()
         ->check(CLI::ExistingDirectory);
-    return {command, [o] { return run_scenario_command(*o); }};
 }
 
 }  // namespace gh::cli

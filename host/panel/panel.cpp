@@ -161,26 +161,23 @@ void Panel::load(const PanelConfig& config, const PanelWindow& window) {
 }
 
 void Panel::to_placeholder(PanelGauge& g, std::string problem) {
+    // A gauge whose header was read keeps its default size as its width.
+    const int fallback = g.gauge ? std::clamp(static_cast<int>(g.gauge->header->default_size), 1, kMaxGaugeSize)
+                                 : kPlaceholderSize;
     g.gauge = nullptr;
     g.problem = problem;
     problems_.push_back(std::move(problem));
-    place(g);
+    g.width = g.placement.width.value_or(fallback);
+    g.height = g.placement.height.value_or(g.width);
+    g.scale_x = g.scale_y = 1.0;
 }
 
-// Sizes the gauge on the panel from its face bitmap, once installed.
+// Sizes an installed gauge on the panel from its face bitmap.
 void Panel::place(PanelGauge& g) {
     const GaugePlacement& p = g.placement;
-    if (g.gauge == nullptr || g.gauge->elements.empty() || g.gauge->elements.front().images.empty() ||
-        g.gauge->elements.front().images.front() == nullptr) {
-        const int fallback = g.gauge ? static_cast<int>(g.gauge->header->default_size) : kPlaceholderSize;
-        g.width = p.width.value_or(std::clamp(fallback, 1, kMaxGaugeSize));
-        g.height = p.height.value_or(g.width);
-        g.scale_x = g.scale_y = 1.0;
-        return;
-    }
     const Bitmap& face = *g.gauge->elements.front().images.front();
-    const double default_width = std::clamp(static_cast<int>(g.gauge->header->default_size), 1, kMaxGaugeSize);
-    g.scale_x = p.width.value_or(default_width) / face.width;
+    const int default_width = std::clamp(static_cast<int>(g.gauge->header->default_size), 1, kMaxGaugeSize);
+    g.scale_x = static_cast<double>(p.width.value_or(default_width)) / face.width;
     g.scale_y = p.height ? static_cast<double>(*p.height) / face.height : g.scale_x;
     g.width = std::max(1, static_cast<int>(std::lround(g.gauge->canvas.width * g.scale_x)));
     g.height = std::max(1, static_cast<int>(std::lround(g.gauge->canvas.height * g.scale_y)));
@@ -193,7 +190,9 @@ void Panel::start() {
         const size_t errors_before = host_.errors().size();
         host_.install(*g.gauge);
         host_.initialize(*g.gauge);
-        if (!g.gauge->installed || host_.errors().size() != errors_before) {
+        const bool has_face = !g.gauge->elements.empty() && !g.gauge->elements.front().images.empty() &&
+                              g.gauge->elements.front().images.front() != nullptr;
+        if (!g.gauge->installed || !has_face || host_.errors().size() != errors_before) {
             const std::string why = host_.errors().size() != errors_before ? host_.errors()[errors_before]
                                                                            : "the gauge installed no elements";
             host_.kill(*g.gauge);
@@ -233,19 +232,23 @@ void Panel::arrange_row(int margin) {
     }
 }
 
-Canvas Panel::render() const {
-    // The panel reaches as far right and down as its gauges, with the same
-    // margin there as the nearest gauge keeps from the left and top.
-    int right = 0, bottom = 0, left = kMaxPanelCoordinate, top = kMaxPanelCoordinate;
+PixPoint Panel::size() const {
+    if (gauges_.empty()) return {1, 1};
+    int right = 0, bottom = 0, left = kMaxPanelMargin, top = kMaxPanelMargin;
     for (const PanelGauge& g : gauges_) {
         right = std::max(right, g.placement.x + g.width);
         bottom = std::max(bottom, g.placement.y + g.height);
         left = std::min(left, g.placement.x);
         top = std::min(top, g.placement.y);
     }
+    return {std::max(1, right + left), std::max(1, bottom + top)};
+}
+
+Canvas Panel::render() const {
     Canvas panel;
-    panel.width = std::max(1, right + (gauges_.empty() ? 0 : left));
-    panel.height = std::max(1, bottom + (gauges_.empty() ? 0 : top));
+    const PixPoint extent = size();
+    panel.width = extent.x;
+    panel.height = extent.y;
     panel.pixels.assign(static_cast<size_t>(panel.width) * panel.height, kPanelBackground);
     for (const PanelGauge& g : gauges_) {
         const int x = g.placement.x, y = g.placement.y;

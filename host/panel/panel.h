@@ -20,6 +20,7 @@ inline constexpr Rgb kPlaceholderOutline{230, 80, 60};
 inline constexpr Rgb kPlaceholderFill{34, 36, 40};
 // Size of a placeholder for a gauge whose size nothing tells.
 inline constexpr int kPlaceholderSize = 100;
+inline constexpr int kMaxPanelMargin = 64;
 
 // One gauge on the panel.
 struct PanelGauge {
@@ -36,6 +37,7 @@ struct PanelGauge {
 class Panel {
 public:
     explicit Panel(std::string gauge_dir);
+    ~Panel() { stop(); }  // gauges still running are killed before their modules unload
     Panel(const Panel&) = delete;
     Panel& operator=(const Panel&) = delete;
 
@@ -59,6 +61,9 @@ public:
     // Every gauge composed at its place over the panel background; pure
     // black gauge pixels let the panel show through.
     Canvas render() const;
+    // The size render() draws: out to the farthest gauge, plus the margin
+    // the nearest gauge keeps from the left and top (at most kMaxPanelMargin).
+    PixPoint size() const;
 
     Host& host() { return host_; }
     const std::vector<PanelGauge>& gauges() const { return gauges_; }

@@ -156,9 +156,8 @@ bool parse_panel_config(std::string_view text, std::string_view file, PanelConfi
             return fail(std::string(key_text) + ": " + *e);
         for (const auto& g : window->gauges)
             if (g.number == placement.number)
-                return fail("duplicate " + std::string(key_text) + " in [Window" +
-                            (window->number < 10 ? "0" : "") + std::to_string(window->number) +
-                            "] (first on line " + std::to_string(g.line) + ")");
+                return fail("duplicate " + std::string(key_text) + " in " + window_name(window->number) +
+                            " (first on line " + std::to_string(g.line) + ")");
         window->gauges.push_back(std::move(placement));
     }
     return true;
@@ -173,6 +172,10 @@ bool read_panel_config(const std::string& path, PanelConfig& out, std::string& e
     std::ostringstream text;
     text << in.rdbuf();
     return parse_panel_config(text.str(), path, out, error);
+}
+
+std::string window_name(int number) {
+    return std::string("[Window") + (number < 10 ? "0" : "") + std::to_string(number) + "]";
 }
 
 const PanelWindow* find_window(const PanelConfig& config, int number) {

@@ -48,6 +48,9 @@ bool read_panel_config(const std::string& path, PanelConfig& out, std::string& e
 // what is wrong, or nothing when `out` is filled.
 std::optional<std::string> parse_gauge_value(std::string_view value, bool with_position, GaugePlacement& out);
 
+// "[Window04]": how messages name a window section.
+std::string window_name(int number);
+
 // The window numbered `number`, or null.
 const PanelWindow* find_window(const PanelConfig& config, int number);
 

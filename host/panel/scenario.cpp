@@ -1,5 +1,6 @@
 #include "host/panel/scenario.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -8,6 +9,8 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+
+#include "host/platform/sound_platform.h"
 
 namespace gh {
 namespace {
@@ -227,6 +230,28 @@ double ramp_value(const ScenarioStep& ramp, uint64_t elapsed) {
     return ramp.value + (ramp.target - ramp.value) * (static_cast<double>(elapsed) / static_cast<double>(ramp.over));
 }
 
+ScenarioHooks sound_platform_hooks() {
+    ScenarioHooks hooks;
+    // From the next call the module makes on; a fault that alters the module
+    // file cannot apply to a module already loaded.
+    hooks.inject_fault = [](std::string_view name, std::string& why) {
+        platform::SoundFaults faults = platform::sound_faults();
+        platform::ModuleFault module_fault = platform::ModuleFault::None;
+        if (!platform::apply_fault_name(std::string(name), faults, module_fault)) {
+            why = "unknown sound fault (no-device, cooperative-level, create-buffer, lock, restore, play-lost, refill)";
+            return false;
+        }
+        if (module_fault != platform::ModuleFault::None) {
+            why = "alters the module file, so it cannot apply once the module is loaded";
+            return false;
+        }
+        platform::set_sound_faults(faults);
+        return true;
+    };
+    hooks.after_cycle = [](uint64_t cycle) { platform::advance_sound_clock(cycle + 1); };
+    return hooks;
+}
+
 ScenarioRun run_scenario(const Scenario& scenario, const std::string& gauge_dir, const ScenarioHooks& hooks) {
     ScenarioRun run;
     auto at_line = [&](const ScenarioStep& step, const std::string& message) {
@@ -247,7 +272,7 @@ ScenarioRun run_scenario(const Scenario& scenario, const std::string& gauge_dir,
         if (window == nullptr) {
             run.status = RunStatus::BadInput;
             run.problems.push_back(scenario.panel_path + ": no " +
-                                   (scenario.window ? "[Window" + std::to_string(*scenario.window) + "]" : "[WindowNN]") +
+                                   (scenario.window ? window_name(*scenario.window) : "[WindowNN]") +
                                    " section");
             return run;
         }
@@ -267,6 +292,17 @@ ScenarioRun run_scenario(const Scenario& scenario, const std::string& gauge_dir,
         }
     panel.start();
     if (scenario.panel_path.empty()) panel.arrange_row(kRowMargin);
+    const size_t snapshots = static_cast<size_t>(std::count_if(
+        scenario.steps.begin(), scenario.steps.end(), [](const ScenarioStep& s) { return s.kind == StepKind::Snapshot; }));
+    const PixPoint extent = panel.size();
+    if (static_cast<uint64_t>(extent.x) * static_cast<uint64_t>(extent.y) * snapshots > kMaxSnapshotPixels) {
+        panel.stop();
+        run.status = RunStatus::BadInput;
+        run.problems.push_back(scenario.file + ": " + std::to_string(snapshots) + " snapshots of a " +
+                               std::to_string(extent.x) + " x " + std::to_string(extent.y) + " panel exceed " +
+                               std::to_string(kMaxSnapshotPixels / 1'000'000) + " million pixels");
+        return run;
+    }
 
     std::map<uint32_t, const ScenarioStep*> ramps;  // the ramp that drives each token now
     size_t next = 0;

@@ -20,7 +20,9 @@ namespace gh {
 inline constexpr uint64_t kMaxScenarioCycle = 100000;
 inline constexpr size_t kMaxSnapshots = 64;
 inline constexpr int kMaxSheetColumns = 16;
-inline constexpr int kRowMargin = 10;  // around and between gauges of a gauge row
+inline constexpr int kRowMargin = 10;
+// Bound on the pixels of all snapshots of a run together.
+inline constexpr uint64_t kMaxSnapshotPixels = 40'000'000;  // around and between gauges of a gauge row
 
 enum class StepKind { Set, Ramp, Click, Write, Fault, Snapshot };
 
@@ -60,6 +62,10 @@ struct ScenarioHooks {
     // Called after every panel cycle, e.g. to advance the sound playback clock.
     std::function<void(uint64_t cycle)> after_cycle;
 };
+
+// Hooks onto gaugehost's own sound platform: a fault step arms one fault of
+// its device model, and its playback clock follows the panel cycles.
+ScenarioHooks sound_platform_hooks();
 
 enum class RunStatus { Ok = 0, Failed = 1, BadInput = 2 };
 

@@ -1,0 +1,288 @@
+// panel.cfg reading, and whole panels drawn from the built modules: layout,
+// scaling, placeholders and the named variable shared across the panel.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "host/panel/panel.h"
+#include "host/panel/panel_config.h"
+#include "tests/support.h"
+
+namespace gh {
+namespace {
+
+struct Placement {
+    int         window, number;
+    const char* module;
+    const char* gauge;
+    int         x, y;
+    int         width, height;  // 0: not given
+};
+
+TEST(PanelConfig, ReadsGaugeLines) {
+    struct Case {
+        const char* label;
+        const char* text;
+        Placement   expected;
+    };
+    const Case cases[] = {
+        {"position only",      "[Window00]\ngauge00=Corvane!Fuel, 10, 20\n",         {0, 0, "Corvane", "Fuel", 10, 20, 0, 0}},
+        {"width",              "[Window00]\ngauge00=Corvane!Fuel, 10, 20, 138\n",    {0, 0, "Corvane", "Fuel", 10, 20, 138, 0}},
+        {"width and height",   "[Window00]\ngauge00=Corvane!Fuel,10,20,138,100\n",   {0, 0, "Corvane", "Fuel", 10, 20, 138, 100}},
+        {"case and spaces",    "  [WINDOW03]  \n  GAUGE07 =  Tessaly!Pellwick omi lites ,5 ,  6 \n",
+                                                                                     {3, 7, "Tessaly", "Pellwick omi lites", 5, 6, 0, 0}},
+        {"comments",           "// main panel\n[Window00] ; first\n;gauge01=Zendor!Zendor, 0, 0\n"
+                               "gauge00=Halvex!Halvex, 1, 2 // the DH lamp\n",      {0, 0, "Halvex", "Halvex", 1, 2, 0, 0}},
+        {"other sections",     "[Window Titles]\nWindow00=Main\n[Window00]\nfile=panel.bmp\nsize_mm=640\n"
+                               "gauge00=Zendor!Zendor, 3, 4\n[VIEWS]\nVIEW_FORWARD_WINDOWS=MAIN_PANEL\n"
+                               "[Vcockpit01]\ngauge00=Other!Thing, 0, 0\n",         {0, 0, "Zendor", "Zendor", 3, 4, 0, 0}},
+        {"CRLF line ends",     "[Window00]\r\ngauge00=Mirrow!Mirrow, 0, 0, 60\r\n",  {0, 0, "Mirrow", "Mirrow", 0, 0, 60, 0}},
+        {"leading zeros",      "[Window1]\ngauge007=Corvane!Fuel, 007, +8\n",        {1, 7, "Corvane", "Fuel", 7, 8, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        PanelConfig config;
+        std::string error;
+        ASSERT_TRUE(parse_panel_config(c.text, "panel.cfg", config, error)) << c.label << ": " << error;
+        ASSERT_EQ(config.windows.size(), 1u) << c.label;
+        const PanelWindow& w = config.windows[0];
+        ASSERT_EQ(w.gauges.size(), 1u) << c.label;
+        const GaugePlacement& g = w.gauges[0];
+        const Placement& e = c.expected;
+        EXPECT_EQ(w.number, e.window) << c.label;
+        EXPECT_EQ(g.number, e.number) << c.label;
+        EXPECT_EQ(g.module, e.module) << c.label;
+        EXPECT_EQ(g.gauge, e.gauge) << c.label;
+        EXPECT_EQ(g.x, e.x) << c.label;
+        EXPECT_EQ(g.y, e.y) << c.label;
+        EXPECT_EQ(g.width.value_or(0), e.width) << c.label;
+        EXPECT_EQ(g.height.value_or(0), e.height) << c.label;
+    }
+}
+
+TEST(PanelConfig, KeepsWindowsAndGaugesInFileOrder) {
+    PanelConfig config;
+    std::string error;
+    ASSERT_TRUE(parse_panel_config("[Window02]\ngauge05=A!a,1,1\ngauge01=B!b,2,2\n[Window00]\ngauge00=C!c,3,3\n",
+                                   "panel.cfg", config, error))
+        << error;
+    ASSERT_EQ(config.windows.size(), 2u);
+    ASSERT_NE(find_window(config, 2), nullptr);
+    EXPECT_EQ(find_window(config, 2)->gauges.size(), 2u);
+    EXPECT_EQ(find_window(config, 2)->gauges[1].module, "B");
+    EXPECT_EQ(find_window(config, 2)->gauges[1].line, 3);
+    EXPECT_EQ(find_window(config, 0)->gauges[0].module, "C");
+    EXPECT_EQ(find_window(config, 1), nullptr) << "find_window(1) on a file without [Window01]";
+}
+
+TEST(PanelConfig, RejectsBadLinesNamingFileAndLine) {
+    struct Case {
+        const char* label;
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"no gauge name",     "[Window00]\ngauge00=Corvane, 10, 20\n",
+                              "panel.cfg:2: gauge00: expected Module!Gauge, x, y[, width[, height]]"},
+        {"empty module",      "[Window00]\ngauge00=!Fuel, 10, 20\n",
+                              "panel.cfg:2: gauge00: expected Module!Gauge, x, y[, width[, height]]"},
+        {"no y",              "[Window00]\ngauge00=Corvane!Fuel, 10\n",
+                              "panel.cfg:2: gauge00: expected Module!Gauge, x, y[, width[, height]]"},
+        {"too many values",   "[Window00]\ngauge00=Corvane!Fuel, 1, 2, 3, 4, 5\n",
+                              "panel.cfg:2: gauge00: expected Module!Gauge, x, y[, width[, height]]"},
+        {"x not a number",    "[Window00]\ngauge00=Corvane!Fuel, ten, 20\n",
+                              "panel.cfg:2: gauge00: x \"ten\" is not a whole number"},
+        {"fractional width",  "[Window00]\ngauge00=Corvane!Fuel, 1, 2, 13.5\n",
+                              "panel.cfg:2: gauge00: width \"13.5\" is not a whole number"},
+        {"negative y",        "[Window00]\ngauge00=Corvane!Fuel, 1, -5\n",
+                              "panel.cfg:2: gauge00: y -5 is out of range (0 to 4096)"},
+        {"zero width",        "[Window00]\ngauge00=Corvane!Fuel, 1, 2, 0\n",
+                              "panel.cfg:2: gauge00: width 0 is out of range (1 to 2048)"},
+        {"huge height",       "[Window00]\ngauge00=Corvane!Fuel, 1, 2, 50, 99999999999999999999\n",
+                              "panel.cfg:2: gauge00: height 99999999999999999999 is out of range (1 to 2048)"},
+        {"module path",       "[Window00]\ngauge00=../x/Corvane!Fuel, 1, 2\n",
+                              "panel.cfg:2: gauge00: module name \"../x/Corvane\" must be a plain file name"},
+        {"not key=value",     "[Window00]\n\nhello\n",
+                              "panel.cfg:3: expected key=value or [section], got \"hello\""},
+        {"open section",      "[Window00\n",
+                              "panel.cfg:1: expected [section], got \"[Window00\""},
+        {"empty key",         "[Window00]\n= 3\n",
+                              "panel.cfg:2: missing key before \"=\""},
+        {"outside a window",  "gauge00=Corvane!Fuel, 1, 2\n",
+                              "panel.cfg:1: gauge00 stands before any [WindowNN] section"},
+        {"duplicate gauge",   "[Window00]\ngauge03=Corvane!Fuel, 1, 2\n// again\nGauge3=Zendor!Zendor, 1, 2\n",
+                              "panel.cfg:4: duplicate Gauge3 in [Window00] (first on line 2)"},
+        {"duplicate window",  "[Window01]\ngauge00=Corvane!Fuel, 1, 2\n[window01]\n",
+                              "panel.cfg:3: duplicate [window01] (first on line 1)"},
+    };
+    for (const Case& c : cases) {
+        PanelConfig config;
+        std::string error;
+        EXPECT_FALSE(parse_panel_config(c.text, "panel.cfg", config, error)) << c.label;
+        EXPECT_EQ(error, c.error) << c.label;
+    }
+}
+
+TEST(PanelConfig, ReportsAnUnreadableFile) {
+    PanelConfig config;
+    std::string error;
+    EXPECT_FALSE(read_panel_config("/nonexistent/panel.cfg", config, error));
+    EXPECT_EQ(error, "/nonexistent/panel.cfg: cannot open");
+}
+
+// ---------------------------------------------------------------------------
+// Whole panels from the built modules.
+
+bool built(const char* module) { return std::filesystem::exists(test::module_path(module)); }
+
+// A panel drawn after one cycle, from panel.cfg text of one window.
+struct DrawnPanel {
+    Panel  panel{GAUGE_DIR};
+    Canvas picture;
+
+    explicit DrawnPanel(const std::string& text) {
+        PanelConfig config;
+        std::string error;
+        EXPECT_TRUE(parse_panel_config(text, "panel.cfg", config, error)) << error;
+        if (config.windows.empty()) return;
+        panel.load(config, config.windows.front());
+        panel.start();
+        panel.cycle();
+        picture = panel.render();
+    }
+};
+
+// Pixels where the panel differs from the gauge's own picture at (x, y),
+// taking pure black in the gauge as the panel background showing through.
+int differences(const Canvas& panel, const Canvas& gauge, int x, int y) {
+    int wrong = 0;
+    for (int gy = 0; gy < gauge.height; ++gy)
+        for (int gx = 0; gx < gauge.width; ++gx) {
+            const Rgb want = gauge.at(gx, gy).is_black() ? kPanelBackground : gauge.at(gx, gy);
+            if (!(test::pixel(panel, x + gx, y + gy) == want)) ++wrong;
+        }
+    return wrong;
+}
+
+TEST(Panel, DrawsEachGaugeAtItsPlaceAndScalesOnRequest) {
+    if (!built("Corvane") || !built("Zendor") || !built("Mirrow")) GTEST_SKIP() << "Corvane, Zendor or Mirrow not built";
+    DrawnPanel p("[Window00]\n"
+                 "gauge00=Corvane!Fuel, 10, 10\n"
+                 "gauge01=Zendor!Zendor, 310, 10, 151\n"
+                 "gauge02=Mirrow!Mirrow, 470, 10\n");
+    ASSERT_TRUE(p.panel.report().empty()) << p.panel.report().front();
+    const auto& gauges = p.panel.gauges();
+    ASSERT_EQ(gauges.size(), 3u);
+
+    struct Case {
+        const char* label;
+        int         width, height;
+    };
+    const Case sizes[] = {
+        {"Corvane, its own size (face 276 at x 9)", 285, 276},
+        {"Zendor, width 151 of 302",                151, 151},
+        {"Mirrow, its default size 60 of 151",      60,  60},
+    };
+    for (size_t i = 0; i < gauges.size(); ++i) {
+        EXPECT_EQ(gauges[i].width, sizes[i].width) << sizes[i].label;
+        EXPECT_EQ(gauges[i].height, sizes[i].height) << sizes[i].label;
+    }
+    // The panel reaches to the farthest gauge plus the margin on the left and top.
+    EXPECT_EQ(p.picture.width, 470 + 60 + 10);
+    EXPECT_EQ(p.picture.height, 10 + 276 + 10);
+
+    EXPECT_EQ(differences(p.picture, gauges[0].gauge->canvas, 10, 10), 0) << "Corvane is not drawn unscaled at (10, 10)";
+
+    // At half size every panel pixel covers a 2 x 2 block of Zendor's
+    // picture; where the block is one colour the panel shows that colour.
+    const Canvas& zendor = gauges[1].gauge->canvas;
+    int uniform = 0, wrong = 0;
+    for (int y = 0; y < 151; ++y)
+        for (int x = 0; x < 151; ++x) {
+            const Rgb s = zendor.at(2 * x, 2 * y);
+            if (!(zendor.at(2 * x + 1, 2 * y) == s) || !(zendor.at(2 * x, 2 * y + 1) == s) ||
+                !(zendor.at(2 * x + 1, 2 * y + 1) == s))
+                continue;
+            ++uniform;
+            if (!(p.picture.at(310 + x, 10 + y) == (s.is_black() ? kPanelBackground : s))) ++wrong;
+        }
+    EXPECT_GT(uniform, 10000) << "too few uniform blocks to judge the scaling";
+    EXPECT_EQ(wrong, 0) << "of " << uniform << " uniform 2 x 2 blocks of Zendor";
+}
+
+TEST(Panel, DrawsAPlaceholderForAGaugeThatFailsAndTheRestStill) {
+    if (!built("Corvane")) GTEST_SKIP() << "Corvane not built";
+    DrawnPanel p("[Window00]\n"
+                 "gauge00=Corvane!Fuel, 10, 10\n"
+                 "gauge01=Nonesuch!Gauge, 300, 10, 80, 40\n"
+                 "gauge02=corvane!Nope, 400, 10\n");
+    const std::vector<std::string> expected = {
+        "panel.cfg:3: unknown module \"Nonesuch\" (no Nonesuch.gau in " + std::string(GAUGE_DIR) + ")",
+        "panel.cfg:4: unknown gauge \"Nope\" in module corvane (it has \"Fuel\")",
+    };
+    EXPECT_EQ(p.panel.report(), expected);
+    const auto& gauges = p.panel.gauges();
+    ASSERT_EQ(gauges.size(), 3u);
+    EXPECT_EQ(gauges[1].gauge, nullptr);
+    EXPECT_EQ(gauges[1].width, 80);
+    EXPECT_EQ(gauges[1].height, 40);
+    EXPECT_EQ(gauges[2].width, kPlaceholderSize) << "a placeholder without a size";
+
+    struct Case {
+        const char* label;
+        int         x, y;
+        Rgb         want;
+    };
+    const Case pixels[] = {
+        {"outline, top left",     300, 10, kPlaceholderOutline},
+        {"outline, bottom right", 379, 49, kPlaceholderOutline},
+        {"inside",                340, 45, kPlaceholderFill},
+        {"just outside",          380, 30, kPanelBackground},
+    };
+    for (const Case& c : pixels) {
+        const Rgb got = test::pixel(p.picture, c.x, c.y);
+        EXPECT_EQ(got, c.want) << c.label << ": pixel (" << c.x << ", " << c.y << ") is " << int(got.r) << ","
+                               << int(got.g) << "," << int(got.b);
+    }
+    ASSERT_NE(gauges[0].gauge, nullptr);
+    EXPECT_EQ(differences(p.picture, gauges[0].gauge->canvas, 10, 10), 0) << "Corvane beside the placeholders";
+}
+
+// Blue lamp glow (the outer marker of the coloured lamp set) on the panel.
+int blue_pixels(const Canvas& c) {
+    int n = 0;
+    for (const Rgb& p : c.pixels)
+        if (p.b > 200 && p.r < 60 && p.g < 60) ++n;
+    return n;
+}
+
+TEST(Panel, SharesNamedVariablesAcrossThePanel) {
+    if (!built("Tessaly") || !built("Corvane")) GTEST_SKIP() << "Tessaly or Corvane not built";
+    DrawnPanel p("[Window00]\ngauge00=Corvane!Fuel, 0, 0\ngauge01=Tessaly!Pellwick omi lites, 300, 0\n");
+    ASSERT_TRUE(p.panel.report().empty()) << p.panel.report().front();
+    Host& host = p.panel.host();
+    host.set_token(354, 1.0);  // outer marker received
+
+    struct Case {
+        const char* label;
+        int32_t     selector;
+        bool        blue;
+    };
+    const Case cases[] = {
+        {"OMI_HILO 0: coloured set", 0, true},
+        {"OMI_HILO 1: black set",    1, false},
+        {"OMI_HILO 0 again",         0, true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(host.write_named("OMI_HILO", c.selector)) << c.label << ": write_named(\"OMI_HILO\") failed";
+        p.panel.cycle();
+        const int blue = blue_pixels(p.panel.render());
+        if (c.blue)
+            EXPECT_GT(blue, 100) << c.label << ": blue_pixels is " << blue;
+        else
+            EXPECT_EQ(blue, 0) << c.label;
+        EXPECT_EQ(host.read_named("OMI_HILO").value_or(-99), c.selector) << c.label;
+    }
+}
+
+}  // namespace
+}  // namespace gh
