@@ -19,12 +19,6 @@ constexpr uint32_t kLit = 0x00000007;
 constexpr uint32_t kDark = 0x40000007;
 constexpr int kCentre = 75;
 
-const ElementState* element(const Gauge& g, uint32_t resource_id) {
-    for (const auto& e : g.elements)
-        if (e.element->resource_id == resource_id) return &e;
-    return nullptr;
-}
-
 std::string call_names(const Host& host) {
     std::string out;
     for (const auto& c : host.calls()) out += (out.empty() ? "" : ", ") + c.service;

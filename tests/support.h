@@ -34,6 +34,14 @@ struct LoadedGauge {
     }
 };
 
+// What the host keeps for the element drawn from bitmap `resource_id` (an
+// icon's image 0), or null.
+inline const ElementState* element(const Gauge& g, uint32_t resource_id) {
+    for (const auto& e : g.elements)
+        if (e.element->resource_id == resource_id) return &e;
+    return nullptr;
+}
+
 // The canvas pixel, or black outside it.
 inline Rgb pixel(const Canvas& canvas, int x, int y) {
     if (x < 0 || y < 0 || x >= canvas.width || y >= canvas.height) return {};

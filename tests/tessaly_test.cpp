@@ -29,12 +29,6 @@ constexpr const char* kSelector = "OMI_HILO";
 enum TestBox { Inner, Middle, Outer };
 constexpr PixPoint kBoxCentre[] = {{13, 13}, {54, 13}, {95, 13}};
 
-const ElementState* element(const Gauge& g, uint32_t resource_id) {
-    for (const auto& e : g.elements)
-        if (e.element->resource_id == resource_id) return &e;
-    return nullptr;
-}
-
 // The lamp a lamp set shows: '-' none, 'O' outer, 'M' middle, 'I' inner.
 char lamp_letter(int image_index) {
     switch (image_index) {

@@ -18,12 +18,6 @@ constexpr uint32_t kNeedleG = 8192;
 constexpr uint32_t kNeedleD = 12288;
 constexpr double kDegreesPerUnit = 18.0;
 
-const ElementState* element(const Gauge& g, uint32_t resource_id) {
-    for (const auto& e : g.elements)
-        if (e.element->resource_id == resource_id) return &e;
-    return nullptr;
-}
-
 struct ValueCase {
     const char* label;
     double      variable;  // on both tokens
