@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 
@@ -153,6 +154,149 @@ TEST_F(HalvexWarning, BindsFourVariablesAndRefreshesTwoOnEveryCall) {
         if (call.service == "RefreshVar") got.push_back("RefreshVar " + std::to_string(token_of(call)));
     EXPECT_EQ(got, (Names{"RefreshVar 2", "RefreshVar 335"})) << "one cycle made:" << joined(got);
     g.host.kill(*g.gauge);
+}
+
+TEST_F(HalvexWarning, RecordsMatchTheInventory) {
+    LoadedGauge g("Halvex");
+    ASSERT_NE(g.gauge, nullptr) << g.error;
+    const GaugeHeader* header = g.gauge->header;
+    const auto* background = reinterpret_cast<const StaticImageElement*>(header->element_list[0]);
+    ASSERT_NE(background->header.next_list, nullptr) << "the background has no child";
+    const auto* lamp = reinterpret_cast<const IconElement*>(background->header.next_list[0]);
+    const FailureRecord* failures = background->header.failure_list;
+    ASSERT_NE(failures, nullptr) << "the background has no failure list";
+    struct Case { const char* label; int64_t actual; int64_t expected; };
+    const Case cases[] = {
+        {"header version",              header->version, 610},
+        {"header name is Halvex",       std::string(header->gauge_name) == "Halvex", 1},
+        {"header default_size",         header->default_size, 150},
+        {"header reserved",             header->reserved, 0},
+        {"element list ends after root", header->element_list[1] == nullptr, 1},
+        {"background type",             background->header.element_type, StaticImage},
+        {"background resource",         background->header.resource_id, 4096},
+        {"background position",         background->header.position.x | background->header.position.y, 0},
+        {"background offset",           background->header.offset.x | background->header.offset.y, 0},
+        {"background flags",            background->header.image_flags, 0x3},
+        {"background gauge_header",     background->header.gauge_header == header, 1},
+        {"background has one child",    background->header.next_list[1] == nullptr, 1},
+        {"failure list is its end alone", failures[0].key, 0},
+        {"lamp type",                   lamp->header.element_type, Icon},
+        {"lamp resource",               lamp->header.resource_id, 8192},
+        {"lamp position",               lamp->header.position.x | lamp->header.position.y, 0},
+        {"lamp offset",                 lamp->header.offset.x | lamp->header.offset.y, 0},
+        {"lamp flags",                  lamp->header.image_flags, 0x7},
+        {"lamp gauge_header",           lamp->header.gauge_header == header, 1},
+        {"lamp has no children",        lamp->header.next_list == nullptr, 1},
+        {"lamp shares the failures",    lamp->header.failure_list == failures, 1},
+        {"lamp source token",           lamp->source.token, 73},
+        {"lamp callback in module",     g.module->contains(reinterpret_cast<void*>(lamp->value_callback)), 1},
+        {"lamp icon_count",             lamp->icon_count, 2},
+    };
+    for (const Case& k : cases) EXPECT_EQ(k.actual, k.expected) << k.label;
+
+    g.host.install(*g.gauge);
+    const MouseRect* rects = g.gauge->mouse_rects;
+    ASSERT_NE(rects, nullptr) << "install handed over no mouse rectangles";
+    const uint32_t kinds[] = {MouseParent, MouseEndParent, MouseEnd};
+    for (size_t i = 0; i < std::size(kinds); ++i) {
+        const MouseRect& r = rects[i];
+        EXPECT_EQ(r.kind, kinds[i]) << "rect " << i + 1;
+        EXPECT_EQ(r.cursor, kNoCursor) << "rect " << i + 1;
+        EXPECT_TRUE((r.box.x | r.box.y | r.box.width | r.box.height) == 0) << "rect " << i + 1 << ": box";
+        EXPECT_EQ(r.help_id | r.mouse_flags | r.event_id | r.api_data, 0u) << "rect " << i + 1;
+        EXPECT_EQ(r.mouse_function, nullptr) << "rect " << i + 1;
+    }
+    g.host.kill(*g.gauge);
+}
+
+uint32_t addr(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
+TEST_F(HalvexWarning, RoutinesMakeExactlyTheirServiceCalls) {
+    using Call = std::pair<std::string, std::vector<uint32_t>>;
+    LoadedGauge g("Halvex");
+    ASSERT_NE(g.gauge, nullptr) << g.error;
+    Host& host = g.host;
+    Gauge& gauge = *g.gauge;
+    auto* root = reinterpret_cast<StaticImageElement*>(gauge.header->element_list[0]);
+    const uint32_t bg = addr(root), hdr = addr(gauge.header);
+    uint32_t rects = 0;
+    struct Case {
+        const char*                        label;
+        std::function<void()>              run;
+        std::function<std::vector<Call>()> expected;  // evaluated after the run
+    };
+    const Case cases[] = {
+        {"install", [&] { host.install(gauge); },
+         [&] {
+             rects = addr(gauge.mouse_rects);
+             return std::vector<Call>{{"InstallElements", {bg, g.module->base()}},
+                                      {"InstallMouseRects", {rects, hdr, root->host_data + 4}},
+                                      {"RegisterMouseRects", {rects, hdr}}};
+         }},
+        {"query",    [&] { host.query(gauge); },       [&] { return std::vector<Call>{{"QueryElements", {bg}}}; }},
+        {"generate", [&] { host.generate(gauge, 2); }, [&] { return std::vector<Call>{{"GenerateElements", {bg, 2}}}; }},
+        {"draw",     [&] { host.draw(gauge); },        [&] { return std::vector<Call>{{"PlotElements", {bg}}}; }},
+        {"kill",     [&] { host.kill(gauge); },
+         [&] { return std::vector<Call>{{"UnregisterMouseRects", {rects, hdr}}, {"KillElements", {bg}}}; }},
+    };
+    for (const Case& k : cases) {
+        host.clear_calls();
+        k.run();
+        const auto expected = k.expected();
+        std::vector<Call> got;
+        for (const ServiceCall& call : host.calls()) got.emplace_back(call.service, call.args);
+        std::vector<std::string> texts;
+        for (const ServiceCall& call : host.calls()) texts.push_back(call.text);
+        EXPECT_EQ(got, expected) << k.label << " made:" << joined(texts);
+    }
+    EXPECT_FALSE(host.failed()) << host.errors().front();
+}
+
+// Platform log length at each call of the one panel service a test wraps.
+std::vector<size_t> g_log_at_service;
+void* g_wrapped_service = nullptr;
+
+template <typename... Args>
+uint32_t GAUGE_API note_then_forward(Args... args) {
+    g_log_at_service.push_back(platform::platform_log().size());
+    return reinterpret_cast<uint32_t(GAUGE_API*)(Args...)>(g_wrapped_service)(args...);
+}
+
+// Initialize sets up the sound before it binds a variable; kill shuts the
+// sound down before it unregisters the rectangles.
+TEST_F(HalvexWarning, SoundComesFirstInInitializeAndKill) {
+    LoadedGauge g("Halvex");
+    ASSERT_NE(g.gauge, nullptr) << g.error;
+    g.host.install(*g.gauge);
+    struct Case {
+        const char*           label;
+        ServiceEntry          entry;
+        void*                 wrapper;
+        std::function<void()> run;
+        size_t                sound_calls_before;  // made before the wrapped service's first call
+    };
+    // Initialize's 9 sound calls: window, device, STOP buffer, primary buffer.
+    // Kill's 2: the buffer's release, then the device's.
+    const Case cases[] = {
+        {"initialize, first BindVar", BindVarEntry, reinterpret_cast<void*>(&note_then_forward<ModuleVar*>),
+         [&] { g.host.initialize(*g.gauge); }, 9},
+        {"kill, UnregisterMouseRects", UnregisterMouseRectsEntry,
+         reinterpret_cast<void*>(&note_then_forward<MouseRect*, GaugeHeader*>), [&] { g.host.kill(*g.gauge); }, 2},
+    };
+    for (const Case& k : cases) {
+        void*& slot = g.host.services()->entry[k.entry];
+        g_wrapped_service = slot;
+        g_log_at_service.clear();
+        slot = k.wrapper;
+        const size_t mark = platform::platform_log().size();
+        k.run();
+        slot = g_wrapped_service;
+        ASSERT_FALSE(g_log_at_service.empty()) << k.label << ": the service was never called";
+        const auto before = sound_calls(mark).size() - sound_calls(g_log_at_service.front()).size();
+        EXPECT_EQ(before, k.sound_calls_before) << k.label << ": sound calls before it:" << joined(sound_calls(mark));
+        EXPECT_EQ(sound_calls(g_log_at_service.front()), Names{}) << k.label << ": sound calls after it";
+    }
+    EXPECT_FALSE(g.host.failed()) << g.host.errors().front();
 }
 
 // The lamp lights at cycle 3 and goes dark at cycle 10: from the start of

@@ -38,6 +38,46 @@ Rgb bitmap_centre(const pe::Module& module, uint32_t id) {
     return bmp.at(kCentre, kCentre);
 }
 
+TEST(MirrowGauge, RecordsMatchTheInventory) {
+    LoadedGauge m("Mirrow");
+    ASSERT_NE(m.gauge, nullptr) << m.error;
+    const GaugeHeader* header = m.gauge->header;
+    const auto* background = reinterpret_cast<const StaticImageElement*>(header->element_list[0]);
+    ASSERT_NE(background->header.next_list, nullptr) << "the background has no child";
+    const auto* lamp = reinterpret_cast<const IconElement*>(background->header.next_list[0]);
+    const FailureRecord* failures = lamp->header.failure_list;
+    ASSERT_NE(failures, nullptr) << "the lamp has no failure list";
+    struct Case { const char* label; int64_t actual; int64_t expected; };
+    const Case cases[] = {
+        {"header version",             header->version, 610},
+        {"header name is Mirrow",      std::string(header->gauge_name) == "Mirrow", 1},
+        {"header default_size",        header->default_size, 60},
+        {"header reserved",            header->reserved, 0},
+        {"background type",            background->header.element_type, StaticImage},
+        {"background resource",        background->header.resource_id, 4096},
+        {"background position",        background->header.position.x | background->header.position.y, 0},
+        {"background offset",          background->header.offset.x | background->header.offset.y, 0},
+        {"background flags",           background->header.image_flags, 0x3},
+        {"background failure_list",    background->header.failure_list == nullptr, 1},
+        {"background gauge_header",    background->header.gauge_header == header, 1},
+        {"background has one child",   background->header.next_list[1] == nullptr, 1},
+        {"lamp type",                  lamp->header.element_type, Icon},
+        {"lamp resource",              lamp->header.resource_id, kLampId},
+        {"lamp position",              lamp->header.position.x | lamp->header.position.y, 0},
+        {"lamp offset",                lamp->header.offset.x | lamp->header.offset.y, 0},
+        {"lamp flags",                 lamp->header.image_flags, kLit},
+        {"lamp gauge_header",          lamp->header.gauge_header == header, 1},
+        {"lamp has no children",       lamp->header.next_list == nullptr, 1},
+        {"lamp source token",          lamp->source.token, 0},
+        {"lamp has no callback",       lamp->value_callback == nullptr, 1},
+        {"lamp icon_count",            lamp->icon_count, 1},
+        {"failure 1 key",              failures[0].key, 1},
+        {"failure 1 action",           failures[0].action, 2},
+        {"failure list ends",          failures[1].key, 0},
+    };
+    for (const Case& k : cases) EXPECT_EQ(k.actual, k.expected) << k.label;
+}
+
 struct StallCase {
     const char*           label;
     std::vector<double>   stall;  // token 67 at update 1, 2, ...
@@ -87,6 +127,8 @@ TEST(MirrowGauge, ServiceCallsOfEachRoutine) {
     const RoutineCase cases[] = {
         {"install",    [](LoadedGauge& m) { m.host.install(*m.gauge); },    "InstallElements"},
         {"initialize", [](LoadedGauge& m) { m.host.initialize(*m.gauge); }, "InitializeElements"},
+        {"query",      [](LoadedGauge& m) { m.host.query(*m.gauge); },      "QueryElements"},
+        {"generate",   [](LoadedGauge& m) { m.host.generate(*m.gauge, 3); }, "GenerateElements"},
         {"3 updates",  [](LoadedGauge& m) { for (int i = 0; i < 3; ++i) m.host.update(*m.gauge); },
                        "RefreshVar, RefreshVar, RefreshVar"},
         {"draw",       [](LoadedGauge& m) { m.host.draw(*m.gauge); },       "PlotElements"},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -55,11 +56,19 @@ TEST_F(SoundOutput, InitializeOpensTheDeviceAndFillsTheStopBuffer) {
     ASSERT_NE(h.gauge, nullptr) << h.error;
     h.start();
 
+    // The buffer's format is the body of STOP's "fmt " chunk, read in place.
+    const pe::Resource* stop_resource =
+        h.module->find_resource(pe::ResourceKey::string("WAV"), pe::ResourceKey::string("STOP"));
+    ASSERT_NE(stop_resource, nullptr) << "Halvex.gau has no WAV resource STOP";
+    char secondary[128];
+    std::snprintf(secondary, sizeof secondary,
+                  "IDirectSound::CreateSoundBuffer(#1, flags 0xe2, 13142 bytes, format %p) = 0x0 -> #2",
+                  static_cast<const void*>(stop_resource->data.data() + 20));
     const std::vector<std::string> want = {
         "FindWindowA(\"FS98MAIN\", \"Microsoft Flight Simulator 98\") = 0x10024",
         "DirectSoundCreate",
         "IDirectSound::SetCooperativeLevel(#1, 0x10024, 1) = 0x0",
-        "IDirectSound::CreateSoundBuffer(#1, flags 0xe2, 13142 bytes",
+        secondary,
         "IDirectSoundBuffer::Lock(#2, 0, 13142, 0x0) = 0x0 -> 13142 + 0 bytes",
         "IDirectSoundBuffer::Unlock(#2, 13142 + 0 bytes) = 0x0",
         "IDirectSound::CreateSoundBuffer(#1, flags 0x1, 0 bytes, format (nil)) = 0x0 -> #3",

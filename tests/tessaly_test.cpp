@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,6 +45,123 @@ std::string call_names(const Host& host) {
     std::string out;
     for (const auto& c : host.calls()) out += (out.empty() ? "" : ", ") + c.service;
     return out;
+}
+
+TEST(TessalyGauge, RecordsMatchTheInventory) {
+    LoadedGauge t("Tessaly");
+    ASSERT_NE(t.gauge, nullptr) << t.error;
+    const GaugeHeader* header = t.gauge->header;
+    const auto* face = reinterpret_cast<const StaticImageElement*>(header->element_list[0]);
+    ASSERT_NE(face->header.next_list, nullptr) << "the face has no child";
+    const auto* black = reinterpret_cast<const IconElement*>(face->header.next_list[0]);
+    ASSERT_NE(black->header.next_list, nullptr) << "the 12288 lamp set has no child";
+    const auto* coloured = reinterpret_cast<const IconElement*>(black->header.next_list[0]);
+    const FailureRecord* failures = black->header.failure_list;
+    ASSERT_NE(failures, nullptr) << "the 12288 lamp set has no failure list";
+    struct Case { const char* label; int64_t actual; int64_t expected; };
+    const Case cases[] = {
+        {"header version",             header->version, 610},
+        {"header name",                std::string(header->gauge_name) == "Pellwick omi lites", 1},
+        {"header default_size",        header->default_size, 109},
+        {"header reserved",            header->reserved, 0},
+        {"face type",                  face->header.element_type, StaticImage},
+        {"face resource",              face->header.resource_id, 4096},
+        {"face position",              face->header.position.x | face->header.position.y, 0},
+        {"face offset",                face->header.offset.x | face->header.offset.y, 0},
+        {"face flags",                 face->header.image_flags, 0x3},
+        {"face failure_list is null",  face->header.failure_list == nullptr, 1},
+        {"face gauge_header",          face->header.gauge_header == header, 1},
+        {"face has one child",         face->header.next_list[1] == nullptr, 1},
+        {"12288 set has one child",    black->header.next_list[1] == nullptr, 1},
+        {"8192 set has no children",   coloured->header.next_list == nullptr, 1},
+        {"the sets share the failures", coloured->header.failure_list == failures, 1},
+        {"the sets share the callback", coloured->value_callback == black->value_callback, 1},
+        {"callback in module",         t.module->contains(reinterpret_cast<void*>(black->value_callback)), 1},
+        {"failure 1 key",              failures[0].key, 1},
+        {"failure 1 action",           failures[0].action, 3},
+        {"failure list ends",          failures[1].key, 0},
+    };
+    for (const Case& k : cases) EXPECT_EQ(k.actual, k.expected) << k.label;
+
+    struct SetCase { const char* label; const IconElement* set; uint32_t resource; };
+    for (const SetCase& k : {SetCase{"12288 set", black, kBlackSetId}, SetCase{"8192 set", coloured, kColouredSetId}}) {
+        const ElementHeader& e = k.set->header;
+        EXPECT_EQ(e.element_type, Icon) << k.label;
+        EXPECT_EQ(e.resource_id, k.resource) << k.label;
+        EXPECT_EQ(e.position.x | e.position.y | e.offset.x | e.offset.y, 0) << k.label << ": position or offset";
+        EXPECT_EQ(e.image_flags, 0x7u) << k.label;
+        EXPECT_EQ(e.gauge_header, header) << k.label;
+        EXPECT_EQ(k.set->source.token, kBeaconToken) << k.label;
+        EXPECT_EQ(k.set->icon_count, 3u) << k.label;
+    }
+
+    t.host.install(*t.gauge);
+    const MouseRect* rects = t.gauge->mouse_rects;
+    ASSERT_NE(rects, nullptr) << "install handed over no mouse rectangles";
+    struct RectCase {
+        const char* label;
+        uint32_t    kind;
+        PixBox      box;
+        int32_t     cursor;
+        uint32_t    help_id, mouse_flags;
+        bool        function;
+    };
+    const RectCase rect_cases[] = {
+        {"1: whole gauge", MouseParent,    {0, 0, 0, 0},    -1, 0xA41C, 0,          false},
+        {"2: inner test",  MouseChild,     {1, 1, 25, 25},  5,  0,      0x20000000, true},
+        {"3: middle test", MouseChild,     {42, 1, 25, 25}, 5,  0,      0x20000000, true},
+        {"4: outer test",  MouseChild,     {83, 1, 25, 25}, 5,  0,      0x20000000, true},
+        {"5: end parent",  MouseEndParent, {0, 0, 0, 0},    -1, 0,      0,          false},
+        {"6: end",         MouseEnd,       {0, 0, 0, 0},    -1, 0,      0,          false},
+    };
+    for (size_t i = 0; i < std::size(rect_cases); ++i) {
+        const MouseRect& r = rects[i];
+        const RectCase& k = rect_cases[i];
+        EXPECT_EQ(r.kind, k.kind) << "rect " << k.label;
+        EXPECT_TRUE(r.box.x == k.box.x && r.box.y == k.box.y && r.box.width == k.box.width &&
+                    r.box.height == k.box.height)
+            << "rect " << k.label << ": box " << r.box.x << ", " << r.box.y << ", " << r.box.width << ", "
+            << r.box.height;
+        EXPECT_EQ(r.cursor, k.cursor) << "rect " << k.label;
+        EXPECT_EQ(r.help_id, k.help_id) << "rect " << k.label;
+        EXPECT_EQ(r.mouse_flags, k.mouse_flags) << "rect " << k.label;
+        EXPECT_EQ(r.event_id | r.api_data, 0u) << "rect " << k.label << ": event_id or api_data";
+        EXPECT_EQ(r.mouse_function != nullptr, k.function) << "rect " << k.label << ": mouse_function";
+    }
+    t.host.kill(*t.gauge);
+    EXPECT_FALSE(t.host.failed()) << t.host.errors().front();
+}
+
+// The standard routines of the gauge, and the one service call of its update.
+TEST(TessalyGauge, StandardRoutinesAndUpdateMakeExactlyTheirServiceCalls) {
+    LoadedGauge t("Tessaly");
+    ASSERT_NE(t.gauge, nullptr) << t.error;
+    t.start();
+    Host& host = t.host;
+    Gauge& gauge = *t.gauge;
+    const uint32_t face = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(gauge.root));
+    struct Case {
+        const char*           label;
+        std::function<void()> run;
+        const char*           service;
+        std::vector<uint32_t> args;
+    };
+    const Case cases[] = {
+        {"query",       [&] { host.query(gauge); },              "QueryElements",      {face}},
+        {"initialize",  [&] { host.initialize(gauge); },         "InitializeElements", {face}},
+        {"update",      [&] { host.update(gauge); },             "UpdateElements",     {face}},
+        {"generate 9",  [&] { host.generate(gauge, 9); },        "GenerateElements",   {face, 9}},
+        {"draw",        [&] { host.draw(gauge); },               "PlotElements",       {face}},
+    };
+    for (const Case& k : cases) {
+        host.clear_calls();
+        k.run();
+        ASSERT_EQ(host.calls().size(), 1u) << k.label << " made: " << call_names(host);
+        EXPECT_EQ(host.calls()[0].service, k.service) << k.label << ": " << host.calls()[0].text;
+        EXPECT_EQ(host.calls()[0].args, k.args) << k.label << ": " << host.calls()[0].text;
+    }
+    host.kill(gauge);
+    EXPECT_FALSE(host.failed()) << host.errors().front();
 }
 
 struct Press {

@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <vector>
 
 #include "tests/support.h"
 
@@ -17,6 +19,115 @@ constexpr uint32_t kTokenD = 643;
 constexpr uint32_t kNeedleG = 8192;
 constexpr uint32_t kNeedleD = 12288;
 constexpr double kDegreesPerUnit = 18.0;
+
+uint32_t addr(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
+TEST(ZendorGauge, RecordsMatchTheInventory) {
+    LoadedGauge z("Zendor");
+    ASSERT_NE(z.gauge, nullptr) << z.error;
+    const GaugeHeader* header = z.gauge->header;
+    const auto* dial = reinterpret_cast<const StaticImageElement*>(header->element_list[0]);
+    ASSERT_NE(dial->header.next_list, nullptr) << "the dial has no child";
+    const auto* g = reinterpret_cast<const NeedleElement*>(dial->header.next_list[0]);
+    ASSERT_NE(g->header.next_list, nullptr) << "needle G has no child";
+    const auto* d = reinterpret_cast<const NeedleElement*>(g->header.next_list[0]);
+    const FailureRecord* failures = g->header.failure_list;
+    ASSERT_NE(failures, nullptr) << "needle G has no failure list";
+    auto in_module = [&](const void* p) { return int64_t{z.module->contains(p)}; };
+    struct Case { const char* label; int64_t actual; int64_t expected; };
+    const Case cases[] = {
+        {"header version",             header->version, 610},
+        {"header name is Zendor",      std::string(header->gauge_name) == "Zendor", 1},
+        {"header default_size",        header->default_size, 90},
+        {"header reserved",            header->reserved, 0},
+        {"element list ends after root", header->element_list[1] == nullptr, 1},
+        {"dial type",                  dial->header.element_type, StaticImage},
+        {"dial resource",              dial->header.resource_id, 4096},
+        {"dial position",              dial->header.position.x | dial->header.position.y, 0},
+        {"dial offset",                dial->header.offset.x | dial->header.offset.y, 0},
+        {"dial flags",                 dial->header.image_flags, 0x4001},
+        {"dial failure_list is null",  dial->header.failure_list == nullptr, 1},
+        {"dial gauge_header",          dial->header.gauge_header == header, 1},
+        {"dial has one child",         dial->header.next_list[1] == nullptr, 1},
+        {"dial host_data before install", dial->host_data, 0},
+        {"G has one child",            g->header.next_list[1] == nullptr, 1},
+        {"D has no children",          d->header.next_list == nullptr, 1},
+        {"G and D share the failures", d->header.failure_list == failures, 1},
+        {"G and D have their own tables", g->nonlinearity != d->nonlinearity, 1},
+        {"G and D callbacks in module", in_module(reinterpret_cast<void*>(g->value_callback)) &
+                                        in_module(reinterpret_cast<void*>(d->value_callback)), 1},
+        {"failure 1 key",              failures[0].key, 20},
+        {"failure 1 action",           failures[0].action, 2},
+        {"failure 1 reserved",         failures[0].reserved, 0},
+        {"failure list ends",          failures[1].key, 0},
+    };
+    for (const Case& k : cases) EXPECT_EQ(k.actual, k.expected) << k.label;
+
+    struct NeedleCase { const char* label; const NeedleElement* needle; uint32_t resource; uint32_t token; };
+    const NeedleCase needles[] = {{"needle G", g, kNeedleG, kTokenG}, {"needle D", d, kNeedleD, kTokenD}};
+    struct Point { int x, y; double value; };
+    const Point scale[6] = {{150, 25, 0}, {275, 150, 5}, {150, 275, 10}, {25, 150, 15}, {150, 25, 20}, {275, 150, 25}};
+    for (const NeedleCase& n : needles) {
+        const NeedleElement& e = *n.needle;
+        const Case fields[] = {
+            {"type",           e.header.element_type, Needle},
+            {"resource",       e.header.resource_id, n.resource},
+            {"position x",     e.header.position.x, 150},
+            {"position y",     e.header.position.y, 150},
+            {"offset x",       e.header.offset.x, 40},
+            {"offset y",       e.header.offset.y, 9},
+            {"flags",          e.header.image_flags, 0x4083},
+            {"gauge_header",   e.header.gauge_header == header, 1},
+            {"source token",   e.source.token, n.token},
+            {"source value",   e.source.value == 0.0, 1},
+            {"tip x",          e.tip_point.x, 155},
+            {"tip y",          e.tip_point.y, 9},
+            {"table count",    e.nonlinearity_count, 6},
+            {"needle setting", e.needle_setting, 6},
+        };
+        for (const Case& k : fields) EXPECT_EQ(k.actual, k.expected) << n.label << " " << k.label;
+        for (int i = 0; i < 6; ++i) {
+            const NonlinearityPoint& p = e.nonlinearity[i];
+            EXPECT_TRUE(p.point.x == scale[i].x && p.point.y == scale[i].y && p.value == scale[i].value &&
+                        (p.reserved[0] | p.reserved[1]) == 0)
+                << n.label << " table point " << i + 1 << " is (" << p.point.x << ", " << p.point.y << ") at "
+                << p.value;
+        }
+    }
+}
+
+// Without mouse rectangles each routine makes exactly one call, on the dial.
+TEST(ZendorGauge, StandardRoutinesMakeExactlyTheirServiceCalls) {
+    LoadedGauge z("Zendor");
+    ASSERT_NE(z.gauge, nullptr) << z.error;
+    Host& host = z.host;
+    Gauge& gauge = *z.gauge;
+    const uint32_t dial = addr(gauge.header->element_list[0]);
+    struct Case {
+        const char*           label;
+        std::function<void()> run;
+        const char*           service;
+        std::vector<uint32_t> args;
+    };
+    const Case cases[] = {
+        {"install",             [&] { host.install(gauge); },              "InstallElements",    {dial, z.module->base()}},
+        {"query",               [&] { host.query(gauge); },                "QueryElements",      {dial}},
+        {"initialize",          [&] { host.initialize(gauge); },           "InitializeElements", {dial}},
+        {"update",              [&] { host.update(gauge); },               "UpdateElements",     {dial}},
+        {"generate 7",          [&] { host.generate(gauge, 7); },          "GenerateElements",   {dial, 7}},
+        {"generate 0xFFFFFFFF", [&] { host.generate(gauge, 0xFFFFFFFF); }, "GenerateElements",   {dial, 0xFFFFFFFF}},
+        {"draw",                [&] { host.draw(gauge); },                 "PlotElements",       {dial}},
+        {"kill",                [&] { host.kill(gauge); },                 "KillElements",       {dial}},
+    };
+    for (const Case& k : cases) {
+        host.clear_calls();
+        k.run();
+        ASSERT_EQ(host.calls().size(), 1u) << k.label << " made " << host.calls().size() << " service calls";
+        EXPECT_EQ(host.calls()[0].service, k.service) << k.label << ": " << host.calls()[0].text;
+        EXPECT_EQ(host.calls()[0].args, k.args) << k.label << ": " << host.calls()[0].text;
+    }
+    EXPECT_FALSE(host.failed()) << host.errors().front();
+}
 
 struct ValueCase {
     const char* label;
