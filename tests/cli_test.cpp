@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "tests/support.h"
@@ -102,6 +105,9 @@ TEST(Cli, BadInputGivesOneLineAndExitCode2) {
     struct Case { const char* label; std::string args; const char* message; };
     const Case cases[] = {
         {"no subcommand",      "",                                             "subcommand"},
+        {"unknown subcommand", "bogus " + corvane,                             "unknown subcommand \"bogus\""},
+        {"output folder missing", "render " + corvane + " -o /nonexistent/x.png", "folder /nonexistent does not exist"},
+        {"output is a folder", "render " + corvane + " -o '" + testing::TempDir() + "'", "is a folder"},
         {"unknown flag",       "render " + corvane + out + " --bogus",         "--bogus"},
         {"missing file",       "render /nonexistent/X.gau" + out,              "/nonexistent/X.gau"},
         {"missing output",     "render " + corvane,                            "--output"},
@@ -127,6 +133,93 @@ TEST(Cli, BadInputGivesOneLineAndExitCode2) {
         EXPECT_EQ(r.err.rfind("gaugehost: ", 0), 0u) << k.label << ": stderr: " << r.err;
     }
     std::remove(garbage.c_str());
+}
+
+// Copies of Corvane.gau whose records were patched after the build, each fed
+// to the subcommand that reaches the bad record: a clear message and the exit
+// code of a failed run or of bad input, never a crash.
+TEST(Cli, CorruptedRecordsGiveMessagesNotCrashes) {
+    test::LoadedGauge corvane("Corvane");
+    ASSERT_NE(corvane.gauge, nullptr) << corvane.error;
+    const pe::Module& module = *corvane.module;
+    const pe::ImageInfo& info = module.info();
+    const auto rva = [&](const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)) - module.base(); };
+    corvane.start();
+    const ElementState* needle_state = test::element(*corvane.gauge, 300);
+    ASSERT_NE(needle_state, nullptr) << "Corvane has no needle from bitmap 300";
+    const auto* needle = reinterpret_cast<const NeedleElement*>(needle_state->element);
+    const GaugeHeader* header = corvane.gauge->header;
+    const ElementHeader* root = corvane.gauge->root;
+    const pe::Resource* dial = module.find_resource(pe::ResourceKey::number(pe::kResourceTypeBitmap), pe::ResourceKey::number(200));
+    ASSERT_NE(dial, nullptr) << "Corvane has no bitmap 200";
+    // Machine code planted in the dial's pixels: a load from address 0, and an undefined instruction.
+    const uint32_t load_null = dial->rva + 2000, undefined = dial->rva + 2010;
+
+    std::ifstream in(test::module_path("Corvane"), std::ios::binary);
+    const std::vector<uint8_t> original(std::istreambuf_iterator<char>(in), {});
+    const auto file_offset = [&](uint32_t at) -> size_t {
+        for (const pe::Section& sec : info.sections)
+            if (at >= sec.virtual_address && at - sec.virtual_address < sec.raw_size)
+                return sec.raw_offset + (at - sec.virtual_address);
+        ADD_FAILURE() << "rva 0x" << std::hex << at << " is in no section";
+        return 0;
+    };
+    using Bytes = std::vector<uint8_t>;
+    const auto put32 = [&](Bytes& b, uint32_t at, uint32_t v) { std::memcpy(&b.at(file_offset(at)), &v, 4); };
+    const uint32_t base = info.image_base;  // pointers in the file are relocated from the preferred base
+
+    struct Case {
+        const char* label;
+        std::function<void(Bytes&)> patch;
+        const char* command;  // inspect, render, panel or run
+        int exit_code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"gauge name outside the module", [&](Bytes& b) { put32(b, rva(&header->gauge_name), 0x10); },
+         "inspect", 2, "has an unreadable name"},
+        {"gauge header outside the module", [&](Bytes& b) {
+             const auto* linkage = static_cast<const ModuleLinkage*>(module.export_by_name("Linkage"));
+             put32(b, rva(&linkage->gauge_headers[0]), 0x10);
+         }, "inspect", 2, "lies outside the module"},
+        {"update routine faults", [&](Bytes& b) {
+             b.at(file_offset(undefined)) = 0x0F, b.at(file_offset(undefined) + 1) = 0x0B;
+             put32(b, rva(&header->update), base + undefined);
+         }, "render", 1, "raised an illegal instruction"},
+        {"value callback faults", [&](Bytes& b) {
+             const uint8_t code[] = {0xA1, 0, 0, 0, 0, 0xC2, 4, 0};  // mov eax, [0]; ret 4
+             std::memcpy(&b.at(file_offset(load_null)), code, sizeof code);
+             put32(b, rva(&needle->value_callback), base + load_null);
+         }, "run", 1, "raised a memory access fault (address 0x00000000)"},
+        {"canvas far past the face", [&](Bytes& b) {
+             put32(b, rva(&root->position.x), 4000), put32(b, rva(&root->position.y), 4000);
+             put32(b, rva(&header->default_size), 2048);
+         }, "panel", 1, "drawn size 30394 x 30394 is out of range"},
+        {"needle position out of range", [&](Bytes& b) { put32(b, rva(&needle->header.position.x), 0x7FFFFFF0); },
+         "render", 1, "has position or offset (2147483632, 138) out of range"},
+        {"nonlinearity_count 1e9", [&](Bytes& b) { put32(b, rva(&needle->nonlinearity_count), 1000000000); },
+         "panel", 1, "has an unreadable calibration table"},
+    };
+    const std::string dir = temp_path("corrupt");
+    for (const Case& c : cases) {
+        std::filesystem::create_directories(dir);
+        Bytes bytes = original;
+        c.patch(bytes);
+        const std::string gau = dir + "/Corvane.gau";
+        std::ofstream(gau, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        std::ofstream(dir + "/panel.cfg") << "[Window00]\ngauge00=Corvane!Fuel, 0, 0\n";
+        std::ofstream(dir + "/fuel.scenario") << "gauge Corvane!Fuel\n0 set 138 6000\n2 snapshot\n";
+        const std::string cmd = c.command;
+        const std::string args =
+            cmd == "inspect" ? "inspect '" + gau + "'"
+            : cmd == "render" ? "render '" + gau + "' --cycles 2 -o '" + dir + "/r.png'"
+            : cmd == "panel"  ? "panel '" + dir + "/panel.cfg' --gauges '" + dir + "' -o '" + dir + "/p.png'"
+                              : "run '" + dir + "/fuel.scenario' --gauges '" + dir + "' -o '" + dir + "/s.png'";
+        const CliRun r = gaugehost(args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.label << ": gaugehost " << cmd << " exit code; stderr: " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.label << ": gaugehost " << cmd << " stderr: " << r.err;
+        std::filesystem::remove_all(dir);
+    }
 }
 
 }  // namespace

@@ -377,7 +377,7 @@ TEST(HalvexCli, RefusesBadSoundOptions) {
         {"rate of zero",        "--rate 0",            2},
         {"rate not a number",   "--rate fast",         2},
         {"unknown window set",  "--windows fs2000",    2},
-        {"unwritable WAV",      "--wav /nonexistent/dir/x.wav", 1},
+        {"unwritable WAV",      "--wav /nonexistent/dir/x.wav", 2},
     };
     for (const Case& c : cases) {
         std::string out;

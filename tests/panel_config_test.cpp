@@ -113,6 +113,15 @@ TEST(PanelConfig, RejectsBadLinesNamingFileAndLine) {
                               "panel.cfg:4: duplicate Gauge3 in [Window00] (first on line 2)"},
         {"duplicate window",  "[Window01]\ngauge00=Corvane!Fuel, 1, 2\n[window01]\n",
                               "panel.cfg:3: duplicate [window01] (first on line 1)"},
+        {"gauge number too big", "[Window00]\ngauge10000=Corvane!Fuel, 1, 2\n",
+                              "panel.cfg:2: gauge10000: gauge number out of range (0 to 9999)"},
+        {"window number too big", "[Window99999999999]\n",
+                              "panel.cfg:1: [Window99999999999]: window number out of range (0 to 9999)"},
+        {"control bytes",     "[Window00]\n\x01\x1b[2J\n",
+                              "panel.cfg:2: expected key=value or [section], got \"\\x01\\x1b[2J\""},
+        {"very long value",   "[Window00]\ngauge00=Corvane!Fuel, 1, 2, 999999999999999999999999999999999999999999999999999999999999999999999\n",
+                              "panel.cfg:2: gauge00: width 9999999999999999999999999999999999999999999999999999999999999999... "
+                              "is out of range (1 to 2048)"},
     };
     for (const Case& c : cases) {
         PanelConfig config;
@@ -214,14 +223,17 @@ TEST(Panel, DrawsAPlaceholderForAGaugeThatFailsAndTheRestStill) {
     DrawnPanel p("[Window00]\n"
                  "gauge00=Corvane!Fuel, 10, 10\n"
                  "gauge01=Nonesuch!Gauge, 300, 10, 80, 40\n"
-                 "gauge02=corvane!Nope, 400, 10\n");
+                 "gauge02=corvane!Nope, 400, 10\n"
+                 "gauge03=Corvane!Fuel, 500, 10, 20\n");
     const std::vector<std::string> expected = {
         "panel.cfg:3: unknown module \"Nonesuch\" (no Nonesuch.gau in " + std::string(GAUGE_DIR) + ")",
         "panel.cfg:4: unknown gauge \"Nope\" in module corvane (it has \"Fuel\")",
+        "panel.cfg:5: Corvane!Fuel is already on this panel (line 2); its records are the module's own, so it is "
+        "drawn once",
     };
     EXPECT_EQ(p.panel.report(), expected);
     const auto& gauges = p.panel.gauges();
-    ASSERT_EQ(gauges.size(), 3u);
+    ASSERT_EQ(gauges.size(), 4u);
     EXPECT_EQ(gauges[1].gauge, nullptr);
     EXPECT_EQ(gauges[1].width, 80);
     EXPECT_EQ(gauges[1].height, 40);

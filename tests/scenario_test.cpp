@@ -120,6 +120,9 @@ TEST(Scenario, RejectsBadLinesNamingFileAndLine) {
         {"panel, bad window", "panel p.cfg window two\n", "s.scenario:1: panel: expected panel FILE [window N]"},
         {"no gauges",         "0 snapshot\n",             "s.scenario: names no gauges (expected a panel line or gauge lines)"},
         {"many snapshots",    many_snapshots,             "s.scenario:66: more than 64 snapshots"},
+        {"long word",         kHead + std::string(5000, '7') + " snapshot\n",
+                              "s.scenario:2: expected a cycle from 0 to 100000, or columns, panel or gauge; got \"" +
+                                  std::string(64, '7') + "...\""},
     };
     for (const Case& c : cases) {
         Scenario s;
@@ -242,11 +245,22 @@ TEST(Scenario, ReportsStepsThePanelCannotTake) {
          "/nonexistent/panel.cfg: cannot open"},
         {"snapshots too big",   ten_big_snapshots, RunStatus::BadInput,
          "s.scenario: 10 snapshots of a 2135 x 2068 panel exceed 40 million pixels"},
+        {"unknown fault",       kHead + "0 snapshot\n50 fault bogus\n", RunStatus::BadInput,
+         "s.scenario:3: fault bogus: unknown sound fault (no-device, cooperative-level, create-buffer, lock, restore, "
+         "play-lost, refill)"},
+        {"module fault",        kHead + "0 fault stop-missing\n", RunStatus::BadInput,
+         "s.scenario:2: fault stop-missing: alters the module file, so it cannot apply once the module is loaded"},
     };
     for (const Case& c : cases) {
-        const ScenarioRun run = run_text(c.text);
+        // Only the fault rows need the sound platform's judgement; "no sound platform" needs none.
+        ScenarioHooks hooks;
+        if (c.text.find("fault") != std::string::npos && c.text.find("fault lock") == std::string::npos)
+            hooks.check_fault = sound_platform_hooks().check_fault;
+        const ScenarioRun run = run_text(c.text, hooks);
         EXPECT_EQ(run.status, c.status) << c.label;
         EXPECT_EQ(run.problems, std::vector<std::string>{c.problem}) << c.label;
+        if (c.text.find("fault bogus") != std::string::npos)
+            EXPECT_TRUE(run.frames.empty()) << c.label << ": took " << run.frames.size() << " snapshots before refusing";
     }
 }
 

@@ -88,4 +88,8 @@ int run_scenario_file(const ScenarioOptions& options);
 // A one-line error on stderr, prefixed with the program name.
 void report(const std::string& message);
 
+// Why a file cannot be written at `path` (its folder is missing, or it names
+// a folder), or empty; checked before a run so that bad input costs nothing.
+std::string output_path_problem(const std::string& path);
+
 }  // namespace gh::cli

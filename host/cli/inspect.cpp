@@ -171,7 +171,8 @@ void print_element(const pe::Module& m, const ElementState& state) {
         if (m.contains(n.nonlinearity, n.nonlinearity_count * sizeof(NonlinearityPoint))) {
             for (uint32_t i = 0; i < n.nonlinearity_count; ++i) {
                 const NonlinearityPoint& p = n.nonlinearity[i];
-                const double dx = p.point.x - e.position.x, dy = p.point.y - e.position.y;
+                const double dx = static_cast<double>(p.point.x) - e.position.x;
+                const double dy = static_cast<double>(p.point.y) - e.position.y;
                 out(d + 1, "%2u: value %10g at (%4d, %4d), direction %6.1f deg, distance %6.1f px", i + 1, p.value,
                     p.point.x, p.point.y, needle_direction(n.nonlinearity, n.nonlinearity_count, e.position, p.value),
                     std::hypot(dx, dy));
@@ -236,11 +237,17 @@ int run_inspect(const std::string& module_path, const std::string& gauge_name) {
         gauges.push_back(g);
     } else {
         auto* link = static_cast<const ModuleLinkage*>(module->export_by_name("Linkage"));
-        for (int i = 0; i < 64 && module->contains(&link->gauge_headers[0] + i, 4) && link->gauge_headers[i]; ++i) {
+        for (int i = 0; link && i < 64 && module->contains(&link->gauge_headers[0] + i, 4) && link->gauge_headers[i];
+             ++i) {
             const GaugeHeader* h = link->gauge_headers[i];
-            Gauge* g = module->contains(h, sizeof(GaugeHeader))
-                           ? host.open_gauge(*module, h->gauge_name ? h->gauge_name : "", error)
-                           : nullptr;
+            // The name is read only as far as the module holds it; open_gauge
+            // says what is wrong with a header it cannot use.
+            std::string name;
+            for (size_t k = 0; module->contains(h, sizeof(GaugeHeader)) && module->contains(h->gauge_name + k) &&
+                               h->gauge_name[k] != '\0' && k < 256;
+                 ++k)
+                name += h->gauge_name[k];
+            Gauge* g = host.open_gauge(*module, name, error);
             if (g == nullptr) return report(error), kExitBadInput;
             gauges.push_back(g);
         }

@@ -22,7 +22,8 @@ struct SoundOptions {
 };
 
 void declare_sound_options(CLI::App& command, SoundOptions& o) {
-    command.add_option("--wav", o.wav_output, "Write everything the gauge made audible as a WAV file");
+    command.add_option("--wav", o.wav_output, "Write everything the gauge made audible as a WAV file")
+        ->check(gh::cli::output_path_problem);
     command.add_option("--rate", o.rate, "Panel cycles per second of the playback clock (default 18)")
         ->check(CLI::Range(1u, 1000u));
     const std::map<std::string, gh::platform::HostWindows> windows = {
@@ -123,6 +124,20 @@ int main(int argc, char** argv) {
                                               "a contact sheet PNG");
     declare_scenario_options(*run, scenario_options);
 
+    // CLI11 would take an unknown first word for a stray argument and only
+    // say that a subcommand is required.
+    if (argc > 1 && argv[1][0] != '-') {
+        std::string known;
+        bool found = false;
+        for (const CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
+            known += (known.empty() ? "" : ", ") + command->get_name();
+            found = found || command->get_name() == argv[1];
+        }
+        if (!found) {
+            report(std::string("unknown subcommand \"") + argv[1] + "\" (one of " + known + ")");
+            return kExitBadInput;
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

@@ -86,7 +86,7 @@ int run_panel(const PanelOptions& o) {
 void declare_panel_options(CLI::App& command, PanelOptions& options) {
     PanelOptions* o = &options;
     command.add_option("config", o->config, "Panel configuration (panel.cfg)")->required()->check(CLI::ExistingFile);
-    command.add_option("-o,--output", o->output, "PNG file to write")->required();
+    command.add_option("-o,--output", o->output, "PNG file to write")->required()->check(output_path_problem);
     command.add_option("--window", o->window, "Window number N of [WindowNN] (default: the first in the file)")
         ->check(CLI::Range(0, 9999));
     command.add_option("--gauges", o->gauge_dir, "Folder holding the .gau modules")

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "host/cli/commands.h"
 #include "host/panel/host.h"
@@ -95,9 +96,18 @@ std::string parse_named(const std::string& text, NamedSetting& out) {
 
 void report(const std::string& message) { std::fprintf(stderr, "gaugehost: %s\n", message.c_str()); }
 
+std::string output_path_problem(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return path + " is a folder";
+    const fs::path folder = fs::path(path).parent_path();
+    if (!folder.empty() && !fs::is_directory(folder, ec)) return "folder " + folder.string() + " does not exist";
+    return {};
+}
+
 void declare_render_options(CLI::App& command, RunOptions& o) {
     command.add_option("module", o.module_path, "Gauge module (.gau)")->required()->check(CLI::ExistingFile);
-    command.add_option("-o,--output", o.output, "PNG file to write")->required();
+    command.add_option("-o,--output", o.output, "PNG file to write")->required()->check(output_path_problem);
     command.add_option("--gauge", o.gauge_name, "Gauge name (default: the module's first gauge)");
     command.add_option("--cycles", o.cycles, "Panel cycles to run (update, generate, draw)")
         ->check(CLI::Range(uint64_t{1}, uint64_t{1000000}));
@@ -192,8 +202,9 @@ int run_render(const RunOptions& o) {
 
     if (o.trace)
         for (const auto& call : host.calls()) std::printf("%s\n", call.text.c_str());
-    if (!write_png(picture, o.output, error)) return report(error), kExitRunFailed;
+    // The host's errors first: they tell why nothing may have been drawn.
     for (const auto& e : host.errors()) report(e);
+    if (!write_png(picture, o.output, error)) return report(error), kExitRunFailed;
     return host.failed() ? kExitRunFailed : kExitOk;
 }
 

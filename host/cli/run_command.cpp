@@ -47,8 +47,9 @@ int run_scenario_file(const ScenarioOptions& o) {
 
 void declare_scenario_options(CLI::App& command, ScenarioOptions& o) {
     command.add_option("scenario", o.scenario, "Scenario file")->required()->check(CLI::ExistingFile);
-    command.add_option("-o,--output", o.output, "Contact sheet PNG to write");
-    command.add_option("--wav", o.wav_output, "Write everything the panel made audible as a WAV file");
+    command.add_option("-o,--output", o.output, "Contact sheet PNG to write")->check(output_path_problem);
+    command.add_option("--wav", o.wav_output, "Write everything the panel made audible as a WAV file")
+        ->check(output_path_problem);
     command.add_option("--gauges", o.gauge_dir, "Folder holding the .gau modules")
         ->capture_default_str()
         ->check(CLI::ExistingDirectory);

@@ -24,7 +24,12 @@ static_assert(sizeof(Rgb) == 3, "canvas pixels are written as packed RGB");
 
 double needle_direction(const NonlinearityPoint* points, uint32_t count, PixPoint pivot, double value) {
     if (points == nullptr || count == 0) return 0.0;
-    auto dir = [&](uint32_t i) { return bearing(points[i].point.x - pivot.x, points[i].point.y - pivot.y); };
+    auto dir = [&](uint32_t i) {
+        // In doubles: a table point may lie anywhere in 32 bits.
+        const double dx = static_cast<double>(points[i].point.x) - pivot.x;
+        const double dy = static_cast<double>(points[i].point.y) - pivot.y;
+        return bearing(dx, dy);
+    };
     // Each step turns clockwise from the point before, so whole turns add up.
     double angle = dir(0);
     if (!(value > points[0].value)) return angle;

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#include <ucontext.h>
 
 #include "host/panel/draw.h"
 #include "host/platform/sound_platform.h"
@@ -28,6 +31,9 @@ constexpr uint32_t kMaxIconImages = 64;
 constexpr uint32_t kMaxTablePoints = 1024;
 constexpr size_t kMaxMouseRects = 256;
 constexpr size_t kMaxName = 256;
+// Element positions and offsets beyond this are garbage; it keeps every sum
+// of them down the tree, and every pixel sum when drawing, within an int.
+constexpr int32_t kMaxElementCoordinate = 1 << 16;
 
 // Every host call into module code runs inside one of these; a trapped
 // service jumps back to the innermost one.
@@ -38,6 +44,53 @@ struct GuardFrame {
 GuardFrame* g_guard = nullptr;
 ModuleCallObserver g_observer = nullptr;
 
+// What the fault handler saw, for the message once the guard has unwound.
+volatile sig_atomic_t g_fault_signal = 0;
+uintptr_t g_fault_pc = 0, g_fault_address = 0;
+
+// A processor fault (bad address, bad instruction, division by zero) inside a
+// guarded call unwinds to that guard like a trapped service; anywhere else it
+// stays fatal, with the default action.
+void on_fault(int signal, siginfo_t* info, void* context) {
+    if (g_guard == nullptr) {
+        std::signal(signal, SIG_DFL);
+        return;  // the faulting instruction runs again and ends the process
+    }
+    g_fault_signal = signal;
+    g_fault_pc = static_cast<uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_EIP]);
+    g_fault_address = reinterpret_cast<uintptr_t>(info->si_addr);
+    siglongjmp(g_guard->env, 2);
+}
+
+// Once per process; an alternate stack, so that a module that overran its
+// stack is caught too. SA_NODEFER: the guard does not restore the signal mask.
+void install_fault_handler() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    static char stack[64 * 1024];
+    stack_t alternate{};
+    alternate.ss_sp = stack;
+    alternate.ss_size = sizeof stack;
+    sigaltstack(&alternate, nullptr);
+    struct sigaction action{};
+    action.sa_sigaction = on_fault;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(signal, &action, nullptr);
+}
+
+const char* fault_name(int signal) {
+    switch (signal) {
+        case SIGSEGV: return "a memory access fault";
+        case SIGBUS:  return "a bus error";
+        case SIGILL:  return "an illegal instruction";
+        default:      return "an arithmetic fault";
+    }
+}
+
+std::string hex(uint32_t v);
+
 __attribute__((noinline)) bool run_guarded(void (*fn)(void*), void* context) {
     GuardFrame frame;
     frame.prev = g_guard;
@@ -46,6 +99,10 @@ __attribute__((noinline)) bool run_guarded(void (*fn)(void*), void* context) {
     if (sigsetjmp(frame.env, 0) != 0) {
         g_guard = frame.prev;
         if (g_observer) g_observer(false);
+        if (g_fault_signal != 0 && g_host != nullptr)
+            g_host->fail(std::string("module code at ") + hex(static_cast<uint32_t>(g_fault_pc)) + " raised " +
+                         fault_name(g_fault_signal) + " (address " + hex(static_cast<uint32_t>(g_fault_address)) + ")");
+        g_fault_signal = 0;
         return false;
     }
     fn(context);
@@ -107,8 +164,9 @@ std::optional<std::string> read_string(const pe::Module* module, const char* s) 
     return std::nullopt;
 }
 
+// In 64 bits: a module's box may hold any 32-bit values.
 bool box_holds(const PixBox& box, int x, int y) {
-    return x >= box.x && y >= box.y && x < box.x + box.width && y < box.y + box.height;
+    return x >= box.x && y >= box.y && x < int64_t{box.x} + box.width && y < int64_t{box.y} + box.height;
 }
 
 }  // namespace
@@ -238,6 +296,12 @@ struct Host::Impl {
             return h.fail("element " + hex(addr(element)) + " runs past the module's end"), false;
         for (const auto& e : g.elements)
             if (e.element == element) return h.fail("element " + hex(addr(element)) + " appears twice in its tree"), false;
+        for (const PixPoint p : {element->position, element->offset})
+            if (p.x < -kMaxElementCoordinate || p.x > kMaxElementCoordinate || p.y < -kMaxElementCoordinate ||
+                p.y > kMaxElementCoordinate)
+                return h.fail("element " + hex(addr(element)) + " has position or offset (" + std::to_string(p.x) +
+                              ", " + std::to_string(p.y) + ") out of range"),
+                       false;
 
         ElementState state;
         state.element = element;
@@ -544,6 +608,7 @@ Host::Host() : services_(service_table()) {
         std::abort();
     }
     g_host = this;
+    install_fault_handler();
 }
 
 Host::~Host() {

@@ -138,7 +138,8 @@ void Panel::load(const PanelConfig& config, const PanelWindow& window) {
             pe::Module* module = nullptr;
             std::string error;
             if (path.empty())
-                error = "unknown module \"" + placement.module + "\" (no " + placement.module + ".gau in " + gauge_dir_ + ")";
+                error = "unknown module \"" + excerpt(placement.module) + "\" (no " + excerpt(placement.module) +
+                        ".gau in " + gauge_dir_ + ")";
             else if ((module = host_.load(path, error)) == nullptr)
                 error = "module " + placement.module + ": " + error;
             known = modules_.emplace(key, LoadedModule{module, error}).first;
@@ -147,10 +148,20 @@ void Panel::load(const PanelConfig& config, const PanelWindow& window) {
             to_placeholder(g, where + known->second.error);
             continue;
         }
+        // Every placement of a gauge would share the module's one set of records.
+        const auto earlier = std::find_if(gauges_.begin(), gauges_.end() - 1, [&](const PanelGauge& other) {
+            return other.gauge && lower(other.placement.module) == key && other.placement.gauge == placement.gauge;
+        });
+        if (earlier != gauges_.end() - 1) {
+            to_placeholder(g, where + placement.module + "!" + placement.gauge + " is already on this panel (line " +
+                                  std::to_string(earlier->placement.line) +
+                                  "); its records are the module's own, so it is drawn once");
+            continue;
+        }
         pe::Module& module = *known->second.module;
         const auto names = gauge_names(module);
         if (std::find(names.begin(), names.end(), placement.gauge) == names.end()) {
-            to_placeholder(g, where + "unknown gauge \"" + placement.gauge + "\" in module " + placement.module +
+            to_placeholder(g, where + "unknown gauge \"" + excerpt(placement.gauge) + "\" in module " + placement.module +
                                   (names.empty() ? "" : " (it has " + quoted_list(names) + ")"));
             continue;
         }
@@ -173,14 +184,24 @@ void Panel::to_placeholder(PanelGauge& g, std::string problem) {
 }
 
 // Sizes an installed gauge on the panel from its face bitmap.
-void Panel::place(PanelGauge& g) {
+std::string Panel::place(PanelGauge& g) {
     const GaugePlacement& p = g.placement;
     const Bitmap& face = *g.gauge->elements.front().images.front();
     const int default_width = std::clamp(static_cast<int>(g.gauge->header->default_size), 1, kMaxGaugeSize);
-    g.scale_x = static_cast<double>(p.width.value_or(default_width)) / face.width;
-    g.scale_y = p.height ? static_cast<double>(*p.height) / face.height : g.scale_x;
-    g.width = std::max(1, static_cast<int>(std::lround(g.gauge->canvas.width * g.scale_x)));
-    g.height = std::max(1, static_cast<int>(std::lround(g.gauge->canvas.height * g.scale_y)));
+    const double scale_x = static_cast<double>(p.width.value_or(default_width)) / face.width;
+    const double scale_y = p.height ? static_cast<double>(*p.height) / face.height : scale_x;
+    // A canvas that reaches far past its face would otherwise scale to a huge panel.
+    const double width = std::round(g.gauge->canvas.width * scale_x);
+    const double height = std::round(g.gauge->canvas.height * scale_y);
+    if (width > kMaxDrawnSize || height > kMaxDrawnSize)
+        return "drawn size " + std::to_string(static_cast<long long>(width)) + " x " +
+               std::to_string(static_cast<long long>(height)) + " is out of range (at most " +
+               std::to_string(kMaxDrawnSize) + " each way)";
+    g.scale_x = scale_x;
+    g.scale_y = scale_y;
+    g.width = std::max(1, static_cast<int>(width));
+    g.height = std::max(1, static_cast<int>(height));
+    return {};
 }
 
 void Panel::start() {
@@ -192,15 +213,15 @@ void Panel::start() {
         host_.initialize(*g.gauge);
         const bool has_face = !g.gauge->elements.empty() && !g.gauge->elements.front().images.empty() &&
                               g.gauge->elements.front().images.front() != nullptr;
-        if (!g.gauge->installed || !has_face || host_.errors().size() != errors_before) {
-            const std::string why = host_.errors().size() != errors_before ? host_.errors()[errors_before]
-                                                                           : "the gauge installed no elements";
+        std::string why;
+        if (host_.errors().size() != errors_before) why = host_.errors()[errors_before];
+        else if (!g.gauge->installed || !has_face) why = "the gauge installed no elements";
+        else why = place(g);
+        if (!why.empty()) {
             host_.kill(*g.gauge);
             to_placeholder(g, file_ + ":" + std::to_string(g.placement.line) + ": " + g.placement.module + "!" +
                                   g.placement.gauge + ": " + why);
-            continue;
         }
-        place(g);
     }
 }
 

@@ -21,6 +21,9 @@ inline constexpr Rgb kPlaceholderFill{34, 36, 40};
 // Size of a placeholder for a gauge whose size nothing tells.
 inline constexpr int kPlaceholderSize = 100;
 inline constexpr int kMaxPanelMargin = 64;
+// Bound on a gauge's drawn width and height: room for a face scaled to
+// kMaxGaugeSize with the canvas a gauge keeps around it.
+inline constexpr int kMaxDrawnSize = 2 * kMaxGaugeSize;
 
 // One gauge on the panel.
 struct PanelGauge {
@@ -79,7 +82,8 @@ public:
     uint64_t cycles() const { return cycles_; }
 
 private:
-    void place(PanelGauge& g);
+    // What is wrong with the gauge's size, or empty once it is placed.
+    std::string place(PanelGauge& g);
     void to_placeholder(PanelGauge& g, std::string problem);
 
     Host                              host_;

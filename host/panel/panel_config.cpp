@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -27,15 +28,23 @@ std::string_view strip_comment(std::string_view line) {
     return line.substr(0, std::min(slashes, semicolon));
 }
 
-// The number after `prefix` in a name like "window07" or "gauge12", when the
-// rest is nothing but digits.
+constexpr int kMaxNumber = 9999;
+
+// The name is the prefix followed by nothing but digits ("window07", "gauge12").
+bool is_numbered(std::string_view name, std::string_view prefix) {
+    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return false;
+    for (char c : name.substr(prefix.size()))
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+// The number after `prefix` in a numbered name, when it is at most kMaxNumber.
 std::optional<int> numbered(std::string_view name, std::string_view prefix) {
-    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return std::nullopt;
+    if (!is_numbered(name, prefix)) return std::nullopt;
     const std::string_view digits = name.substr(prefix.size());
     int value = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc{} || end != digits.data() + digits.size() || digits.front() == '-' || value > 9999)
-        return std::nullopt;
+    if (ec != std::errc{} || end != digits.data() + digits.size() || value > kMaxNumber) return std::nullopt;
     return value;
 }
 
@@ -46,9 +55,9 @@ std::optional<std::string> read_int(std::string_view field, const char* what, in
     long long value = 0;
     const auto [end, ec] = std::from_chars(first, last, value);
     if (field.empty() || ec == std::errc::invalid_argument || end != last)
-        return std::string(what) + " \"" + std::string(field) + "\" is not a whole number";
+        return std::string(what) + " \"" + excerpt(field) + "\" is not a whole number";
     if (ec == std::errc::result_out_of_range || value < low || value > high)
-        return std::string(what) + " " + std::string(field) + " is out of range (" + std::to_string(low) + " to " +
+        return std::string(what) + " " + excerpt(field) + " is out of range (" + std::to_string(low) + " to " +
                std::to_string(high) + ")";
     out = static_cast<int>(value);
     return std::nullopt;
@@ -81,7 +90,7 @@ std::optional<std::string> parse_gauge_value(std::string_view value, bool with_p
     const std::string_view gauge = trim(name.substr(bang + 1));
     if (module.empty() || gauge.empty()) return std::string(usage);
     if (module.find_first_of("/\\") != std::string_view::npos)
-        return "module name \"" + std::string(module) + "\" must be a plain file name";
+        return "module name \"" + excerpt(module) + "\" must be a plain file name";
     out.module = module;
     out.gauge = gauge;
 
@@ -124,14 +133,17 @@ bool parse_panel_config(std::string_view text, std::string_view file, PanelConfi
         if (line.empty()) continue;
 
         if (line.front() == '[') {
-            if (line.back() != ']') return fail("expected [section], got \"" + std::string(line) + "\"");
+            if (line.back() != ']') return fail("expected [section], got \"" + excerpt(line) + "\"");
             const std::string name = lower(trim(line.substr(1, line.size() - 2)));
             in_section = true;
             window = nullptr;
+            if (is_numbered(name, "window") && !numbered(name, "window"))
+                return fail("[" + excerpt(trim(line.substr(1, line.size() - 2))) + "]: window number out of range (0 to " +
+                            std::to_string(kMaxNumber) + ")");
             if (const auto number = numbered(name, "window")) {
                 for (const auto& w : out.windows)
                     if (w.number == *number)
-                        return fail("duplicate [" + std::string(trim(line.substr(1, line.size() - 2))) +
+                        return fail("duplicate [" + excerpt(trim(line.substr(1, line.size() - 2))) +
                                     "] (first on line " + std::to_string(w.line) + ")");
                 out.windows.push_back(PanelWindow{*number, line_number, {}});
                 window = &out.windows.back();
@@ -140,23 +152,25 @@ bool parse_panel_config(std::string_view text, std::string_view file, PanelConfi
         }
 
         const size_t eq = line.find('=');
-        if (eq == std::string_view::npos) return fail("expected key=value or [section], got \"" + std::string(line) + "\"");
+        if (eq == std::string_view::npos) return fail("expected key=value or [section], got \"" + excerpt(line) + "\"");
         const std::string_view key_text = trim(line.substr(0, eq));
         const std::string key = lower(key_text);
         if (key.empty()) return fail("missing key before \"=\"");
         const auto number = numbered(key, "gauge");
+        if (!number && is_numbered(key, "gauge"))
+            return fail(excerpt(key_text) + ": gauge number out of range (0 to " + std::to_string(kMaxNumber) + ")");
         if (!number) continue;  // file=, size_mm=, position= and the like are the simulator's
-        if (!in_section) return fail(std::string(key_text) + " stands before any [WindowNN] section");
+        if (!in_section) return fail(excerpt(key_text) + " stands before any [WindowNN] section");
         if (window == nullptr) continue;  // gauge lines of sections this host does not draw
 
         GaugePlacement placement;
         placement.number = *number;
         placement.line = line_number;
         if (auto e = parse_gauge_value(line.substr(eq + 1), true, placement))
-            return fail(std::string(key_text) + ": " + *e);
+            return fail(excerpt(key_text) + ": " + *e);
         for (const auto& g : window->gauges)
             if (g.number == placement.number)
-                return fail("duplicate " + std::string(key_text) + " in " + window_name(window->number) +
+                return fail("duplicate " + excerpt(key_text) + " in " + window_name(window->number) +
                             " (first on line " + std::to_string(g.line) + ")");
         window->gauges.push_back(std::move(placement));
     }
@@ -172,6 +186,26 @@ bool read_panel_config(const std::string& path, PanelConfig& out, std::string& e
     std::ostringstream text;
     text << in.rdbuf();
     return parse_panel_config(text.str(), path, out, error);
+}
+
+std::string excerpt(std::string_view text) {
+    constexpr size_t kLongest = 64;
+    size_t cut = std::min(text.size(), kLongest);
+    // Whole UTF-8 characters only.
+    while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    std::string out;
+    for (const char c : text.substr(0, cut)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    if (cut < text.size()) out += "...";
+    return out;
 }
 
 std::string window_name(int number) {

@@ -48,6 +48,10 @@ bool read_panel_config(const std::string& path, PanelConfig& out, std::string& e
 // what is wrong, or nothing when `out` is filled.
 std::optional<std::string> parse_gauge_value(std::string_view value, bool with_position, GaugePlacement& out);
 
+// Text from a file as a message shows it: control bytes escaped as \xNN, and
+// cut to its first 64 bytes, so that one bad line still gives one short line.
+std::string excerpt(std::string_view text);
+
 // "[Window04]": how messages name a window section.
 std::string window_name(int number);
 

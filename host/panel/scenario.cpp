@@ -61,7 +61,7 @@ bool read_double(std::string_view word, double& out) {
     char* end = nullptr;
     errno = 0;
     out = std::strtod(text.c_str(), &end);
-    return *end == '\0' && (errno == 0 || std::isinf(out) || out == 0.0);
+    return *end == '\0';  // out of range still reads as a number: inf, 0 or a subnormal
 }
 
 bool read_token(std::string_view word, uint32_t& out) {
@@ -78,8 +78,8 @@ std::optional<std::string> parse_step(std::string_view rest, ScenarioStep& step)
         step.kind = StepKind::Set;
         const auto token = next_word(rest), value = next_word(rest);
         if (!rest.empty() || value.empty()) return "set: expected set TOKEN VALUE";
-        if (!read_token(token, step.token)) return "set: token \"" + std::string(token) + "\" is not a number from 1 to 4294967295";
-        if (!read_double(value, step.value)) return "set: value \"" + std::string(value) + "\" is not a number";
+        if (!read_token(token, step.token)) return "set: token \"" + excerpt(token) + "\" is not a number from 1 to 4294967295";
+        if (!read_double(value, step.value)) return "set: value \"" + excerpt(value) + "\" is not a number";
         return std::nullopt;
     }
     if (action == "ramp") {
@@ -93,11 +93,11 @@ std::optional<std::string> parse_step(std::string_view rest, ScenarioStep& step)
         if (next_word(rest) != "over") return usage;
         const auto over = next_word(rest);
         if (!rest.empty() || over.empty()) return usage;
-        if (!read_token(token, step.token)) return "ramp: token \"" + std::string(token) + "\" is not a number from 1 to 4294967295";
-        if (!read_double(from, step.value)) return "ramp: start \"" + std::string(from) + "\" is not a number";
-        if (!read_double(to, step.target)) return "ramp: end \"" + std::string(to) + "\" is not a number";
+        if (!read_token(token, step.token)) return "ramp: token \"" + excerpt(token) + "\" is not a number from 1 to 4294967295";
+        if (!read_double(from, step.value)) return "ramp: start \"" + excerpt(from) + "\" is not a number";
+        if (!read_double(to, step.target)) return "ramp: end \"" + excerpt(to) + "\" is not a number";
         if (!read_unsigned(over, kMaxScenarioCycle, step.over) || step.over == 0)
-            return "ramp: over \"" + std::string(over) + "\" must be a cycle count from 1 to " + std::to_string(kMaxScenarioCycle);
+            return "ramp: over \"" + excerpt(over) + "\" must be a cycle count from 1 to " + std::to_string(kMaxScenarioCycle);
         return std::nullopt;
     }
     if (action == "click") {
@@ -107,7 +107,7 @@ std::optional<std::string> parse_step(std::string_view rest, ScenarioStep& step)
         int64_t vx = 0, vy = 0;
         if (!rest.empty() || y.empty()) return "click: expected click MODULE X Y";
         if (!read_signed(x, 0, kMaxGaugeSize, vx) || !read_signed(y, 0, kMaxGaugeSize, vy))
-            return "click: " + std::string(x) + " " + std::string(y) + " is not a gauge pixel (0 to " +
+            return "click: " + excerpt(x) + " " + excerpt(y) + " is not a gauge pixel (0 to " +
                    std::to_string(kMaxGaugeSize) + ")";
         step.x = static_cast<int>(vx);
         step.y = static_cast<int>(vy);
@@ -120,7 +120,7 @@ std::optional<std::string> parse_step(std::string_view rest, ScenarioStep& step)
         int64_t v = 0;
         if (!rest.empty() || value.empty()) return "write: expected write NAME VALUE";
         if (!read_signed(value, INT32_MIN, INT32_MAX, v))
-            return "write: value \"" + std::string(value) + "\" is not a 32-bit whole number";
+            return "write: value \"" + excerpt(value) + "\" is not a 32-bit whole number";
         step.named_value = static_cast<int32_t>(v);
         return std::nullopt;
     }
@@ -135,7 +135,7 @@ std::optional<std::string> parse_step(std::string_view rest, ScenarioStep& step)
         step.name = rest;
         return std::nullopt;
     }
-    return "unknown step \"" + std::string(action) + "\" (set, ramp, click, write, fault or snapshot)";
+    return "unknown step \"" + excerpt(action) + "\" (set, ramp, click, write, fault or snapshot)";
 }
 
 }  // namespace
@@ -191,7 +191,7 @@ bool parse_scenario(std::string_view text, std::string_view file, Scenario& out,
             step.line = line_number;
             if (!read_unsigned(first, kMaxScenarioCycle, step.cycle))
                 return fail("expected a cycle from 0 to " + std::to_string(kMaxScenarioCycle) +
-                            ", or columns, panel or gauge; got \"" + std::string(first) + "\"");
+                            ", or columns, panel or gauge; got \"" + excerpt(first) + "\"");
             if (!out.steps.empty() && step.cycle < out.steps.back().cycle)
                 return fail("cycle " + std::to_string(step.cycle) + " comes after cycle " +
                             std::to_string(out.steps.back().cycle) + " of line " + std::to_string(out.steps.back().line));
@@ -230,23 +230,37 @@ double ramp_value(const ScenarioStep& ramp, uint64_t elapsed) {
     return ramp.value + (ramp.target - ramp.value) * (static_cast<double>(elapsed) / static_cast<double>(ramp.over));
 }
 
+namespace {
+
+// The sound platform's faults with `name` added, when a running panel can take it.
+bool add_sound_fault(std::string_view name, platform::SoundFaults& faults, std::string& why) {
+    platform::ModuleFault module_fault = platform::ModuleFault::None;
+    if (!platform::apply_fault_name(std::string(name), faults, module_fault)) {
+        why = "unknown sound fault (no-device, cooperative-level, create-buffer, lock, restore, play-lost, refill)";
+        return false;
+    }
+    // A fault that alters the module file cannot apply to a module already loaded.
+    if (module_fault != platform::ModuleFault::None) {
+        why = "alters the module file, so it cannot apply once the module is loaded";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 ScenarioHooks sound_platform_hooks() {
     ScenarioHooks hooks;
-    // From the next call the module makes on; a fault that alters the module
-    // file cannot apply to a module already loaded.
+    // From the next call the module makes on.
     hooks.inject_fault = [](std::string_view name, std::string& why) {
         platform::SoundFaults faults = platform::sound_faults();
-        platform::ModuleFault module_fault = platform::ModuleFault::None;
-        if (!platform::apply_fault_name(std::string(name), faults, module_fault)) {
-            why = "unknown sound fault (no-device, cooperative-level, create-buffer, lock, restore, play-lost, refill)";
-            return false;
-        }
-        if (module_fault != platform::ModuleFault::None) {
-            why = "alters the module file, so it cannot apply once the module is loaded";
-            return false;
-        }
+        if (!add_sound_fault(name, faults, why)) return false;
         platform::set_sound_faults(faults);
         return true;
+    };
+    hooks.check_fault = [](std::string_view name, std::string& why) {
+        platform::SoundFaults faults;
+        return add_sound_fault(name, faults, why);
     };
     hooks.after_cycle = [](uint64_t cycle) { platform::advance_sound_clock(cycle + 1); };
     return hooks;
@@ -257,6 +271,15 @@ ScenarioRun run_scenario(const Scenario& scenario, const std::string& gauge_dir,
     auto at_line = [&](const ScenarioStep& step, const std::string& message) {
         return scenario.file + ":" + std::to_string(step.line) + ": " + message;
     };
+
+    for (const ScenarioStep& step : scenario.steps) {
+        std::string why;
+        if (step.kind == StepKind::Fault && hooks.check_fault && !hooks.check_fault(step.name, why)) {
+            run.status = RunStatus::BadInput;
+            run.problems.push_back(at_line(step, "fault " + excerpt(step.name) + ": " + why));
+            return run;
+        }
+    }
 
     PanelConfig config;
     const PanelWindow* window = nullptr;
@@ -287,7 +310,7 @@ ScenarioRun run_scenario(const Scenario& scenario, const std::string& gauge_dir,
     for (const ScenarioStep& step : scenario.steps)
         if (step.kind == StepKind::Click && panel.find(step.name) == nullptr) {
             run.status = RunStatus::BadInput;
-            run.problems.push_back(at_line(step, "click: no gauge of module " + step.name + " on the panel"));
+            run.problems.push_back(at_line(step, "click: no gauge of module " + excerpt(step.name) + " on the panel"));
             return run;
         }
     panel.start();
@@ -326,7 +349,7 @@ ScenarioRun run_scenario(const Scenario& scenario, const std::string& gauge_dir,
                 case StepKind::Write:
                     if (!panel.host().write_named(step.name, step.named_value)) {
                         run.status = RunStatus::Failed;
-                        run.problems.push_back(at_line(step, "write: no 32-bit named variable \"" + step.name +
+                        run.problems.push_back(at_line(step, "write: no 32-bit named variable \"" + excerpt(step.name) +
                                                                  "\" is registered on the panel"));
                     }
                     break;
@@ -334,7 +357,7 @@ ScenarioRun run_scenario(const Scenario& scenario, const std::string& gauge_dir,
                     std::string why = "this run has no sound platform";
                     if (!hooks.inject_fault || !hooks.inject_fault(step.name, why)) {
                         run.status = RunStatus::BadInput;
-                        run.problems.push_back(at_line(step, "fault " + step.name + ": " + why));
+                        run.problems.push_back(at_line(step, "fault " + excerpt(step.name) + ": " + why));
                     }
                     break;
                 }

@@ -59,6 +59,10 @@ struct ScenarioHooks {
     // Arms the sound platform's fault of that name; false, with the reason,
     // when it cannot.
     std::function<bool(std::string_view name, std::string& why)> inject_fault;
+    // Says before cycle 0 whether inject_fault would take the fault of that
+    // name, so that a bad fault step stops the run before anything runs;
+    // none: each fault is judged only at its step.
+    std::function<bool(std::string_view name, std::string& why)> check_fault;
     // Called after every panel cycle, e.g. to advance the sound playback clock.
     std::function<void(uint64_t cycle)> after_cycle;
 };
