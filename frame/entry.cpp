@@ -5,10 +5,12 @@
 
 // The same in every module: the host stores its panel service table in
 // entry 0 before it calls any gauge routine.
-extern "C" constinit ImportEntry ImportTable[2] = {
+extern "C" {
+constinit ImportEntry ImportTable[2] = {
     {.service_id = kPanelServicesId, .service_table = nullptr},
     {.service_id = 0,                .service_table = nullptr},
 };
+}
 
 // Called by the Windows loader on attach, detach and thread events. It has
 // nothing to set up and accepts every reason.

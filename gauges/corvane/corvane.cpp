@@ -99,4 +99,6 @@ constinit GaugeHeader fuel_gauge = {
 }  // namespace
 
 // Corvane stores its one empty routine in both fields.
-extern "C" constinit ModuleLinkage Linkage = frame::module_linkage(&fuel_gauge, frame::module_init, frame::module_init);
+extern "C" {
+constinit ModuleLinkage Linkage = frame::module_linkage(&fuel_gauge, frame::module_init, frame::module_init);
+}

@@ -131,4 +131,6 @@ constinit GaugeHeader dh_gauge = {
 
 }  // namespace
 
-extern "C" constinit ModuleLinkage Linkage = frame::module_linkage(&dh_gauge, frame::module_init, frame::module_deinit);
+extern "C" {
+constinit ModuleLinkage Linkage = frame::module_linkage(&dh_gauge, frame::module_init, frame::module_deinit);
+}

@@ -83,4 +83,6 @@ constinit GaugeHeader stall_gauge = {
 
 }  // namespace
 
-extern "C" constinit ModuleLinkage Linkage = frame::module_linkage(&stall_gauge, frame::module_init, frame::module_deinit);
+extern "C" {
+constinit ModuleLinkage Linkage = frame::module_linkage(&stall_gauge, frame::module_init, frame::module_deinit);
+}

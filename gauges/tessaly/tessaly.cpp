@@ -195,4 +195,6 @@ constinit GaugeHeader marker_gauge = {
 
 }  // namespace
 
-extern "C" constinit ModuleLinkage Linkage = frame::module_linkage(&marker_gauge, frame::module_init, frame::module_deinit);
+extern "C" {
+constinit ModuleLinkage Linkage = frame::module_linkage(&marker_gauge, frame::module_init, frame::module_deinit);
+}

@@ -121,4 +121,6 @@ constinit GaugeHeader rpm_gauge = {
 
 }  // namespace
 
-extern "C" constinit ModuleLinkage Linkage = frame::module_linkage(&rpm_gauge, frame::module_init, frame::module_deinit);
+extern "C" {
+constinit ModuleLinkage Linkage = frame::module_linkage(&rpm_gauge, frame::module_init, frame::module_deinit);
+}

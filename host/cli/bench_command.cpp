@@ -18,6 +18,9 @@
 
 // Every allocation call in gaugehost goes through here, so that the bench can
 // count those made on the panel cycle. glibc's own allocator does the work.
+// A build with AddressSanitizer keeps its own allocator and counts nothing.
+#if !defined(__SANITIZE_ADDRESS__)
+#define GAUGEHOST_COUNTS_ALLOCATIONS 1
 extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
@@ -42,11 +45,14 @@ extern "C" void* realloc(void* block, size_t size) {
     allocation_calls.fetch_add(1, std::memory_order_relaxed);
     return __libc_realloc(block, size);
 }
+#endif
 
 namespace gh::cli {
 namespace {
 
+#if GAUGEHOST_COUNTS_ALLOCATIONS
 uint64_t count_allocations() { return allocation_calls.load(std::memory_order_relaxed); }
+#endif
 
 // The modules in the order the panel shows them.
 struct ModuleGauge {
@@ -101,7 +107,9 @@ bench::Options bench_options(uint64_t cycles) {
     bench::Options o;
     o.cycles = cycles;
     o.warmup = std::clamp<uint64_t>(cycles / 10, 10, 500);
+#if GAUGEHOST_COUNTS_ALLOCATIONS
     o.allocations = &count_allocations;
+#endif
     return o;
 }
 
