@@ -4,8 +4,7 @@
 // registries, not the sound objects a lifecycle leaves, not the heap.
 //
 // GAUGE_SOAK_LIFECYCLES sets the number of lifecycles per module (default
-// 50, about 15 s, as the host draws needles slowly; run 10000 locally before
-// a release).
+// 50, under 2 s; run 10000, about 4 minutes, locally before a release).
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <unistd.h>

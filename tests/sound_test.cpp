@@ -344,5 +344,69 @@ TEST_F(SoundOutput, DeviceModelRefusesWhatThePlatformRefuses) {
     EXPECT_EQ(release(device), 0u);
 }
 
+// A static secondary buffer plays once or loops, from where it was set,
+// at its volume in hundredths of a decibel, as the capture hears it.
+TEST_F(SoundOutput, DeviceModelPlaysOnceOrLoopsAtItsVolume) {
+    struct Format { uint16_t tag, channels; uint32_t rate, bytes_per_sec; uint16_t align, bits, extra; };
+    struct Desc { uint32_t size, flags, bytes, reserved; const Format* format; };
+    using SetLevelFn = uint32_t(GAUGE_API*)(void*, uint32_t, uint32_t);
+    using CreateBufferFn = uint32_t(GAUGE_API*)(void*, const Desc*, void**, void*);
+    using LockFn = uint32_t(GAUGE_API*)(void*, uint32_t, uint32_t, void**, uint32_t*, void**, uint32_t*, uint32_t);
+    using UnlockFn = uint32_t(GAUGE_API*)(void*, void*, uint32_t, void*, uint32_t);
+    using PlayFn = uint32_t(GAUGE_API*)(void*, uint32_t, uint32_t, uint32_t);
+    using ValueFn = uint32_t(GAUGE_API*)(void*, int32_t);
+    constexpr uint32_t kBytes = 1000, kCycles = 4;  // 4 cycles at 18 a second: 2450 frames
+    const Format pcm{.tag = 1, .channels = 1, .rate = 11025, .bytes_per_sec = 11025,
+                     .align = 1, .bits = 8, .extra = 0};
+    const Desc desc{.size = 20, .flags = 0x82, .bytes = kBytes, .reserved = 0, .format = &pcm};  // static, volume
+    struct Case {
+        const char* label;
+        uint32_t    play_flags;  // 1: looping
+        int32_t     volume;
+        uint32_t    position;
+        uint64_t    sounding;    // frames at `level` from the start of the capture; silence after
+        int         level;
+    };
+    const Case cases[] = {
+        {"once at full volume", 0, 0,      0,   kBytes,       16384},
+        {"looping",             1, 0,      0,   UINT64_MAX,   16384},
+        {"once from byte 600",  0, 0,      600, kBytes - 600, 16384},
+        {"once at -20 dB",      0, -2000,  0,   kBytes,       1638},
+        {"once at -100 dB",     0, -10000, 0,   kBytes,       0},
+    };
+    for (const Case& c : cases) {
+        platform::reset_sound_platform();
+        platform::set_sound_capture(true);
+        void* device = create_device();
+        ASSERT_EQ(method<SetLevelFn>(device, 6)(device, platform::kFs98Window, 1), 0u)
+            << c.label << ": SetCooperativeLevel";
+        void* buffer = nullptr;
+        ASSERT_EQ(method<CreateBufferFn>(device, 3)(device, &desc, &buffer, nullptr), 0u)
+            << c.label << ": CreateSoundBuffer";
+        void *first = nullptr, *second = nullptr;
+        uint32_t first_size = 0, second_size = 0;
+        ASSERT_EQ(method<LockFn>(buffer, 11)(buffer, 0, kBytes, &first, &first_size, &second, &second_size, 0), 0u)
+            << c.label << ": Lock";
+        std::memset(first, 0xC0, first_size);  // (0xC0 - 128) * 256 = 16384
+        EXPECT_EQ(method<UnlockFn>(buffer, 19)(buffer, first, first_size, second, second_size), 0u) << c.label;
+        EXPECT_EQ(method<ValueFn>(buffer, 15)(buffer, c.volume), 0u) << c.label << ": SetVolume(" << c.volume << ")";
+        EXPECT_EQ(method<ValueFn>(buffer, 13)(buffer, int32_t(c.position)), 0u) << c.label << ": SetCurrentPosition";
+        EXPECT_EQ(method<PlayFn>(buffer, 12)(buffer, 0, 0, c.play_flags), 0u) << c.label << ": Play";
+        for (uint64_t n = 1; n <= kCycles; ++n) platform::advance_sound_clock(n);
+        const auto& capture = platform::sound_capture();
+        ASSERT_EQ(capture.size(), platform::cycle_start_frame(kCycles)) << c.label << ": frames captured";
+        for (size_t f = 0; f < capture.size(); ++f) {
+            const int want = f < c.sounding ? c.level : 0;
+            if (capture[f] != want) {
+                ADD_FAILURE() << c.label << ": capture frame " << f << " holds " << capture[f] << ", want " << want;
+                break;
+            }
+        }
+        EXPECT_EQ(sound_object(2).playing, c.play_flags == 1) << c.label << ": buffer still playing";
+        EXPECT_EQ(release(buffer), 0u) << c.label;
+        EXPECT_EQ(release(device), 0u) << c.label;
+    }
+}
+
 }  // namespace
 }  // namespace gh::test
