@@ -11,7 +11,7 @@
 namespace gh {
 namespace {
 
-uint32_t addr(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+using test::addr;
 
 class CorvaneTest : public testing::Test {
 protected:

@@ -209,8 +209,6 @@ TEST_F(HalvexWarning, RecordsMatchTheInventory) {
     g.host.kill(*g.gauge);
 }
 
-uint32_t addr(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
-
 TEST_F(HalvexWarning, RoutinesMakeExactlyTheirServiceCalls) {
     using Call = std::pair<std::string, std::vector<uint32_t>>;
     LoadedGauge g("Halvex");

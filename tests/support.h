@@ -34,6 +34,9 @@ struct LoadedGauge {
     }
 };
 
+// A record's 32-bit address, as service call arguments carry it.
+inline uint32_t addr(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
 // What the host keeps for the element drawn from bitmap `resource_id` (an
 // icon's image 0), or null.
 inline const ElementState* element(const Gauge& g, uint32_t resource_id) {

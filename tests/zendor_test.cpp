@@ -20,8 +20,6 @@ constexpr uint32_t kNeedleG = 8192;
 constexpr uint32_t kNeedleD = 12288;
 constexpr double kDegreesPerUnit = 18.0;
 
-uint32_t addr(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
-
 TEST(ZendorGauge, RecordsMatchTheInventory) {
     LoadedGauge z("Zendor");
     ASSERT_NE(z.gauge, nullptr) << z.error;
