@@ -177,15 +177,21 @@ bool parse_panel_config(std::string_view text, std::string_view file, PanelConfi
     return true;
 }
 
-bool read_panel_config(const std::string& path, PanelConfig& out, std::string& error) {
+bool read_text_file(const std::string& path, std::string& text, std::string& error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = path + ": cannot open";
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parse_panel_config(text.str(), path, out, error);
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    text = contents.str();
+    return true;
+}
+
+bool read_panel_config(const std::string& path, PanelConfig& out, std::string& error) {
+    std::string text;
+    return read_text_file(path, text, error) && parse_panel_config(text, path, out, error);
 }
 
 std::string excerpt(std::string_view text) {

@@ -52,6 +52,9 @@ std::optional<std::string> parse_gauge_value(std::string_view value, bool with_p
 // cut to its first 64 bytes, so that one bad line still gives one short line.
 std::string excerpt(std::string_view text);
 
+// The whole of a text file the user named; false with "PATH: cannot open".
+bool read_text_file(const std::string& path, std::string& text, std::string& error);
+
 // "[Window04]": how messages name a window section.
 std::string window_name(int number);
 

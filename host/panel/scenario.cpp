@@ -6,9 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "host/platform/sound_platform.h"
 
@@ -212,14 +210,8 @@ bool parse_scenario(std::string_view text, std::string_view file, Scenario& out,
 }
 
 bool read_scenario(const std::string& path, Scenario& out, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": cannot open";
-        return false;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!parse_scenario(text.str(), path, out, error)) return false;
+    std::string text;
+    if (!read_text_file(path, text, error) || !parse_scenario(text, path, out, error)) return false;
     if (!out.panel_path.empty() && std::filesystem::path(out.panel_path).is_relative())
         out.panel_path = (std::filesystem::path(path).parent_path() / out.panel_path).lexically_normal().string();
     return true;
