@@ -135,7 +135,7 @@ TEST(PanelConfig, ReportsAnUnreadableFile) {
     PanelConfig config;
     std::string error;
     EXPECT_FALSE(read_panel_config("/nonexistent/panel.cfg", config, error));
-    EXPECT_EQ(error, "/nonexistent/panel.cfg: cannot open");
+    EXPECT_EQ(error, "/nonexistent/panel.cfg: cannot open (No such file or directory)");
 }
 
 // ---------------------------------------------------------------------------

@@ -6,8 +6,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <strings.h>
 
 #include "host/cli/commands.h"
@@ -26,9 +24,8 @@ struct SizeReport {
 };
 
 bool measure(const std::string& path, SizeReport& out, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return error = "cannot open " + path, false;
-    const std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+    std::vector<uint8_t> bytes;
+    if (!pe::read_module_file(path, bytes, error)) return false;
     pe::ImageInfo info;
     if (!pe::parse_image(bytes, info, error)) return error = path + ": " + error, false;
     out.name = std::filesystem::path(path).filename().string();

@@ -18,14 +18,19 @@ std::string lower(std::string_view s) {
 }
 
 // <dir>/<module>.gau, matched without regard to case as the simulator's
-// file system would; empty when there is none.
+// file system would; empty when there is none. A regular file wins over
+// other entries of the name; failing one, the other entry is returned, so
+// that loading it says what it is (a folder, a device) rather than missing.
 std::string find_module_file(const std::string& dir, const std::string& module) {
     const std::string wanted = lower(module) + ".gau";
+    std::string other;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-        if (lower(entry.path().filename().string()) == wanted && entry.is_regular_file(ec)) return entry.path().string();
+        if (lower(entry.path().filename().string()) != wanted) continue;
+        if (entry.is_regular_file(ec)) return entry.path().string();
+        if (other.empty()) other = entry.path().string();
     }
-    return {};
+    return other;
 }
 
 std::string quoted_list(const std::vector<std::string>& names) {

@@ -3,8 +3,8 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+
+#include "host/pe/input_file.h"
 
 namespace gh {
 namespace {
@@ -178,14 +178,9 @@ bool parse_panel_config(std::string_view text, std::string_view file, PanelConfi
 }
 
 bool read_text_file(const std::string& path, std::string& text, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": cannot open";
-        return false;
-    }
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    text = contents.str();
+    std::vector<uint8_t> bytes;
+    if (!pe::read_input_file(path, kMaxTextFileSize, "a text file", bytes, error)) return false;
+    text.assign(bytes.begin(), bytes.end());
     return true;
 }
 

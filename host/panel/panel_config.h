@@ -3,6 +3,7 @@
 // panel window. Other sections and keys are kept out of the way, not read.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,7 +53,14 @@ std::optional<std::string> parse_gauge_value(std::string_view value, bool with_p
 // cut to its first 64 bytes, so that one bad line still gives one short line.
 std::string excerpt(std::string_view text);
 
-// The whole of a text file the user named; false with "PATH: cannot open".
+// A panel.cfg or scenario is a few kilobytes; this bounds what a mistaken
+// path can make the host read and parse.
+inline constexpr uint64_t kMaxTextFileSize = 4u << 20;
+
+// The whole of a text file the user named: a regular file (a symlink is
+// followed) of at most kMaxTextFileSize bytes. Otherwise false with a
+// one-line "PATH: what is wrong", such as "PATH: cannot open (...)" or
+// "PATH: is a folder".
 bool read_text_file(const std::string& path, std::string& text, std::string& error);
 
 // "[Window04]": how messages name a window section.

@@ -5,13 +5,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <strings.h>
 
 #include "host/pe/image.h"
+#include "host/pe/input_file.h"
 #include "host/pe/module.h"
 #include "host/platform/platform.h"
 
@@ -35,20 +33,6 @@ bool same_name(std::string_view a, std::string_view b) {
 bool key_matches(const ResourceKey& want, const ResourceKey& have) {
     if (!want.name.empty()) return same_name(want.name, have.name);
     return have.name.empty() && want.id == have.id;
-}
-
-bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        error = "cannot read " + path;
-        return false;
-    }
-    return true;
 }
 
 uint8_t* map_anywhere(uint32_t size, uint32_t hint) {
@@ -130,6 +114,10 @@ bool walk_image(std::span<const uint8_t> file, std::string& error) {
     return bind_imports(image, info, error);
 }
 
+bool read_module_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+    return read_input_file(path, kMaxImageSize, "a module", bytes, error);
+}
+
 Module::Module(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 Module::~Module() {
@@ -179,7 +167,7 @@ std::unique_ptr<Module> load_module(const std::string& path, const LoadOptions& 
     state->file_name = slash == std::string::npos ? path : path.substr(slash + 1);
 
     std::vector<uint8_t> file;
-    if (!read_file(path, file, error)) return nullptr;
+    if (!read_module_file(path, file, error)) return nullptr;
     if (!parse_image(file, state->info, error)) return nullptr;
     ImageInfo& info = state->info;
 

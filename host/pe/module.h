@@ -122,6 +122,11 @@ private:
     friend std::unique_ptr<Module> load_module(const std::string&, const LoadOptions&, std::string&);
 };
 
+// Reads a module file whole: a regular file (a symlink is followed) of at
+// most the largest image the loader maps, since a file bigger than that
+// cannot be a module. Otherwise false with a one-line "PATH: what is wrong".
+bool read_module_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
+
 // Reads, parses and maps the file, applies relocations, binds every import to
 // the host's platform layer and calls the entry routine. On failure returns
 // null and a one-line message; an import the layer lacks is named as

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
+#include "host/pe/module.h"
 #include "host/platform/sound_platform.h"
 
 namespace gh::platform {
@@ -68,12 +68,8 @@ bool break_stop(std::vector<uint8_t>& file, std::string& error) {
 std::string prepare_module_copy(const std::string& module_path, ModuleFault fault, const std::string& directory,
                                 std::string& error) {
     namespace fs = std::filesystem;
-    std::ifstream in(module_path, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + module_path;
-        return {};
-    }
-    std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<uint8_t> file;
+    if (!pe::read_module_file(module_path, file, error)) return {};
 
     fs::path name = fs::path(module_path).filename();
     switch (fault) {
