@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <new>
+#include <stdexcept>
 
 #include "host/cli/commands.h"
 #include "host/platform/sound_platform.h"
@@ -148,10 +150,19 @@ int main(int argc, char** argv) {
         report(e.what());
         return kExitBadInput;
     }
-    if (*inspect) return run_inspect(inspect_path, inspect_gauge);
-    if (*panel) return run_panel(panel_options);
-    if (*run) return run_scenario_file(scenario_options);
-    if (*bench) return run_bench(bench_options);
-    if (*size) return run_size(size_paths);
-    return run_render_with_sound(render_options, sound_options);
+    // Every size read from a file is bounded before it is used; should one
+    // still slip through, the input was bad, and it is said in one line.
+    try {
+        if (*inspect) return run_inspect(inspect_path, inspect_gauge);
+        if (*panel) return run_panel(panel_options);
+        if (*run) return run_scenario_file(scenario_options);
+        if (*bench) return run_bench(bench_options);
+        if (*size) return run_size(size_paths);
+        return run_render_with_sound(render_options, sound_options);
+    } catch (const std::bad_alloc&) {
+        report("out of memory: the input asks for more than the host can hold");
+    } catch (const std::length_error& e) {
+        report(std::string("a size in the input is too large (") + e.what() + ")");
+    }
+    return kExitBadInput;
 }
