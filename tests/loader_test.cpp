@@ -3,11 +3,14 @@
 // them with one corruption each.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -71,7 +74,66 @@ struct RawPe {
         return 0;
     }
     size_t resource_root() const { return file_offset(get32(b, directory(2))); }
+    // The first resource's data entry (root -> first type -> first name ->
+    // first language): its data's RVA, then its size.
+    size_t first_resource_entry() const {
+        const size_t root = resource_root();
+        const size_t names = root + (get32(b, root + 20) & 0x7FFFFFFF);
+        const size_t languages = root + (get32(b, names + 20) & 0x7FFFFFFF);
+        return root + get32(b, languages + 20);
+    }
+    // Where the first resource's data lies in the file: bytes that the
+    // parser never reads, free to overwrite with tables.
+    size_t first_resource_data() const { return file_offset(get32(b, first_resource_entry())); }
+    uint32_t first_resource_size() const { return get32(b, first_resource_entry() + 4); }
+    uint32_t rva_of(size_t file_at) const {
+        for (size_t i = 0, n = get16(b, pe() + 6); i < n; ++i) {
+            const size_t at = section_table() + 40 * i;
+            const uint32_t raw = get32(b, at + 20), size = get32(b, at + 16);
+            if (file_at >= raw && file_at < raw + size) return get32(b, at + 12) + static_cast<uint32_t>(file_at - raw);
+        }
+        ADD_FAILURE() << "file offset " << file_at << " is in no section";
+        return 0;
+    }
 };
+
+// Makes the last section (.reloc) `extra` bytes longer, in the file and in
+// the image, and returns the RVA where the new zeroed bytes start.
+uint32_t grow_last_section(Bytes& b, uint32_t extra) {
+    const RawPe pe{b};
+    const size_t header = pe.section(".reloc");
+    const uint32_t va = get32(b, header + 12), raw_size = get32(b, header + 16), raw = get32(b, header + 20);
+    EXPECT_EQ(raw + raw_size, b.size()) << ".reloc is not the last thing in the file";
+    b.resize(b.size() + extra);
+    put32(b, header + 8, raw_size + extra);
+    put32(b, header + 16, raw_size + extra);
+    const uint32_t alignment = get32(b, pe.optional() + 32);
+    put32(b, pe.optional() + 56, (va + raw_size + extra + alignment - 1) / alignment * alignment);
+    return va + raw_size;
+}
+
+// Writes `count` import descriptors for kernel32.dll into the first
+// resource's data, all sharing one list of `functions` imports by ordinal,
+// and points the import directory at them.
+void shared_import_list(Bytes& b, uint32_t count, uint32_t functions) {
+    const RawPe pe{b};
+    const size_t at = pe.first_resource_data();
+    const size_t name = at, list = at + 16, descriptors = list + 4 * (functions + 1);
+    ASSERT_LE(descriptors + 20 * (count + 1), at + pe.first_resource_size()) << "no room in the first resource";
+    const char dll[] = "kernel32.dll";
+    std::memcpy(&b.at(name), dll, sizeof dll);
+    for (uint32_t k = 0; k < functions; ++k) put32(b, list + 4 * k, 0x80000001);
+    put32(b, list + 4 * functions, 0);
+    for (uint32_t d = 0; d <= count; ++d) {
+        const size_t desc = descriptors + 20 * d;
+        std::fill(&b.at(desc), &b.at(desc) + 20, 0);
+        if (d == count) break;  // the all-zero descriptor ends the directory
+        put32(b, desc + 0x0C, pe.rva_of(name));
+        put32(b, desc + 0x10, pe.rva_of(list));
+    }
+    put32(b, pe.directory(1), pe.rva_of(descriptors));
+    put32(b, pe.directory(1) + 4, 20 * (count + 1));
+}
 
 // A table of single corruptions of a real module; each must be refused with
 // its own one-line message, and nothing may crash.
@@ -114,6 +176,23 @@ const Corruption kCorruptions[] = {
          const size_t languages = root + (get32(b, names + 20) & 0x7FFFFFFF);
          put32(b, root + get32(b, languages + 20) + 4, 0x7FFFFFFF);
      }, .expected = "resource data at"},
+    {.label = "97 sections",         .source = &kCorvane, .corrupt = [](Bytes& b) { put16(b, RawPe{b}.pe() + 6, 97); }, .expected = "the section table has 97 sections; at most 96 are allowed"},
+    {.label = "257 import DLLs",     .source = &kCorvane, .corrupt = [](Bytes& b) { shared_import_list(b, 257, 0); }, .expected = "the import directory names more than 256 DLLs"},
+    {.label = "one import list shared by 20 DLLs", .source = &kCorvane, .corrupt = [](Bytes& b) { shared_import_list(b, 20, 300); }, .expected = "the module imports more than 4096 functions"},
+    {.label = "export names past every ordinal", .source = &kCorvane, .corrupt = [](Bytes& b) { put32(b, RawPe{b}.file_offset(get32(b, RawPe{b}.directory(0))) + 0x18, 0x10001); }, .expected = "the export directory has 65537 names; at most 65536 are allowed"},
+    {.label = "resource directory laid over the root", .source = &kCorvane, .corrupt = [](Bytes& b) { put32(b, RawPe{b}.resource_root() + 16 + 4, 0x80000008); }, .expected = "resource directory at 0x8 overlaps the one at 0x0"},
+    {.label = "resource directory of 16385 entries", .source = &kCorvane, .corrupt = [](Bytes& b) {
+         const uint32_t root = get32(b, RawPe{b}.directory(2));
+         const uint32_t names = grow_last_section(b, 16 + 8 * 16385);
+         put16(b, RawPe{b}.file_offset(names) + 14, 16385);
+         put32(b, RawPe{b}.resource_root() + 16 + 4, 0x80000000 | (names - root));
+     }, .expected = "the resource tree has more than 16384 entries"},
+    {.label = "resource name of 1025 characters", .source = &kCorvane, .corrupt = [](Bytes& b) {
+         const size_t root = RawPe{b}.resource_root(), name = RawPe{b}.first_resource_data();
+         put16(b, name, 1025);
+         for (size_t i = 0; i < 1025; ++i) put16(b, name + 2 + 2 * i, 'A');
+         put32(b, root + 16, 0x80000000 | static_cast<uint32_t>(name - root));
+     }, .expected = "is 1025 characters long; at most 1024 are allowed"},
     {.label = "import of a missing function", .source = &kFixture, .corrupt = [](Bytes& b) {
          const char name[] = "SizeofResource";
          const auto at = std::search(b.begin(), b.end(), name, name + sizeof name);
@@ -142,6 +221,41 @@ TEST(Loader, RefusesMissingFile) {
     std::string error;
     EXPECT_EQ(gh::pe::load_module(testing::TempDir() + "Absent.gau", {}, error), nullptr);
     EXPECT_NE(error.find("cannot open"), std::string::npos) << "load_module error: " << error;
+}
+
+// Files that cannot be modules are refused from what stat says, before any
+// byte is read: a FIFO must not block, /dev/zero and sparse giants must not
+// fill memory. A symlink is followed to what it names.
+TEST(Loader, RefusesFilesThatAreNotModules) {
+    const std::string dir = testing::TempDir() + std::to_string(getpid()) + "-special";
+    std::filesystem::create_directories(dir);
+    const std::string fifo = dir + "/fifo.gau", link = dir + "/zero.gau", giant = dir + "/giant.gau",
+                      padded = dir + "/padded.gau";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    std::filesystem::create_symlink("/dev/zero", link);
+    std::ofstream(giant).close();
+    ASSERT_EQ(truncate64(giant.c_str(), int64_t{3} << 30), 0) << std::strerror(errno);
+    std::filesystem::copy_file(kCorvane, padded);
+    ASSERT_EQ(truncate64(padded.c_str(), (16 << 20) + 1), 0) << std::strerror(errno);
+    struct Case { const char* label; std::string path; const char* expected; };
+    const Case cases[] = {
+        {.label = "folder",              .path = dir,         .expected = ": is a folder"},
+        {.label = "/dev/zero",           .path = "/dev/zero", .expected = ": is a character device, not a regular file"},
+        {.label = "symlink to /dev/zero", .path = link,       .expected = ": is a character device, not a regular file"},
+        {.label = "FIFO",                .path = fifo,        .expected = ": is a FIFO, not a regular file"},
+        {.label = "3 GiB sparse file",   .path = giant,       .expected = ": is 3221225472 bytes; a module may be at most 16 MiB"},
+        {.label = "module with trailing data", .path = padded, .expected = ": is 16777217 bytes; a module may be at most 16 MiB"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(gh::pe::load_module(c.path, {}, error), nullptr) << c.label;
+        EXPECT_EQ(error, c.path + c.expected) << c.label;
+    }
+    // Trailing data up to the limit is the module's own business.
+    ASSERT_EQ(truncate64(padded.c_str(), 16 << 20), 0) << std::strerror(errno);
+    std::string error;
+    EXPECT_NE(gh::pe::load_module(padded, {}, error), nullptr) << "module padded to 16 MiB: " << error;
+    std::filesystem::remove_all(dir);
 }
 
 class CorvaneLoaded : public testing::Test {

@@ -1,3 +1,7 @@
+// 64-bit file sizes in this 32-bit program, so that a file of 2 GiB or more
+// is measured and refused rather than failing to stat.
+#define _FILE_OFFSET_BITS 64
+
 #include "host/pe/input_file.h"
 
 #include <fcntl.h>

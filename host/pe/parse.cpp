@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <set>
+#include <iterator>
+#include <map>
 
 #include "host/pe/image.h"
 #include "host/pe/module.h"
@@ -28,6 +29,17 @@ constexpr uint32_t kRelocAbsolute = 0;
 constexpr uint32_t kRelocHighLow  = 3;
 
 constexpr uint32_t kMaxNameLength = 1024;
+
+// Bounds on what a small file can make the parser build. The Windows loader
+// refuses more than 96 sections. A gauge module imports a few dozen
+// functions from a handful of DLLs and holds tens of resources; the limits
+// leave room for far bigger modules while keeping a file that reuses one
+// table many times from costing more than a few megabytes.
+constexpr uint32_t kMaxSections        = 96;
+constexpr uint32_t kMaxImportDlls      = 256;
+constexpr uint32_t kMaxImports         = 4096;
+constexpr uint32_t kMaxExportNames     = 0x10000;  // as many as there can be ordinals
+constexpr uint32_t kMaxResourceEntries = 16384;    // directory entries on all three levels
 
 std::string hex(uint64_t value) {
     char text[24];
@@ -82,16 +94,16 @@ public:
         return p != nullptr;
     }
 
-    // A NUL-terminated string wholly inside one stretch of file data.
+    // A NUL-terminated string of at most kMaxNameLength bytes wholly inside
+    // one stretch of file data.
     bool string_at(uint64_t rva, std::string& out) const {
         out.clear();
-        for (uint64_t i = 0; i < kMaxNameLength; ++i) {
-            const uint8_t* p = at(rva + i, 1);
-            if (!p) return false;
-            if (*p == 0) return true;
-            out.push_back(static_cast<char>(*p));
-        }
-        return false;
+        const std::span<const uint8_t> held = stretch_at(rva);
+        const size_t length = std::min<size_t>(held.size(), kMaxNameLength);
+        const auto* end = static_cast<const uint8_t*>(std::memchr(held.data(), 0, length));
+        if (!end) return false;
+        out.assign(reinterpret_cast<const char*>(held.data()), end - held.data());
+        return true;
     }
 
     // How many bytes of a section's image the file supplies.
@@ -101,12 +113,27 @@ public:
     }
 
 private:
+    // The file data from `rva` to the end of the first stretch that holds it.
+    std::span<const uint8_t> stretch_at(uint64_t rva) const {
+        const uint64_t headers = std::min<uint64_t>(info_.size_of_headers, file_.size());
+        if (rva < headers) return file_.subspan(rva, headers - rva);
+        for (const Section& s : info_.sections) {
+            const uint64_t held = file_extent(s);
+            if (rva >= s.virtual_address && rva - s.virtual_address < held)
+                return file_.subspan(s.raw_offset + (rva - s.virtual_address), held - (rva - s.virtual_address));
+        }
+        return {};
+    }
+
     std::span<const uint8_t> file_;
     const ImageInfo& info_;
 };
 
 bool parse_sections(std::span<const uint8_t> file, uint64_t table, uint16_t count, ImageInfo& info,
                     std::string& error) {
+    if (count > kMaxSections)
+        return fail(error, "the section table has " + std::to_string(count) + " sections; at most " +
+                               std::to_string(kMaxSections) + " are allowed");
     if (!in_range(table, uint64_t{count} * 40, file.size()))
         return fail(error, "truncated section table");
     for (uint16_t i = 0; i < count; ++i) {
@@ -134,11 +161,13 @@ bool parse_sections(std::span<const uint8_t> file, uint64_t table, uint16_t coun
 
 bool parse_imports(const RvaReader& image, DataDirectory dir, ImageInfo& info, std::string& error) {
     if (dir.rva == 0) return true;
-    for (uint64_t d = dir.rva;; d += 20) {
+    for (uint64_t d = dir.rva, dlls = 0;; d += 20, ++dlls) {
         const uint8_t* desc = image.at(d, 20);
         if (!desc) return fail(error, "import directory at " + hex(d) + " is out of range");
         const uint32_t lookup = u32(desc + 0x00), name_rva = u32(desc + 0x0C), iat = u32(desc + 0x10);
         if (lookup == 0 && name_rva == 0 && iat == 0) return true;
+        if (dlls == kMaxImportDlls)
+            return fail(error, "the import directory names more than " + std::to_string(kMaxImportDlls) + " DLLs");
         std::string dll;
         if (!image.string_at(name_rva, dll)) return fail(error, "import DLL name at " + hex(name_rva) + " is out of range");
         const uint32_t names = lookup ? lookup : iat;
@@ -147,6 +176,8 @@ bool parse_imports(const RvaReader& image, DataDirectory dir, ImageInfo& info, s
             if (!image.u32_at(names + 4 * k, thunk) || !in_range(uint64_t{iat} + 4 * k, 4, info.size_of_image))
                 return fail(error, "import table of " + dll + " is out of range");
             if (thunk == 0) break;
+            if (info.imports.size() == kMaxImports)
+                return fail(error, "the module imports more than " + std::to_string(kMaxImports) + " functions");
             Import imp;
             imp.dll     = dll;
             imp.iat_rva = static_cast<uint32_t>(iat + 4 * k);
@@ -172,6 +203,9 @@ bool parse_exports(const RvaReader& image, DataDirectory dir, ImageInfo& info, s
     if (!image.string_at(name_rva, info.export_name))
         return fail(error, "export directory name at " + hex(name_rva) + " is out of range");
     info.export_ordinal_base = base;
+    if (name_count > kMaxExportNames)
+        return fail(error, "the export directory has " + std::to_string(name_count) + " names; at most " +
+                               std::to_string(kMaxExportNames) + " are allowed");
     const uint8_t* address_table = image.at(functions, uint64_t{function_count} * 4);
     const uint8_t* name_table    = image.at(names, uint64_t{name_count} * 4);
     const uint8_t* ordinal_table = image.at(ordinals, uint64_t{name_count} * 2);
@@ -221,12 +255,16 @@ bool parse_relocations(const RvaReader& image, DataDirectory dir, ImageInfo& inf
     return true;
 }
 
-// Windows stores resource names as counted UTF-16; names here are ASCII.
-bool resource_name(const RvaReader& image, uint64_t rva, std::string& out) {
+// Windows stores resource names as counted UTF-16; names here are ASCII,
+// and no longer than any other name the loader reads. `offset` is the
+// name's place in the resource section, as messages give it.
+bool resource_name(const RvaReader& image, uint64_t rva, uint32_t offset, std::string& out, std::string& error) {
     uint16_t length = 0;
-    if (!image.u16_at(rva, length)) return false;
-    const uint8_t* p = image.at(rva + 2, uint64_t{length} * 2);
-    if (!p) return false;
+    const uint8_t* p = image.u16_at(rva, length) ? image.at(rva + 2, uint64_t{length} * 2) : nullptr;
+    if (!p || length == 0) return fail(error, "resource name at " + hex(offset) + " is out of range");
+    if (length > kMaxNameLength)
+        return fail(error, "resource name at " + hex(offset) + " is " + std::to_string(length) +
+                               " characters long; at most " + std::to_string(kMaxNameLength) + " are allowed");
     out.clear();
     for (uint16_t i = 0; i < length; ++i) {
         const uint16_t c = u16(p + 2 * i);
@@ -235,32 +273,49 @@ bool resource_name(const RvaReader& image, uint64_t rva, std::string& out) {
     return true;
 }
 
-// The resource tree has three levels (type, name, language) of directories;
-// every directory may be reached once only, which rejects loops and shared
-// subtrees and bounds the walk by the size of the file.
+// The resource tree has three levels (type, name, language) of directories.
+// Every directory may be reached once only, and no two may share bytes,
+// which rejects loops, shared subtrees and directories laid over each other;
+// the number of entries visited is capped as well.
 struct ResourceWalk {
     const RvaReader& image;
     ImageInfo&       info;
     uint32_t         root;
     std::string&     error;
-    std::set<uint32_t> visited;
+    std::map<uint64_t, uint64_t> visited;  // each directory's first byte and the end of its entries
+    uint32_t         entries_seen = 0;
     ResourceKey      path[2];
 
+    // Records the directory at [start, end), or says which one it meets.
+    bool claim(uint64_t start, uint64_t end) {
+        const auto next = visited.lower_bound(start);
+        if (next != visited.end() && next->first == start)
+            return fail(error, "resource tree loops back to the directory at " + hex(start));
+        if (next != visited.end() && next->first < end)
+            return fail(error, "resource directory at " + hex(start) + " overlaps the one at " + hex(next->first));
+        if (next != visited.begin() && std::prev(next)->second > start)
+            return fail(error, "resource directory at " + hex(start) + " overlaps the one at " + hex(std::prev(next)->first));
+        visited.emplace(start, end);
+        return true;
+    }
+
     bool directory(uint32_t offset, int level) {
-        if (!visited.insert(offset).second)
-            return fail(error, "resource tree loops back to the directory at " + hex(offset));
         const uint64_t rva = uint64_t{root} + offset;
         const uint8_t* d = image.at(rva, 16);
         if (!d) return fail(error, "resource directory at " + hex(offset) + " is out of range");
         const uint32_t count = uint32_t{u16(d + 12)} + u16(d + 14);
+        if (!claim(offset, uint64_t{offset} + 16 + uint64_t{count} * 8)) return false;
+        if (count > kMaxResourceEntries - entries_seen)
+            return fail(error, "the resource tree has more than " + std::to_string(kMaxResourceEntries) + " entries");
+        entries_seen += count;
         const uint8_t* entries = image.at(rva + 16, uint64_t{count} * 8);
         if (!entries) return fail(error, "resource directory at " + hex(offset) + " is out of range");
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t name = u32(entries + 8 * i), target = u32(entries + 8 * i + 4);
             ResourceKey key;
             if (name & 0x80000000u) {
-                if (!resource_name(image, uint64_t{root} + (name & 0x7FFFFFFFu), key.name) || key.name.empty())
-                    return fail(error, "resource name at " + hex(name & 0x7FFFFFFFu) + " is out of range");
+                const uint32_t at = name & 0x7FFFFFFFu;
+                if (!resource_name(image, uint64_t{root} + at, at, key.name, error)) return false;
             } else {
                 key.id = name;
             }
