@@ -2,8 +2,10 @@
 // one-line errors with exit code 2 for bad input.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -32,9 +34,10 @@ std::string temp_path(const std::string& leaf) {
     return testing::TempDir() + "gaugehost_cli_" + std::to_string(::getpid()) + "_" + leaf;
 }
 
+// Under `timeout`, so that a run that hangs (say, on a FIFO) fails with 124.
 CliRun gaugehost(const std::string& args) {
     const std::string out = temp_path("stdout"), err = temp_path("stderr");
-    const std::string command = std::string("'") + GAUGEHOST + "' " + args + " >'" + out + "' 2>'" + err + "'";
+    const std::string command = std::string("timeout 30 '") + GAUGEHOST + "' " + args + " >'" + out + "' 2>'" + err + "'";
     const int status = std::system(command.c_str());
     CliRun r;
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -102,6 +105,11 @@ TEST(Cli, BadInputGivesOneLineAndExitCode2) {
     const std::string garbage = temp_path("garbage.gau");
     std::ofstream(garbage, std::ios::binary) << "MZ this is not a gauge module";
     const std::string out = " -o '" + temp_path("bad.png") + "'";
+    // Inputs that are not regular files, or far too big: refused at once, unread.
+    const std::string fifo = temp_path("fifo"), big_cfg = temp_path("big.cfg");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    std::ofstream(big_cfg) << "[Window00]\n";
+    std::filesystem::resize_file(big_cfg, (4 << 20) + 1);
     struct Case { const char* label; std::string args; const char* message; };
     const Case cases[] = {
         {"no subcommand",      "",                                             "subcommand"},
@@ -124,6 +132,12 @@ TEST(Cli, BadInputGivesOneLineAndExitCode2) {
         {"inspect missing",    "inspect /nonexistent/Y.gau",                   "/nonexistent/Y.gau"},
         {"not a module",       "inspect '" + garbage + "'",                    "gaugehost: "},
         {"render not a module", "render '" + garbage + "'" + out,              "gaugehost: "},
+        {"inspect /dev/zero",  "inspect /dev/zero",                            "/dev/zero: is a character device"},
+        {"render a FIFO",      "render '" + fifo + "'" + out,                  "is a FIFO, not a regular file"},
+        {"size a FIFO",        "size '" + fifo + "'",                          "is a FIFO, not a regular file"},
+        {"panel.cfg a FIFO",   "panel '" + fifo + "'" + out,                   "is a FIFO, not a regular file"},
+        {"scenario a FIFO",    "run '" + fifo + "'" + out,                     "is a FIFO, not a regular file"},
+        {"panel.cfg over 4 MiB", "panel '" + big_cfg + "'" + out,              "is 4194305 bytes; a text file may be at most 4 MiB"},
     };
     for (const Case& k : cases) {
         const CliRun r = gaugehost(k.args);
@@ -133,6 +147,23 @@ TEST(Cli, BadInputGivesOneLineAndExitCode2) {
         EXPECT_EQ(r.err.rfind("gaugehost: ", 0), 0u) << k.label << ": stderr: " << r.err;
     }
     std::remove(garbage.c_str());
+    std::remove(fifo.c_str());
+    std::remove(big_cfg.c_str());
+}
+
+// A gauges folder entry of the module's name that is not a module file is
+// loaded, and so said to be what it is, not reported as missing.
+TEST(Cli, GaugesFolderEntriesThatAreNotFilesAreNamed) {
+    const std::string dir = temp_path("special_gauges");
+    std::filesystem::create_directories(dir + "/Tessaly.gau");
+    std::filesystem::create_symlink("/dev/zero", dir + "/Corvane.gau");
+    std::ofstream(dir + "/panel.cfg") << "[Window00]\ngauge00=Corvane!Fuel, 0, 0\ngauge01=Tessaly!Oil, 300, 0\n";
+    const CliRun r = gaugehost("panel '" + dir + "/panel.cfg' --gauges '" + dir + "' -o '" + dir + "/p.png'");
+    EXPECT_EQ(r.exit_code, 1) << "stderr: " << r.err;
+    EXPECT_NE(r.err.find("/Corvane.gau: is a character device, not a regular file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("/Tessaly.gau: is a folder"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("unknown module"), std::string::npos) << r.err;
+    std::filesystem::remove_all(dir);
 }
 
 // Copies of Corvane.gau whose records were patched after the build, each fed
