@@ -99,6 +99,7 @@ public:
     bool string_at(uint64_t rva, std::string& out) const {
         out.clear();
         const std::span<const uint8_t> held = stretch_at(rva);
+        if (held.empty()) return false;
         const size_t length = std::min<size_t>(held.size(), kMaxNameLength);
         const auto* end = static_cast<const uint8_t*>(std::memchr(held.data(), 0, length));
         if (!end) return false;
