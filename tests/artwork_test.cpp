@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/panel/bitmap.h"
+#include "host/render/bitmap.h"
 
 namespace {
 

@@ -208,7 +208,7 @@ TEST(Loader, RefusesCorruptedModules) {
         c.corrupt(bytes);
         const std::string path = write_temp(bytes, "corrupt.gau");
         std::string error;
-        const auto module = gh::pe::load_module(path, {}, error);
+        const auto module = gh::platform::load_module(path, {}, error);
         std::remove(path.c_str());
         EXPECT_EQ(module, nullptr) << c.label << ": load_module succeeded";
         EXPECT_NE(error.find(c.expected), std::string::npos)
@@ -219,7 +219,7 @@ TEST(Loader, RefusesCorruptedModules) {
 
 TEST(Loader, RefusesMissingFile) {
     std::string error;
-    EXPECT_EQ(gh::pe::load_module(testing::TempDir() + "Absent.gau", {}, error), nullptr);
+    EXPECT_EQ(gh::platform::load_module(testing::TempDir() + "Absent.gau", {}, error), nullptr);
     EXPECT_NE(error.find("cannot open"), std::string::npos) << "load_module error: " << error;
 }
 
@@ -248,20 +248,20 @@ TEST(Loader, RefusesFilesThatAreNotModules) {
     };
     for (const Case& c : cases) {
         std::string error;
-        EXPECT_EQ(gh::pe::load_module(c.path, {}, error), nullptr) << c.label;
+        EXPECT_EQ(gh::platform::load_module(c.path, {}, error), nullptr) << c.label;
         EXPECT_EQ(error, c.path + c.expected) << c.label;
     }
     // Trailing data up to the limit is the module's own business.
     ASSERT_EQ(truncate64(padded.c_str(), 16 << 20), 0) << std::strerror(errno);
     std::string error;
-    EXPECT_NE(gh::pe::load_module(padded, {}, error), nullptr) << "module padded to 16 MiB: " << error;
+    EXPECT_NE(gh::platform::load_module(padded, {}, error), nullptr) << "module padded to 16 MiB: " << error;
     std::filesystem::remove_all(dir);
 }
 
 class CorvaneLoaded : public testing::Test {
 protected:
     void SetUp() override {
-        module = gh::pe::load_module(kCorvane, {}, error);
+        module = gh::platform::load_module(kCorvane, {}, error);
         ASSERT_NE(module, nullptr) << "load_module(" << kCorvane << "): " << error;
     }
     std::unique_ptr<Module> module;
@@ -334,12 +334,12 @@ TEST_F(CorvaneLoaded, GetModuleHandleMatchesFileNameOnly) {
         EXPECT_EQ(handle, c.found ? module->base() : 0u)
             << "GetModuleHandleA(" << (c.name ? c.name : "NULL") << ") returned 0x" << std::hex << handle;
     }
-    EXPECT_EQ(gh::pe::find_loaded_module("CORVANE.gau"), module.get());
-    EXPECT_EQ(gh::pe::find_loaded_module_by_handle(module->base()), module.get());
+    EXPECT_EQ(gh::platform::find_loaded_module("CORVANE.gau"), module.get());
+    EXPECT_EQ(gh::platform::find_loaded_module_by_handle(module->base()), module.get());
     const uint32_t base = module->base();
     module.reset();
     EXPECT_EQ(get_module_handle("Corvane.gau"), 0u) << "GetModuleHandleA after unload";
-    EXPECT_EQ(gh::pe::find_loaded_module_by_handle(base), nullptr);
+    EXPECT_EQ(gh::platform::find_loaded_module_by_handle(base), nullptr);
 }
 
 bool log_has(std::string_view fragment) {
@@ -357,7 +357,7 @@ std::string log_text() {
 TEST(LoaderFixture, EntryRoutineSeesAttachThenDetach) {
     gh::platform::platform_log().clear();
     std::string error;
-    auto module = gh::pe::load_module(kFixture, {}, error);
+    auto module = gh::platform::load_module(kFixture, {}, error);
     ASSERT_NE(module, nullptr) << "load_module: " << error;
     EXPECT_TRUE(log_has("GetModuleHandleA(\"attach\")")) << "log:" << log_text();
     EXPECT_FALSE(log_has("\"detach\"")) << "log:" << log_text();
@@ -366,7 +366,7 @@ TEST(LoaderFixture, EntryRoutineSeesAttachThenDetach) {
     EXPECT_EQ(gh::platform::platform_log().size(), 2u) << "log:" << log_text();
 
     gh::platform::platform_log().clear();
-    module = gh::pe::load_module(kFixture, {.avoid_preferred_base = true, .call_entry = false}, error);
+    module = gh::platform::load_module(kFixture, {.avoid_preferred_base = true, .call_entry = false}, error);
     ASSERT_NE(module, nullptr) << "load_module without entry: " << error;
     module.reset();
     EXPECT_TRUE(gh::platform::platform_log().empty()) << "entry called although call_entry is false:" << log_text();
@@ -375,7 +375,7 @@ TEST(LoaderFixture, EntryRoutineSeesAttachThenDetach) {
 class FixtureLoaded : public testing::Test {
 protected:
     void SetUp() override {
-        module = gh::pe::load_module(kFixture, {}, error);
+        module = gh::platform::load_module(kFixture, {}, error);
         ASSERT_NE(module, nullptr) << "load_module(" << kFixture << "): " << error;
         gh::platform::platform_log().clear();
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/platform/platform.h"
 #include "host/platform/sound_platform.h"
 #include "support.h"
 
@@ -74,7 +75,7 @@ void run_round(int round, Round& out) {
             EXPECT_TRUE(apart) << kModules[i].module << " at 0x" << std::hex << m.base() << " overlaps "
                                << kModules[j].module << " at 0x" << other.base();
         }
-        EXPECT_EQ(pe::find_loaded_module(m.file_name()), &m) << "find_loaded_module(" << m.file_name() << ")";
+        EXPECT_EQ(platform::find_loaded_module(m.file_name()), &m) << "find_loaded_module(" << m.file_name() << ")";
         out.bases.push_back(m.base());
     }
 
@@ -104,7 +105,7 @@ TEST(FiveModulesAtOnce, WorkTogetherAtTheirOwnBasesAndAgainAfterUnloading) {
     Round first, second;
     ASSERT_NO_FATAL_FAILURE(run_round(1, first));
     for (const Case& c : kModules)
-        EXPECT_EQ(pe::find_loaded_module(std::string(c.module) + ".gau"), nullptr)
+        EXPECT_EQ(platform::find_loaded_module(std::string(c.module) + ".gau"), nullptr)
             << c.module << " is still registered as loaded after its host went away";
     ASSERT_NO_FATAL_FAILURE(run_round(2, second));
 

@@ -5,7 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "host/panel/host.h"
+#include "host/render/draw.h"
+#include "host/services/host.h"
 
 namespace gh {
 namespace {

@@ -14,6 +14,7 @@
 #include "host/panel/contact_sheet.h"
 #include "host/panel/scenario.h"
 #include "host/platform/sound_platform.h"
+#include "host/render/text.h"
 #include "tests/support.h"
 
 namespace gh {

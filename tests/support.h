@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/panel/host.h"
+#include "host/services/host.h"
 
 namespace gh::test {
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/cli/commands.h"
+#include "host/cli/modules.h"
 #include "host/panel/bench.h"
 #include "host/panel/panel.h"
 #include "host/panel/panel_config.h"
@@ -54,18 +55,6 @@ namespace {
 uint64_t count_allocations() { return allocation_calls.load(std::memory_order_relaxed); }
 #endif
 
-// The modules in the order the panel shows them.
-struct ModuleGauge {
-    const char* module;
-    const char* gauge;
-};
-constexpr ModuleGauge kModules[] = {
-    {.module = "Halvex",  .gauge = "Halvex"},
-    {.module = "Corvane", .gauge = "Fuel"},
-    {.module = "Tessaly", .gauge = "Pellwick omi lites"},
-    {.module = "Mirrow",  .gauge = "Mirrow"},
-    {.module = "Zendor",  .gauge = "Zendor"},
-};
 constexpr const char* kDefaultPanel = "examples/panel/panel.cfg";
 // Gap between gauges when the bench lays the five out side by side.
 constexpr int kSideBySideGap = 10;
@@ -128,7 +117,8 @@ std::optional<Row> bench_module(const std::string& dir, const std::string& name,
         error = name + ": " + host.errors().front();
         return std::nullopt;
     }
-    const auto sweeps = bench::module_sweeps(name);
+    const KnownModule* known = find_known_module(name);
+    const auto sweeps = known ? known->sweeps : std::span<const bench::Sweep>();
     const auto figures = bench::measure(
         host, [&](uint64_t n, uint64_t total) { bench::apply_sweeps(host, sweeps, n, total); },
         [&] { host.run_cycle(*gauge); }, bench_options(cycles), name, error);
@@ -143,7 +133,7 @@ PanelConfig side_by_side(const std::string& dir) {
     config.file = "(the five modules side by side)";
     PanelWindow window;
     int x = 0;
-    for (const ModuleGauge& m : kModules) {
+    for (const KnownModule& m : known_modules()) {
         if (!std::filesystem::exists(dir + "/" + m.module + ".gau")) continue;
         GaugePlacement p;
         p.number = static_cast<int>(window.gauges.size());
@@ -170,8 +160,8 @@ std::optional<Row> bench_panel(const std::string& dir, const PanelConfig& config
     for (const PanelGauge& g : panel.gauges()) {
         if (g.gauge == nullptr) continue;
         ++drawn;
-        const auto s = bench::module_sweeps(file_stem(g.gauge->module->file_name()));
-        sweeps.insert(sweeps.end(), s.begin(), s.end());
+        if (const KnownModule* known = find_known_module(file_stem(g.gauge->module->file_name())))
+            sweeps.insert(sweeps.end(), known->sweeps.begin(), known->sweeps.end());
     }
     Host& host = panel.host();
     const auto figures = bench::measure(
@@ -209,7 +199,7 @@ int run_bench(const BenchOptions& o) {
 
     int status = kExitOk;
     std::vector<Row> rows;
-    for (const ModuleGauge& m : kModules) {
+    for (const KnownModule& m : known_modules()) {
         if (!std::filesystem::exists(o.gauge_dir + "/" + m.module + ".gau")) {
             std::printf("%s: not built, skipped\n", m.module);
             continue;

@@ -8,7 +8,8 @@
 #include <string>
 
 #include "host/cli/commands.h"
-#include "host/panel/host.h"
+#include "host/render/draw.h"
+#include "host/services/host.h"
 
 namespace gh::cli {
 namespace {
@@ -229,25 +230,18 @@ int run_inspect(const std::string& module_path, const std::string& gauge_name) {
     print_file(*module);
     print_linkage(*module);
 
-    // Open each listed gauge in turn; open_gauge checks every header.
+    // Open each gauge the Linkage lists; the walk and open_gauge check every header.
     std::vector<Gauge*> gauges;
     if (!gauge_name.empty()) {
         Gauge* g = host.open_gauge(*module, gauge_name, error);
         if (g == nullptr) return report(error), kExitBadInput;
         gauges.push_back(g);
     } else {
-        auto* link = static_cast<const ModuleLinkage*>(module->export_by_name("Linkage"));
-        for (int i = 0; link && i < 64 && module->contains(&link->gauge_headers[0] + i, 4) && link->gauge_headers[i];
-             ++i) {
-            const GaugeHeader* h = link->gauge_headers[i];
-            // The name is read only as far as the module holds it; open_gauge
-            // says what is wrong with a header it cannot use.
-            std::string name;
-            for (size_t k = 0; module->contains(h, sizeof(GaugeHeader)) && module->contains(h->gauge_name + k) &&
-                               h->gauge_name[k] != '\0' && k < 256;
-                 ++k)
-                name += h->gauge_name[k];
-            Gauge* g = host.open_gauge(*module, name, error);
+        // A module without a Linkage has no gauges to show; print_linkage said so.
+        const GaugeList list = list_gauges(*module);
+        if (!list.problem.empty()) return report(list.problem), kExitBadInput;
+        for (const ListedGauge& listed : list.gauges) {
+            Gauge* g = host.open_gauge(*module, listed.name, error);
             if (g == nullptr) return report(error), kExitBadInput;
             gauges.push_back(g);
         }

@@ -10,6 +10,7 @@
 #include "host/panel/panel.h"
 #include "host/panel/panel_config.h"
 #include "host/platform/sound_platform.h"
+#include "host/render/png.h"
 
 namespace gh::cli {
 namespace {

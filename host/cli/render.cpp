@@ -9,7 +9,8 @@
 #include <filesystem>
 
 #include "host/cli/commands.h"
-#include "host/panel/host.h"
+#include "host/render/png.h"
+#include "host/services/host.h"
 
 namespace gh::cli {
 namespace {

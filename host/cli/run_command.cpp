@@ -9,6 +9,7 @@
 #include "host/panel/contact_sheet.h"
 #include "host/panel/scenario.h"
 #include "host/platform/sound_platform.h"
+#include "host/render/png.h"
 
 namespace gh::cli {
 

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/guard/guard.h"
 #include "host/platform/platform.h"
 
 #if __has_include(<valgrind/callgrind.h>)
@@ -114,55 +115,31 @@ void observe_module_call(bool entering) {
 }
 
 // A probe in the service table: the module's call into the host is host time.
-template <uint32_t Entry>
-uint32_t GAUGE_API __attribute__((force_align_arg_pointer)) service_probe1(uint32_t a) {
-    ++meter.service_calls;
-    enter(HostSide);
-    const uint32_t result = reinterpret_cast<uint32_t(GAUGE_API*)(uint32_t)>(original_services[Entry])(a);
-    leave();
-    return result;
-}
+template <uint32_t Entry, typename Fn>
+struct ServiceProbe;
 
-template <uint32_t Entry>
-uint32_t GAUGE_API __attribute__((force_align_arg_pointer)) service_probe2(uint32_t a, uint32_t b) {
-    ++meter.service_calls;
-    enter(HostSide);
-    const uint32_t result = reinterpret_cast<uint32_t(GAUGE_API*)(uint32_t, uint32_t)>(original_services[Entry])(a, b);
-    leave();
-    return result;
-}
+template <uint32_t Entry, typename... Args>
+struct ServiceProbe<Entry, uint32_t(GAUGE_API*)(Args...)> {
+    static uint32_t GAUGE_API __attribute__((force_align_arg_pointer)) call(Args... args) {
+        ++meter.service_calls;
+        enter(HostSide);
+        const uint32_t result = reinterpret_cast<uint32_t(GAUGE_API*)(Args...)>(original_services[Entry])(args...);
+        leave();
+        return result;
+    }
+};
 
-template <uint32_t Entry>
-uint32_t GAUGE_API __attribute__((force_align_arg_pointer)) service_probe3(uint32_t a, uint32_t b, uint32_t c) {
-    ++meter.service_calls;
-    enter(HostSide);
-    const uint32_t result =
-        reinterpret_cast<uint32_t(GAUGE_API*)(uint32_t, uint32_t, uint32_t)>(original_services[Entry])(a, b, c);
-    leave();
-    return result;
-}
-
-struct ServiceProbe {
+struct Probe {
     uint32_t entry;
     void*    probe;
 };
 
-// Every service the modules use, with a probe of its argument count.
-const ServiceProbe service_probes[] = {
-    {.entry = QueryElementsEntry,        .probe = reinterpret_cast<void*>(&service_probe1<QueryElementsEntry>)},
-    {.entry = InstallElementsEntry,      .probe = reinterpret_cast<void*>(&service_probe2<InstallElementsEntry>)},
-    {.entry = InitializeElementsEntry,   .probe = reinterpret_cast<void*>(&service_probe1<InitializeElementsEntry>)},
-    {.entry = UpdateElementsEntry,       .probe = reinterpret_cast<void*>(&service_probe1<UpdateElementsEntry>)},
-    {.entry = GenerateElementsEntry,     .probe = reinterpret_cast<void*>(&service_probe2<GenerateElementsEntry>)},
-    {.entry = PlotElementsEntry,         .probe = reinterpret_cast<void*>(&service_probe1<PlotElementsEntry>)},
-    {.entry = KillElementsEntry,         .probe = reinterpret_cast<void*>(&service_probe1<KillElementsEntry>)},
-    {.entry = InstallMouseRectsEntry,    .probe = reinterpret_cast<void*>(&service_probe3<InstallMouseRectsEntry>)},
-    {.entry = RegisterMouseRectsEntry,   .probe = reinterpret_cast<void*>(&service_probe2<RegisterMouseRectsEntry>)},
-    {.entry = UnregisterMouseRectsEntry, .probe = reinterpret_cast<void*>(&service_probe2<UnregisterMouseRectsEntry>)},
-    {.entry = RegisterNamedVarEntry,     .probe = reinterpret_cast<void*>(&service_probe3<RegisterNamedVarEntry>)},
-    {.entry = BindVarEntry,              .probe = reinterpret_cast<void*>(&service_probe1<BindVarEntry>)},
-    {.entry = RefreshVarEntry,           .probe = reinterpret_cast<void*>(&service_probe1<RefreshVarEntry>)},
-    {.entry = UnregisterNamedVarEntry,   .probe = reinterpret_cast<void*>(&service_probe1<UnregisterNamedVarEntry>)},
+// Every service the modules use, each with a probe of its own signature.
+const Probe service_probes[] = {
+#define BENCH_SERVICE_PROBE(name, number, arguments, parameters) \
+    {.entry = name##Entry, .probe = reinterpret_cast<void*>(&ServiceProbe<name##Entry, name##Fn>::call)},
+    GAUGE_PANEL_SERVICES(BENCH_SERVICE_PROBE)
+#undef BENCH_SERVICE_PROBE
 };
 
 // While it lives, the host's service table runs through the probes and the
@@ -170,15 +147,15 @@ const ServiceProbe service_probes[] = {
 class Instrumented {
 public:
     explicit Instrumented(Host& host) : services_(*host.services()) {
-        for (const ServiceProbe& p : service_probes) {
+        for (const Probe& p : service_probes) {
             original_services[p.entry] = services_.entry[p.entry];
             services_.entry[p.entry] = p.probe;
         }
-        set_module_call_observer(&observe_module_call);
+        guard::set_call_observer(&observe_module_call);
     }
     ~Instrumented() {
-        set_module_call_observer(nullptr);
-        for (const ServiceProbe& p : service_probes) services_.entry[p.entry] = original_services[p.entry];
+        guard::set_call_observer(nullptr);
+        for (const Probe& p : service_probes) services_.entry[p.entry] = original_services[p.entry];
     }
     Instrumented(const Instrumented&) = delete;
     Instrumented& operator=(const Instrumented&) = delete;
@@ -363,37 +340,6 @@ void apply_sweeps(Host& host, std::span<const Sweep> sweeps, uint64_t n, uint64_
         const double v = s.from + (s.to - s.from) * at;
         host.set_token(s.token, s.whole ? std::nearbyint(v) : v);
     }
-}
-
-namespace {
-
-// Each gauge over its whole range, the way a flight moves it; Halvex stays
-// dark, its steady state, with one volume call per cycle.
-const Sweep halvex_sweeps[]  = {{.token = 73,  .from = 100.0, .to = 100.0, .whole = false}, {.token = 2, .from = 0.0, .to = 0.0, .whole = false}};
-const Sweep corvane_sweeps[] = {{.token = 138, .from = 0.0,   .to = 12000.0, .whole = false}};
-const Sweep tessaly_sweeps[] = {{.token = 354, .from = 0.0,   .to = 3.0,   .whole = true}};
-const Sweep mirrow_sweeps[]  = {{.token = 67,  .from = 0.0,   .to = 1.0,   .whole = true}};
-const Sweep zendor_sweeps[]  = {{.token = 624, .from = 0.0,   .to = 100.0, .whole = false}, {.token = 643, .from = 0.0, .to = 90.0, .whole = false}};
-
-struct ModuleSweeps {
-    const char*            module;
-    std::span<const Sweep> sweeps;
-};
-
-const ModuleSweeps module_sweep_table[] = {
-    {.module = "Halvex",  .sweeps = halvex_sweeps},
-    {.module = "Corvane", .sweeps = corvane_sweeps},
-    {.module = "Tessaly", .sweeps = tessaly_sweeps},
-    {.module = "Mirrow",  .sweeps = mirrow_sweeps},
-    {.module = "Zendor",  .sweeps = zendor_sweeps},
-};
-
-}  // namespace
-
-std::span<const Sweep> module_sweeps(std::string_view module) {
-    for (const ModuleSweeps& m : module_sweep_table)
-        if (module == m.module) return m.sweeps;
-    return {};
 }
 
 }  // namespace gh::bench

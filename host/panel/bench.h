@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "host/panel/host.h"
+#include "host/services/host.h"
 
 namespace gh::bench {
 
@@ -67,9 +67,5 @@ std::optional<Figures> measure(Host& host, const std::function<void(uint64_t n, 
 
 // Sets every sweep's variable for cycle n of `cycles`.
 void apply_sweeps(Host& host, std::span<const Sweep> sweeps, uint64_t n, uint64_t cycles);
-
-// The sweeps that exercise a module's gauge over its range, by module name
-// ("Corvane"); empty for a module it does not know.
-std::span<const Sweep> module_sweeps(std::string_view module);
 
 }  // namespace gh::bench

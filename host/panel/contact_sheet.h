@@ -1,6 +1,5 @@
 // A contact sheet: the snapshots of a timed run laid out in a grid, each
-// frame with its cycle printed under it, in one picture. Also the tiny text
-// drawing that labels frames and placeholders.
+// frame with its cycle printed under it, in one picture.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/panel/host.h"
+#include "host/render/canvas.h"
 
 namespace gh {
 
@@ -42,12 +41,5 @@ Canvas contact_sheet(const std::vector<Frame>& frames, int columns);
 
 // "cycle 40", or "cycle 40  outer marker" with a caption.
 std::string frame_label(const Frame& frame);
-
-// Draws ASCII text with its top-left corner at (x, y), each font pixel a
-// scale x scale block, clipped to the canvas.
-void draw_text(Canvas& canvas, int x, int y, std::string_view text, Rgb colour, int scale);
-// Width and height in canvas pixels that draw_text covers.
-int text_width(std::string_view text, int scale);
-int text_height(int scale);
 
 }  // namespace gh

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/panel/host.h"
 #include "host/panel/panel_config.h"
+#include "host/services/host.h"
 
 namespace gh {
 
@@ -99,14 +99,5 @@ private:
     bool                              started_ = false;
     uint64_t                          cycles_ = 0;
 };
-
-// The gauge names a loaded module lists in its Linkage, in order.
-std::vector<std::string> gauge_names(const pe::Module& module);
-
-// Draws `image` onto `canvas` with its top-left corner at (x, y), resampled
-// to width x height: area-averaged when shrinking, bilinear when growing.
-// Pure black source pixels are transparent, and edges blend with what lies
-// beneath.
-void draw_scaled(Canvas& canvas, const Canvas& image, int x, int y, int width, int height);
 
 }  // namespace gh

@@ -21,15 +21,16 @@ void map_sections(std::span<const uint8_t> file, const ImageInfo& info, std::spa
 // Adds `delta` to every 32-bit address the base relocations name.
 void apply_relocations(std::span<uint8_t> image, const ImageInfo& info, uint32_t delta);
 
-// Writes the platform layer's function for every import into its slot.
-// Fails with "dll!function is not provided" for the first one it lacks.
-bool bind_imports(std::span<uint8_t> image, const ImageInfo& info, std::string& error);
+// Writes the resolver's function for every import into its slot. Fails with
+// "dll!function is not provided" for the first one it lacks.
+bool bind_imports(std::span<uint8_t> image, const ImageInfo& info, ImportResolver resolve, std::string& error);
 
 // Points every resource's data span into `image`.
 void attach_resources(std::span<const uint8_t> image, ImageInfo& info);
 
-// Parses, maps into a buffer, rebases by a fixed delta, binds and reads every
-// resource and export, without running anything: the fuzzer's whole walk.
-bool walk_image(std::span<const uint8_t> file, std::string& error);
+// Parses, maps into a buffer, rebases by a fixed delta, binds through
+// `resolve` and reads every resource and export, without running anything:
+// the fuzzer's whole walk.
+bool walk_image(std::span<const uint8_t> file, ImportResolver resolve, std::string& error);
 
 }  // namespace gh::pe

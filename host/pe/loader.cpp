@@ -1,6 +1,6 @@
 // Mapping a parsed module into the host's address space: sections, base
-// relocations, imports bound to the platform layer, the entry routine, and
-// the registry of loaded modules that GetModuleHandleA searches.
+// relocations, imports bound through the caller's resolver, and the entry
+// routine, run inside a call guard.
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -8,10 +8,10 @@
 #include <cstring>
 #include <strings.h>
 
+#include "host/guard/guard.h"
 #include "host/pe/image.h"
 #include "host/pe/input_file.h"
 #include "host/pe/module.h"
-#include "host/platform/platform.h"
 
 namespace gh::pe {
 namespace {
@@ -21,9 +21,21 @@ constexpr uint32_t kDetach = 0;
 
 using EntryRoutine = int(__attribute__((stdcall))*)(void* instance, uint32_t reason, void* reserved);
 
-std::vector<Module*>& loaded_modules() {
-    static std::vector<Module*> modules;
-    return modules;
+// One call of the entry routine, made inside a call guard.
+struct EntryCall {
+    EntryRoutine entry;
+    uint8_t*     base;
+    uint32_t     reason;
+    int          result = 0;
+};
+
+guard::Outcome call_entry(EntryCall& call) {
+    return guard::call(
+        [](void* context) {
+            auto& c = *static_cast<EntryCall*>(context);
+            c.result = c.entry(c.base, c.reason, nullptr);
+        },
+        &call);
 }
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -49,6 +61,7 @@ struct Module::State {
     ImageInfo   info;
     uint8_t*    base = nullptr;
     bool        entry_attached = false;
+    ModuleNotice notice = nullptr;  // set once the module was announced
 };
 
 void map_sections(std::span<const uint8_t> file, const ImageInfo& info, std::span<uint8_t> image) {
@@ -74,9 +87,9 @@ void apply_relocations(std::span<uint8_t> image, const ImageInfo& info, uint32_t
     }
 }
 
-bool bind_imports(std::span<uint8_t> image, const ImageInfo& info, std::string& error) {
+bool bind_imports(std::span<uint8_t> image, const ImageInfo& info, ImportResolver resolve, std::string& error) {
     for (const Import& imp : info.imports) {
-        const void* function = imp.name.empty() ? nullptr : platform::find_platform_function(imp.dll, imp.name);
+        const void* function = imp.name.empty() || resolve == nullptr ? nullptr : resolve(imp.dll, imp.name);
         if (!function) {
             std::string dll = imp.dll;
             std::transform(dll.begin(), dll.end(), dll.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -98,7 +111,7 @@ void attach_resources(std::span<const uint8_t> image, ImageInfo& info) {
         if (uint64_t{r.rva} + r.size <= image.size()) r.data = image.subspan(r.rva, r.size);
 }
 
-bool walk_image(std::span<const uint8_t> file, std::string& error) {
+bool walk_image(std::span<const uint8_t> file, ImportResolver resolve, std::string& error) {
     ImageInfo info;
     if (!parse_image(file, info, error)) return false;
     std::vector<uint8_t> image(info.size_of_image);
@@ -111,7 +124,7 @@ bool walk_image(std::span<const uint8_t> file, std::string& error) {
     for (const Export& e : info.exports) sum += image[e.rva];
     [[maybe_unused]] static volatile uint32_t sink;
     sink = sum;
-    return bind_imports(image, info, error);
+    return bind_imports(image, info, resolve, error);
 }
 
 bool read_module_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
@@ -122,11 +135,13 @@ Module::Module(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 Module::~Module() {
     if (state_->entry_attached) {
-        const auto entry = reinterpret_cast<EntryRoutine>(state_->base + state_->info.entry_rva);
-        entry(state_->base, kDetach, nullptr);
+        // A fault on the way out leaves nothing to refuse: the module goes.
+        EntryCall detach{.entry = reinterpret_cast<EntryRoutine>(state_->base + state_->info.entry_rva),
+                         .base = state_->base,
+                         .reason = kDetach};
+        call_entry(detach);
     }
-    auto& modules = loaded_modules();
-    modules.erase(std::remove(modules.begin(), modules.end(), this), modules.end());
+    if (state_->notice) state_->notice(*this, false);
     munmap(state_->base, state_->info.size_of_image);
 }
 
@@ -197,37 +212,27 @@ std::unique_ptr<Module> load_module(const std::string& path, const LoadOptions& 
         }
         apply_relocations(image, info, delta);
     }
-    if (!bind_imports(image, info, error)) return nullptr;
+    if (!bind_imports(image, info, options.resolve, error)) return nullptr;
     attach_resources(image, info);
 
-    loaded_modules().push_back(module.get());
+    if (options.notice) {
+        s.notice = options.notice;
+        s.notice(*module, true);
+    }
     if (options.call_entry && info.entry_rva != 0) {
-        const auto entry = reinterpret_cast<EntryRoutine>(base + info.entry_rva);
-        if (entry(base, kAttach, nullptr) == 0) {
+        EntryCall attach{.entry = reinterpret_cast<EntryRoutine>(base + info.entry_rva), .base = base, .reason = kAttach};
+        const guard::Outcome outcome = call_entry(attach);
+        if (outcome.ending == guard::Ending::Faulted) {
+            error = "the entry routine of " + s.file_name + " failed: " + guard::describe(outcome);
+            return nullptr;
+        }
+        if (!outcome.returned() || attach.result == 0) {
             error = "the entry routine of " + s.file_name + " refused to load";
             return nullptr;
         }
         s.entry_attached = true;
     }
     return module;
-}
-
-Module* find_loaded_module(std::string_view file_name) {
-    for (Module* m : loaded_modules())
-        if (same_name(m->file_name(), file_name)) return m;
-    return nullptr;
-}
-
-Module* find_loaded_module_by_handle(uint32_t handle) {
-    for (Module* m : loaded_modules())
-        if (m->base() == handle) return m;
-    return nullptr;
-}
-
-Module* find_loaded_module_containing(const void* address) {
-    for (Module* m : loaded_modules())
-        if (m->contains(address)) return m;
-    return nullptr;
 }
 
 }  // namespace gh::pe

@@ -1,6 +1,8 @@
 // A gauge module mapped into gaugehost's own 32-bit address space: the
 // loader's public face. The panel services, the platform layer, the CLI and
-// the tests reach a module only through this interface.
+// the tests reach a module only through this interface. The loader knows
+// nothing of the layers above it: imports are bound through a resolver the
+// caller passes in, and the caller keeps its own list of loaded modules.
 #pragma once
 
 #include <cstdint>
@@ -89,12 +91,26 @@ struct ImageInfo {
 // malformed, truncated, not PE, or not 32-bit x86.
 bool parse_image(std::span<const uint8_t> file, ImageInfo& info, std::string& error);
 
+class Module;
+
+// The host's function for the import dll!name, or null when it has none.
+using ImportResolver = const void* (*)(std::string_view dll, std::string_view name);
+
+// Told of a module with `mapped` true once it is mapped and bound, just before
+// its entry routine runs, and with false when it unloads, after the entry
+// routine's detach call and before it is unmapped.
+using ModuleNotice = void (*)(Module& module, bool mapped);
+
 struct LoadOptions {
     // Map at an address other than the preferred base, so that base
     // relocations are always applied.
     bool avoid_preferred_base = true;
     // Call the entry routine with reason 1 after mapping (and 0 at unload).
     bool call_entry = true;
+    // Binds every import; null binds none, so any import fails the load.
+    ImportResolver resolve = nullptr;
+    // Null: nobody is told.
+    ModuleNotice notice = nullptr;
 };
 
 class Module {
@@ -127,15 +143,10 @@ private:
 // cannot be a module. Otherwise false with a one-line "PATH: what is wrong".
 bool read_module_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
 
-// Reads, parses and maps the file, applies relocations, binds every import to
-// the host's platform layer and calls the entry routine. On failure returns
-// null and a one-line message; an import the layer lacks is named as
-// "dll!function".
+// Reads, parses and maps the file, applies relocations, binds every import
+// through options.resolve and calls the entry routine inside a call guard. On
+// failure returns null and a one-line message; an import the resolver lacks
+// is named as "dll!function", and an entry routine that faults is refused.
 std::unique_ptr<Module> load_module(const std::string& path, const LoadOptions& options, std::string& error);
-
-// The modules loaded now, for GetModuleHandleA and the resource calls.
-Module* find_loaded_module(std::string_view file_name);  // case-insensitive
-Module* find_loaded_module_by_handle(uint32_t handle);
-Module* find_loaded_module_containing(const void* address);
 
 }  // namespace gh::pe

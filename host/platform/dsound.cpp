@@ -1,9 +1,9 @@
-// dsound.dll: DirectSoundCreate and a device model of our own behind the
-// IDirectSound and IDirectSoundBuffer interfaces. The objects are COM objects
-// with the published method order; module code calls them through their
-// vtables with `this` as the first stdcall argument. Secondary buffers are
-// static; as the panel cycles advance the playback clock, whatever plays runs
-// on, and while a capture is wanted it is mixed into one mono capture.
+// dsound.dll's COM surface: DirectSoundCreate and the IDirectSound and
+// IDirectSoundBuffer interfaces over our own device model (sound_device.h).
+// The objects are COM objects with the published method order; module code
+// calls them through their vtables with `this` as the first stdcall argument.
+// Secondary buffers are static; the device plays them as the panel cycles
+// advance the playback clock.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "host/platform/platform.h"
-#include "host/platform/sound_platform.h"
+#include "host/platform/sound_device.h"
 
 #define COM_METHOD __attribute__((stdcall))
 
@@ -20,18 +20,6 @@ namespace gh::platform {
 namespace {
 
 #pragma pack(push, 4)
-// The PCM part of WAVEFORMATEX; cbSize is not read for PCM.
-struct WaveFormat {
-    uint16_t format_tag;       // 0x00 1: PCM
-    uint16_t channels;         // 0x02
-    uint32_t samples_per_sec;  // 0x04
-    uint32_t avg_bytes_per_sec;// 0x08
-    uint16_t block_align;      // 0x0C
-    uint16_t bits_per_sample;  // 0x0E
-};
-static_assert(sizeof(WaveFormat) == 16);
-static_assert(offsetof(WaveFormat, block_align) == 0x0C);
-
 // DSBUFFERDESC; the 36-byte form adds a 3D algorithm GUID, not read here.
 struct BufferDesc {
     uint32_t          size;          // 0x00 20 or 36
@@ -63,7 +51,6 @@ constexpr uint32_t kCooperativeWritePrimary = 4;
 // What a restored buffer holds until it is filled again.
 constexpr uint8_t  kGarbage = 0x5A;
 
-struct SoundObject;
 using Self = SoundObject*;
 
 // IDirectSound, in the published order.
@@ -109,60 +96,10 @@ struct DirectSoundBufferVtbl {
 };
 static_assert(sizeof(DirectSoundBufferVtbl) == 21 * 4);
 
-// A device or a buffer. The vtable pointer comes first, where COM callers
-// look for it.
-struct SoundObject {
-    const void* vtbl = nullptr;
-    uint32_t id = 0;
-    bool     is_device = false;
-    int32_t  references = 1;
-    uint32_t excess_releases = 0;
-    uint32_t calls_after_release = 0;
-    // Device.
-    uint32_t cooperative_level = 0;
-    // Buffer.
-    SoundObject* device = nullptr;
-    bool       primary = false;
-    uint32_t   flags = 0;
-    WaveFormat format{};
-    std::vector<uint8_t> bytes;
-    double   position = 0.0;  // in frames
-    bool     playing = false;
-    bool     looping = false;
-    bool     lost = false;
-    bool     restored = false;  // since the last Lock
-    bool     played = false;
-    int32_t  volume = 0;
-    int32_t  pan = 0;
-    uint32_t frequency = 0;
-    bool     locked = false;
-    void*    lock_first = nullptr;
-    uint32_t lock_first_size = 0;
-    void*    lock_second = nullptr;
-    uint32_t lock_second_size = 0;
-};
-
-struct SoundState {
-    std::vector<std::unique_ptr<SoundObject>> objects;
-    SoundFaults faults;
-    uint32_t cycle_rate = kDefaultCycleRate;
-    uint64_t cycles = 0;  // panel cycles played since the reset
-    uint64_t clock = 0;   // frames played since the reset
-    std::optional<uint64_t> host_cycle;  // the host's count at the last advance; none since the reset
-    bool     capturing = false;
-    std::vector<int16_t> capture;
-    std::vector<int32_t> mix_sum;  // one cycle's sums, reused from cycle to cycle
-};
-
-SoundState& state() {
-    static SoundState s;
-    return s;
-}
-
 // The registered object at `self`, or null: a call on anything else is
 // logged instead of followed.
 SoundObject* known(Self self, const char* method) {
-    for (auto& o : state().objects)
+    for (auto& o : sound_state().objects)
         if (o.get() == self) {
             if (o->references > 0) return o.get();
             ++o->calls_after_release;
@@ -172,26 +109,8 @@ SoundObject* known(Self self, const char* method) {
     log_call("dsound!%s(%p) on an object dsound never created", method, static_cast<void*>(self));
     return nullptr;
 }
-
-uint32_t frame_count(const SoundObject& b) {
-    return b.format.block_align ? static_cast<uint32_t>(b.bytes.size() / b.format.block_align) : 0;
-}
-
-// One frame of a buffer as a 16-bit mono value.
-int32_t frame_value(const SoundObject& b, uint32_t frame) {
-    const uint8_t* p = b.bytes.data() + static_cast<size_t>(frame) * b.format.block_align;
-    int32_t sum = 0;
-    for (uint16_t c = 0; c < b.format.channels; ++c) {
-        if (b.format.bits_per_sample == 8) sum += (int32_t(p[c]) - 128) * 256;
-        else sum += int16_t(p[2 * c] | p[2 * c + 1] << 8);
-    }
-    return sum / b.format.channels;
-}
-
-double gain(int32_t volume) { return std::pow(10.0, volume / 2000.0); }
-
 void stop_buffers_of(const SoundObject* device) {
-    for (auto& o : state().objects)
+    for (auto& o : sound_state().objects)
         if (o->device == device) o->playing = false;
 }
 
@@ -217,7 +136,7 @@ uint32_t COM_METHOD AddRef(Self self) {
 uint32_t COM_METHOD Release(Self self) {
     // A Release past zero is counted here, not in known(): it is a double release.
     SoundObject* o = nullptr;
-    for (auto& each : state().objects)
+    for (auto& each : sound_state().objects)
         if (each.get() == self) o = each.get();
     if (!o) {
         log_call("dsound!IUnknown::Release(%p) on an object dsound never created", static_cast<void*>(self));
@@ -262,11 +181,11 @@ uint32_t create_buffer(SoundObject* device, const BufferDesc* desc, Self* out, v
         if (!desc->format || !valid_pcm(*desc->format)) return kDsErrInvalidParam;
         if (desc->buffer_bytes < kBufferBytesMin || desc->buffer_bytes > kBufferBytesMax) return kDsErrInvalidParam;
     }
-    if (state().faults.create_buffer) return kDsErrOutOfMemory;
+    if (sound_state().faults.create_buffer) return kDsErrOutOfMemory;
 
     auto b = std::make_unique<SoundObject>();
     b->vtbl = &buffer_vtbl;
-    b->id = static_cast<uint32_t>(state().objects.size() + 1);
+    b->id = static_cast<uint32_t>(sound_state().objects.size() + 1);
     b->device = device;
     b->primary = primary;
     b->flags = desc->flags;
@@ -277,7 +196,7 @@ uint32_t create_buffer(SoundObject* device, const BufferDesc* desc, Self* out, v
         b->bytes.assign(desc->buffer_bytes, b->format.bits_per_sample == 8 ? 0x80 : 0);
     }
     *out = b.get();
-    state().objects.push_back(std::move(b));
+    sound_state().objects.push_back(std::move(b));
     return kDsOk;
 }
 
@@ -317,7 +236,7 @@ uint32_t COM_METHOD SetCooperativeLevel(Self self, uint32_t window, uint32_t lev
     if (!o) result = kDsErrInvalidCall;
     else if (!window || !window_exists(window) || level < kCooperativeNormal || level > kCooperativeWritePrimary)
         result = kDsErrInvalidParam;
-    else if (state().faults.cooperative_level) result = kDsErrAllocated;
+    else if (sound_state().faults.cooperative_level) result = kDsErrAllocated;
     else o->cooperative_level = level;
     log_call("dsound!IDirectSound::SetCooperativeLevel(#%u, 0x%x, %u) = 0x%x", o ? o->id : 0, window, level, result);
     return result;
@@ -449,12 +368,12 @@ uint32_t lock(SoundObject* b, uint32_t offset, uint32_t bytes, void** first, uin
     if (b->locked) return kDsErrInvalidCall;
     const bool after_restore = b->restored;
     b->restored = false;
-    if (state().faults.lock || (state().faults.refill && after_restore)) return kDsErrInvalidCall;
+    if (sound_state().faults.lock || (sound_state().faults.refill && after_restore)) return kDsErrInvalidCall;
 
     // A range past the end wraps to the start, as on the platform; a
     // configured split cuts a range in two where it would not wrap.
     uint32_t piece = std::min(bytes, size - offset);
-    const uint32_t split = state().faults.lock_split;
+    const uint32_t split = sound_state().faults.lock_split;
     if (split > 0 && split < piece) piece = split;
     const uint32_t rest = bytes - piece;
     if (rest && (!second || !second_size)) return kDsErrInvalidParam;
@@ -491,7 +410,7 @@ uint32_t COM_METHOD Play(Self self, uint32_t reserved, uint32_t priority, uint32
         if (!(flags & kPlayLooping)) result = kDsErrInvalidParam;
         else b->playing = b->looping = true;
     } else {
-        if (state().faults.play_lost && !b->played) {
+        if (sound_state().faults.play_lost && !b->played) {
             b->lost = true;
             b->playing = false;
         }
@@ -580,7 +499,7 @@ uint32_t COM_METHOD Unlock(Self self, void* first, uint32_t first_size, void* se
 uint32_t COM_METHOD Restore(Self self) {
     uint32_t result;
     SoundObject* b = secondary(self, "IDirectSoundBuffer::Restore", result);
-    if (b && state().faults.restore) result = kDsErrBufferLost;
+    if (b && sound_state().faults.restore) result = kDsErrBufferLost;
     else if (b) {
         if (b->lost) std::fill(b->bytes.begin(), b->bytes.end(), kGarbage);
         b->lost = false;
@@ -625,15 +544,15 @@ uint32_t PLATFORM_API DirectSoundCreate(const void* device_guid, Self* out, void
         *out = nullptr;
         if (outer) result = kDsErrNoAggregation;
         else if (device_guid) result = kDsErrNoDriver;
-        else if (state().faults.create_device) result = kDsErrNoDriver;
+        else if (sound_state().faults.create_device) result = kDsErrNoDriver;
     }
     if (result == kDsOk) {
         auto d = std::make_unique<SoundObject>();
         d->vtbl = &device_vtbl;
-        d->id = static_cast<uint32_t>(state().objects.size() + 1);
+        d->id = static_cast<uint32_t>(sound_state().objects.size() + 1);
         d->is_device = true;
         *out = d.get();
-        state().objects.push_back(std::move(d));
+        sound_state().objects.push_back(std::move(d));
     }
     log_call("dsound!DirectSoundCreate(%p, %p) = 0x%x -> #%u", device_guid, outer, result,
              result == kDsOk ? (*out)->id : 0);
@@ -644,152 +563,8 @@ const PlatformExport dsound_table[] = {
     {.dll = "dsound.dll", .name = "DirectSoundCreate", .function = reinterpret_cast<void*>(&DirectSoundCreate)},
 };
 
-// Plays every sounding secondary buffer over frames [from, to), summing what
-// it makes audible into the capture while the capture is on.
-void mix(uint64_t from, uint64_t to) {
-    SoundState& s = state();
-    if (to <= from) return;
-    const uint64_t frames_to_play = to - from;
-    if (s.capturing) s.mix_sum.assign(frames_to_play, 0);
-    for (auto& o : s.objects) {
-        SoundObject& b = *o;
-        if (b.is_device || b.primary || !b.playing) continue;
-        const uint32_t frames = frame_count(b);
-        const double step = double(b.frequency) / kCaptureRate;
-        const double g = s.capturing ? gain(b.volume) : 0.0;
-        for (uint64_t f = 0; f < frames_to_play && b.playing; ++f) {
-            if (s.capturing)
-                s.mix_sum[f] += static_cast<int32_t>(std::lround(frame_value(b, static_cast<uint32_t>(b.position)) * g));
-            b.position += step;
-            if (b.position >= frames) {
-                if (b.looping) b.position -= frames;
-                else b.position = 0, b.playing = false;
-            }
-        }
-    }
-    if (!s.capturing) return;
-    for (int32_t v : s.mix_sum) s.capture.push_back(static_cast<int16_t>(std::clamp(v, -32768, 32767)));
-}
-
 }  // namespace
 
 const std::span<const PlatformExport> dsound_exports = dsound_table;
-
-void reset_sound_platform() {
-    SoundState& s = state();
-    s.objects.clear();
-    s.faults = {};
-    s.cycle_rate = kDefaultCycleRate;
-    s.cycles = 0;
-    s.clock = 0;
-    s.host_cycle.reset();
-    s.capturing = false;
-    std::vector<int16_t>().swap(s.capture);
-    std::vector<int32_t>().swap(s.mix_sum);
-    set_host_windows(HostWindows::Fs98);
-}
-
-void set_sound_faults(const SoundFaults& faults) { state().faults = faults; }
-const SoundFaults& sound_faults() { return state().faults; }
-
-std::vector<SoundObjectInfo> sound_objects() {
-    std::vector<SoundObjectInfo> out;
-    for (auto& o : state().objects)
-        out.push_back({.id = o->id, .is_device = o->is_device, .primary = o->primary, .references = o->references,
-                       .excess_releases = o->excess_releases, .playing = o->playing, .looping = o->looping,
-                       .lost = o->lost, .volume = o->volume,
-                       .position = static_cast<uint32_t>(o->position) * o->format.block_align,
-                       .contents = o->bytes});
-    return out;
-}
-
-bool mark_buffer_lost(uint32_t id) {
-    for (auto& o : state().objects)
-        if (o->id == id && !o->is_device) {
-            o->lost = true;
-            o->playing = false;
-            return true;
-        }
-    return false;
-}
-
-std::vector<std::string> sound_object_problems() {
-    std::vector<std::string> problems;
-    for (auto& o : state().objects) {
-        const char* kind = o->is_device ? "IDirectSound" : "IDirectSoundBuffer";
-        char line[160];
-        if (o->references > 0) {
-            std::snprintf(line, sizeof line, "%s #%u leaked: %d reference(s) never released", kind, o->id,
-                          o->references);
-            problems.emplace_back(line);
-        }
-        if (o->excess_releases > 0) {
-            std::snprintf(line, sizeof line, "%s #%u released %u time(s) after its last reference", kind, o->id,
-                          o->excess_releases);
-            problems.emplace_back(line);
-        }
-        if (o->calls_after_release > 0) {
-            std::snprintf(line, sizeof line, "%s #%u called %u time(s) after its last release", kind, o->id,
-                          o->calls_after_release);
-            problems.emplace_back(line);
-        }
-    }
-    return problems;
-}
-
-void set_cycle_rate(uint32_t cycles_per_second) { state().cycle_rate = cycles_per_second ? cycles_per_second : 1; }
-uint32_t cycle_rate() { return state().cycle_rate; }
-
-uint64_t cycle_start_frame(uint64_t cycle) { return cycle * kCaptureRate / state().cycle_rate; }
-
-void advance_sound_clock(uint64_t host_cycle) {
-    SoundState& s = state();
-    // The host's count keeps running across a reset and restarts with a new
-    // host; either way the cycle just run is the only one to play.
-    const bool in_step = s.host_cycle && host_cycle >= *s.host_cycle;
-    const uint64_t steps = in_step ? host_cycle - *s.host_cycle : std::min<uint64_t>(host_cycle, 1);
-    s.host_cycle = host_cycle;
-    s.cycles += steps;
-    const uint64_t to = cycle_start_frame(s.cycles);
-    if (to <= s.clock) return;
-    mix(s.clock, to);
-    s.clock = to;
-}
-
-uint64_t sound_clock_cycles() { return state().cycles; }
-
-void set_sound_capture(bool on) { state().capturing = on; }
-
-const std::vector<int16_t>& sound_capture() { return state().capture; }
-
-bool write_capture_wav(const std::string& path, std::string& error) {
-    const std::vector<int16_t>& pcm = state().capture;
-    const uint32_t data_bytes = static_cast<uint32_t>(pcm.size() * 2);
-    uint8_t header[44];
-    auto put = [&](size_t at, uint32_t v, int bytes) { for (int i = 0; i < bytes; ++i) header[at + i] = uint8_t(v >> (8 * i)); };
-    std::memcpy(header + 0, "RIFF", 4);
-    put(4, 36 + data_bytes, 4);
-    std::memcpy(header + 8, "WAVEfmt ", 8);
-    put(16, 16, 4);
-    put(20, 1, 2);  // PCM
-    put(22, 1, 2);  // mono
-    put(24, kCaptureRate, 4);
-    put(28, kCaptureRate * 2, 4);
-    put(32, 2, 2);
-    put(34, 16, 2);
-    std::memcpy(header + 36, "data", 4);
-    put(40, data_bytes, 4);
-    std::vector<uint8_t> samples(data_bytes);
-    for (size_t i = 0; i < pcm.size(); ++i) {
-        samples[2 * i] = uint8_t(pcm[i]);
-        samples[2 * i + 1] = uint8_t(uint16_t(pcm[i]) >> 8);
-    }
-    FILE* f = std::fopen(path.c_str(), "wb");
-    bool ok = f && std::fwrite(header, 1, sizeof header, f) == sizeof header &&
-              std::fwrite(samples.data(), 1, samples.size(), f) == samples.size();
-    if (f && std::fclose(f) != 0) ok = false;
-    if (!ok) error = "cannot write " + path;
-    return ok;
-}
 
 }  // namespace gh::platform

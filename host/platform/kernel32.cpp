@@ -1,5 +1,5 @@
-// kernel32.dll: module handles and resources, over the modules the loader
-// has mapped. Handles are what Windows hands out: an HMODULE is the module's
+// kernel32.dll: module handles and resources, over the modules loaded
+// through the platform layer. Handles are what Windows hands out: an HMODULE is the module's
 // base, an HRSRC the address of the resource's data entry in the image, and
 // an HGLOBAL from LoadResource the address of the data itself.
 #include <cstdint>
@@ -23,7 +23,7 @@ pe::ResourceKey resource_key(const char* value) {
 
 // The resource whose data entry sits at `hrsrc` in the module `hmodule`.
 const pe::Resource* resource_by_handle(uint32_t hmodule, uint32_t hrsrc) {
-    const pe::Module* module = pe::find_loaded_module_by_handle(hmodule);
+    const pe::Module* module = find_loaded_module_by_handle(hmodule);
     if (!module || hrsrc < module->base()) return nullptr;
     for (const pe::Resource& r : module->info().resources)
         if (r.entry_rva == hrsrc - module->base()) return &r;
@@ -37,8 +37,8 @@ uint32_t PLATFORM_API GetModuleHandleA(const char* name) {
     if (name) {
         std::string base(name);
         if (const auto slash = base.find_last_of("\\/"); slash != std::string::npos) base.erase(0, slash + 1);
-        const pe::Module* module = pe::find_loaded_module(base);
-        if (!module && base.find('.') == std::string::npos) module = pe::find_loaded_module(base + ".dll");
+        const pe::Module* module = find_loaded_module(base);
+        if (!module && base.find('.') == std::string::npos) module = find_loaded_module(base + ".dll");
         if (module) handle = module->base();
     }
     log_call("kernel32!GetModuleHandleA(%s) = 0x%x", name ? ("\"" + std::string(name) + "\"").c_str() : "NULL", handle);
@@ -47,7 +47,7 @@ uint32_t PLATFORM_API GetModuleHandleA(const char* name) {
 
 uint32_t PLATFORM_API FindResourceA(uint32_t hmodule, const char* name, const char* type) {
     uint32_t hrsrc = 0;
-    const pe::Module* module = pe::find_loaded_module_by_handle(hmodule);
+    const pe::Module* module = find_loaded_module_by_handle(hmodule);
     if (module && name && type) {
         if (const pe::Resource* r = module->find_resource(resource_key(type), resource_key(name)))
             hrsrc = module->base() + r->entry_rva;
@@ -68,7 +68,7 @@ uint32_t PLATFORM_API LoadResource(uint32_t hmodule, uint32_t hrsrc) {
 // provided it lies in a loaded module.
 void* PLATFORM_API LockResource(uint32_t hglobal) {
     void* data = reinterpret_cast<void*>(hglobal);
-    if (!data || !pe::find_loaded_module_containing(data)) data = nullptr;
+    if (!data || !find_loaded_module_containing(data)) data = nullptr;
     log_call("kernel32!LockResource(0x%x) = %p", hglobal, data);
     return data;
 }

@@ -1,6 +1,8 @@
-// The binding table of the whole platform layer and the call log.
+// The binding table of the whole platform layer, the modules it serves, and
+// the call log.
 #include "host/platform/platform.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -27,12 +29,49 @@ bool same_dll(std::string_view wanted, std::string_view have) {
     return wanted.size() == have.size() && strncasecmp(wanted.data(), have.data(), wanted.size()) == 0;
 }
 
+std::vector<pe::Module*>& loaded_modules() {
+    static std::vector<pe::Module*> modules;
+    return modules;
+}
+
+void note_module(pe::Module& module, bool mapped) {
+    auto& modules = loaded_modules();
+    if (mapped) modules.push_back(&module);
+    else modules.erase(std::remove(modules.begin(), modules.end(), &module), modules.end());
+}
+
 }  // namespace
 
 const void* find_platform_function(std::string_view dll, std::string_view name) {
     for (const auto* table : platform_dlls)
         for (const PlatformExport& e : *table)
             if (same_dll(dll, e.dll) && name == e.name) return e.function;
+    return nullptr;
+}
+
+std::unique_ptr<pe::Module> load_module(const std::string& path, pe::LoadOptions options, std::string& error) {
+    options.resolve = &find_platform_function;
+    options.notice = &note_module;
+    return pe::load_module(path, options, error);
+}
+
+pe::Module* find_loaded_module(std::string_view file_name) {
+    for (pe::Module* m : loaded_modules())
+        if (m->file_name().size() == file_name.size() &&
+            strncasecmp(m->file_name().data(), file_name.data(), file_name.size()) == 0)
+            return m;
+    return nullptr;
+}
+
+pe::Module* find_loaded_module_by_handle(uint32_t handle) {
+    for (pe::Module* m : loaded_modules())
+        if (m->base() == handle) return m;
+    return nullptr;
+}
+
+pe::Module* find_loaded_module_containing(const void* address) {
+    for (pe::Module* m : loaded_modules())
+        if (m->contains(address)) return m;
     return nullptr;
 }
 

@@ -1,12 +1,17 @@
 // gaugehost's own stand-in for the Win32 DLLs that the modules import. Each
-// platform DLL is one file of stubs with its own binding table; the loader
-// binds a module's imports through find_platform_function.
+// platform DLL is one file of stubs with its own binding table; a module
+// loaded through load_module has its imports bound by find_platform_function
+// and is listed among the modules kernel32 serves while it is loaded.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "host/pe/module.h"
 
 // Stubs are called from module code: the callee pops its arguments, and the
 // stack may be only 4-byte aligned.
@@ -30,6 +35,16 @@ extern const std::span<const PlatformExport> dsound_exports;
 // The stub for dll!name, or null. The DLL name is compared
 // case-insensitively, with or without ".dll".
 const void* find_platform_function(std::string_view dll, std::string_view name);
+
+// pe::load_module with every import bound to this layer; the module is among
+// the loaded modules below from just before its entry routine runs until it
+// is unloaded.
+std::unique_ptr<pe::Module> load_module(const std::string& path, pe::LoadOptions options, std::string& error);
+
+// The modules loaded now, for GetModuleHandleA and the resource calls.
+pe::Module* find_loaded_module(std::string_view file_name);  // case-insensitive
+pe::Module* find_loaded_module_by_handle(uint32_t handle);
+pe::Module* find_loaded_module_containing(const void* address);
 
 // Every stub call, as "kernel32!FindResourceA(0x64580000, \"STOP\", \"WAV\") = 0x...".
 // Tests read and clear it.

@@ -1,31 +1,17 @@
-// The host's sound platform as tests and the CLI see it: the top-level
-// windows user32 reports, the DirectSound device model behind dsound.dll
-// (faults, lost buffers, the playback clock and, when asked for, the capture
-// of everything audible), and the check that every object handed to a module
-// was released exactly once.
+// The host's sound platform as tests and the CLI see it: the DirectSound
+// device model behind dsound.dll (faults, lost buffers, the playback clock
+// and, when asked for, the capture of everything audible), the check that
+// every object handed to a module was released exactly once, and the
+// top-level windows (user32.h) that a device's cooperative level must name.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "host/platform/user32.h"
+
 namespace gh::platform {
-
-// ---------------------------------------------------------------------------
-// user32: the top-level windows FindWindowA can find.
-
-enum class HostWindows {
-    Fs98,        // "FS98MAIN" / "Microsoft Flight Simulator 98" (the default)
-    CombatOnly,  // only "MSCFSMAIN" / "Microsoft Combat Flight Simulator"
-    None,        // no simulator window at all
-};
-
-inline constexpr uint32_t kFs98Window   = 0x00010024;
-inline constexpr uint32_t kCombatWindow = 0x00010048;
-
-void set_host_windows(HostWindows windows);
-// Whether `handle` names one of the windows that exist now.
-bool window_exists(uint32_t handle);
 
 // ---------------------------------------------------------------------------
 // DirectSound result codes the device model returns.

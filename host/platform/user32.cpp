@@ -6,7 +6,7 @@
 #include <strings.h>
 
 #include "host/platform/platform.h"
-#include "host/platform/sound_platform.h"
+#include "host/platform/user32.h"
 
 namespace gh::platform {
 namespace {

@@ -1,11 +1,18 @@
-// Drawing element bitmaps onto a gauge canvas.
+// Drawing element bitmaps onto a gauge canvas, and where a needle points.
 #pragma once
 
+#include <cstdint>
+
 #include "frame/records.h"
-#include "host/panel/bitmap.h"
-#include "host/panel/host.h"
+#include "host/render/bitmap.h"
+#include "host/render/canvas.h"
 
 namespace gh {
+
+// Direction in degrees, clockwise from straight up, in which a needle turning
+// about `pivot` points at `value` through its calibration table; whole turns
+// are kept (a table over 1.25 turns ends at 450). 0 for an empty table.
+double needle_direction(const NonlinearityPoint* points, uint32_t count, PixPoint pivot, double value);
 
 // Copies the bitmap with its top-left pixel at `at`, clipped to the canvas;
 // with `black_transparent`, pure black pixels are left undrawn.

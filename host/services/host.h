@@ -1,6 +1,8 @@
 // gaugehost's stand-in for the simulator's panel system: the panel service
-// table a module calls through its ImportTable, the variable store, named
-// variables, mouse rectangles, and the evaluation and drawing of element trees.
+// table a module calls through its ImportTable (service_table.cpp), the
+// variable store, named variables and the loading of modules (host.cpp), the
+// evaluation and drawing of element trees (elements.cpp) and mouse
+// rectangles (mouse.cpp).
 //
 // Host decisions the modules leave open:
 // - host_data of a root static image is the address of an 8-byte block the
@@ -35,8 +37,9 @@
 
 #include "frame/records.h"
 #include "frame/services.h"
-#include "host/panel/bitmap.h"
 #include "host/pe/module.h"
+#include "host/render/bitmap.h"
+#include "host/render/canvas.h"
 
 namespace gh {
 
@@ -48,13 +51,6 @@ struct ServiceCall {
     std::string           service;  // "InstallElements", or "entry 30" for a trap
     std::vector<uint32_t> args;     // raw 32-bit arguments
     std::string           text;     // "InstallElements(0x6a001000, 0x6a000000)"
-};
-
-// Gauge pixels, top row first.
-struct Canvas {
-    int width = 0, height = 0;
-    std::vector<Rgb> pixels;
-    const Rgb& at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
 };
 
 // What the host keeps per element between install and kill.
@@ -159,7 +155,7 @@ public:
     const std::vector<std::string>& errors() const { return errors_; }
     void fail(std::string message);
 
-    // Service implementations; public for the stdcall entry stubs.
+    // The services' inner workings, shared by the files of this layer.
     struct Impl;
 
 private:
@@ -179,18 +175,17 @@ private:
     uint64_t cycle_ = 0;
 };
 
-// Direction in degrees, clockwise from straight up, in which a needle turning
-// about `pivot` points at `value` through its calibration table; whole turns
-// are kept (a table over 1.25 turns ends at 450). 0 for an empty table.
-double needle_direction(const NonlinearityPoint* points, uint32_t count, PixPoint pivot, double value);
-
-// Told true just before the host calls into module code (a gauge routine, a
-// value callback or a mouse function) and false when that call returns or
-// traps; null for none. Lets a bench split a cycle's cost between the sides.
-using ModuleCallObserver = void (*)(bool entering);
-void set_module_call_observer(ModuleCallObserver observer);
-
-// Writes the canvas as a PNG file.
-bool write_png(const Canvas& canvas, const std::string& path, std::string& error);
+// The gauges a module's Linkage lists: the one walk of its gauge headers,
+// shared by open_gauge, the panel and `inspect`.
+struct ListedGauge {
+    GaugeHeader* header = nullptr;
+    std::string  name;
+};
+struct GaugeList {
+    bool                     has_linkage = false;  // the module exports a readable Linkage
+    std::vector<ListedGauge> gauges;               // every usable header, in order
+    std::string              problem;              // why the walk stopped early; empty when it did not
+};
+GaugeList list_gauges(const pe::Module& module);
 
 }  // namespace gh

@@ -1,4 +1,4 @@
-#include "host/panel/bitmap.h"
+#include "host/render/bitmap.h"
 
 #include <cstring>
 

@@ -1,11 +1,8 @@
-#include "host/panel/draw.h"
+#include "host/render/draw.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb_image_write.h>
 
 namespace gh {
 namespace {
@@ -19,8 +16,6 @@ double bearing(double dx, double dy) {
 }
 
 }  // namespace
-
-static_assert(sizeof(Rgb) == 3, "canvas pixels are written as packed RGB");
 
 double needle_direction(const NonlinearityPoint* points, uint32_t count, PixPoint pivot, double value) {
     if (points == nullptr || count == 0) return 0.0;
@@ -127,14 +122,6 @@ void draw_needle(Canvas& canvas, const Bitmap& image, PixPoint at, PixPoint pivo
             d = Rgb{mix(d.r, r), mix(d.g, g), mix(d.b, b)};
         }
     }
-}
-
-bool write_png(const Canvas& canvas, const std::string& path, std::string& error) {
-    if (canvas.width <= 0 || canvas.height <= 0) return error = "nothing was drawn", false;
-    const auto* data = reinterpret_cast<const unsigned char*>(canvas.pixels.data());
-    if (!stbi_write_png(path.c_str(), canvas.width, canvas.height, 3, data, canvas.width * 3))
-        return error = "cannot write " + path, false;
-    return true;
 }
 
 }  // namespace gh

@@ -1,0 +1,32 @@
+#include "host/cli/modules.h"
+
+namespace gh::cli {
+namespace {
+
+// Each gauge over its whole range, the way a flight moves it; Halvex stays
+// dark, its steady state, with one volume call per cycle.
+const bench::Sweep halvex_sweeps[]  = {{.token = 73,  .from = 100.0, .to = 100.0, .whole = false}, {.token = 2, .from = 0.0, .to = 0.0, .whole = false}};
+const bench::Sweep corvane_sweeps[] = {{.token = 138, .from = 0.0,   .to = 12000.0, .whole = false}};
+const bench::Sweep tessaly_sweeps[] = {{.token = 354, .from = 0.0,   .to = 3.0,   .whole = true}};
+const bench::Sweep mirrow_sweeps[]  = {{.token = 67,  .from = 0.0,   .to = 1.0,   .whole = true}};
+const bench::Sweep zendor_sweeps[]  = {{.token = 624, .from = 0.0,   .to = 100.0, .whole = false}, {.token = 643, .from = 0.0, .to = 90.0, .whole = false}};
+
+const KnownModule known[] = {
+    {.module = "Halvex",  .gauge = "Halvex",             .sweeps = halvex_sweeps},
+    {.module = "Corvane", .gauge = "Fuel",               .sweeps = corvane_sweeps},
+    {.module = "Tessaly", .gauge = "Pellwick omi lites", .sweeps = tessaly_sweeps},
+    {.module = "Mirrow",  .gauge = "Mirrow",             .sweeps = mirrow_sweeps},
+    {.module = "Zendor",  .gauge = "Zendor",             .sweeps = zendor_sweeps},
+};
+
+}  // namespace
+
+std::span<const KnownModule> known_modules() { return known; }
+
+const KnownModule* find_known_module(std::string_view module) {
+    for (const KnownModule& m : known)
+        if (module == m.module) return &m;
+    return nullptr;
+}
+
+}  // namespace gh::cli

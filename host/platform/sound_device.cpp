@@ -1,0 +1,184 @@
+// The DirectSound device: the store of every object the COM surface hands
+// out, the mixer that plays sounding buffers as the playback clock advances,
+// the capture of everything audible, and the WAV writer for it.
+#include "host/platform/sound_device.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "host/platform/user32.h"
+
+namespace gh::platform {
+namespace {
+
+// One frame of a buffer as a 16-bit mono value.
+int32_t frame_value(const SoundObject& b, uint32_t frame) {
+    const uint8_t* p = b.bytes.data() + static_cast<size_t>(frame) * b.format.block_align;
+    int32_t sum = 0;
+    for (uint16_t c = 0; c < b.format.channels; ++c) {
+        if (b.format.bits_per_sample == 8) sum += (int32_t(p[c]) - 128) * 256;
+        else sum += int16_t(p[2 * c] | p[2 * c + 1] << 8);
+    }
+    return sum / b.format.channels;
+}
+
+double gain(int32_t volume) { return std::pow(10.0, volume / 2000.0); }
+
+uint32_t frame_count(const SoundObject& b) {
+    return b.format.block_align ? static_cast<uint32_t>(b.bytes.size() / b.format.block_align) : 0;
+}
+
+// Plays every sounding secondary buffer over capture frames [from, to),
+// summing what it makes audible into the capture while the capture is on.
+void mix(uint64_t from, uint64_t to) {
+    SoundState& s = sound_state();
+    if (to <= from) return;
+    const uint64_t frames_to_play = to - from;
+    if (s.capturing) s.mix_sum.assign(frames_to_play, 0);
+    for (auto& o : s.objects) {
+        SoundObject& b = *o;
+        if (b.is_device || b.primary || !b.playing) continue;
+        const uint32_t frames = frame_count(b);
+        const double step = double(b.frequency) / kCaptureRate;
+        const double g = s.capturing ? gain(b.volume) : 0.0;
+        for (uint64_t f = 0; f < frames_to_play && b.playing; ++f) {
+            if (s.capturing)
+                s.mix_sum[f] += static_cast<int32_t>(std::lround(frame_value(b, static_cast<uint32_t>(b.position)) * g));
+            b.position += step;
+            if (b.position >= frames) {
+                if (b.looping) b.position -= frames;
+                else b.position = 0, b.playing = false;
+            }
+        }
+    }
+    if (!s.capturing) return;
+    for (int32_t v : s.mix_sum) s.capture.push_back(static_cast<int16_t>(std::clamp(v, -32768, 32767)));
+}
+
+}  // namespace
+
+SoundState& sound_state() {
+    static SoundState s;
+    return s;
+}
+
+void reset_sound_platform() {
+    SoundState& s = sound_state();
+    s.objects.clear();
+    s.faults = {};
+    s.cycle_rate = kDefaultCycleRate;
+    s.cycles = 0;
+    s.clock = 0;
+    s.host_cycle.reset();
+    s.capturing = false;
+    std::vector<int16_t>().swap(s.capture);
+    std::vector<int32_t>().swap(s.mix_sum);
+    set_host_windows(HostWindows::Fs98);
+}
+
+void set_sound_faults(const SoundFaults& faults) { sound_state().faults = faults; }
+const SoundFaults& sound_faults() { return sound_state().faults; }
+
+std::vector<SoundObjectInfo> sound_objects() {
+    std::vector<SoundObjectInfo> out;
+    for (auto& o : sound_state().objects)
+        out.push_back({.id = o->id, .is_device = o->is_device, .primary = o->primary, .references = o->references,
+                       .excess_releases = o->excess_releases, .playing = o->playing, .looping = o->looping,
+                       .lost = o->lost, .volume = o->volume,
+                       .position = static_cast<uint32_t>(o->position) * o->format.block_align,
+                       .contents = o->bytes});
+    return out;
+}
+
+bool mark_buffer_lost(uint32_t id) {
+    for (auto& o : sound_state().objects)
+        if (o->id == id && !o->is_device) {
+            o->lost = true;
+            o->playing = false;
+            return true;
+        }
+    return false;
+}
+
+std::vector<std::string> sound_object_problems() {
+    std::vector<std::string> problems;
+    for (auto& o : sound_state().objects) {
+        const char* kind = o->is_device ? "IDirectSound" : "IDirectSoundBuffer";
+        char line[160];
+        if (o->references > 0) {
+            std::snprintf(line, sizeof line, "%s #%u leaked: %d reference(s) never released", kind, o->id,
+                          o->references);
+            problems.emplace_back(line);
+        }
+        if (o->excess_releases > 0) {
+            std::snprintf(line, sizeof line, "%s #%u released %u time(s) after its last reference", kind, o->id,
+                          o->excess_releases);
+            problems.emplace_back(line);
+        }
+        if (o->calls_after_release > 0) {
+            std::snprintf(line, sizeof line, "%s #%u called %u time(s) after its last release", kind, o->id,
+                          o->calls_after_release);
+            problems.emplace_back(line);
+        }
+    }
+    return problems;
+}
+
+void set_cycle_rate(uint32_t cycles_per_second) { sound_state().cycle_rate = cycles_per_second ? cycles_per_second : 1; }
+uint32_t cycle_rate() { return sound_state().cycle_rate; }
+
+uint64_t cycle_start_frame(uint64_t cycle) { return cycle * kCaptureRate / sound_state().cycle_rate; }
+
+void advance_sound_clock(uint64_t host_cycle) {
+    SoundState& s = sound_state();
+    // The host's count keeps running across a reset and restarts with a new
+    // host; either way the cycle just run is the only one to play.
+    const bool in_step = s.host_cycle && host_cycle >= *s.host_cycle;
+    const uint64_t steps = in_step ? host_cycle - *s.host_cycle : std::min<uint64_t>(host_cycle, 1);
+    s.host_cycle = host_cycle;
+    s.cycles += steps;
+    const uint64_t to = cycle_start_frame(s.cycles);
+    if (to <= s.clock) return;
+    mix(s.clock, to);
+    s.clock = to;
+}
+
+uint64_t sound_clock_cycles() { return sound_state().cycles; }
+
+void set_sound_capture(bool on) { sound_state().capturing = on; }
+
+const std::vector<int16_t>& sound_capture() { return sound_state().capture; }
+
+bool write_capture_wav(const std::string& path, std::string& error) {
+    const std::vector<int16_t>& pcm = sound_state().capture;
+    const uint32_t data_bytes = static_cast<uint32_t>(pcm.size() * 2);
+    uint8_t header[44];
+    auto put = [&](size_t at, uint32_t v, int bytes) { for (int i = 0; i < bytes; ++i) header[at + i] = uint8_t(v >> (8 * i)); };
+    std::memcpy(header + 0, "RIFF", 4);
+    put(4, 36 + data_bytes, 4);
+    std::memcpy(header + 8, "WAVEfmt ", 8);
+    put(16, 16, 4);
+    put(20, 1, 2);  // PCM
+    put(22, 1, 2);  // mono
+    put(24, kCaptureRate, 4);
+    put(28, kCaptureRate * 2, 4);
+    put(32, 2, 2);
+    put(34, 16, 2);
+    std::memcpy(header + 36, "data", 4);
+    put(40, data_bytes, 4);
+    std::vector<uint8_t> samples(data_bytes);
+    for (size_t i = 0; i < pcm.size(); ++i) {
+        samples[2 * i] = uint8_t(pcm[i]);
+        samples[2 * i + 1] = uint8_t(uint16_t(pcm[i]) >> 8);
+    }
+    FILE* f = std::fopen(path.c_str(), "wb");
+    bool ok = f && std::fwrite(header, 1, sizeof header, f) == sizeof header &&
+              std::fwrite(samples.data(), 1, samples.size(), f) == samples.size();
+    if (f && std::fclose(f) != 0) ok = false;
+    if (!ok) error = "cannot write " + path;
+    return ok;
+}
+
+}  // namespace gh::platform

@@ -1,0 +1,196 @@
+// Element evaluation: InstallElements collects a gauge's element tree and
+// checks every record before it is read, UpdateElements evaluates needles and
+// icons from the variable store and their value callbacks, PlotElements draws
+// the tree onto the gauge's canvas.
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "host/platform/platform.h"
+#include "host/render/draw.h"
+#include "host/services/internal.h"
+
+namespace gh {
+namespace {
+
+uint32_t record_size(uint32_t type) {
+    switch (type) {
+        case StaticImage: return sizeof(StaticImageElement);
+        case Needle:      return sizeof(NeedleElement);
+        case Icon:        return sizeof(IconElement);
+        default:          return 0;
+    }
+}
+
+}  // namespace
+
+bool Host::Impl::readable(const Gauge& g, const void* p, uint32_t size) {
+    return p != nullptr && (g.module == nullptr || g.module->contains(p, size));
+}
+
+const Bitmap* Host::Impl::bitmap(Gauge& g, uint32_t handle, uint32_t id) {
+    Host& h = host();
+    const auto key = std::make_pair(handle, id);
+    if (auto it = h.provided_.find(key); it != h.provided_.end()) return &it->second;
+    if (auto it = h.decoded_.find(key); it != h.decoded_.end()) return &it->second;
+    const pe::Module* module = platform::find_loaded_module_by_handle(handle);
+    if (module == nullptr) module = g.module;
+    if (module == nullptr) {
+        h.fail("bitmap " + std::to_string(id) + " not found: no module for handle " + hex(handle));
+        return nullptr;
+    }
+    const pe::Resource* res = module->find_resource(pe::ResourceKey::number(pe::kResourceTypeBitmap),
+                                                    pe::ResourceKey::number(id));
+    if (res == nullptr) {
+        h.fail(module->file_name() + ": bitmap " + std::to_string(id) + " not found");
+        return nullptr;
+    }
+    Bitmap bmp;
+    std::string error;
+    if (!decode_dib(res->data, bmp, error)) {
+        h.fail(module->file_name() + ": bitmap " + std::to_string(id) + ": " + error);
+        return nullptr;
+    }
+    return &h.decoded_.emplace(key, std::move(bmp)).first->second;
+}
+
+// Collects the tree below `element` in drawing order, checking every
+// record before it is read.
+// `frame` is where the parent's frame lies on the canvas: the drawn top-left
+// of a static image or icon; a needle, whose bitmap turns, passes on its
+// parent's frame.
+bool Host::Impl::collect(Gauge& g, uint32_t handle, ElementHeader* element, PixPoint frame, size_t depth) {
+    Host& h = host();
+    if (depth > kMaxDepth) return h.fail("element tree is deeper than " + std::to_string(kMaxDepth)), false;
+    if (g.elements.size() >= kMaxElements)
+        return h.fail("element tree has more than " + std::to_string(kMaxElements) + " elements"), false;
+    if (!readable(g, element, sizeof(ElementHeader)))
+        return h.fail("element " + hex(addr(element)) + " lies outside the module"), false;
+    const uint32_t size = record_size(element->element_type);
+    if (size == 0)
+        return h.fail("element " + hex(addr(element)) + " has unknown type " + std::to_string(element->element_type)), false;
+    if (!readable(g, element, size))
+        return h.fail("element " + hex(addr(element)) + " runs past the module's end"), false;
+    for (const auto& e : g.elements)
+        if (e.element == element) return h.fail("element " + hex(addr(element)) + " appears twice in its tree"), false;
+    for (const PixPoint p : {element->position, element->offset})
+        if (p.x < -kMaxElementCoordinate || p.x > kMaxElementCoordinate || p.y < -kMaxElementCoordinate ||
+            p.y > kMaxElementCoordinate)
+            return h.fail("element " + hex(addr(element)) + " has position or offset (" + std::to_string(p.x) +
+                          ", " + std::to_string(p.y) + ") out of range"),
+                   false;
+
+    ElementState state;
+    state.element = element;
+    state.depth = static_cast<int>(depth);
+    state.origin = {frame.x + element->position.x, frame.y + element->position.y};
+    uint32_t images = 1;
+    if (element->element_type == Icon) {
+        images = reinterpret_cast<IconElement*>(element)->icon_count;
+        if (images > kMaxIconImages)
+            return h.fail("icon " + hex(addr(element)) + " claims " + std::to_string(images) + " images"), false;
+    }
+    for (uint32_t k = 0; k < images; ++k)
+        state.images.push_back(bitmap(g, handle, element->resource_id + kIconImageStride * k));
+    if (element->element_type == Needle) {
+        auto* needle = reinterpret_cast<NeedleElement*>(element);
+        const uint32_t count = needle->nonlinearity_count;
+        if (count != 0 && (count > kMaxTablePoints ||
+                           !readable(g, needle->nonlinearity, count * sizeof(NonlinearityPoint))))
+            return h.fail("needle " + hex(addr(element)) + " has an unreadable calibration table"), false;
+        state.direction = needle_direction(needle->nonlinearity, needle->nonlinearity_count, needle->header.position, 0.0);
+    }
+    const PixPoint child_frame = element->element_type == Needle
+                                     ? frame
+                                     : PixPoint{state.origin.x - element->offset.x, state.origin.y - element->offset.y};
+    g.elements.push_back(std::move(state));
+
+    ElementHeader** list = element->next_list;
+    if (list == nullptr) return true;
+    for (size_t i = 0;; ++i) {
+        if (i >= kMaxChildren) return h.fail("element " + hex(addr(element)) + " has too many children"), false;
+        if (!readable(g, list + i, 4)) return h.fail("child list " + hex(addr(list)) + " is unreadable"), false;
+        if (list[i] == nullptr) return true;
+        if (!collect(g, handle, list[i], child_frame, depth + 1)) return false;
+    }
+}
+
+void Host::Impl::install_elements(Gauge& g, uint32_t handle) {
+    Host& h = host();
+    g.elements.clear();
+    g.installed = false;
+    if (!readable(g, g.root, sizeof(StaticImageElement)) || g.root->element_type != StaticImage) {
+        h.fail("InstallElements: the root " + hex(addr(g.root)) + " is not a static image");
+        return;
+    }
+    if (!collect(g, handle, g.root, {0, 0}, 0)) {
+        g.elements.clear();
+        return;
+    }
+    reinterpret_cast<StaticImageElement*>(g.root)->host_data = addr(g.host_block);
+    const Bitmap* face = g.elements.front().images.front();
+    const PixPoint at = g.elements.front().origin;
+    int width = face ? at.x - g.root->offset.x + face->width : static_cast<int>(g.header->default_size);
+    int height = face ? at.y - g.root->offset.y + face->height : static_cast<int>(g.header->default_size);
+    width = std::clamp(width, 1, 4096);
+    height = std::clamp(height, 1, 4096);
+    g.canvas.width = width;
+    g.canvas.height = height;
+    g.canvas.pixels.assign(static_cast<size_t>(width) * height, Rgb{});
+    g.installed = true;
+}
+
+void Host::Impl::update_elements(Gauge& g) {
+    Host& h = host();
+    for (auto& e : g.elements) {
+        const uint32_t type = e.element->element_type;
+        if (type != Needle && type != Icon) continue;
+        // Needles and icons share the layout of source and value_callback.
+        auto* needle = reinterpret_cast<NeedleElement*>(e.element);
+        ModuleVar& source = needle->source;
+        const ValueCallback callback = needle->value_callback;
+        if (source.token != 0) source.value = h.token(source.token);
+        std::optional<double> result;
+        if (callback != nullptr) {
+            if (g.module && !g.module->contains(reinterpret_cast<const void*>(callback))) {
+                h.fail("value callback " + hex(addr(reinterpret_cast<const void*>(callback))) + " lies outside the module");
+                continue;
+            }
+            result = h.call_value_callback(callback, source);
+            if (!result) continue;
+        }
+        if (type == Needle) {
+            e.value = result ? *result : source.value;
+            e.direction = needle_direction(needle->nonlinearity, needle->nonlinearity_count,
+                                           needle->header.position, e.value);
+        } else if (!result) {
+            e.image_index = 0;
+        } else {
+            const double k = std::nearbyint(*result);
+            e.image_index = (k >= 0 && k < static_cast<double>(e.images.size())) ? static_cast<int>(k) : -1;
+        }
+    }
+}
+
+void Host::Impl::plot_elements(Gauge& g) {
+    std::fill(g.canvas.pixels.begin(), g.canvas.pixels.end(), Rgb{});
+    for (const auto& e : g.elements) {
+        const ElementHeader& el = *e.element;
+        if (el.image_flags & ImageHidden) continue;
+        const PixPoint at{e.origin.x - el.offset.x, e.origin.y - el.offset.y};
+        switch (el.element_type) {
+            case StaticImage:
+                if (e.images[0]) draw_image(g.canvas, *e.images[0], at, false);
+                break;
+            case Icon:
+                if (e.image_index >= 0 && e.images[e.image_index])
+                    draw_image(g.canvas, *e.images[e.image_index], at, true);
+                break;
+            case Needle:
+                if (e.images[0]) draw_needle(g.canvas, *e.images[0], e.origin, el.offset, e.direction);
+                break;
+        }
+    }
+}
+
+}  // namespace gh

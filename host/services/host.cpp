@@ -1,0 +1,213 @@
+#include "host/services/host.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "host/guard/guard.h"
+#include "host/platform/platform.h"
+#include "host/platform/sound_platform.h"
+#include "host/services/internal.h"
+
+namespace gh {
+namespace {
+
+Host* g_host = nullptr;
+
+// Calls one of the gauge's routines through the guard, after checking that
+// the routine lies in the gauge's module.
+template <typename Routine, typename... Args>
+void call_routine(Host& h, Gauge& g, const char* what, Routine routine, Args... args) {
+    if (routine == nullptr || (g.module && !g.module->contains(reinterpret_cast<const void*>(routine)))) {
+        h.fail(std::string("gauge routine ") + what + " is not in the module");
+        return;
+    }
+    guarded([&] { routine(args...); });
+}
+
+}  // namespace
+
+Host& Host::Impl::host() { return *g_host; }
+
+std::string hex(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08x", v);
+    return buf;
+}
+
+std::optional<std::string> read_string(const pe::Module* module, const char* s) {
+    if (s == nullptr) return std::nullopt;
+    std::string out;
+    for (size_t i = 0; i < kMaxName; ++i) {
+        if (module && !module->contains(s + i)) return std::nullopt;
+        if (s[i] == '\0') return out;
+        out += s[i];
+    }
+    return std::nullopt;
+}
+
+bool run_guarded(void (*fn)(void*), void* context) {
+    const guard::Outcome outcome = guard::call(fn, context);
+    if (outcome.ending == guard::Ending::Faulted && g_host != nullptr) g_host->fail(guard::describe(outcome));
+    return outcome.returned();
+}
+
+Host::Host() : services_(service_table()) {
+    if (g_host != nullptr) {
+        std::fprintf(stderr, "gaugehost: only one panel host may be active at a time\n");
+        std::abort();
+    }
+    g_host = this;
+    guard::install_fault_handler();
+}
+
+Host::~Host() {
+    gauges_.clear();
+    modules_.clear();
+    g_host = nullptr;
+}
+
+Host::Registries Host::registries() const {
+    return {.gauges = gauges_.size(), .modules = modules_.size(), .named = named_.size(), .bound = bound_.size(),
+            .variables = variables_.size(), .bitmaps = provided_.size() + decoded_.size(), .calls = calls_.size(),
+            .errors = errors_.size()};
+}
+
+void Host::fail(std::string message) { errors_.push_back(std::move(message)); }
+
+double Host::token(uint32_t token) const {
+    auto it = variables_.find(token);
+    return it == variables_.end() ? 0.0 : it->second;
+}
+
+bool Host::write_named(std::string_view name, int32_t value) {
+    auto it = named_.find(name);
+    if (it == named_.end() || it->second.type != kNamedVarInt32 || it->second.storage == nullptr) return false;
+    std::memcpy(it->second.storage, &value, sizeof value);
+    return true;
+}
+
+std::optional<int32_t> Host::read_named(std::string_view name) const {
+    auto it = named_.find(name);
+    if (it == named_.end() || it->second.type != kNamedVarInt32 || it->second.storage == nullptr) return std::nullopt;
+    int32_t value;
+    std::memcpy(&value, it->second.storage, sizeof value);
+    return value;
+}
+
+std::vector<std::string> Host::named_variables() const {
+    std::vector<std::string> names;
+    for (const auto& [name, var] : named_) names.push_back(name);
+    return names;
+}
+
+pe::Module* Host::load(const std::string& path, std::string& error) {
+    for (auto& m : modules_)
+        if (m->path() == path) return m.get();
+    auto module = platform::load_module(path, pe::LoadOptions{}, error);
+    if (!module) return nullptr;
+    auto* imports = static_cast<ImportEntry*>(module->export_by_name("ImportTable"));
+    if (imports == nullptr || !module->contains(imports, sizeof(ImportEntry))) {
+        error = module->file_name() + " has no ImportTable export";
+        return nullptr;
+    }
+    imports[0].service_table = &services_;
+    modules_.push_back(std::move(module));
+    return modules_.back().get();
+}
+
+Gauge* Host::open_gauge(pe::Module& module, std::string_view gauge_name, std::string& error) {
+    const GaugeList list = list_gauges(module);
+    if (!list.has_linkage) {
+        error = module.file_name() + " has no Linkage export";
+        return nullptr;
+    }
+    std::string names;
+    for (const ListedGauge& listed : list.gauges) {
+        if (!gauge_name.empty() && listed.name != gauge_name) {
+            names += (names.empty() ? "" : ", ") + ("\"" + listed.name + "\"");
+            continue;
+        }
+        GaugeHeader* header = listed.header;
+        if (!module.contains(header->element_list, 4) || !module.contains(header->element_list[0], sizeof(ElementHeader))) {
+            error = module.file_name() + ": gauge \"" + listed.name + "\" has no usable root element";
+            return nullptr;
+        }
+        auto g = std::make_unique<Gauge>();
+        g->module = &module;
+        g->header = header;
+        g->resource_handle = module.base();
+        g->root = header->element_list[0];
+        gauges_.push_back(std::move(g));
+        return gauges_.back().get();
+    }
+    if (!list.problem.empty()) error = list.problem;
+    else
+        error = gauge_name.empty() ? module.file_name() + " lists no gauge"
+                                   : module.file_name() + " has no gauge named \"" + std::string(gauge_name) + "\"" +
+                                         (names.empty() ? "" : " (it has " + names + ")");
+    return nullptr;
+}
+
+GaugeList list_gauges(const pe::Module& module) {
+    GaugeList list;
+    auto* linkage = static_cast<ModuleLinkage*>(module.export_by_name("Linkage"));
+    if (linkage == nullptr || !module.contains(linkage, offsetof(ModuleLinkage, gauge_headers))) return list;
+    list.has_linkage = true;
+    for (size_t i = 0; i < kMaxChildren; ++i) {
+        GaugeHeader* const* slot = &linkage->gauge_headers[0] + i;
+        if (!module.contains(slot, 4)) break;
+        GaugeHeader* header = *slot;
+        if (header == nullptr) break;
+        if (!module.contains(header, sizeof(GaugeHeader))) {
+            list.problem = module.file_name() + ": gauge header " + hex(addr(header)) + " lies outside the module";
+            break;
+        }
+        auto name = read_string(&module, header->gauge_name);
+        if (!name) {
+            list.problem = module.file_name() + ": gauge header " + hex(addr(header)) + " has an unreadable name";
+            break;
+        }
+        list.gauges.push_back({.header = header, .name = *name});
+    }
+    return list;
+}
+
+Gauge* Host::open_gauge(GaugeHeader& header, uint32_t resource_handle) {
+    auto g = std::make_unique<Gauge>();
+    g->header = &header;
+    g->resource_handle = resource_handle;
+    g->root = header.element_list ? header.element_list[0] : nullptr;
+    gauges_.push_back(std::move(g));
+    return gauges_.back().get();
+}
+
+void Host::provide_bitmap(uint32_t resource_handle, uint32_t id, Bitmap bitmap) {
+    provided_[{resource_handle, id}] = std::move(bitmap);
+}
+
+void Host::query(Gauge& g) { call_routine(*this, g, "query", g.header->query); }
+void Host::install(Gauge& g) { call_routine(*this, g, "install", g.header->install, g.resource_handle); }
+void Host::initialize(Gauge& g) { call_routine(*this, g, "initialize", g.header->initialize); }
+void Host::update(Gauge& g) { call_routine(*this, g, "update", g.header->update); }
+void Host::generate(Gauge& g, uint32_t phase) { call_routine(*this, g, "generate", g.header->generate, phase); }
+void Host::draw(Gauge& g) { call_routine(*this, g, "draw", g.header->draw); }
+void Host::kill(Gauge& g) { call_routine(*this, g, "kill", g.header->kill); }
+
+void Host::run_cycle(Gauge& g) {
+    update(g);
+    generate(g, 0);
+    draw(g);
+    ++cycle_;
+    // Whatever the cycle started plays on until the next one begins.
+    platform::advance_sound_clock(cycle_);
+}
+
+std::optional<double> Host::call_value_callback(ValueCallback callback, ModuleVar& source) {
+    double result = 0.0;
+    if (!guarded([&] { result = callback(&source); })) return std::nullopt;
+    return result;
+}
+
+}  // namespace gh

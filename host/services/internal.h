@@ -1,0 +1,84 @@
+// What the files of the services layer share: the active host, its inner
+// workings (Host::Impl), the guarded call into module code, and the bounds
+// that keep malformed records from running away. Included by this layer's
+// own files only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "host/services/host.h"
+
+namespace gh {
+
+// Host functions that module code calls: Windows calling convention, and a
+// realigned stack since the caller only keeps 4-byte alignment.
+#define HOST_SERVICE __attribute__((stdcall, force_align_arg_pointer))
+
+inline constexpr size_t kMaxElements = 256;
+inline constexpr size_t kMaxChildren = 64;  // of an element, and gauges of a module
+inline constexpr size_t kMaxDepth = 32;
+inline constexpr uint32_t kMaxIconImages = 64;
+inline constexpr uint32_t kMaxTablePoints = 1024;
+inline constexpr size_t kMaxMouseRects = 256;
+inline constexpr size_t kMaxName = 256;
+// Element positions and offsets beyond this are garbage; it keeps every sum
+// of them down the tree, and every pixel sum when drawing, within an int.
+inline constexpr int32_t kMaxElementCoordinate = 1 << 16;
+
+// "0x6a001000".
+std::string hex(uint32_t v);
+inline uint32_t addr(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
+// A NUL-terminated string, bounded by the module that holds it; records built
+// in the host's own memory (module null) are trusted up to kMaxName.
+std::optional<std::string> read_string(const pe::Module* module, const char* s);
+
+// Calls fn(context) inside a call guard; a fault in module code is recorded
+// as a failure of the active host. True when the call returned.
+bool run_guarded(void (*fn)(void*), void* context);
+
+template <typename F>
+bool guarded(F&& f) {
+    return run_guarded([](void* c) { (*static_cast<std::remove_reference_t<F>*>(c))(); }, &f);
+}
+
+// The table of every entry, the unused ones trapping (service_table.cpp).
+PanelServices service_table();
+
+struct Host::Impl {
+    // The active host; services reach it through a global.
+    static Host& host();
+
+    // service_table.cpp: the call log and the registries the services keep.
+    static void log(uint32_t entry, std::initializer_list<uint32_t> args, const char* name_arg = nullptr,
+                    size_t name_index = 0);
+    static void record_trap(uint32_t entry);
+    static std::optional<std::string> name_arg(const char* name);
+    static void register_named(const std::string& name, void* storage, uint32_t type);
+    static void unregister_named(const std::string& name);
+    static void bind(ModuleVar* var);
+    static Gauge* gauge_of_root(const char* service, ElementHeader* root);
+    static Gauge* gauge_of_header(const char* service, GaugeHeader* header);
+
+    // elements.cpp: collect, install, update and plot an element tree.
+    // A record the host may read: inside the gauge's module, or anywhere for
+    // a gauge built in memory.
+    static bool readable(const Gauge& g, const void* p, uint32_t size);
+    static const Bitmap* bitmap(Gauge& g, uint32_t handle, uint32_t id);
+    static bool collect(Gauge& g, uint32_t handle, ElementHeader* element, PixPoint frame, size_t depth);
+    static void install_elements(Gauge& g, uint32_t handle);
+    static void update_elements(Gauge& g);
+    static void plot_elements(Gauge& g);
+
+    // mouse.cpp: the innermost registered rectangle holding (x, y) and the
+    // enclosing parents at that point, outermost first.
+    static std::vector<const MouseRect*> hit(const Gauge& g, int x, int y);
+};
+
+}  // namespace gh
