@@ -267,29 +267,15 @@ constexpr std::array<TrapFn, sizeof...(N)> make_traps(std::index_sequence<N...>)
 
 constexpr auto kTraps = make_traps(std::make_index_sequence<kPanelServiceCount>());
 
-template <typename Fn>
-void bind(PanelServices& table, ServiceEntry entry, Fn fn) {
-    table.entry[entry] = reinterpret_cast<void*>(fn);
-}
-
 PanelServices services;
 
+// Every entry of the service list, each checked against its routine type.
 void fill_services(PanelServices& table) {
     for (uint32_t n = 0; n < kPanelServiceCount; ++n) table.entry[n] = reinterpret_cast<void*>(kTraps[n]);
-    bind<QueryElementsFn>(table,        QueryElementsEntry,        QueryElements);
-    bind<InstallElementsFn>(table,      InstallElementsEntry,      InstallElements);
-    bind<InitializeElementsFn>(table,   InitializeElementsEntry,   InitializeElements);
-    bind<UpdateElementsFn>(table,       UpdateElementsEntry,       UpdateElements);
-    bind<GenerateElementsFn>(table,     GenerateElementsEntry,     GenerateElements);
-    bind<PlotElementsFn>(table,         PlotElementsEntry,         PlotElements);
-    bind<KillElementsFn>(table,         KillElementsEntry,         KillElements);
-    bind<InstallMouseRectsFn>(table,    InstallMouseRectsEntry,    InstallMouseRects);
-    bind<RegisterMouseRectsFn>(table,   RegisterMouseRectsEntry,   RegisterMouseRects);
-    bind<UnregisterMouseRectsFn>(table, UnregisterMouseRectsEntry, UnregisterMouseRects);
-    bind<RegisterNamedVarFn>(table,     RegisterNamedVarEntry,     RegisterNamedVar);
-    bind<BindVarFn>(table,              BindVarEntry,              BindVar);
-    bind<RefreshVarFn>(table,           RefreshVarEntry,           RefreshVar);
-    bind<UnregisterNamedVarFn>(table,   UnregisterNamedVarEntry,   UnregisterNamedVar);
+#define WINHOST_BIND_SERVICE(name, number, arguments, parameters) \
+    table.entry[name##Entry] = reinterpret_cast<void*>(static_cast<name##Fn>(&name));
+    GAUGE_PANEL_SERVICES(WINHOST_BIND_SERVICE)
+#undef WINHOST_BIND_SERVICE
 }
 
 // A fault inside module code ends the run with one line instead of Wine's
@@ -336,20 +322,20 @@ void run_lifecycle(GaugeHeader* header) {
 void check_call_counts() {
     struct Expected {
         ServiceEntry entry;
-        const char*  service;
         uint32_t     calls;
     };
     constexpr Expected kExpected[] = {
-        {.entry = QueryElementsEntry,      .service = "QueryElements",      .calls = 1},
-        {.entry = InstallElementsEntry,    .service = "InstallElements",    .calls = 1},
-        {.entry = InitializeElementsEntry, .service = "InitializeElements", .calls = 1},
-        {.entry = GenerateElementsEntry,   .service = "GenerateElements",   .calls = kCycles},
-        {.entry = PlotElementsEntry,       .service = "PlotElements",       .calls = kCycles},
-        {.entry = KillElementsEntry,       .service = "KillElements",       .calls = 1},
+        {.entry = QueryElementsEntry,      .calls = 1},
+        {.entry = InstallElementsEntry,    .calls = 1},
+        {.entry = InitializeElementsEntry, .calls = 1},
+        {.entry = GenerateElementsEntry,   .calls = kCycles},
+        {.entry = PlotElementsEntry,       .calls = kCycles},
+        {.entry = KillElementsEntry,       .calls = 1},
     };
     for (const Expected& e : kExpected)
         if (session.calls[e.entry] != e.calls)
-            fail("%s called %u times in one lifecycle, want %u", e.service, session.calls[e.entry], e.calls);
+            fail("%s called %u times in one lifecycle, want %u", service_name(e.entry), session.calls[e.entry],
+                 e.calls);
 }
 
 const char* base_name(const char* path) {
