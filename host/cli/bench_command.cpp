@@ -74,7 +74,7 @@ std::string format_number(const std::optional<double>& v, const char* format) {
     return text;
 }
 
-void print_table(const std::vector<Row>& rows, bool allocations_counted) {
+void print_table(const std::vector<Row>& rows) {
     std::printf("%-26s %12s %12s %10s | %12s %12s %10s | %9s %9s\n", "", "module code", "", "", "host", "", "",
                 "services", "platform");
     std::printf("%-26s %12s %12s %10s | %12s %12s %10s | %9s %9s\n", "gauge", "ns/cycle", "instr/cycle",
@@ -82,9 +82,9 @@ void print_table(const std::vector<Row>& rows, bool allocations_counted) {
     for (const Row& r : rows) {
         const bench::Figures& f = r.figures;
         const std::optional<double> module_alloc =
-            allocations_counted ? std::optional<double>(f.module.allocations) : std::nullopt;
+            f.allocations_counted ? std::optional<double>(f.module.allocations) : std::nullopt;
         const std::optional<double> host_alloc =
-            allocations_counted ? std::optional<double>(f.host.allocations) : std::nullopt;
+            f.allocations_counted ? std::optional<double>(f.host.allocations) : std::nullopt;
         std::printf("%-26s %12.1f %12s %10s | %12.1f %12s %10s | %9.2f %9.2f\n", r.label.c_str(), f.module.ns,
                     format_number(f.module.instructions, "%.0f").c_str(), format_number(module_alloc, "%.2f").c_str(),
                     f.host.ns, format_number(f.host.instructions, "%.0f").c_str(),
@@ -222,7 +222,7 @@ int run_bench(const BenchOptions& o) {
     if (auto row = bench_panel(o.gauge_dir, config, o.cycles, error)) rows.push_back(*row);
     else report(error), status = kExitRunFailed;
 
-    print_table(rows, true);
+    print_table(rows);
     std::printf("\nmodule code: the gauge's routines and value callbacks, with the platform calls they make;\n"
                 "host: the host's cycle and the panel services (evaluation, drawing). malloc: allocation\n"
                 "calls per cycle; the platform layer's call log keeps one string per platform call, which\n"
