@@ -143,7 +143,10 @@ void Panel::start() {
         const bool has_face = !g.gauge->elements.empty() && !g.gauge->elements.front().images.empty() &&
                               g.gauge->elements.front().images.front() != nullptr;
         std::string why;
-        if (host_.errors().size() != errors_before) why = host_.errors()[errors_before];
+        if (host_.errors().size() != errors_before) {
+            why = host_.errors()[errors_before];
+            told_errors_.push_back(errors_before);
+        }
         else if (!g.gauge->installed || !has_face) why = "the gauge installed no elements";
         else why = place(g);
         if (!why.empty()) {
@@ -215,12 +218,9 @@ Canvas Panel::render() const {
 
 std::vector<std::string> Panel::report() const {
     std::vector<std::string> lines = problems_;
-    for (const std::string& e : host_.errors()) {
-        const bool told = std::any_of(problems_.begin(), problems_.end(), [&](const std::string& p) {
-            return p.size() >= e.size() && p.compare(p.size() - e.size(), e.size(), e) == 0;
-        });
-        if (!told) lines.push_back(e);
-    }
+    const auto& errors = host_.errors();
+    for (size_t i = 0; i < errors.size(); ++i)
+        if (std::find(told_errors_.begin(), told_errors_.end(), i) == told_errors_.end()) lines.push_back(errors[i]);
     return lines;
 }
 

@@ -77,7 +77,7 @@ public:
     bool click(PanelGauge& gauge, int x, int y);
 
     const std::vector<std::string>& problems() const { return problems_; }
-    // problems(), then every host error that none of them already tells.
+    // problems(), then every host error that none of them already quotes.
     std::vector<std::string> report() const;
     uint64_t cycles() const { return cycles_; }
 
@@ -96,6 +96,7 @@ private:
     std::map<std::string, LoadedModule> modules_;  // by lower-case module name
     std::vector<PanelGauge>           gauges_;
     std::vector<std::string>          problems_;
+    std::vector<size_t>               told_errors_;  // host errors a problem already quotes, by index
     bool                              started_ = false;
     uint64_t                          cycles_ = 0;
 };
