@@ -39,9 +39,11 @@ TEST(Scenario, ReadsEachKindOfStep) {
     const Case cases[] = {
         {"set",              "5 set 138 2000",                      StepKind::Set,      5,  138, 2000, 0,     0,  "",             0,  0,  0,  5},
         {"set, hex-free",    "0 set 643 -8.5",                      StepKind::Set,      0,  643, -8.5, 0,     0,  "",             0,  0,  0,  0},
+        {"set, hex token",   "0 set 0x283 -inf",                    StepKind::Set,      0,  643, -INFINITY, 0, 0, "",             0,  0,  0,  0},
         {"ramp",             "10 ramp 138 from 0 to 12000 over 60", StepKind::Ramp,     10, 138, 0,    12000, 60, "",             0,  0,  0,  70},
         {"click",            "3 click Tessaly 95 13",               StepKind::Click,    3,  0,   0,    0,     0,  "Tessaly",      95, 13, 0,  3},
         {"write",            "4 write OMI_HILO -1",                 StepKind::Write,    4,  0,   0,    0,     0,  "OMI_HILO",     0,  0,  -1, 4},
+        {"write, hex",       "4 write OMI_HILO 0xFFFFFFFF",         StepKind::Write,    4,  0,   0,    0,     0,  "OMI_HILO",     0,  0,  -1, 4},
         {"fault",            "6 fault play-lost",                   StepKind::Fault,    6,  0,   0,    0,     0,  "play-lost",    0,  0,  0,  6},
         {"snapshot",         "7 snapshot",                          StepKind::Snapshot, 7,  0,   0,    0,     0,  "",             0,  0,  0,  7},
         {"snapshot caption", "7 snapshot  outer marker ",           StepKind::Snapshot, 7,  0,   0,    0,     0,  "outer marker", 0,  0,  0,  7},
@@ -104,16 +106,19 @@ TEST(Scenario, RejectsBadLinesNamingFileAndLine) {
         {"cycle too late",    kHead + "100001 snapshot\n", "s.scenario:2: expected a cycle from 0 to 100000, or columns, panel or gauge; got \"100001\""},
         {"cycles go back",    kHead + "5 set 138 1\n3 set 138 2\n", "s.scenario:3: cycle 3 comes after cycle 5 of line 2"},
         {"set, no value",     kHead + "1 set 138\n",      "s.scenario:2: set: expected set TOKEN VALUE"},
-        {"set, token 0",      kHead + "1 set 0 5\n",      "s.scenario:2: set: token \"0\" is not a number from 1 to 4294967295"},
-        {"set, bad value",    kHead + "1 set 138 lots\n", "s.scenario:2: set: value \"lots\" is not a number"},
+        {"set, token 0",      kHead + "1 set 0 5\n",      "s.scenario:2: set: token \"0\" is not a number from 1 to 4294967295 (decimal or 0x hex)"},
+        {"set, bad value",    kHead + "1 set 138 lots\n", "s.scenario:2: set: value \"lots\" is not a number (decimal within a double's range, inf, -inf or nan)"},
+        {"set, overflow",     kHead + "1 set 138 1e400\n", "s.scenario:2: set: value \"1e400\" is not a number (decimal within a double's range, inf, -inf or nan)"},
+        {"set, hex value",    kHead + "1 set 138 0x10\n", "s.scenario:2: set: value \"0x10\" is not a number (decimal within a double's range, inf, -inf or nan)"},
+        {"ramp, overflow",    kHead + "1 ramp 138 from 0 to -1e999 over 5\n", "s.scenario:2: ramp: end \"-1e999\" is not a number (decimal within a double's range, inf, -inf or nan)"},
         {"ramp, no keywords", kHead + "1 ramp 138 0 1 60\n", "s.scenario:2: ramp: expected ramp TOKEN from VALUE to VALUE over CYCLES"},
         {"ramp, over 0",      kHead + "1 ramp 138 from 0 to 1 over 0\n",
                               "s.scenario:2: ramp: over \"0\" must be a cycle count from 1 to 100000"},
         {"ramp, too long",    kHead + "99999 ramp 138 from 0 to 1 over 2\n", "s.scenario:2: the ramp runs past cycle 100000"},
         {"click, negative",   kHead + "1 click Tessaly -1 5\n", "s.scenario:2: click: -1 5 is not a gauge pixel (0 to 2048)"},
         {"click, no y",       kHead + "1 click Tessaly 5\n", "s.scenario:2: click: expected click MODULE X Y"},
-        {"write, fraction",   kHead + "1 write OMI_HILO 1.5\n", "s.scenario:2: write: value \"1.5\" is not a 32-bit whole number"},
-        {"write, too big",    kHead + "1 write OMI_HILO 2147483648\n", "s.scenario:2: write: value \"2147483648\" is not a 32-bit whole number"},
+        {"write, fraction",   kHead + "1 write OMI_HILO 1.5\n", "s.scenario:2: write: value \"1.5\" is not a 32-bit integer (decimal, or 0x hex up to 0xFFFFFFFF)"},
+        {"write, too big",    kHead + "1 write OMI_HILO 2147483648\n", "s.scenario:2: write: value \"2147483648\" is not a 32-bit integer (decimal, or 0x hex up to 0xFFFFFFFF)"},
         {"fault, no name",    kHead + "1 fault\n",        "s.scenario:2: fault: expected fault NAME"},
         {"columns 0",         kHead + "columns 0\n",      "s.scenario:2: columns: expected a number from 1 to 16"},
         {"bad gauge",         "gauge Corvane\n",          "s.scenario:1: gauge: expected Module!Gauge[, width[, height]]"},
@@ -208,14 +213,14 @@ TEST(Scenario, SnapshotsShowTheirCycleWithTheRampApplied) {
 TEST(Scenario, FaultStepsReachTheHookBeforeTheirCycle) {
     if (!built("Corvane")) GTEST_SKIP() << "Corvane not built";
     std::vector<std::string> seen;
-    uint64_t cycles_run = 0;
     ScenarioHooks hooks;
     hooks.inject_fault = [&](std::string_view name, std::string& why) {
-        seen.push_back(std::string(name) + " before cycle " + std::to_string(cycles_run));
+        // The panel cycle moves the sound clock on, so it counts the cycles run.
+        seen.push_back(std::string(name) + " before cycle " + std::to_string(platform::sound_clock_cycles()));
         why = "not this one";
         return name != "unknown-fault";
     };
-    hooks.after_cycle = [&](uint64_t cycle) { cycles_run = cycle + 1; };
+    platform::reset_sound_platform();
     const ScenarioRun run = run_text(kHead + "3 fault lock\n5 fault unknown-fault\n9 snapshot\n", hooks);
     EXPECT_EQ(seen, (std::vector<std::string>{"lock before cycle 3", "unknown-fault before cycle 5"}));
     EXPECT_EQ(run.status, RunStatus::BadInput);

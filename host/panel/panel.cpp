@@ -50,7 +50,7 @@ void outline_box(Canvas& canvas, int x0, int y0, int width, int height, Rgb outl
 
 }  // namespace
 
-Panel::Panel(std::string gauge_dir) : gauge_dir_(std::move(gauge_dir)) {}
+Panel::Panel(std::string gauge_dir, ModuleSource source) : gauge_dir_(std::move(gauge_dir)), source_(std::move(source)) {}
 
 void Panel::load(const PanelConfig& config, const PanelWindow& window) {
     file_ = config.file;
@@ -62,12 +62,14 @@ void Panel::load(const PanelConfig& config, const PanelWindow& window) {
         const std::string key = lower(placement.module);
         auto known = modules_.find(key);
         if (known == modules_.end()) {
-            const std::string path = find_module_file(gauge_dir_, placement.module);
+            std::string path = find_module_file(gauge_dir_, placement.module);
             pe::Module* module = nullptr;
             std::string error;
             if (path.empty())
                 error = "unknown module \"" + excerpt(placement.module) + "\" (no " + excerpt(placement.module) +
                         ".gau in " + gauge_dir_ + ")";
+            else if (source_ && (path = source_(path, error)).empty())
+                error = "module " + placement.module + ": " + error;
             else if ((module = host_.load(path, error)) == nullptr)
                 error = "module " + placement.module + ": " + error;
             known = modules_.emplace(key, LoadedModule{module, error}).first;
@@ -155,15 +157,13 @@ void Panel::start() {
                                   g.placement.gauge + ": " + why);
         }
     }
+    running_.clear();
+    for (PanelGauge& g : gauges_)
+        if (g.gauge != nullptr) running_.push_back(g.gauge);
 }
 
 void Panel::cycle() {
-    for (PanelGauge& g : gauges_) {
-        if (g.gauge == nullptr) continue;
-        host_.update(*g.gauge);
-        host_.generate(*g.gauge, 0);
-        host_.draw(*g.gauge);
-    }
+    host_.run_cycle(running_);
     ++cycles_;
 }
 
@@ -171,6 +171,7 @@ void Panel::stop() {
     if (!started_) return;
     for (PanelGauge& g : gauges_)
         if (g.gauge != nullptr) host_.kill(*g.gauge);
+    running_.clear();
     started_ = false;
 }
 
@@ -228,6 +229,19 @@ PanelGauge* Panel::find(std::string_view module) {
     const std::string key = lower(module);
     for (PanelGauge& g : gauges_)
         if (lower(g.placement.module) == key) return &g;
+    return nullptr;
+}
+
+PanelGauge* Panel::gauge_at(int x, int y, PixPoint& in_gauge) {
+    // Later gauges are drawn over earlier ones.
+    for (auto g = gauges_.rbegin(); g != gauges_.rend(); ++g) {
+        const int dx = x - g->placement.x, dy = y - g->placement.y;
+        if (dx < 0 || dy < 0 || dx >= g->width || dy >= g->height) continue;
+        in_gauge = {static_cast<int>(std::floor(dx / g->scale_x)), static_cast<int>(std::floor(dy / g->scale_y))};
+        if (g->gauge != nullptr)
+            in_gauge = {std::min(in_gauge.x, g->gauge->canvas.width - 1), std::min(in_gauge.y, g->gauge->canvas.height - 1)};
+        return &*g;
+    }
     return nullptr;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -37,9 +38,15 @@ struct PanelGauge {
     int            width = 0, height = 0;  // the drawn area on the panel
 };
 
+// The file to load for a module, given the one found in the gauge folder;
+// empty, with a one-line message, when there is none to load. gaugehost
+// passes one that loads altered copies for the sound faults that live in the
+// module file.
+using ModuleSource = std::function<std::string(const std::string& path, std::string& error)>;
+
 class Panel {
 public:
-    explicit Panel(std::string gauge_dir);
+    explicit Panel(std::string gauge_dir, ModuleSource source = {});
     ~Panel() { stop(); }  // gauges still running are killed before their modules unload
     Panel(const Panel&) = delete;
     Panel& operator=(const Panel&) = delete;
@@ -53,7 +60,7 @@ public:
     // Install and initialize every gauge in panel order; a gauge the host
     // cannot install becomes a placeholder.
     void start();
-    // One panel cycle: update, generate (phase 0) and draw of every gauge.
+    // One panel cycle of every gauge that started, through Host::run_cycle.
     void cycle();
     // Kill every started gauge.
     void stop();
@@ -75,6 +82,9 @@ public:
     PanelGauge* find(std::string_view module);
     // A left click at a pixel of the gauge's own picture.
     bool click(PanelGauge& gauge, int x, int y);
+    // The gauge drawn on top at pixel (x, y) of render()'s picture, with
+    // that pixel in the gauge's own picture; null when no gauge covers it.
+    PanelGauge* gauge_at(int x, int y, PixPoint& in_gauge);
 
     const std::vector<std::string>& problems() const { return problems_; }
     // problems(), then every host error that none of them already quotes.
@@ -88,6 +98,7 @@ private:
 
     Host                              host_;
     std::string                       gauge_dir_;
+    ModuleSource                      source_;
     std::string                       file_;
     struct LoadedModule {
         pe::Module* module;  // null: it failed to load, for `error`
@@ -95,6 +106,7 @@ private:
     };
     std::map<std::string, LoadedModule> modules_;  // by lower-case module name
     std::vector<PanelGauge>           gauges_;
+    std::vector<Gauge*>               running_;  // the started gauges, in panel order
     std::vector<std::string>          problems_;
     std::vector<size_t>               told_errors_;  // host errors a problem already quotes, by index
     bool                              started_ = false;

@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 
+#include "host/panel/values.h"
 #include "host/platform/sound_platform.h"
 
 namespace gh {
@@ -30,42 +28,9 @@ std::string_view next_word(std::string_view& rest) {
 }
 
 bool read_unsigned(std::string_view word, uint64_t high, uint64_t& out) {
-    if (word.empty() || !std::isdigit(static_cast<unsigned char>(word.front()))) return false;
-    const std::string text(word);
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || v > high) return false;
-    out = v;
-    return true;
-}
-
-bool read_signed(std::string_view word, int64_t low, int64_t high, int64_t& out) {
-    if (word.empty()) return false;
-    const std::string text(word);
-    char* end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || v < low || v > high) return false;
-    out = v;
-    return true;
-}
-
-// Any number strtod reads, nan and inf included, so that a run can feed a
-// callback what a simulator might.
-bool read_double(std::string_view word, double& out) {
-    if (word.empty()) return false;
-    const std::string text(word);
-    char* end = nullptr;
-    errno = 0;
-    out = std::strtod(text.c_str(), &end);
-    return *end == '\0';  // out of range still reads as a number: inf, 0 or a subnormal
-}
-
-bool read_token(std::string_view word, uint32_t& out) {
-    uint64_t v = 0;
-    if (!read_unsigned(word, 0xFFFFFFFFu, v) || v == 0) return false;
-    out = static_cast<uint32_t>(v);
+    int64_t v = 0;
+    if (!parse_whole_number(word, 0, static_cast<int64_t>(high), v)) return false;
+    out = static_cast<uint64_t>(v);
     return true;
 }
 
@@ -76,8 +41,8 @@ std::optional<std::string> parse_step(std::string_view rest, ScenarioStep& step)
         step.kind = StepKind::Set;
         const auto token = next_word(rest), value = next_word(rest);
         if (!rest.empty() || value.empty()) return "set: expected set TOKEN VALUE";
-        if (!read_token(token, step.token)) return "set: token \"" + excerpt(token) + "\" is not a number from 1 to 4294967295";
-        if (!read_double(value, step.value)) return "set: value \"" + excerpt(value) + "\" is not a number";
+        if (!parse_token_number(token, step.token)) return "set: token \"" + excerpt(token) + "\" " + kTokenRule;
+        if (!parse_token_value(value, step.value)) return "set: value \"" + excerpt(value) + "\" " + kValueRule;
         return std::nullopt;
     }
     if (action == "ramp") {
@@ -91,9 +56,9 @@ std::optional<std::string> parse_step(std::string_view rest, ScenarioStep& step)
         if (next_word(rest) != "over") return usage;
         const auto over = next_word(rest);
         if (!rest.empty() || over.empty()) return usage;
-        if (!read_token(token, step.token)) return "ramp: token \"" + excerpt(token) + "\" is not a number from 1 to 4294967295";
-        if (!read_double(from, step.value)) return "ramp: start \"" + excerpt(from) + "\" is not a number";
-        if (!read_double(to, step.target)) return "ramp: end \"" + excerpt(to) + "\" is not a number";
+        if (!parse_token_number(token, step.token)) return "ramp: token \"" + excerpt(token) + "\" " + kTokenRule;
+        if (!parse_token_value(from, step.value)) return "ramp: start \"" + excerpt(from) + "\" " + kValueRule;
+        if (!parse_token_value(to, step.target)) return "ramp: end \"" + excerpt(to) + "\" " + kValueRule;
         if (!read_unsigned(over, kMaxScenarioCycle, step.over) || step.over == 0)
             return "ramp: over \"" + excerpt(over) + "\" must be a cycle count from 1 to " + std::to_string(kMaxScenarioCycle);
         return std::nullopt;
@@ -104,7 +69,7 @@ std::optional<std::string> parse_step(std::string_view rest, ScenarioStep& step)
         const auto x = next_word(rest), y = next_word(rest);
         int64_t vx = 0, vy = 0;
         if (!rest.empty() || y.empty()) return "click: expected click MODULE X Y";
-        if (!read_signed(x, 0, kMaxGaugeSize, vx) || !read_signed(y, 0, kMaxGaugeSize, vy))
+        if (!parse_whole_number(x, 0, kMaxGaugeSize, vx) || !parse_whole_number(y, 0, kMaxGaugeSize, vy))
             return "click: " + excerpt(x) + " " + excerpt(y) + " is not a gauge pixel (0 to " +
                    std::to_string(kMaxGaugeSize) + ")";
         step.x = static_cast<int>(vx);
@@ -115,11 +80,8 @@ std::optional<std::string> parse_step(std::string_view rest, ScenarioStep& step)
         step.kind = StepKind::Write;
         step.name = next_word(rest);
         const auto value = next_word(rest);
-        int64_t v = 0;
         if (!rest.empty() || value.empty()) return "write: expected write NAME VALUE";
-        if (!read_signed(value, INT32_MIN, INT32_MAX, v))
-            return "write: value \"" + excerpt(value) + "\" is not a 32-bit whole number";
-        step.named_value = static_cast<int32_t>(v);
+        if (!parse_named_value(value, step.named_value)) return "write: value \"" + excerpt(value) + "\" " + kNamedRule;
         return std::nullopt;
     }
     if (action == "fault") {
@@ -227,8 +189,8 @@ namespace {
 // The sound platform's faults with `name` added, when a running panel can take it.
 bool add_sound_fault(std::string_view name, platform::SoundFaults& faults, std::string& why) {
     platform::ModuleFault module_fault = platform::ModuleFault::None;
-    if (!platform::apply_fault_name(std::string(name), faults, module_fault)) {
-        why = "unknown sound fault (no-device, cooperative-level, create-buffer, lock, restore, play-lost, refill)";
+    if (!platform::apply_fault_name(name, faults, module_fault)) {
+        why = "unknown sound fault (" + platform::sound_fault_names(true) + ")";
         return false;
     }
     // A fault that alters the module file cannot apply to a module already loaded.
@@ -254,7 +216,6 @@ ScenarioHooks sound_platform_hooks() {
         platform::SoundFaults faults;
         return add_sound_fault(name, faults, why);
     };
-    hooks.after_cycle = [](uint64_t cycle) { platform::advance_sound_clock(cycle + 1); };
     return hooks;
 }
 
@@ -297,7 +258,7 @@ ScenarioRun run_scenario(const Scenario& scenario, const std::string& gauge_dir,
         window = &config.windows.front();
     }
 
-    Panel panel(gauge_dir);
+    Panel panel(gauge_dir, hooks.module_source);
     panel.load(config, *window);
     for (const ScenarioStep& step : scenario.steps)
         if (step.kind == StepKind::Click && panel.find(step.name) == nullptr) {
@@ -363,7 +324,6 @@ ScenarioRun run_scenario(const Scenario& scenario, const std::string& gauge_dir,
             it = (cycle - it->second->cycle >= it->second->over) ? ramps.erase(it) : std::next(it);
         if (run.status != RunStatus::Ok) break;
         panel.cycle();
-        if (hooks.after_cycle) hooks.after_cycle(cycle);
         if (!snapshots.empty()) {
             const Canvas picture = panel.render();
             for (const ScenarioStep* step : snapshots) run.frames.push_back(Frame{cycle, step->name, picture});

@@ -63,12 +63,12 @@ struct ScenarioHooks {
     // name, so that a bad fault step stops the run before anything runs;
     // none: each fault is judged only at its step.
     std::function<bool(std::string_view name, std::string& why)> check_fault;
-    // Called after every panel cycle, e.g. to advance the sound playback clock.
-    std::function<void(uint64_t cycle)> after_cycle;
+    // Where the panel's module files come from; none: the gauge folder.
+    ModuleSource module_source;
 };
 
 // Hooks onto gaugehost's own sound platform: a fault step arms one fault of
-// its device model, and its playback clock follows the panel cycles.
+// its device model. (Every panel cycle moves its playback clock on.)
 ScenarioHooks sound_platform_hooks();
 
 enum class RunStatus { Ok = 0, Failed = 1, BadInput = 2 };

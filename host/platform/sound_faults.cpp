@@ -97,19 +97,43 @@ std::string prepare_module_copy(const std::string& module_path, ModuleFault faul
     return out_path;
 }
 
-bool apply_fault_name(const std::string& name, SoundFaults& faults, ModuleFault& module_fault) {
-    if (name == "no-device") faults.create_device = true;
-    else if (name == "cooperative-level") faults.cooperative_level = true;
-    else if (name == "create-buffer") faults.create_buffer = true;
-    else if (name == "lock") faults.lock = true;
-    else if (name == "restore") faults.restore = true;
-    else if (name == "play-lost") faults.play_lost = true;
-    else if (name == "refill") faults.refill = true;
-    else if (name == "stop-missing") module_fault = ModuleFault::StopMissing;
-    else if (name == "stop-malformed") module_fault = ModuleFault::StopMalformed;
-    else if (name == "renamed") module_fault = ModuleFault::Renamed;
-    else return false;
-    return true;
+namespace {
+
+constexpr SoundFaultName kSoundFaults[] = {
+    {.name = "no-device",         .flag = &SoundFaults::create_device,     .module = ModuleFault::None},
+    {.name = "cooperative-level", .flag = &SoundFaults::cooperative_level, .module = ModuleFault::None},
+    {.name = "create-buffer",     .flag = &SoundFaults::create_buffer,     .module = ModuleFault::None},
+    {.name = "lock",              .flag = &SoundFaults::lock,              .module = ModuleFault::None},
+    {.name = "restore",           .flag = &SoundFaults::restore,           .module = ModuleFault::None},
+    {.name = "play-lost",         .flag = &SoundFaults::play_lost,         .module = ModuleFault::None},
+    {.name = "refill",            .flag = &SoundFaults::refill,            .module = ModuleFault::None},
+    {.name = "stop-missing",      .flag = nullptr,                         .module = ModuleFault::StopMissing},
+    {.name = "stop-malformed",    .flag = nullptr,                         .module = ModuleFault::StopMalformed},
+    {.name = "renamed",           .flag = nullptr,                         .module = ModuleFault::Renamed},
+};
+
+}  // namespace
+
+std::span<const SoundFaultName> sound_fault_table() { return kSoundFaults; }
+
+std::string sound_fault_names(bool run_time_only, std::string_view separator) {
+    std::string names;
+    for (const SoundFaultName& f : kSoundFaults) {
+        if (run_time_only && f.flag == nullptr) continue;
+        if (!names.empty()) names += separator;
+        names += f.name;
+    }
+    return names;
+}
+
+bool apply_fault_name(std::string_view name, SoundFaults& faults, ModuleFault& module_fault) {
+    for (const SoundFaultName& f : kSoundFaults) {
+        if (name != f.name) continue;
+        if (f.flag) faults.*f.flag = true;
+        else module_fault = f.module;
+        return true;
+    }
+    return false;
 }
 
 }  // namespace gh::platform

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/platform/user32.h"
@@ -55,10 +57,23 @@ enum class ModuleFault {
 std::string prepare_module_copy(const std::string& module_path, ModuleFault fault,
                                 const std::string& directory, std::string& error);
 
-// Parses a fault name as the CLI takes it: "no-device", "cooperative-level",
-// "create-buffer", "lock", "restore", "play-lost", "refill", "stop-missing",
-// "stop-malformed", "renamed". False for an unknown name.
-bool apply_fault_name(const std::string& name, SoundFaults& faults, ModuleFault& module_fault);
+// The one table of sound faults by name, in the order help texts list them.
+// A call fault sets one flag of SoundFaults and acts at run time; a module
+// fault lives in the module file, so it acts only through a copy made before
+// loading.
+struct SoundFaultName {
+    const char*       name;
+    bool SoundFaults::*flag;   // a call fault's flag; null for a module fault
+    ModuleFault       module;  // a module fault; None for a call fault
+};
+std::span<const SoundFaultName> sound_fault_table();
+// The names of the table, "no-device, cooperative-level, ...", as help and
+// messages give them; with `run_time_only`, only the call faults.
+std::string sound_fault_names(bool run_time_only, std::string_view separator = ", ");
+
+// Adds the fault of that name to `faults`, or sets `module_fault`. False for
+// an unknown name.
+bool apply_fault_name(std::string_view name, SoundFaults& faults, ModuleFault& module_fault);
 
 // ---------------------------------------------------------------------------
 // The device model.

@@ -195,10 +195,12 @@ void Host::generate(Gauge& g, uint32_t phase) { call_routine(*this, g, "generate
 void Host::draw(Gauge& g) { call_routine(*this, g, "draw", g.header->draw); }
 void Host::kill(Gauge& g) { call_routine(*this, g, "kill", g.header->kill); }
 
-void Host::run_cycle(Gauge& g) {
-    update(g);
-    generate(g, 0);
-    draw(g);
+void Host::run_cycle(std::span<Gauge* const> gauges) {
+    for (Gauge* g : gauges) {
+        update(*g);
+        generate(*g, 0);
+        draw(*g);
+    }
     ++cycle_;
     // Whatever the cycle started plays on until the next one begins.
     platform::advance_sound_clock(cycle_);

@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,8 +112,15 @@ public:
     void generate(Gauge&, uint32_t phase);
     void draw(Gauge&);
     void kill(Gauge&);
-    // One panel cycle: update, generate (phase 0), draw; then cycle() grows by 1.
-    void run_cycle(Gauge&);
+    // One panel cycle of the gauges given, in their order: update, generate
+    // (phase 0) and draw of each; then cycle() grows by 1 and the sound
+    // clock plays on to the start of the next cycle. Every command drives its
+    // gauges through here, so that a panel sounds the same under each.
+    void run_cycle(std::span<Gauge* const> gauges);
+    void run_cycle(Gauge& g) {
+        Gauge* const one[] = {&g};
+        run_cycle(one);
+    }
     uint64_t cycle() const { return cycle_; }
 
     // The variable store, by token.
