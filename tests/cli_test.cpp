@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <sstream>
 
+#include "host/platform/sound_platform.h"
 #include "tests/support.h"
 
 namespace gh {
@@ -63,7 +65,13 @@ TEST(Cli, HelpAndInspect) {
     };
     const Case cases[] = {
         {"--help", "--help", {"inspect", "render"}},
-        {"render --help", "render --help", {"--set", "--cycles", "--click", "--output", "--gauge"}},
+        {"render --help", "render --help",
+         {"--set", "--cycles", "--click", "--named", "--output", "--gauge", "--wav", "--rate", "--windows",
+          "--sound-fault", platform::sound_fault_names(false), "Cycles count from 0"}},
+        {"panel --help", "panel --help",
+         {"--set", "--cycles", "--click", "--named", "--wav", "--rate", "--windows", "--sound-fault",
+          "Cycles count from 0"}},
+        {"run --help", "run --help", {"--wav", "--rate", "--windows", "--sound-fault", platform::sound_fault_names(true)}},
         {"inspect Corvane", "inspect " + corvane,
          {"module Corvane.gau", "@1 ImportTable", "@2 Linkage", "module_id 0x13", "gauge \"Fuel\"",
           "version 610, default_size 276", "InstallElements(", "InstallMouseRects(", "RegisterMouseRects(",
@@ -119,9 +127,9 @@ TEST(Cli, BadInputGivesOneLineAndExitCode2) {
         {"unknown flag",       "render " + corvane + out + " --bogus",         "--bogus"},
         {"missing file",       "render /nonexistent/X.gau" + out,              "/nonexistent/X.gau"},
         {"missing output",     "render " + corvane,                            "--output"},
-        {"token not a number", "render " + corvane + out + " --set abc=1",     "token must be a number"},
-        {"token zero",         "render " + corvane + out + " --set 0=1",       "token must be a number"},
-        {"token too large",    "render " + corvane + out + " --set 4294967296=1", "token must be a number"},
+        {"token not a number", "render " + corvane + out + " --set abc=1",     "token is not a number from 1"},
+        {"token zero",         "render " + corvane + out + " --set 0=1",       "token is not a number from 1"},
+        {"token too large",    "render " + corvane + out + " --set 4294967296=1", "token is not a number from 1"},
         {"value not a number", "render " + corvane + out + " --set 138=fast",  "value is not a number"},
         {"setting without =",  "render " + corvane + out + " --set 138",       "expected TOKEN=VALUE"},
         {"cycles zero",        "render " + corvane + out + " --cycles 0",      "--cycles"},
@@ -164,6 +172,135 @@ TEST(Cli, GaugesFolderEntriesThatAreNotFilesAreNamed) {
     EXPECT_NE(r.err.find("/Tessaly.gau: is a folder"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("unknown module"), std::string::npos) << r.err;
     std::filesystem::remove_all(dir);
+}
+
+// `render` and `panel` read every option they share by the same rules: each
+// row runs on both, a render of Tessaly and a panel that holds Tessaly alone.
+TEST(Cli, RenderAndPanelReadTheirSharedOptionsAlike) {
+    const std::string dir = temp_path("shared");
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/panel.cfg") << "[Window00]\ngauge00=Tessaly!Pellwick omi lites, 0, 0\n";
+    const std::string wav = dir + "/x.wav";
+    const std::pair<const char*, std::string> commands[] = {
+        {"render", "render '" + test::module_path("Tessaly") + "' -o '" + dir + "/r.png'"},
+        {"panel",  "panel '" + dir + "/panel.cfg' --gauges '" + GAUGE_DIR + "' -o '" + dir + "/p.png'"},
+    };
+    struct Case { const char* label; std::string args; int exit_code; const char* message; };
+    const Case cases[] = {
+        {"named in hex",              "--named OMI_HILO=0x1",         0, ""},
+        {"named, all 32 bits",        "--named OMI_HILO=0xFFFFFFFF",  0, ""},
+        {"named past 32 bits",        "--named OMI_HILO=0x100000000", 2, "value is not a 32-bit integer"},
+        {"named fraction",            "--named OMI_HILO=1.5",         2, "value is not a 32-bit integer"},
+        {"named nobody registered",   "--named OMI_LOHI=1",           2, "no gauge registered a variable of that name"},
+        {"value overflows",           "--set 354=1e400",              2, "value is not a number"},
+        {"value -inf",                "--set 354=-inf",               0, ""},
+        {"value nan",                 "--set 354=nan",                0, ""},
+        {"value in hex",              "--set 354=0x1",                2, "value is not a number"},
+        {"token in hex",              "--set 0x162=1",                0, ""},
+        {"set at the last cycle",     "--cycles 3 --set 354=1@2",     0, ""},
+        {"set past the last cycle",   "--cycles 3 --set 354=1@3",     2, "cycle 3 is past the last cycle, 2"},
+        {"click at cycle 0",          "--click 13,13@0",              0, ""},
+        {"click at the last cycle",   "--cycles 2 --click 13,13@1",   0, ""},
+        {"click past the last cycle", "--click 13,13@1",              2, "cycle 1 is past the last cycle, 0"},
+        {"click at cycle -1",         "--click 13,13@-1",             2, "cycle after @ must be 0 to 999999"},
+        {"named past the last cycle", "--named OMI_HILO=1@1",         2, "cycle 1 is past the last cycle, 0"},
+        {"click off the picture",     "--click 5000,5",               2, "--click 5000,5 lies o"},
+        {"cycles too many",           "--cycles 1000001",             2, "--cycles"},
+        {"rate and windows",          "--rate 9 --windows none",      0, ""},
+        {"a capture",                 "--wav '" + wav + "'",          0, ""},
+        {"a run-time fault",          "--sound-fault lock",           0, ""},
+        {"a module fault, no STOP",   "--sound-fault stop-missing",   2, "no resource named \"STOP\""},
+        {"an unknown fault",          "--sound-fault loud",           2, "unknown sound fault loud"},
+    };
+    for (const auto& [command, head] : commands)
+        for (const Case& c : cases) {
+            std::filesystem::remove(wav);
+            const CliRun r = gaugehost(head + " " + c.args);
+            EXPECT_EQ(r.exit_code, c.exit_code) << command << ", " << c.label << ": exit code; stderr: " << r.err;
+            EXPECT_EQ(lines(r.err), c.exit_code == 0 ? 0u : 1u) << command << ", " << c.label << ": " << r.err;
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << command << ", " << c.label << ": " << r.err;
+            if (c.args.find("--wav") != std::string::npos)
+                EXPECT_TRUE(std::filesystem::exists(wav)) << command << ", " << c.label << ": no WAV written";
+        }
+    std::filesystem::remove_all(dir);
+}
+
+// `run` takes the sound options (its scenario holds the rest), and `bench`
+// none of the options that feed or hear a run.
+TEST(Cli, RunAndBenchTakeOnlyTheirOptions) {
+    const std::string dir = temp_path("own");
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/dh.scenario") << "gauge Halvex!Halvex\n0 set 73 10\n3 snapshot\n";
+    const std::string run = "run '" + dir + "/dh.scenario' --gauges '" + GAUGE_DIR + "' -o '" + dir + "/s.png'";
+    struct Case { const char* label; std::string args; int exit_code; const char* message; };
+    const Case cases[] = {
+        {"run, sound options",     run + " --wav '" + dir + "/s.wav' --rate 9 --windows combat --sound-fault restore", 0, ""},
+        {"run, STOP malformed",    run + " --sound-fault stop-malformed", 0, ""},
+        {"run, module renamed",    run + " --sound-fault renamed",        0, ""},
+        {"run, unknown fault",     run + " --sound-fault loud",           2, "unknown sound fault loud"},
+        {"run --set",              run + " --set 73=1",                   2, "--set"},
+        {"run --named",            run + " --named OMI_HILO=1",           2, "--named"},
+        {"run --click",            run + " --click 1,1",                  2, "--click"},
+        {"run --cycles",           run + " --cycles 3",                   2, "--cycles"},
+        {"bench --set",            "bench --set 73=1",                    2, "--set"},
+        {"bench --named",          "bench --named OMI_HILO=1",            2, "--named"},
+        {"bench --click",          "bench --click 1,1",                   2, "--click"},
+        {"bench --wav",            "bench --wav '" + dir + "/b.wav'",     2, "--wav"},
+        {"bench --rate",           "bench --rate 9",                      2, "--rate"},
+        {"bench --windows",        "bench --windows none",                2, "--windows"},
+        {"bench --sound-fault",    "bench --sound-fault lock",            2, "--sound-fault"},
+    };
+    for (const Case& c : cases) {
+        const CliRun r = gaugehost(c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.label << ": exit code; stderr: " << r.err;
+        EXPECT_EQ(lines(r.err), c.exit_code == 0 ? 0u : 1u) << c.label << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.label << ": " << r.err;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// The same lit Halvex for 36 cycles captures the same sound under every
+// command that runs a panel: one cycle driver moves the clock for all.
+TEST(Cli, AGaugeSoundsTheSameUnderEveryCommand) {
+    const std::string dir = temp_path("sound");
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/panel.cfg") << "[Window00]\ngauge00=Halvex!Halvex, 0, 0\n";
+    std::ofstream(dir + "/dh.scenario") << "gauge Halvex!Halvex\n0 set 73 10\n35 snapshot\n";
+    const std::string gauges = " --gauges '" + std::string(GAUGE_DIR) + "'";
+    const std::pair<const char*, std::string> commands[] = {
+        {"render", "render '" + test::module_path("Halvex") + "' -o '" + dir + "/r.png' --cycles 36 --set 73=10@0"},
+        {"panel",  "panel '" + dir + "/panel.cfg'" + gauges + " -o '" + dir + "/p.png' --cycles 36 --set 73=10@0"},
+        {"run",    "run '" + dir + "/dh.scenario'" + gauges},
+    };
+    std::string first;
+    for (const auto& [command, args] : commands) {
+        const std::string wav = dir + "/" + command + ".wav";
+        const CliRun r = gaugehost(args + " --wav '" + wav + "'");
+        ASSERT_EQ(r.exit_code, 0) << command << ": " << r.err;
+        const std::string sound = slurp(wav);
+        EXPECT_EQ(sound.size(), 44u + 2u * 36 * platform::kCaptureRate / 18) << command << ": WAV size";
+        if (first.empty()) first = sound;
+        else EXPECT_TRUE(sound == first) << command << ": the capture differs from render's";
+    }
+    size_t loud = 0;
+    for (size_t i = 44; i + 1 < first.size(); i += 2) loud += int16_t(uint8_t(first[i]) | uint8_t(first[i + 1]) << 8) != 0;
+    EXPECT_GT(loud, 5000u) << "the lit lamp's warning is nearly silent";
+    std::filesystem::remove_all(dir);
+}
+
+// The README and the scenario format list the sound faults of the one table.
+TEST(Cli, DocsListTheSoundFaultsOfTheTable) {
+    const std::string root = std::string(FIXTURE_DIR) + "/../../";
+    const struct {
+        const char* file;
+        bool        run_time_only;
+    } docs[] = {{"README.md", false}, {"docs/scenarios.md", true}};
+    for (const auto& d : docs) {
+        const std::string list = "`" + platform::sound_fault_names(d.run_time_only, "`, `") + "`";
+        std::string text = slurp(root + d.file);
+        std::replace(text.begin(), text.end(), '\n', ' ');  // a list may wrap
+        EXPECT_NE(text.find(list), std::string::npos) << d.file << " does not list the faults " << list;
+    }
 }
 
 // Copies of Corvane.gau whose records were patched after the build, each fed

@@ -8,7 +8,6 @@
 #include "host/cli/commands.h"
 #include "host/panel/contact_sheet.h"
 #include "host/panel/scenario.h"
-#include "host/platform/sound_platform.h"
 #include "host/render/png.h"
 
 namespace gh::cli {
@@ -22,22 +21,23 @@ int run_scenario_file(const ScenarioOptions& o) {
     if (!o.output.empty() && !has_snapshot)
         return report(o.scenario + ": no snapshot step, so there is no contact sheet to write"), kExitBadInput;
 
-    platform::reset_sound_platform();
-    platform::set_sound_capture(!o.wav_output.empty());
-    ScenarioRun run = run_scenario(scenario, o.gauge_dir, sound_platform_hooks());
+    SoundSession sound(o.sound);
+    ScenarioHooks hooks = sound_platform_hooks();
+    hooks.module_source = [&](const std::string& path, std::string&) { return sound.panel_module_file(path); };
+    ScenarioRun run = run_scenario(scenario, o.gauge_dir, hooks);
+    if (auto problem = sound.untaken_fault_problem(); run.status != RunStatus::BadInput && !problem.empty())
+        return report(problem), kExitBadInput;
 
-    // The panel is gone: every sound object handed to a module must be released.
-    for (auto& problem : platform::sound_object_problems()) run.problems.push_back(std::move(problem));
+    // The panel is gone: every sound object handed to a module must be
+    // released, and the capture written.
+    if (run.status != RunStatus::BadInput)
+        for (auto& problem : sound.finish()) run.problems.push_back(std::move(problem));
     if (run.status == RunStatus::Ok && !run.problems.empty()) run.status = RunStatus::Failed;
     for (const auto& problem : run.problems) report(problem);
     if (run.status == RunStatus::BadInput) return kExitBadInput;
 
     int status = run.status == RunStatus::Ok ? kExitOk : kExitRunFailed;
     if (!o.output.empty() && !write_png(contact_sheet(run.frames, scenario.columns), o.output, error)) {
-        report(error);
-        status = kExitRunFailed;
-    }
-    if (!o.wav_output.empty() && !platform::write_capture_wav(o.wav_output, error)) {
         report(error);
         status = kExitRunFailed;
     }
@@ -49,11 +49,12 @@ int run_scenario_file(const ScenarioOptions& o) {
 void declare_scenario_options(CLI::App& command, ScenarioOptions& o) {
     command.add_option("scenario", o.scenario, "Scenario file")->required()->check(CLI::ExistingFile);
     command.add_option("-o,--output", o.output, "Contact sheet PNG to write")->check(output_path_problem);
-    command.add_option("--wav", o.wav_output, "Write everything the panel made audible as a WAV file")
-        ->check(output_path_problem);
     command.add_option("--gauges", o.gauge_dir, "Folder holding the .gau modules")
         ->capture_default_str()
         ->check(CLI::ExistingDirectory);
+    declare_sound_options(command, o.sound);
+    command.footer("The scenario holds the rest: its steps count cycles from 0, and a fault step takes only the "
+                   "faults that act at run time (" + platform::sound_fault_names(true) + ").");
 }
 
 }  // namespace gh::cli

@@ -1,0 +1,247 @@
+#include "host/cli/options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "host/panel/values.h"
+#include "host/services/host.h"
+
+namespace gh::cli {
+namespace {
+
+// Splits a trailing @N off `text`: N is a cycle counting from 0.
+bool split_at_cycle(std::string& text, std::optional<uint64_t>& cycle) {
+    const auto at = text.rfind('@');
+    if (at == std::string::npos) return true;
+    int64_t n = 0;
+    if (!parse_whole_number(std::string_view(text).substr(at + 1), 0, kMaxCycles - 1, n)) return false;
+    cycle = static_cast<uint64_t>(n);
+    text.resize(at);
+    return true;
+}
+
+const std::string kBadCycle = ": cycle after @ must be 0 to " + std::to_string(kMaxCycles - 1);
+
+std::string parse_setting(const std::string& text, TokenSetting& out) {
+    std::string rest = text;
+    out.text = text;
+    if (!split_at_cycle(rest, out.cycle)) return "--set " + text + kBadCycle;
+    const auto eq = rest.find('=');
+    if (eq == std::string::npos) return "--set " + text + ": expected TOKEN=VALUE or TOKEN=VALUE@N";
+    if (!parse_token_number(std::string_view(rest).substr(0, eq), out.token))
+        return "--set " + text + ": token " + kTokenRule;
+    if (!parse_token_value(std::string_view(rest).substr(eq + 1), out.value))
+        return "--set " + text + ": value " + kValueRule;
+    return {};
+}
+
+std::string parse_named(const std::string& text, NamedSetting& out) {
+    std::string rest = text;
+    out.text = text;
+    std::optional<uint64_t> cycle;
+    if (!split_at_cycle(rest, cycle)) return "--named " + text + kBadCycle;
+    out.cycle = cycle.value_or(0);
+    const auto eq = rest.find('=');
+    if (eq == std::string::npos || eq == 0) return "--named " + text + ": expected NAME=VALUE or NAME=VALUE@N";
+    out.name = rest.substr(0, eq);
+    if (!parse_named_value(std::string_view(rest).substr(eq + 1), out.value))
+        return "--named " + text + ": value " + kNamedRule;
+    return {};
+}
+
+// X,Y in pixels; one far off any picture is caught when the picture's size is known.
+std::string parse_click(const std::string& text, ClickAt& out) {
+    std::string rest = text;
+    out.text = text;
+    std::optional<uint64_t> cycle;
+    if (!split_at_cycle(rest, cycle)) return "--click " + text + kBadCycle;
+    out.cycle = cycle.value_or(0);
+    const auto comma = rest.find(',');
+    int64_t x = 0, y = 0;
+    if (comma == std::string::npos ||
+        !parse_whole_number(std::string_view(rest).substr(0, comma), -100000, 100000, x) ||
+        !parse_whole_number(std::string_view(rest).substr(comma + 1), -100000, 100000, y))
+        return "--click " + text + ": expected X,Y or X,Y@N in pixels";
+    out.x = static_cast<int>(x);
+    out.y = static_cast<int>(y);
+    return {};
+}
+
+// A repeatable option whose every item goes through `parse`.
+template <typename Item>
+void add_items(CLI::App& command, const std::string& name, std::vector<Item>& items,
+               std::string (*parse)(const std::string&, Item&), const std::string& description) {
+    command
+        .add_option_function<std::vector<std::string>>(
+            name,
+            [&items, parse](const std::vector<std::string>& texts) {
+                for (const auto& text : texts) {
+                    Item item;
+                    if (auto error = parse(text, item); !error.empty()) throw CLI::ValidationError(error);
+                    items.push_back(std::move(item));
+                }
+            },
+            description)
+        ->take_all()
+        ->allow_extra_args(false);
+}
+
+std::string past_last(const std::string& option, const std::string& text, uint64_t cycle, uint64_t cycles) {
+    return option + " " + text + ": cycle " + std::to_string(cycle) + " is past the last cycle, " +
+           std::to_string(cycles - 1) + " (cycles count from 0)";
+}
+
+}  // namespace
+
+void report(const std::string& message) { std::fprintf(stderr, "gaugehost: %s\n", message.c_str()); }
+
+std::string output_path_problem(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return path + " is a folder";
+    const fs::path folder = fs::path(path).parent_path();
+    if (!folder.empty() && !fs::is_directory(folder, ec)) return "folder " + folder.string() + " does not exist";
+    return {};
+}
+
+void declare_cycle_inputs(CLI::App& command, CycleInputs& o, const std::string& picture) {
+    command.add_option("--cycles", o.cycles, "Panel cycles to run (update, generate, draw), numbered from 0")
+        ->capture_default_str()
+        ->check(CLI::Range(uint64_t{1}, kMaxCycles));
+    add_items(command, "--set", o.settings, parse_setting,
+              "Variable TOKEN=VALUE in the host's store before the gauges start, or TOKEN=VALUE@N before cycle "
+              "N (repeatable). TOKEN: 1 to 4294967295, decimal or 0x hex; VALUE: a decimal number, inf, -inf "
+              "or nan");
+    add_items(command, "--named", o.named, parse_named,
+              "Write a named variable a gauge registered, NAME=VALUE before cycle 0 or NAME=VALUE@N before cycle "
+              "N (repeatable). VALUE: a 32-bit integer, decimal or 0x hex");
+    add_items(command, "--click", o.clicks, parse_click,
+              "Left click at " + picture + " pixel X,Y before cycle 0, or X,Y@N before cycle N (repeatable)");
+    command.footer("Cycles count from 0, as in scenario files: @N acts just before cycle N's update, and the "
+                   "last cycle is --cycles minus 1. In one cycle the --set values apply first, then the "
+                   "--named writes, then the clicks.");
+}
+
+std::string late_input_problem(const CycleInputs& o) {
+    for (const auto& s : o.settings)
+        if (s.cycle && *s.cycle >= o.cycles) return past_last("--set", s.text, *s.cycle, o.cycles);
+    for (const auto& n : o.named)
+        if (n.cycle >= o.cycles) return past_last("--named", n.text, n.cycle, o.cycles);
+    for (const auto& c : o.clicks)
+        if (c.cycle >= o.cycles) return past_last("--click", c.text, c.cycle, o.cycles);
+    return {};
+}
+
+std::string unknown_named_problem(const CycleInputs& o, const Host& host) {
+    for (const auto& n : o.named) {
+        if (host.read_named(n.name)) continue;
+        std::string known;
+        for (const auto& name : host.named_variables()) known += (known.empty() ? "" : ", ") + name;
+        return "--named " + n.text + ": no gauge registered a variable of that name" +
+               (known.empty() ? std::string(" (there are none)") : " (there are " + known + ")");
+    }
+    return {};
+}
+
+void set_starting_values(const CycleInputs& o, Host& host) {
+    for (const auto& s : o.settings)
+        if (!s.cycle) host.set_token(s.token, s.value);
+}
+
+void drive_cycles(const CycleInputs& o, Host& host, const std::function<void(size_t click)>& click,
+                  const std::function<void()>& run_cycle) {
+    for (uint64_t n = 0; n < o.cycles; ++n) {
+        for (const auto& s : o.settings)
+            if (s.cycle == n) host.set_token(s.token, s.value);
+        for (const auto& v : o.named)
+            if (v.cycle == n) host.write_named(v.name, v.value);
+        for (size_t i = 0; i < o.clicks.size(); ++i)
+            if (o.clicks[i].cycle == n) click(i);
+        run_cycle();
+    }
+}
+
+void declare_sound_options(CLI::App& command, SoundOptions& o) {
+    command.add_option("--wav", o.wav_output, "Write everything the gauges made audible as a WAV file")
+        ->check(output_path_problem);
+    command.add_option("--rate", o.rate, "Panel cycles per second of the playback clock")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 1000u));
+    const std::map<std::string, platform::HostWindows> windows = {
+        {"fs98", platform::HostWindows::Fs98},
+        {"combat", platform::HostWindows::CombatOnly},
+        {"none", platform::HostWindows::None},
+    };
+    command.add_option("--windows", o.windows, "Simulator windows that exist: fs98 (default), combat (only the "
+                                               "combat simulator's) or none")
+        ->transform(CLI::CheckedTransformer(windows));
+    command.add_option("--sound-fault", o.faults,
+                       "Inject a sound fault (repeatable): " + platform::sound_fault_names(false))
+        ->check([](const std::string& name) {
+            platform::SoundFaults f;
+            platform::ModuleFault m = platform::ModuleFault::None;
+            return platform::apply_fault_name(name, f, m) ? std::string() : "unknown sound fault " + name;
+        });
+}
+
+SoundSession::SoundSession(const SoundOptions& o) : options_(o) {
+    platform::reset_sound_platform();
+    platform::set_host_windows(o.windows);
+    platform::set_cycle_rate(o.rate);
+    platform::set_sound_capture(!o.wav_output.empty());
+    platform::SoundFaults faults;
+    for (const auto& name : o.faults) platform::apply_fault_name(name, faults, module_fault_);
+    platform::set_sound_faults(faults);
+}
+
+SoundSession::~SoundSession() {
+    if (!scratch_.empty()) std::filesystem::remove_all(scratch_);
+}
+
+std::string SoundSession::module_file(const std::string& path, std::string& error) {
+    if (module_fault_ == platform::ModuleFault::None) return path;
+    if (scratch_.empty()) {
+        char pattern[] = "/tmp/gaugehost-XXXXXX";
+        if (!mkdtemp(pattern)) {
+            error = "cannot create a scratch folder";
+            return {};
+        }
+        scratch_ = pattern;
+    }
+    return platform::prepare_module_copy(path, module_fault_, scratch_, error);
+}
+
+std::string SoundSession::panel_module_file(const std::string& path) {
+    if (module_fault_ == platform::ModuleFault::None) return path;
+    std::string why;
+    std::string copy = module_file(path, why);
+    if (copy.empty()) {
+        if (not_taken_.empty()) not_taken_ = std::filesystem::path(path).filename().string() + ": " + why;
+        return path;
+    }
+    ++taken_;
+    return copy;
+}
+
+std::string SoundSession::untaken_fault_problem() const {
+    if (module_fault_ == platform::ModuleFault::None || taken_ > 0) return {};
+    std::string name;
+    for (const auto& f : platform::sound_fault_table())
+        if (f.module == module_fault_) name = f.name;
+    return "--sound-fault " + name + ": no module on the panel could take it" +
+           (not_taken_.empty() ? std::string() : " (" + not_taken_ + ")");
+}
+
+std::vector<std::string> SoundSession::finish() {
+    std::vector<std::string> problems = platform::sound_object_problems();
+    std::string error;
+    if (!options_.wav_output.empty() && !platform::write_capture_wav(options_.wav_output, error))
+        problems.push_back(error);
+    return problems;
+}
+
+}  // namespace gh::cli

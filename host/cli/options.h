@@ -1,0 +1,135 @@
+// The options every gaugehost command shares, each declared and parsed in
+// one place: what a run feeds its gauges cycle by cycle (--set, --named,
+// --click, --cycles) and how the sound platform is set up around it (--wav,
+// --rate, --windows, --sound-fault).
+//
+// Cycles count from 0, as in scenario files. VALUE@N acts just before cycle
+// N's update; without @N a --named write or a click acts before cycle 0, and
+// a --set before the gauges start.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/platform/sound_platform.h"
+
+namespace CLI {
+class App;
+}
+
+namespace gh {
+class Host;
+}
+
+namespace gh::cli {
+
+inline constexpr uint64_t kMaxCycles = 1000000;
+
+// --set TOKEN=VALUE[@N]
+struct TokenSetting {
+    uint32_t                token = 0;
+    double                  value = 0.0;
+    std::optional<uint64_t> cycle;  // none: before the gauges start
+    std::string             text;   // as given, for messages
+};
+
+// --named NAME=VALUE[@N]: a named panel variable a gauge registered.
+struct NamedSetting {
+    std::string name;
+    int32_t     value = 0;
+    uint64_t    cycle = 0;
+    std::string text;
+};
+
+// --click X,Y[@N]: a left click at a pixel of the command's picture.
+struct ClickAt {
+    int         x = 0, y = 0;
+    uint64_t    cycle = 0;
+    std::string text;
+};
+
+// What `render` and `panel` feed their gauges.
+struct CycleInputs {
+    uint64_t                  cycles = 1;
+    std::vector<TokenSetting> settings;
+    std::vector<NamedSetting> named;
+    std::vector<ClickAt>      clicks;
+};
+
+// Declares --cycles, --set, --named and --click; `picture` says whose pixels
+// a click names ("gauge", "panel").
+void declare_cycle_inputs(CLI::App& command, CycleInputs& inputs, const std::string& picture);
+
+// The first input that acts at a cycle past the last one, as a message; empty
+// when there is none.
+std::string late_input_problem(const CycleInputs& inputs);
+
+// The first --named variable no gauge of `host` registered, as a message
+// that lists those there are; empty when every one is registered.
+std::string unknown_named_problem(const CycleInputs& inputs, const Host& host);
+
+// Sets every --set that has no @N.
+void set_starting_values(const CycleInputs& inputs, Host& host);
+
+// Runs cycles 0 to inputs.cycles - 1. Before each cycle's update the inputs
+// of that cycle apply: its settings, then its named writes, then its clicks,
+// each kind in the order given; `click` gets the click's index in
+// inputs.clicks. `run_cycle` runs one panel cycle.
+void drive_cycles(const CycleInputs& inputs, Host& host, const std::function<void(size_t click)>& click,
+                  const std::function<void()>& run_cycle);
+
+// The sound platform's side of a run.
+struct SoundOptions {
+    std::string                wav_output;
+    uint32_t                   rate = platform::kDefaultCycleRate;
+    platform::HostWindows      windows = platform::HostWindows::Fs98;
+    std::vector<std::string>   faults;
+};
+
+// Declares --wav, --rate, --windows and --sound-fault.
+void declare_sound_options(CLI::App& command, SoundOptions& options);
+
+// A run's sound platform, set up as the options ask: reset, the windows, the
+// clock's rate, the capture and the run-time faults. A fault that lives in
+// the module file acts on copies of the modules in a scratch folder, which
+// goes when the session does.
+class SoundSession {
+public:
+    explicit SoundSession(const SoundOptions& options);
+    ~SoundSession();
+    SoundSession(const SoundSession&) = delete;
+    SoundSession& operator=(const SoundSession&) = delete;
+
+    // The file to load for the module at `path`: the file itself, or a copy
+    // the module fault altered; empty, with a message, when the copy fails.
+    std::string module_file(const std::string& path, std::string& error);
+    // For a panel: the same, except that a module the fault does not fit
+    // (one without a "STOP" resource) loads as it is.
+    std::string panel_module_file(const std::string& path);
+    // Why the module fault took no module of a panel; empty when it took one
+    // or there is none.
+    std::string untaken_fault_problem() const;
+
+    // Once every module is unloaded: the platform objects left unreleased
+    // and, with --wav, the failure to write the capture.
+    std::vector<std::string> finish();
+
+private:
+    const SoundOptions&   options_;
+    platform::ModuleFault module_fault_ = platform::ModuleFault::None;
+    std::string           scratch_;
+    int                   taken_ = 0;
+    std::string           not_taken_;  // why the fault fitted none so far
+};
+
+// A one-line error on stderr, prefixed with the program name.
+void report(const std::string& message);
+
+// Why a file cannot be written at `path` (its folder is missing, or it names
+// a folder), or empty; checked before a run so that bad input costs nothing.
+std::string output_path_problem(const std::string& path);
+
+}  // namespace gh::cli
