@@ -181,9 +181,13 @@ TEST(Cli, RenderAndPanelReadTheirSharedOptionsAlike) {
     std::filesystem::create_directories(dir);
     std::ofstream(dir + "/panel.cfg") << "[Window00]\ngauge00=Tessaly!Pellwick omi lites, 0, 0\n";
     const std::string wav = dir + "/x.wav";
-    const std::pair<const char*, std::string> commands[] = {
-        {"render", "render '" + test::module_path("Tessaly") + "' -o '" + dir + "/r.png'"},
-        {"panel",  "panel '" + dir + "/panel.cfg' --gauges '" + GAUGE_DIR + "' -o '" + dir + "/p.png'"},
+    struct Command {
+        const char* name;
+        std::string head, png;
+    };
+    const Command commands[] = {
+        {"render", "render '" + test::module_path("Tessaly") + "' -o '" + dir + "/r.png'", dir + "/r.png"},
+        {"panel",  "panel '" + dir + "/panel.cfg' --gauges '" + GAUGE_DIR + "' -o '" + dir + "/p.png'", dir + "/p.png"},
     };
     struct Case { const char* label; std::string args; int exit_code; const char* message; };
     const Case cases[] = {
@@ -212,7 +216,12 @@ TEST(Cli, RenderAndPanelReadTheirSharedOptionsAlike) {
         {"a module fault, no STOP",   "--sound-fault stop-missing",   2, "no resource named \"STOP\""},
         {"an unknown fault",          "--sound-fault loud",           2, "unknown sound fault loud"},
     };
-    for (const auto& [command, head] : commands)
+    for (const auto& [command, head, png] : commands) {
+        // A click reaches the lens under it: the lamp test lights it.
+        ASSERT_EQ(gaugehost(head).exit_code, 0) << command;
+        const std::string unclicked = slurp(png);
+        ASSERT_EQ(gaugehost(head + " --click 13,13").exit_code, 0) << command;
+        EXPECT_NE(slurp(png), unclicked) << command << ": --click 13,13 changed nothing";
         for (const Case& c : cases) {
             std::filesystem::remove(wav);
             const CliRun r = gaugehost(head + " " + c.args);
@@ -222,6 +231,7 @@ TEST(Cli, RenderAndPanelReadTheirSharedOptionsAlike) {
             if (c.args.find("--wav") != std::string::npos)
                 EXPECT_TRUE(std::filesystem::exists(wav)) << command << ", " << c.label << ": no WAV written";
         }
+    }
     std::filesystem::remove_all(dir);
 }
 

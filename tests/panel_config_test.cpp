@@ -259,6 +259,37 @@ TEST(Panel, DrawsAPlaceholderForAGaugeThatFailsAndTheRestStill) {
     EXPECT_EQ(differences(p.picture, gauges[0].gauge->canvas, 10, 10), 0) << "Corvane beside the placeholders";
 }
 
+// A panel pixel names the gauge drawn on top there and the pixel of the
+// gauge's own picture under it, through the gauge's scale.
+TEST(Panel, FindsTheGaugeUnderAPanelPixel) {
+    if (!built("Corvane") || !built("Tessaly")) GTEST_SKIP() << "Corvane or Tessaly not built";
+    DrawnPanel p("[Window00]\ngauge00=Corvane!Fuel, 0, 0\ngauge01=Tessaly!Pellwick omi lites, 200, 100, 218\n");
+    ASSERT_TRUE(p.panel.report().empty()) << p.panel.report().front();
+    struct Case {
+        const char* label;
+        int         x, y;
+        int         gauge;  // -1: none
+        PixPoint    in_gauge;
+    };
+    const Case cases[] = {
+        {"Corvane alone",                10,  10,  0,  {10, 10}},
+        {"Tessaly over Corvane, at 2x",  250, 150, 1,  {25, 25}},
+        {"Tessaly's last pixel",         417, 187, 1,  {108, 43}},
+        {"right of Tessaly",             418, 150, -1, {}},
+        {"below Corvane",                10,  276, -1, {}},
+        {"left of the panel",            -1,  10,  -1, {}},
+    };
+    for (const Case& c : cases) {
+        PixPoint at{-7, -7};
+        const PanelGauge* g = p.panel.gauge_at(c.x, c.y, at);
+        const int index = g ? static_cast<int>(g - p.panel.gauges().data()) : -1;
+        EXPECT_EQ(index, c.gauge) << c.label;
+        if (g == nullptr || c.gauge < 0) continue;
+        EXPECT_EQ(at.x, c.in_gauge.x) << c.label;
+        EXPECT_EQ(at.y, c.in_gauge.y) << c.label;
+    }
+}
+
 // Blue lamp glow (the outer marker of the coloured lamp set) on the panel.
 int blue_pixels(const Canvas& c) {
     int n = 0;
