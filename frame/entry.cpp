@@ -1,7 +1,7 @@
 // The pieces every module shares beyond its own records: the library entry
 // routine and the empty module init and deinit routines. Modules are built
 // without the C runtime start-up, so this entry is the first code that runs.
-#include "module.h"
+#include "frame/module.h"
 
 // The same in every module: the host stores its panel service table in
 // entry 0 before it calls any gauge routine.

@@ -3,8 +3,8 @@
 // source file includes this header and defines its records as constinit data.
 #pragma once
 
-#include "records.h"
-#include "services.h"
+#include "frame/records.h"
+#include "frame/services.h"
 
 extern "C" {
 // Filled by the host with the address of its PanelServices table.

@@ -3,7 +3,7 @@
 // code reads that address afresh at every call and calls one entry.
 #pragma once
 
-#include "records.h"
+#include "frame/records.h"
 
 // Every service the modules call, one row each: name, entry number, argument
 // count and parameters. The entry enum, the routine types and the names
