@@ -25,17 +25,15 @@ constinit ModuleVar var_2   = {.token = 2};
 
 // True from the call that starts the warning until the next dark call.
 constinit bool sound_started = false;
-// Whether variable 335 read exactly 2.0 on the last call; kept, never used.
-constinit bool var_335_is_two = false;
 
 // The lamp's value callback, called by the host from UpdateElements with the
 // lamp's source (token 73). Returns 1.0 (lit, bitmap 8195) or 0.0 (dark).
-// A NaN quantity fails the comparison and lights the lamp.
+// A NaN quantity fails the comparison and lights the lamp. Variable 335 is
+// refreshed on every call, after variable 2, though the lamp does not read it.
 double GAUGE_API dh_lamp(ModuleVar* source) {
     frame::refresh_var(&var_2);
     const double v2 = var_2.value;
     frame::refresh_var(&var_335);
-    var_335_is_two = var_335.value == 2.0;
     const double v73 = source->value;
 
     const double q = (v73 - v2 / 256.0) - 2.0;
