@@ -12,8 +12,12 @@ namespace sound {
 
 namespace {
 
-// The module finds its own resources by looking itself up under this name.
-constexpr const char* kModuleFileName = "Halvex.gau";
+// The module finds its own resources by looking itself up under its file
+// name, which the module's build passes in.
+#ifndef GAUGE_FILE_NAME
+#error "GAUGE_FILE_NAME must give the file name of the module that plays the sounds"
+#endif
+constexpr const char* kModuleFileName = GAUGE_FILE_NAME;
 
 constinit HWND host_window = nullptr;
 constinit IDirectSound* device = nullptr;
