@@ -2,8 +2,11 @@
 // pounds-per-hour dial whose lower half takes 240 degrees of arc. All seven
 // gauge routines are the standard ones; the clamp is the gauge's only logic.
 #include "frame/module.h"
+#include "gauges/corvane/geometry.h"
 
 namespace {
+
+using namespace corvane;
 
 extern GaugeHeader fuel_gauge;
 extern ElementHeader* fuel_element_list[2];
@@ -42,8 +45,8 @@ constinit NeedleElement fuel_needle = {
     .header = {
         .element_type = Needle,
         .resource_id  = 300,
-        .position     = {.x = 138, .y = 138},
-        .offset       = {.x = 45, .y = 7},
+        .position     = {.x = kDialCentre.x, .y = kDialCentre.y},
+        .offset       = {.x = kNeedlePivot.x, .y = kNeedlePivot.y},
         .gauge_header = &fuel_gauge,
         .next_list    = nullptr,
         .failure_list = fuel_failures,
@@ -51,7 +54,7 @@ constinit NeedleElement fuel_needle = {
     },
     .source             = {.token = 138},
     .value_callback     = fuel_flow_clamp,
-    .tip_point          = {.x = 165, .y = 7},
+    .tip_point          = {.x = kNeedleTip.x, .y = kNeedleTip.y},
     .nonlinearity       = fuel_scale,
     .nonlinearity_count = 7,
     .needle_setting     = 6,
@@ -63,7 +66,7 @@ constinit StaticImageElement fuel_dial_face = {
     .header = {
         .element_type = StaticImage,
         .resource_id  = 200,
-        .position     = {.x = 9, .y = 0},
+        .position     = {.x = kDialPosition.x, .y = kDialPosition.y},
         .offset       = {.x = 0, .y = 0},
         .gauge_header = &fuel_gauge,
         .next_list    = fuel_face_children,

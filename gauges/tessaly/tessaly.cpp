@@ -3,8 +3,11 @@
 // received-beacon variable or for 10 update cycles by a press on the lamp.
 // The named variable "OMI_HILO" chooses the coloured or the all-black lamp set.
 #include "frame/module.h"
+#include "gauges/tessaly/geometry.h"
 
 namespace {
+
+using namespace tessaly;
 
 extern GaugeHeader marker_gauge;
 extern ElementHeader* marker_element_list[1];
@@ -131,14 +134,17 @@ constinit StaticImageElement marker_face = {
 // A single entry with no null after it: every routine reads entry 0 alone.
 constinit ElementHeader* marker_element_list[1] = {&marker_face.header};
 
+// A test box as the mouse rectangle record holds it.
+constexpr PixBox pix_box(geometry::Box b) { return {.x = b.x, .y = b.y, .width = b.width, .height = b.height}; }
+
 // Test boxes over the white, amber and blue lens, in the face's pixels.
 constinit MouseRect marker_mouse_rects[6] = {
-    {.kind = MouseParent,    .box = {.x =  0, .y = 0, .width =  0, .height =  0}, .cursor = kNoCursor,   .help_id = 0xA41C, .mouse_flags = 0,               .event_id = 0, .mouse_function = nullptr,          .api_data = 0},
-    {.kind = MouseChild,     .box = {.x =  1, .y = 1, .width = 25, .height = 25}, .cursor = kHandCursor, .help_id = 0,      .mouse_flags = kMouseLeftClick, .event_id = 0, .mouse_function = inner_lamp_test,  .api_data = 0},
-    {.kind = MouseChild,     .box = {.x = 42, .y = 1, .width = 25, .height = 25}, .cursor = kHandCursor, .help_id = 0,      .mouse_flags = kMouseLeftClick, .event_id = 0, .mouse_function = middle_lamp_test, .api_data = 0},
-    {.kind = MouseChild,     .box = {.x = 83, .y = 1, .width = 25, .height = 25}, .cursor = kHandCursor, .help_id = 0,      .mouse_flags = kMouseLeftClick, .event_id = 0, .mouse_function = outer_lamp_test,  .api_data = 0},
-    {.kind = MouseEndParent, .box = {.x =  0, .y = 0, .width =  0, .height =  0}, .cursor = kNoCursor,   .help_id = 0,      .mouse_flags = 0,               .event_id = 0, .mouse_function = nullptr,          .api_data = 0},
-    {.kind = MouseEnd,       .box = {.x =  0, .y = 0, .width =  0, .height =  0}, .cursor = kNoCursor,   .help_id = 0,      .mouse_flags = 0,               .event_id = 0, .mouse_function = nullptr,          .api_data = 0},
+    {.kind = MouseParent,    .box = {},                      .cursor = kNoCursor,   .help_id = 0xA41C, .mouse_flags = 0,               .event_id = 0, .mouse_function = nullptr,          .api_data = 0},
+    {.kind = MouseChild,     .box = pix_box(kInnerTestBox),  .cursor = kHandCursor, .help_id = 0,      .mouse_flags = kMouseLeftClick, .event_id = 0, .mouse_function = inner_lamp_test,  .api_data = 0},
+    {.kind = MouseChild,     .box = pix_box(kMiddleTestBox), .cursor = kHandCursor, .help_id = 0,      .mouse_flags = kMouseLeftClick, .event_id = 0, .mouse_function = middle_lamp_test, .api_data = 0},
+    {.kind = MouseChild,     .box = pix_box(kOuterTestBox),  .cursor = kHandCursor, .help_id = 0,      .mouse_flags = kMouseLeftClick, .event_id = 0, .mouse_function = outer_lamp_test,  .api_data = 0},
+    {.kind = MouseEndParent, .box = {},                      .cursor = kNoCursor,   .help_id = 0,      .mouse_flags = 0,               .event_id = 0, .mouse_function = nullptr,          .api_data = 0},
+    {.kind = MouseEnd,       .box = {},                      .cursor = kNoCursor,   .help_id = 0,      .mouse_flags = 0,               .event_id = 0, .mouse_function = nullptr,          .api_data = 0},
 };
 
 // Install, called by the host first with the handle of the module's

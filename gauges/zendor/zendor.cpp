@@ -2,8 +2,11 @@
 // one dial marked 0 to 25 thousand rpm that runs one and a quarter turns. All
 // seven gauge routines are the standard ones; the RPM callback is the logic.
 #include "frame/module.h"
+#include "gauges/zendor/geometry.h"
 
 namespace {
+
+using namespace zendor;
 
 extern GaugeHeader rpm_gauge;
 extern ElementHeader* rpm_element_list[2];
@@ -50,8 +53,8 @@ constinit NeedleElement rpm_needle_d = {
     .header = {
         .element_type = Needle,
         .resource_id  = 12288,
-        .position     = {.x = 150, .y = 150},
-        .offset       = {.x = 40, .y = 9},
+        .position     = {.x = kDialCentre.x, .y = kDialCentre.y},
+        .offset       = {.x = kNeedlePivot.x, .y = kNeedlePivot.y},
         .gauge_header = &rpm_gauge,
         .next_list    = nullptr,
         .failure_list = rpm_failures,
@@ -59,7 +62,7 @@ constinit NeedleElement rpm_needle_d = {
     },
     .source             = {.token = 643},
     .value_callback     = rpm_needle_value,
-    .tip_point          = {.x = 155, .y = 9},
+    .tip_point          = {.x = kNeedleTip.x, .y = kNeedleTip.y},
     .nonlinearity       = rpm_scale_d,
     .nonlinearity_count = 6,
     .needle_setting     = 6,
@@ -71,8 +74,8 @@ constinit NeedleElement rpm_needle_g = {
     .header = {
         .element_type = Needle,
         .resource_id  = 8192,
-        .position     = {.x = 150, .y = 150},
-        .offset       = {.x = 40, .y = 9},
+        .position     = {.x = kDialCentre.x, .y = kDialCentre.y},
+        .offset       = {.x = kNeedlePivot.x, .y = kNeedlePivot.y},
         .gauge_header = &rpm_gauge,
         .next_list    = rpm_needle_g_children,
         .failure_list = rpm_failures,
@@ -80,7 +83,7 @@ constinit NeedleElement rpm_needle_g = {
     },
     .source             = {.token = 624},
     .value_callback     = rpm_needle_value,
-    .tip_point          = {.x = 155, .y = 9},
+    .tip_point          = {.x = kNeedleTip.x, .y = kNeedleTip.y},
     .nonlinearity       = rpm_scale_g,
     .nonlinearity_count = 6,
     .needle_setting     = 6,

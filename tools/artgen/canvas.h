@@ -7,6 +7,7 @@
 
 #include <string_view>
 
+#include "gauges/geometry.h"
 #include "tools/artgen/image.h"
 
 namespace artgen {
@@ -18,10 +19,12 @@ struct Point {
 // The continuous-coordinate centre of pixel (x, y): the point a needle pivot
 // or a dial centre given in pixels stands for.
 constexpr Point pixel_centre(int x, int y) { return {x + 0.5, y + 0.5}; }
+constexpr Point pixel_centre(geometry::Pixel p) { return pixel_centre(p.x, p.y); }
 
 class Canvas {
 public:
     Canvas(int width, int height);  // every pixel starts transparent
+    explicit Canvas(geometry::Size size) : Canvas(size.width, size.height) {}
     ~Canvas();
     Canvas(const Canvas&) = delete;
     Canvas& operator=(const Canvas&) = delete;

@@ -1,10 +1,11 @@
-// Halvex, the decision height lamp: the unlit lamp (4096), the all-black
-// image 0 (8192), the lit lamp (8195), all 150 x 48, and the "STOP" chime.
+// Halvex's art recipe: the unlit lamp (4096), the all-black image 0 (8192)
+// and the lit lamp (8195), all of the lamp's size, and the "STOP" chime.
 #include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <numbers>
 
+#include "gauges/halvex/geometry.h"
 #include "tools/artgen/artwork.h"
 #include "tools/artgen/bmp.h"
 #include "tools/artgen/canvas.h"
@@ -13,10 +14,10 @@
 namespace artgen {
 namespace {
 
-constexpr int lamp_width = 150, lamp_height = 48;
-// The face inside the bezel: x 5 to 144, y 5 to 42.
-constexpr int bezel = 5;
-constexpr double face_x = bezel, face_y = bezel, face_w = lamp_width - 2 * bezel, face_h = lamp_height - 2 * bezel;
+constexpr int lamp_width = halvex::kLampSize.width, lamp_height = halvex::kLampSize.height;
+// The face inside the bezel.
+constexpr double face_x = halvex::kLampFace.x, face_y = halvex::kLampFace.y;
+constexpr double face_w = halvex::kLampFace.width, face_h = halvex::kLampFace.height;
 
 constexpr Rgb letter_black{10, 10, 10};  // "black" letters; pure black would be see-through
 constexpr Rgb bezel_grey{128, 129, 134};

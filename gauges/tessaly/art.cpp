@@ -1,6 +1,7 @@
-// Tessaly, the marker beacon lights: the face with three unlit lenses
-// (4096), the coloured lamp set (8192, 8195, 8198) and the all-black lamp
-// set (12288, 12291, 12294), all 109 x 44.
+// Tessaly's art recipe: the face with three unlit lenses (4096), the
+// coloured lamp set (8192, 8195, 8198) and the all-black lamp set (12288,
+// 12291, 12294), all of the face's size.
+#include "gauges/tessaly/geometry.h"
 #include "tools/artgen/artwork.h"
 #include "tools/artgen/bmp.h"
 #include "tools/artgen/canvas.h"
@@ -8,7 +9,7 @@
 namespace artgen {
 namespace {
 
-constexpr int face_width = 109, face_height = 44;
+constexpr int face_width = tessaly::kFaceSize.width, face_height = tessaly::kFaceSize.height;
 
 // The glow of a lit lamp: a round glow with four shallow lobes, 180 pixels
 // of one flat colour, the same for every lamp and centred on its lens.
@@ -48,25 +49,32 @@ static_assert(glow_pixels() == 180);
 
 struct Lamp {
     const char* glow_file;
-    int glow_x, glow_y;  // top left of the glow mask
-    Rgb glow;            // the lit colour
+    geometry::Box glow_box;     // where the glow mask lies
+    Rgb glow;                   // the lit colour
     Rgb lens_bright, lens_dim;  // the unlit lens, centre to edge
 };
 
 // Left to right: inner (white), middle (amber), outer (blue).
 constexpr Lamp lamps[] = {
-    {.glow_file = "8198.bmp", .glow_x = 6,  .glow_y = 13, .glow = {230, 230, 230},
+    {.glow_file = "8198.bmp", .glow_box = tessaly::kInnerGlow,  .glow = {230, 230, 230},
      .lens_bright = {150, 150, 142}, .lens_dim = {76, 76, 72}},
-    {.glow_file = "8195.bmp", .glow_x = 42, .glow_y = 13, .glow = {255, 131, 0},
+    {.glow_file = "8195.bmp", .glow_box = tessaly::kMiddleGlow, .glow = {255, 131, 0},
      .lens_bright = {150, 86, 22},   .lens_dim = {70, 36, 8}},
-    {.glow_file = "8192.bmp", .glow_x = 77, .glow_y = 12, .glow = {0, 0, 255},
+    {.glow_file = "8192.bmp", .glow_box = tessaly::kOuterGlow,  .glow = {0, 0, 255},
      .lens_bright = {52, 64, 140},   .lens_dim = {18, 22, 64}},
 };
+
+constexpr bool glow_boxes_fit_the_mask() {
+    for (const Lamp& lamp : lamps)
+        if (lamp.glow_box.width != glow_size || lamp.glow_box.height != glow_size) return false;
+    return true;
+}
+static_assert(glow_boxes_fit_the_mask());
 constexpr const char* black_set[] = {"12288.bmp", "12291.bmp", "12294.bmp"};
 
 // The lens sits where the glow mask is centred (a pixel corner).
 constexpr Point lens_centre(const Lamp& lamp) {
-    return {lamp.glow_x + glow_size / 2.0, lamp.glow_y + glow_size / 2.0};
+    return {lamp.glow_box.x + glow_size / 2.0, lamp.glow_box.y + glow_size / 2.0};
 }
 constexpr double mount_radius = 10.5, mount_lip = 8.0, lens_radius = 6.0;
 
@@ -139,7 +147,7 @@ void draw_glow(const std::filesystem::path& path, const Lamp& lamp) {
     Image image(face_width, face_height);
     for (int y = 0; y < glow_size; ++y)
         for (int x = 0; x < glow_size; ++x)
-            if (glow_mask[y][x] == '#') image.at(lamp.glow_x + x, lamp.glow_y + y) = lamp.glow;
+            if (glow_mask[y][x] == '#') image.at(lamp.glow_box.x + x, lamp.glow_box.y + y) = lamp.glow;
     const Rgb exact[] = {lamp.glow};
     write_bitmap(path, image, exact);
 }

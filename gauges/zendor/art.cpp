@@ -1,5 +1,6 @@
-// Zendor, the twin RPM indicator: the 302 x 302 dial (4096) and needles G
-// (8192) and D (12288), 156 x 20. The scale runs 0 to 25 over 450 degrees.
+// Zendor's art recipe: the dial (4096) and needles G (8192) and D (12288),
+// sized by geometry.h. The scale runs 0 to 25 over 450 degrees.
+#include "gauges/zendor/geometry.h"
 #include "tools/artgen/artwork.h"
 #include "tools/artgen/bmp.h"
 #include "tools/artgen/canvas.h"
@@ -12,9 +13,8 @@ constexpr Rgb mark_white{255, 255, 255};
 constexpr Rgb arc_green{40, 168, 64};
 constexpr Rgb legend_grey{200, 200, 200};
 
-constexpr int dial_size = 302;
-constexpr Point dial_centre = pixel_centre(150, 150);
-constexpr double face_radius = 120;
+constexpr Point dial_centre = pixel_centre(zendor::kDialCentre);
+constexpr double face_radius = zendor::kFaceRadius;
 constexpr double degrees_per_unit = 18;  // 1000 rpm
 
 // Rim marks: long at every whole unit, short halfway; 20 units make a turn.
@@ -45,7 +45,7 @@ constexpr const char* legend = "t/min x 1000";
 constexpr double legend_dy = 42, legend_size = 15;
 
 void draw_dial(const std::filesystem::path& path) {
-    Canvas canvas(dial_size, dial_size);
+    Canvas canvas(zendor::kDialSize);
     cairo_t* cr = canvas.cr();
     set_colour(cr, transparent_black);
     cairo_paint(cr);
@@ -78,10 +78,11 @@ void draw_dial(const std::filesystem::path& path) {
     write_bitmap(path, canvas.opaque(), exact);
 }
 
-// Needles point right: pivot (40, 9), shaft on row 9 from column 0 to the
-// tip in column 155, discs at fixed columns.
-constexpr int needle_width = 156, needle_height = 20;
-constexpr double shaft_y = 9.5, shaft_half_width = 1.5, taper_from = 138, shaft_tip = 156;
+// Needles point right: shaft on the pivot's row from column 0 to the tip,
+// the needle's right edge; discs at fixed columns.
+constexpr Point needle_pivot = pixel_centre(zendor::kNeedlePivot);
+constexpr double shaft_y = needle_pivot.y, shaft_half_width = 1.5, taper_from = 138;
+constexpr double shaft_tip = zendor::kNeedleSize.width;
 
 struct Disc {
     double left, right;  // the columns it covers, as pixel edges
@@ -123,7 +124,7 @@ void draw_disc(cairo_t* cr, const Disc& d) {
 }
 
 void draw_needle(const std::filesystem::path& path, const Needle& needle) {
-    Canvas canvas(needle_width, needle_height);
+    Canvas canvas(zendor::kNeedleSize);
     cairo_t* cr = canvas.cr();
     cairo_move_to(cr, 0, shaft_y - shaft_half_width);
     cairo_line_to(cr, taper_from, shaft_y - shaft_half_width);
@@ -136,7 +137,7 @@ void draw_needle(const std::filesystem::path& path, const Needle& needle) {
 
     draw_disc(cr, counterweight);
     draw_disc(cr, hub);
-    circle_path(cr, pixel_centre(40, 9), pivot_cap_radius);
+    circle_path(cr, needle_pivot, pivot_cap_radius);
     set_colour(cr, weight_rim);
     cairo_fill(cr);
     draw_disc(cr, needle.letter_disc);

@@ -1,5 +1,6 @@
-// Mirrow, the stall warning light: the unlit red lens in a chrome bezel
-// (4096) and the lit lens on black (8192), both 151 x 151.
+// Mirrow's art recipe: the unlit red lens in a chrome bezel (4096) and the
+// lit lens on black (8192), both of the lamp's size.
+#include "gauges/mirrow/geometry.h"
 #include "tools/artgen/artwork.h"
 #include "tools/artgen/bmp.h"
 #include "tools/artgen/canvas.h"
@@ -7,10 +8,11 @@
 namespace artgen {
 namespace {
 
-constexpr int lamp_size = 151;
-// The lens is the disc covering exactly x 15 to 134 and y 15 to 134.
-constexpr Point lens_centre{75.0, 75.0};
-constexpr double lens_radius = 60.0;
+// The lens is the disc that exactly covers its box.
+constexpr geometry::Box lens = mirrow::kLens;
+constexpr Point lens_centre{lens.x + lens.width / 2.0, lens.y + lens.height / 2.0};
+constexpr double lens_radius = lens.width / 2.0;
+static_assert(lens.width == lens.height);
 constexpr double bezel_outer = 74.0, bezel_inner = 64.0;
 
 constexpr Rgb panel_grey{34, 35, 38};
@@ -76,7 +78,7 @@ void draw_lens(cairo_t* cr, Rgb centre, Rgb mid, Rgb edge, double reflection) {
 }
 
 void draw_unlit(const std::filesystem::path& path) {
-    Canvas canvas(lamp_size, lamp_size);
+    Canvas canvas(mirrow::kLampSize);
     cairo_t* cr = canvas.cr();
     set_colour(cr, panel_grey);
     cairo_paint(cr);
@@ -88,7 +90,7 @@ void draw_unlit(const std::filesystem::path& path) {
 
 // Only the glass: outside it the image is pure black, so the bezel shows.
 void draw_lit(const std::filesystem::path& path) {
-    Canvas canvas(lamp_size, lamp_size);
+    Canvas canvas(mirrow::kLampSize);
     cairo_t* cr = canvas.cr();
     circle_path(cr, lens_centre, lens_radius);
     cairo_clip(cr);

@@ -1,5 +1,6 @@
-// Corvane, the fuel flow indicator: the 276 x 276 dial face (200) and the
-// 165 x 15 needle (300). 0 to 6000 pph take 240 degrees, 6000 to 12000 96.
+// Corvane's art recipe: the dial face (200) and the needle (300), sized and
+// placed by geometry.h. 0 to 6000 pph take 240 degrees, 6000 to 12000 96.
+#include "gauges/corvane/geometry.h"
 #include "tools/artgen/artwork.h"
 #include "tools/artgen/bmp.h"
 #include "tools/artgen/canvas.h"
@@ -15,9 +16,8 @@ constexpr Rgb needle_grey{206, 206, 206};
 constexpr Rgb hub_grey{150, 150, 150};
 constexpr Rgb pivot_dark{48, 48, 48};
 
-constexpr int dial_size = 276;
-constexpr Point dial_centre = pixel_centre(138, 138);
-constexpr double face_radius = 137;
+constexpr Point dial_centre = pixel_centre(corvane::kDialCentre);
+constexpr double face_radius = corvane::kFaceRadius;
 
 // Scale angle of a fuel flow in pph, clockwise from straight up.
 constexpr double scale_degrees(int pph) {
@@ -75,7 +75,7 @@ constexpr Legend legends[] = {
 };
 
 void draw_dial(const std::filesystem::path& path) {
-    Canvas canvas(dial_size, dial_size);
+    Canvas canvas(corvane::kDialSize);
     cairo_t* cr = canvas.cr();
     set_colour(cr, transparent_black);
     cairo_paint(cr);
@@ -107,15 +107,14 @@ void draw_dial(const std::filesystem::path& path) {
     write_bitmap(path, canvas.opaque(), exact);
 }
 
-// The needle points right: pivot (45, 7), shaft on row 7 from column 1 to
-// the tip in column 164.
-constexpr int needle_width = 165, needle_height = 15;
-constexpr Point needle_pivot = pixel_centre(45, 7);
-constexpr double shaft_tail = 1, shaft_tip = 165, taper_from = 124, shaft_half_width = 2.0;
+// The needle points right: shaft on the pivot's row from column 1 to the
+// tip, the needle's right edge.
+constexpr Point needle_pivot = pixel_centre(corvane::kNeedlePivot);
+constexpr double shaft_tail = 1, shaft_tip = corvane::kNeedleSize.width, taper_from = 124, shaft_half_width = 2.0;
 constexpr double hub_radius = 6.5, pivot_radius = 2.2;
 
 void draw_needle(const std::filesystem::path& path) {
-    Canvas canvas(needle_width, needle_height);
+    Canvas canvas(corvane::kNeedleSize);
     cairo_t* cr = canvas.cr();
     const double y = needle_pivot.y;
     cairo_move_to(cr, shaft_tail, y - shaft_half_width);
