@@ -20,6 +20,11 @@
 #include <utility>
 #include <vector>
 
+#include "gauges/corvane/geometry.h"
+#include "gauges/halvex/geometry.h"
+#include "gauges/mirrow/geometry.h"
+#include "gauges/tessaly/geometry.h"
+#include "gauges/zendor/geometry.h"
 #include "host/render/bitmap.h"
 
 namespace {
@@ -75,43 +80,48 @@ int brightest(Rgb c) { return std::max({c.r, c.g, c.b}); }
 TEST(ArtworkFormat, EveryBitmapIsAnEightBitBottomUpDibWithAFullPalette) {
     struct Case {
         const char* file;
-        int width, height;
+        geometry::Size size;
     };
     const Case cases[] = {
-        {"corvane/200.bmp", 276, 276},   {"corvane/300.bmp", 165, 15},
-        {"halvex/4096.bmp", 150, 48},    {"halvex/8192.bmp", 150, 48},    {"halvex/8195.bmp", 150, 48},
-        {"tessaly/4096.bmp", 109, 44},   {"tessaly/8192.bmp", 109, 44},   {"tessaly/8195.bmp", 109, 44},
-        {"tessaly/8198.bmp", 109, 44},   {"tessaly/12288.bmp", 109, 44},  {"tessaly/12291.bmp", 109, 44},
-        {"tessaly/12294.bmp", 109, 44},  {"mirrow/4096.bmp", 151, 151},   {"mirrow/8192.bmp", 151, 151},
-        {"zendor/4096.bmp", 302, 302},   {"zendor/8192.bmp", 156, 20},    {"zendor/12288.bmp", 156, 20},
+        {"corvane/200.bmp",   corvane::kDialSize},  {"corvane/300.bmp",   corvane::kNeedleSize},
+        {"halvex/4096.bmp",   halvex::kLampSize},   {"halvex/8192.bmp",   halvex::kLampSize},
+        {"halvex/8195.bmp",   halvex::kLampSize},
+        {"tessaly/4096.bmp",  tessaly::kFaceSize},  {"tessaly/8192.bmp",  tessaly::kFaceSize},
+        {"tessaly/8195.bmp",  tessaly::kFaceSize},  {"tessaly/8198.bmp",  tessaly::kFaceSize},
+        {"tessaly/12288.bmp", tessaly::kFaceSize},  {"tessaly/12291.bmp", tessaly::kFaceSize},
+        {"tessaly/12294.bmp", tessaly::kFaceSize},
+        {"mirrow/4096.bmp",   mirrow::kLampSize},   {"mirrow/8192.bmp",   mirrow::kLampSize},
+        {"zendor/4096.bmp",   zendor::kDialSize},   {"zendor/8192.bmp",   zendor::kNeedleSize},
+        {"zendor/12288.bmp",  zendor::kNeedleSize},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
+        const int width = c.size.width, height = c.size.height;
         const std::vector<uint8_t> bytes = read_file(art_file(c.file));
         Bitmap b;
         std::string error;
         ASSERT_TRUE(gh::decode_bmp_file(bytes, b, error)) << "decode_bmp_file: " << error;
-        EXPECT_EQ(b.width, c.width);
-        EXPECT_EQ(b.height, c.height);
+        EXPECT_EQ(b.width, width);
+        EXPECT_EQ(b.height, height);
         EXPECT_EQ(b.header_size, 40u);
         EXPECT_EQ(b.bit_count, 8);
         EXPECT_EQ(b.compression, 0u);
         EXPECT_EQ(b.colors_used, 0u) << "the palette is written in full";
         EXPECT_TRUE(b.bottom_up);
-        const size_t stride = (static_cast<size_t>(c.width) + 3) & ~size_t{3};
+        const size_t stride = (static_cast<size_t>(width) + 3) & ~size_t{3};
         const size_t pixels_at = 14 + 40 + 256 * 4;
-        ASSERT_EQ(bytes.size(), pixels_at + stride * c.height) << "file size";
+        ASSERT_EQ(bytes.size(), pixels_at + stride * height) << "file size";
         auto u32 = [&](size_t at) {
             return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
         };
         EXPECT_EQ(u32(2), bytes.size()) << "bfSize";
         EXPECT_EQ(u32(10), pixels_at) << "bfOffBits";
-        EXPECT_EQ(u32(14 + 20), stride * c.height) << "biSizeImage";
+        EXPECT_EQ(u32(14 + 20), stride * height) << "biSizeImage";
         EXPECT_NE(u32(14 + 24), 0u) << "biXPelsPerMeter";
         EXPECT_EQ(u32(14 + 24), u32(14 + 28)) << "biYPelsPerMeter";
         for (size_t i = 0; i < 256; ++i) EXPECT_EQ(bytes[54 + 4 * i + 3], 0) << "reserved byte of palette entry " << i;
-        for (int y = 0; y < c.height; ++y)
-            for (size_t pad = c.width; pad < stride; ++pad)
+        for (int y = 0; y < height; ++y)
+            for (size_t pad = width; pad < stride; ++pad)
                 EXPECT_EQ(bytes[pixels_at + y * stride + pad], 0) << "row " << y << " padding";
     }
 }
@@ -120,19 +130,20 @@ TEST(ArtworkFormat, ImagesThatMustHideNothingHaveNoPureBlack) {
     // Backgrounds drawn under lamps, and the lit faces inside their borders.
     struct Case {
         const char* file;
-        int x0, y0, x1, y1;  // the region, inclusive
+        geometry::Box region;
     };
+    auto whole = [](geometry::Size s) { return geometry::Box{0, 0, s.width, s.height}; };
     const Case cases[] = {
-        {"halvex/4096.bmp", 0, 0, 149, 47},
-        {"halvex/8195.bmp", 5, 5, 144, 42},
-        {"tessaly/4096.bmp", 0, 0, 108, 43},
-        {"mirrow/4096.bmp", 0, 0, 150, 150},
+        {"halvex/4096.bmp",  whole(halvex::kLampSize)},
+        {"halvex/8195.bmp",  halvex::kLampFace},
+        {"tessaly/4096.bmp", whole(tessaly::kFaceSize)},
+        {"mirrow/4096.bmp",  whole(mirrow::kLampSize)},
     };
     for (const Case& c : cases) {
         LOAD_OR_FAIL(c.file, b);
         int found = 0;
-        for (int y = c.y0; y <= c.y1; ++y)
-            for (int x = c.x0; x <= c.x1; ++x)
+        for (int y = c.region.y; y <= c.region.bottom(); ++y)
+            for (int x = c.region.x; x <= c.region.right(); ++x)
                 if (b.at(x, y).is_black() && found++ < 3) ADD_FAILURE() << c.file << ": pure black at " << x << "," << y;
         EXPECT_EQ(found, 0) << c.file << ": pure black pixels";
     }
@@ -150,7 +161,8 @@ TEST(ArtworkFormat, AllBlackImagesAreBlackInEveryPixel) {
 // ---------------------------------------------------------------------------
 // Corvane: the fuel flow dial and its needle.
 
-constexpr int corvane_centre = 138;
+constexpr int corvane_centre = corvane::kDialCentre.x;
+static_assert(corvane::kDialCentre.x == corvane::kDialCentre.y);
 constexpr Rgb corvane_face{8, 8, 8};
 constexpr Rgb cream{221, 217, 200};
 constexpr Rgb arc_blue{50, 96, 144};
@@ -248,10 +260,10 @@ TEST(CorvaneDial, DiscOfRadius137IsOpaqueAndEverythingOutsideIsPureBlack) {
     for (int y = 0; y < dial.height; ++y)
         for (int x = 0; x < dial.width; ++x) {
             const double d = std::hypot(x - corvane_centre, y - corvane_centre);
-            if (d > 138 && !dial.at(x, y).is_black()) ++outside_lit;
-            if (d < 136 && dial.at(x, y).is_black()) ++inside_black;
+            if (d > corvane::kFaceRadius + 1 && !dial.at(x, y).is_black()) ++outside_lit;
+            if (d < corvane::kFaceRadius - 1 && dial.at(x, y).is_black()) ++inside_black;
         }
-    EXPECT_EQ(outside_lit, 0) << "pixels beyond r 138 that are not pure black";
+    EXPECT_EQ(outside_lit, 0) << "pixels beyond r " << corvane::kFaceRadius + 1 << " that are not pure black";
     EXPECT_EQ(inside_black, 0) << "pure black pixels on the face";
 }
 
@@ -288,11 +300,13 @@ TEST(CorvaneDial, NumeralsAndLegendsAreInked) {
 
 TEST(CorvaneNeedle, ShaftRunsAlongRow7FromColumn1ToTheTipAt164) {
     LOAD_OR_FAIL("corvane/300.bmp", needle);
+    const int row = corvane::kNeedlePivot.y, tip = corvane::kNeedleSize.width - 1;
+    const int bottom = corvane::kNeedleSize.height - 1;
     bool exact_grey = false;
-    for (int x = 1; x <= 164; ++x) {
-        const Rgb p = needle.at(x, 7);
-        EXPECT_FALSE(p.is_black()) << "row 7 column " << x << " is pure black";
-        EXPECT_TRUE(p.r == p.g && p.g == p.b) << "row 7 column " << x << " is not grey: " << str(p);
+    for (int x = 1; x <= tip; ++x) {
+        const Rgb p = needle.at(x, row);
+        EXPECT_FALSE(p.is_black()) << "row " << row << " column " << x << " is pure black";
+        EXPECT_TRUE(p.r == p.g && p.g == p.b) << "row " << row << " column " << x << " is not grey: " << str(p);
         exact_grey |= p == Rgb{206, 206, 206};
     }
     EXPECT_TRUE(exact_grey) << "no light grey (206, 206, 206) on the shaft";
@@ -300,8 +314,9 @@ TEST(CorvaneNeedle, ShaftRunsAlongRow7FromColumn1ToTheTipAt164) {
     struct Case {
         int x, y;
     };
-    for (Case c : {Case{0, 0}, Case{164, 0}, Case{0, 14}, Case{164, 14}, Case{164, 6}, Case{164, 8}, Case{160, 5},
-                   Case{160, 9}, Case{100, 0}, Case{100, 14}})
+    for (Case c : {Case{0, 0}, Case{tip, 0}, Case{0, bottom}, Case{tip, bottom}, Case{tip, row - 1},
+                   Case{tip, row + 1}, Case{tip - 4, row - 2}, Case{tip - 4, row + 2}, Case{100, 0},
+                   Case{100, bottom}})
         EXPECT_TRUE(needle.at(c.x, c.y).is_black()) << c.x << "," << c.y << " around the shaft: " << str(needle.at(c.x, c.y));
 }
 
@@ -310,10 +325,11 @@ TEST(CorvaneNeedle, ShaftRunsAlongRow7FromColumn1ToTheTipAt164) {
 
 TEST(HalvexLamp, LitFaceFillsX5To144AndY5To42InsideABlackBorder) {
     LOAD_OR_FAIL("halvex/8195.bmp", lit);
+    const geometry::Box& box = halvex::kLampFace;
     int wrong = 0;
     for (int y = 0; y < lit.height; ++y)
         for (int x = 0; x < lit.width; ++x) {
-            const bool face = x >= 5 && x <= 144 && y >= 5 && y <= 42;
+            const bool face = x >= box.x && x <= box.right() && y >= box.y && y <= box.bottom();
             if (face == lit.at(x, y).is_black() && wrong++ < 5)
                 ADD_FAILURE() << x << "," << y << (face ? " is black inside the face" : " is not black in the border")
                               << ": " << str(lit.at(x, y));
@@ -341,12 +357,12 @@ TEST(TessalyLamps, EachGlowIs180PixelsOfItsColourInsideItsBox) {
     struct Case {
         const char* file;
         Rgb colour;
-        int x0, y0, x1, y1;
+        geometry::Box box;
     };
     const Case cases[] = {
-        {"tessaly/8192.bmp", {0, 0, 255}, 77, 12, 99, 34},
-        {"tessaly/8195.bmp", {255, 131, 0}, 42, 13, 64, 35},
-        {"tessaly/8198.bmp", {230, 230, 230}, 6, 13, 28, 35},
+        {"tessaly/8192.bmp", {0, 0, 255},     tessaly::kOuterGlow},
+        {"tessaly/8195.bmp", {255, 131, 0},   tessaly::kMiddleGlow},
+        {"tessaly/8198.bmp", {230, 230, 230}, tessaly::kInnerGlow},
     };
     std::set<std::pair<int, int>> first_shape;
     for (const Case& c : cases) {
@@ -357,9 +373,9 @@ TEST(TessalyLamps, EachGlowIs180PixelsOfItsColourInsideItsBox) {
             for (int x = 0; x < glow.width; ++x) {
                 const Rgb p = glow.at(x, y);
                 if (p.is_black()) continue;
-                const bool inside = x >= c.x0 && x <= c.x1 && y >= c.y0 && y <= c.y1;
+                const bool inside = x >= c.box.x && x <= c.box.right() && y >= c.box.y && y <= c.box.bottom();
                 if (p == c.colour && inside) {
-                    shape.insert({x - c.x0, y - c.y0});
+                    shape.insert({x - c.box.x, y - c.box.y});
                 } else if (stray++ < 3) {
                     ADD_FAILURE() << c.file << ": stray pixel " << str(p) << " at " << x << "," << y;
                 }
@@ -375,17 +391,19 @@ TEST(TessalyFace, EachLensIsCentredUnderItsGlow) {
     LOAD_OR_FAIL("tessaly/4096.bmp", face);
     struct Case {
         const char* lens;
-        int x, y;  // the middle of its glow box
+        geometry::Box glow;
         bool (*tint)(Rgb);
     };
     const Case cases[] = {
-        {"white", 17, 24, [](Rgb p) { return std::abs(p.r - p.b) < 24; }},
-        {"amber", 53, 24, [](Rgb p) { return p.r > p.g + 30 && p.g > p.b; }},
-        {"blue", 88, 23, [](Rgb p) { return p.b > p.r + 30; }},
+        {"white", tessaly::kInnerGlow,  [](Rgb p) { return std::abs(p.r - p.b) < 24; }},
+        {"amber", tessaly::kMiddleGlow, [](Rgb p) { return p.r > p.g + 30 && p.g > p.b; }},
+        {"blue",  tessaly::kOuterGlow,  [](Rgb p) { return p.b > p.r + 30; }},
     };
     for (const Case& c : cases) {
-        const Rgb p = face.at(c.x, c.y);
-        EXPECT_TRUE(c.tint(p)) << c.lens << " lens at " << c.x << "," << c.y << ": " << str(p);
+        // The middle of its glow box.
+        const int x = c.glow.x + c.glow.width / 2, y = c.glow.y + c.glow.height / 2;
+        const Rgb p = face.at(x, y);
+        EXPECT_TRUE(c.tint(p)) << c.lens << " lens at " << x << "," << y << ": " << str(p);
     }
 }
 
@@ -394,23 +412,25 @@ TEST(TessalyFace, EachLensIsCentredUnderItsGlow) {
 
 TEST(MirrowLamp, LitLensIsExactlyTheDiscFrom15To134) {
     LOAD_OR_FAIL("mirrow/8192.bmp", lit);
+    const geometry::Box& lens = mirrow::kLens;
+    const double cx = lens.x + lens.width / 2.0, cy = lens.y + lens.height / 2.0, radius = lens.width / 2.0;
     int x0 = lit.width, y0 = lit.height, x1 = -1, y1 = -1, holes = 0;
     for (int y = 0; y < lit.height; ++y)
         for (int x = 0; x < lit.width; ++x) {
-            const double d = std::hypot(x + 0.5 - 75, y + 0.5 - 75);
+            const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
             if (lit.at(x, y).is_black()) {
-                holes += d <= 59.5;
+                holes += d <= radius - 0.5;
                 continue;
             }
             x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
-            EXPECT_LE(d, 60.8) << "lit pixel outside the disc at " << x << "," << y;
+            EXPECT_LE(d, radius + 0.8) << "lit pixel outside the disc at " << x << "," << y;
         }
     EXPECT_EQ(holes, 0) << "pure black pixels inside the lens";
-    EXPECT_EQ(x0, 15);
-    EXPECT_EQ(x1, 134);
-    EXPECT_EQ(y0, 15);
-    EXPECT_EQ(y1, 134);
-    const Rgb middle = lit.at(75, 75);
+    EXPECT_EQ(x0, lens.x);
+    EXPECT_EQ(x1, lens.right());
+    EXPECT_EQ(y0, lens.y);
+    EXPECT_EQ(y1, lens.bottom());
+    const Rgb middle = lit.at(static_cast<int>(cx), static_cast<int>(cy));
     EXPECT_GT(middle.r, 200) << "lit lens is not bright red: " << str(middle);
     EXPECT_LT(middle.g, 160) << "lit lens is not red: " << str(middle);
 }
@@ -426,7 +446,8 @@ TEST(MirrowLamp, UnlitLensIsDarkRedInsideALighterBezel) {
 // ---------------------------------------------------------------------------
 // Zendor: the 450-degree dial and the two needles.
 
-constexpr int zendor_centre = 150;
+constexpr int zendor_centre = zendor::kDialCentre.x;
+static_assert(zendor::kDialCentre.x == zendor::kDialCentre.y);
 constexpr Rgb zendor_face{16, 16, 16};
 constexpr Rgb white{255, 255, 255};
 
@@ -459,10 +480,10 @@ TEST(ZendorDial, FaceOfRadius120OnPureBlack) {
     for (int y = 0; y < dial.height; ++y)
         for (int x = 0; x < dial.width; ++x) {
             const double d = std::hypot(x - zendor_centre, y - zendor_centre);
-            if (d > 121 && !dial.at(x, y).is_black()) ++outside_lit;
-            if (d < 119 && dial.at(x, y).is_black()) ++inside_black;
+            if (d > zendor::kFaceRadius + 1 && !dial.at(x, y).is_black()) ++outside_lit;
+            if (d < zendor::kFaceRadius - 1 && dial.at(x, y).is_black()) ++inside_black;
         }
-    EXPECT_EQ(outside_lit, 0) << "pixels beyond r 121 that are not pure black";
+    EXPECT_EQ(outside_lit, 0) << "pixels beyond r " << zendor::kFaceRadius + 1 << " that are not pure black";
     EXPECT_EQ(inside_black, 0) << "pure black pixels on the face";
     EXPECT_EQ(dial.at(zendor_centre, zendor_centre), zendor_face);
 }
@@ -520,13 +541,15 @@ TEST(ZendorNeedles, ShaftCounterweightHubAndLetteredDisc) {
     };
     for (const Case& c : cases) {
         LOAD_OR_FAIL(c.file, needle);
-        for (int x = 0; x <= 155; ++x) EXPECT_FALSE(needle.at(x, 9).is_black()) << c.file << ": row 9 column " << x;
-        EXPECT_GT(brightest(needle.at(120, 9)), 180) << c.file << ": shaft is not light: " << str(needle.at(120, 9));
+        const int row = zendor::kNeedlePivot.y;
+        for (int x = 0; x <= zendor::kNeedleTip.x; ++x)
+            EXPECT_FALSE(needle.at(x, row).is_black()) << c.file << ": row " << row << " column " << x;
+        EXPECT_GT(brightest(needle.at(120, row)), 180) << c.file << ": shaft is not light: " << str(needle.at(120, row));
         // Away from the shaft's rows only the three discs show.
         const Span discs[] = {{0, 16}, {33, 49}, c.letter_disc};
         std::vector<bool> lit(needle.width, false);
         for (int y = 0; y < needle.height; ++y) {
-            if (y >= 7 && y <= 11) continue;
+            if (y >= row - 2 && y <= row + 2) continue;
             for (int x = 0; x < needle.width; ++x) lit[x] = lit[x] || !needle.at(x, y).is_black();
         }
         for (int x = 0; x < needle.width; ++x) {

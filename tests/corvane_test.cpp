@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <limits>
 
+#include "gauges/corvane/geometry.h"
 #include "tests/support.h"
 
-namespace gh {
+namespace gh::test {
 namespace {
 
-using test::addr;
+using namespace corvane;
 
 class CorvaneTest : public testing::Test {
 protected:
@@ -48,8 +48,7 @@ TEST_F(CorvaneTest, RecordsMatchTheInventory) {
     ASSERT_NE(linkage, nullptr);
     ASSERT_NE(imports, nullptr);
     const FailureRecord* failures = face->header.failure_list;
-    struct Case { const char* label; int64_t actual; int64_t expected; };
-    const Case cases[] = {
+    expect_fields({
         {"linkage module_id",            linkage->module_id, 0x13},
         {"linkage init is deinit",       linkage->module_init == linkage->module_deinit, 1},
         {"linkage init in module",       g.module->contains(reinterpret_cast<void*>(linkage->module_init)), 1},
@@ -99,88 +98,56 @@ TEST_F(CorvaneTest, RecordsMatchTheInventory) {
         {"failure 2 key",                failures[1].key, 10},
         {"failure 2 action",             failures[1].action, 1},
         {"failure list ends",            failures[2].key, 0},
-    };
-    for (const Case& k : cases) EXPECT_EQ(k.actual, k.expected) << k.label;
-
-    struct Point { int x, y; double value; };
-    const Point scale[7] = {{138, 13, 0},     {260, 116, 2000}, {180, 254, 4000}, {29, 199, 6000},
-                            {13, 134, 8000},  {34, 68, 10000},  {87, 24, 12000}};
-    for (int i = 0; i < 7; ++i) {
-        const NonlinearityPoint& p = needle->nonlinearity[i];
-        EXPECT_EQ(p.point.x, scale[i].x) << "table point " << i + 1 << " x";
-        EXPECT_EQ(p.point.y, scale[i].y) << "table point " << i + 1 << " y";
-        EXPECT_EQ(p.value, scale[i].value) << "table point " << i + 1 << " value";
-        EXPECT_EQ(p.reserved[0] | p.reserved[1], 0u) << "table point " << i + 1 << " reserved";
-    }
+    });
+    expect_scale(needle->nonlinearity, {
+        {.x = 138, .y =  13, .value =     0},
+        {.x = 260, .y = 116, .value =  2000},
+        {.x = 180, .y = 254, .value =  4000},
+        {.x =  29, .y = 199, .value =  6000},
+        {.x =  13, .y = 134, .value =  8000},
+        {.x =  34, .y =  68, .value = 10000},
+        {.x =  87, .y =  24, .value = 12000},
+    });
 
     g.host.install(*g.gauge);
     const MouseRect* rects = installed_rects();
     ASSERT_NE(rects, nullptr) << "install made no InstallMouseRects call";
-    struct RectCase { const char* label; uint32_t kind; uint32_t help_id; };
-    const RectCase rect_cases[] = {
-        {"rect 1: whole gauge", MouseParent,    0xA10E},
-        {"rect 2: end parent",  MouseEndParent, 0},
-        {"rect 3: end",         MouseEnd,       0},
-    };
-    for (int i = 0; i < 3; ++i) {
-        const MouseRect& r = rects[i];
-        const RectCase& k = rect_cases[i];
-        EXPECT_EQ(r.kind, k.kind) << k.label;
-        EXPECT_EQ(r.help_id, k.help_id) << k.label;
-        EXPECT_EQ(r.cursor, kNoCursor) << k.label;
-        EXPECT_TRUE(r.box.x == 0 && r.box.y == 0 && r.box.width == 0 && r.box.height == 0) << k.label << ": box";
-        EXPECT_EQ(r.mouse_flags | r.event_id | r.api_data, 0u) << k.label;
-        EXPECT_EQ(r.mouse_function, nullptr) << k.label;
-    }
+    expect_mouse_rects(rects, {
+        {"1: whole gauge", MouseParent,    {0, 0, 0, 0}, kNoCursor, 0xA10E, 0, false},
+        {"2: end parent",  MouseEndParent, {0, 0, 0, 0}, kNoCursor, 0,      0, false},
+        {"3: end",         MouseEnd,       {0, 0, 0, 0}, kNoCursor, 0,      0, false},
+    });
     EXPECT_FALSE(g.host.failed()) << errors();
 }
 
 TEST_F(CorvaneTest, StandardRoutinesMakeExactlyTheirServiceCalls) {
-    using Call = std::pair<const char*, std::vector<uint32_t>>;
     Host& host = g.host;
     Gauge& gauge = *g.gauge;
     const uint32_t root = addr(face), hdr = addr(header);
     uint32_t rects = 0;
-    struct Case {
-        const char* label;
-        std::function<void()> run;
-        std::function<std::vector<Call>()> expected;  // evaluated after the run
-    };
-    const Case cases[] = {
+    expect_routine_calls(host, {
         {"install", [&] { host.install(gauge); },
          [&] {
              rects = addr(installed_rects());
-             return std::vector<Call>{{"InstallElements", {root, g.module->base()}},
-                                      {"InstallMouseRects", {rects, hdr, face->host_data + 4}},
-                                      {"RegisterMouseRects", {rects, hdr}}};
+             return ExpectedCalls{{"InstallElements",    Args{root, g.module->base()}},
+                                  {"InstallMouseRects",  Args{rects, hdr, face->host_data + 4}},
+                                  {"RegisterMouseRects", Args{rects, hdr}}};
          }},
-        {"query", [&] { host.query(gauge); }, [&] { return std::vector<Call>{{"QueryElements", {root}}}; }},
-        {"initialize", [&] { host.initialize(gauge); },
-         [&] { return std::vector<Call>{{"InitializeElements", {root}}}; }},
-        {"update", [&] { host.update(gauge); }, [&] { return std::vector<Call>{{"UpdateElements", {root}}}; }},
+        {"query",      [&] { host.query(gauge); },      [&] { return ExpectedCalls{{"QueryElements", Args{root}}}; }},
+        {"initialize", [&] { host.initialize(gauge); }, [&] { return ExpectedCalls{{"InitializeElements", Args{root}}}; }},
+        {"update",     [&] { host.update(gauge); },     [&] { return ExpectedCalls{{"UpdateElements", Args{root}}}; }},
         {"generate 0", [&] { host.generate(gauge, 0); },
-         [&] { return std::vector<Call>{{"GenerateElements", {root, 0}}}; }},
+         [&] { return ExpectedCalls{{"GenerateElements", Args{root, 0}}}; }},
         {"generate 1", [&] { host.generate(gauge, 1); },
-         [&] { return std::vector<Call>{{"GenerateElements", {root, 1}}}; }},
+         [&] { return ExpectedCalls{{"GenerateElements", Args{root, 1}}}; }},
         {"generate 0x80000000", [&] { host.generate(gauge, 0x80000000); },
-         [&] { return std::vector<Call>{{"GenerateElements", {root, 0x80000000}}}; }},
+         [&] { return ExpectedCalls{{"GenerateElements", Args{root, 0x80000000}}}; }},
         {"generate 0xFFFFFFFF", [&] { host.generate(gauge, 0xFFFFFFFF); },
-         [&] { return std::vector<Call>{{"GenerateElements", {root, 0xFFFFFFFF}}}; }},
-        {"draw", [&] { host.draw(gauge); }, [&] { return std::vector<Call>{{"PlotElements", {root}}}; }},
-        {"kill", [&] { host.kill(gauge); },
-         [&] { return std::vector<Call>{{"UnregisterMouseRects", {rects, hdr}}, {"KillElements", {root}}}; }},
-    };
-    for (const Case& k : cases) {
-        host.clear_calls();
-        k.run();
-        const auto expected = k.expected();
-        const auto& calls = host.calls();
-        ASSERT_EQ(calls.size(), expected.size()) << k.label << ": " << (calls.empty() ? "no call" : calls[0].text);
-        for (size_t i = 0; i < calls.size(); ++i) {
-            EXPECT_EQ(calls[i].service, expected[i].first) << k.label << " call " << i << ": " << calls[i].text;
-            EXPECT_EQ(calls[i].args, expected[i].second) << k.label << " call " << i << ": " << calls[i].text;
-        }
-    }
+         [&] { return ExpectedCalls{{"GenerateElements", Args{root, 0xFFFFFFFF}}}; }},
+        {"draw",       [&] { host.draw(gauge); },       [&] { return ExpectedCalls{{"PlotElements", Args{root}}}; }},
+        {"kill",       [&] { host.kill(gauge); },
+         [&] { return ExpectedCalls{{"UnregisterMouseRects", Args{rects, hdr}}, {"KillElements", Args{root}}}; }},
+    });
     EXPECT_NE(face->host_data, 0u) << "InstallElements left host_data zero";
     EXPECT_FALSE(host.failed()) << errors();
 }
@@ -217,10 +184,10 @@ TEST_F(CorvaneTest, ClampHoldsTheReadingOnTheScale) {
 
 TEST_F(CorvaneTest, NeedleTipPointsAtEachScaleMark) {
     g.start();
-    ASSERT_EQ(g.gauge->canvas.width, 285);
-    ASSERT_EQ(g.gauge->canvas.height, 276);
-    // The face sits at (9, 0): table points and the pivot move with it.
-    const double px = 9 + 138, py = 138;
+    ASSERT_EQ(g.gauge->canvas.width, kDialPosition.x + kDialSize.width);
+    ASSERT_EQ(g.gauge->canvas.height, kDialPosition.y + kDialSize.height);
+    // Table points and the pivot move with the face's place in the gauge.
+    const double px = kDialPosition.x + kDialCentre.x, py = kDialPosition.y + kDialCentre.y;
     struct Case { const char* label; double reading; int point; double direction; };
     const Case cases[] = {
         {"0",             0,      0, 0.0},
@@ -254,7 +221,7 @@ TEST_F(CorvaneTest, NeedleTipPointsAtEachScaleMark) {
         EXPECT_NEAR(tip_r, 119.5, 2.0) << k.label << ": tip at (" << tip_x << ", " << tip_y << ")";
         // Carried on from the tip to the table's radius, the needle meets the point.
         const NonlinearityPoint& p = needle->nonlinearity[k.point];
-        const double tx = 9 + p.point.x, ty = p.point.y;
+        const double tx = kDialPosition.x + p.point.x, ty = kDialPosition.y + p.point.y;
         const double reach = std::hypot(tx - px, ty - py) / tip_r;
         const double miss = std::hypot(px + (tip_x - px) * reach - tx, py + (tip_y - py) * reach - ty);
         EXPECT_LT(miss, 3.0) << k.label << ": tip (" << tip_x << ", " << tip_y << ") points " << miss
@@ -278,4 +245,4 @@ TEST_F(CorvaneTest, NeedleTipPointsAtEachScaleMark) {
 }
 
 }  // namespace
-}  // namespace gh
+}  // namespace gh::test

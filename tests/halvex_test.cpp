@@ -165,8 +165,7 @@ TEST_F(HalvexWarning, RecordsMatchTheInventory) {
     const auto* lamp = reinterpret_cast<const IconElement*>(background->header.next_list[0]);
     const FailureRecord* failures = background->header.failure_list;
     ASSERT_NE(failures, nullptr) << "the background has no failure list";
-    struct Case { const char* label; int64_t actual; int64_t expected; };
-    const Case cases[] = {
+    expect_fields({
         {"header version",              header->version, 610},
         {"header name is Halvex",       std::string(header->gauge_name) == "Halvex", 1},
         {"header default_size",         header->default_size, 150},
@@ -191,26 +190,20 @@ TEST_F(HalvexWarning, RecordsMatchTheInventory) {
         {"lamp source token",           lamp->source.token, 73},
         {"lamp callback in module",     g.module->contains(reinterpret_cast<void*>(lamp->value_callback)), 1},
         {"lamp icon_count",             lamp->icon_count, 2},
-    };
-    for (const Case& k : cases) EXPECT_EQ(k.actual, k.expected) << k.label;
+    });
 
     g.host.install(*g.gauge);
     const MouseRect* rects = g.gauge->mouse_rects;
     ASSERT_NE(rects, nullptr) << "install handed over no mouse rectangles";
-    const uint32_t kinds[] = {MouseParent, MouseEndParent, MouseEnd};
-    for (size_t i = 0; i < std::size(kinds); ++i) {
-        const MouseRect& r = rects[i];
-        EXPECT_EQ(r.kind, kinds[i]) << "rect " << i + 1;
-        EXPECT_EQ(r.cursor, kNoCursor) << "rect " << i + 1;
-        EXPECT_TRUE((r.box.x | r.box.y | r.box.width | r.box.height) == 0) << "rect " << i + 1 << ": box";
-        EXPECT_EQ(r.help_id | r.mouse_flags | r.event_id | r.api_data, 0u) << "rect " << i + 1;
-        EXPECT_EQ(r.mouse_function, nullptr) << "rect " << i + 1;
-    }
+    expect_mouse_rects(rects, {
+        {"1: whole gauge", MouseParent,    {0, 0, 0, 0}, kNoCursor, 0, 0, false},
+        {"2: end parent",  MouseEndParent, {0, 0, 0, 0}, kNoCursor, 0, 0, false},
+        {"3: end",         MouseEnd,       {0, 0, 0, 0}, kNoCursor, 0, 0, false},
+    });
     g.host.kill(*g.gauge);
 }
 
 TEST_F(HalvexWarning, RoutinesMakeExactlyTheirServiceCalls) {
-    using Call = std::pair<std::string, std::vector<uint32_t>>;
     LoadedGauge g("Halvex");
     ASSERT_NE(g.gauge, nullptr) << g.error;
     Host& host = g.host;
@@ -218,35 +211,20 @@ TEST_F(HalvexWarning, RoutinesMakeExactlyTheirServiceCalls) {
     auto* root = reinterpret_cast<StaticImageElement*>(gauge.header->element_list[0]);
     const uint32_t bg = addr(root), hdr = addr(gauge.header);
     uint32_t rects = 0;
-    struct Case {
-        const char*                        label;
-        std::function<void()>              run;
-        std::function<std::vector<Call>()> expected;  // evaluated after the run
-    };
-    const Case cases[] = {
+    expect_routine_calls(host, {
         {"install", [&] { host.install(gauge); },
          [&] {
              rects = addr(gauge.mouse_rects);
-             return std::vector<Call>{{"InstallElements", {bg, g.module->base()}},
-                                      {"InstallMouseRects", {rects, hdr, root->host_data + 4}},
-                                      {"RegisterMouseRects", {rects, hdr}}};
+             return ExpectedCalls{{"InstallElements",    Args{bg, g.module->base()}},
+                                  {"InstallMouseRects",  Args{rects, hdr, root->host_data + 4}},
+                                  {"RegisterMouseRects", Args{rects, hdr}}};
          }},
-        {"query",    [&] { host.query(gauge); },       [&] { return std::vector<Call>{{"QueryElements", {bg}}}; }},
-        {"generate", [&] { host.generate(gauge, 2); }, [&] { return std::vector<Call>{{"GenerateElements", {bg, 2}}}; }},
-        {"draw",     [&] { host.draw(gauge); },        [&] { return std::vector<Call>{{"PlotElements", {bg}}}; }},
+        {"query",    [&] { host.query(gauge); },       [&] { return ExpectedCalls{{"QueryElements", Args{bg}}}; }},
+        {"generate", [&] { host.generate(gauge, 2); }, [&] { return ExpectedCalls{{"GenerateElements", Args{bg, 2}}}; }},
+        {"draw",     [&] { host.draw(gauge); },        [&] { return ExpectedCalls{{"PlotElements", Args{bg}}}; }},
         {"kill",     [&] { host.kill(gauge); },
-         [&] { return std::vector<Call>{{"UnregisterMouseRects", {rects, hdr}}, {"KillElements", {bg}}}; }},
-    };
-    for (const Case& k : cases) {
-        host.clear_calls();
-        k.run();
-        const auto expected = k.expected();
-        std::vector<Call> got;
-        for (const ServiceCall& call : host.calls()) got.emplace_back(call.service, call.args);
-        std::vector<std::string> texts;
-        for (const ServiceCall& call : host.calls()) texts.push_back(call.text);
-        EXPECT_EQ(got, expected) << k.label << " made:" << joined(texts);
-    }
+         [&] { return ExpectedCalls{{"UnregisterMouseRects", Args{rects, hdr}}, {"KillElements", Args{bg}}}; }},
+    });
     EXPECT_FALSE(host.failed()) << host.errors().front();
 }
 

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "gauges/mirrow/geometry.h"
 #include "tests/support.h"
 
 namespace gh::test {
@@ -17,13 +17,8 @@ constexpr uint32_t kStallToken = 67;
 constexpr uint32_t kLampId = 8192;
 constexpr uint32_t kLit = 0x00000007;
 constexpr uint32_t kDark = 0x40000007;
-constexpr int kCentre = 75;
-
-std::string call_names(const Host& host) {
-    std::string out;
-    for (const auto& c : host.calls()) out += (out.empty() ? "" : ", ") + c.service;
-    return out;
-}
+constexpr int kCentre = mirrow::kLens.x + mirrow::kLens.width / 2;  // the lens's middle pixel, both ways
+static_assert(mirrow::kLens.width == mirrow::kLens.height);
 
 // The centre pixel of one of the module's own bitmaps.
 Rgb bitmap_centre(const pe::Module& module, uint32_t id) {
@@ -47,8 +42,7 @@ TEST(MirrowGauge, RecordsMatchTheInventory) {
     const auto* lamp = reinterpret_cast<const IconElement*>(background->header.next_list[0]);
     const FailureRecord* failures = lamp->header.failure_list;
     ASSERT_NE(failures, nullptr) << "the lamp has no failure list";
-    struct Case { const char* label; int64_t actual; int64_t expected; };
-    const Case cases[] = {
+    expect_fields({
         {"header version",             header->version, 610},
         {"header name is Mirrow",      std::string(header->gauge_name) == "Mirrow", 1},
         {"header default_size",        header->default_size, 60},
@@ -74,8 +68,7 @@ TEST(MirrowGauge, RecordsMatchTheInventory) {
         {"failure 1 key",              failures[0].key, 1},
         {"failure 1 action",           failures[0].action, 2},
         {"failure list ends",          failures[1].key, 0},
-    };
-    for (const Case& k : cases) EXPECT_EQ(k.actual, k.expected) << k.label;
+    });
 }
 
 struct StallCase {
@@ -117,37 +110,33 @@ TEST(MirrowGauge, FollowsStallVariable) {
     }
 }
 
-struct RoutineCase {
-    const char*                  label;
-    std::function<void(LoadedGauge&)> run;
-    const char*                  calls;
-};
-
 TEST(MirrowGauge, ServiceCallsOfEachRoutine) {
-    const RoutineCase cases[] = {
-        {"install",    [](LoadedGauge& m) { m.host.install(*m.gauge); },    "InstallElements"},
-        {"initialize", [](LoadedGauge& m) { m.host.initialize(*m.gauge); }, "InitializeElements"},
-        {"query",      [](LoadedGauge& m) { m.host.query(*m.gauge); },      "QueryElements"},
-        {"generate",   [](LoadedGauge& m) { m.host.generate(*m.gauge, 3); }, "GenerateElements"},
-        {"3 updates",  [](LoadedGauge& m) { for (int i = 0; i < 3; ++i) m.host.update(*m.gauge); },
-                       "RefreshVar, RefreshVar, RefreshVar"},
-        {"draw",       [](LoadedGauge& m) { m.host.draw(*m.gauge); },       "PlotElements"},
-        {"kill",       [](LoadedGauge& m) { m.host.kill(*m.gauge); },       "KillElements"},
-    };
     LoadedGauge m("Mirrow");
     ASSERT_NE(m.gauge, nullptr) << m.error;
-    for (const auto& c : cases) {
-        m.host.clear_calls();
-        c.run(m);
-        EXPECT_EQ(call_names(m.host), c.calls) << c.label;
-        for (const auto& call : m.host.calls()) {
-            if (call.service != "RefreshVar") continue;
-            // A free-standing variable, not the lamp's source.
-            const auto* var = reinterpret_cast<const ModuleVar*>(static_cast<uintptr_t>(call.args.at(0)));
-            EXPECT_EQ(var->token, kStallToken) << call.text;
-        }
-    }
-    EXPECT_FALSE(m.host.failed()) << m.host.errors().front();
+    Host& host = m.host;
+    Gauge& gauge = *m.gauge;
+    // Each RefreshVar names a free-standing variable, not the lamp's source.
+    auto expect_stall_refreshes = [&] {
+        for (const ServiceCall& call : host.calls())
+            if (call.service == "RefreshVar")
+                EXPECT_EQ(reinterpret_cast<const ModuleVar*>(static_cast<uintptr_t>(call.args.at(0)))->token,
+                          kStallToken)
+                    << call.text;
+    };
+    expect_routine_calls(host, {
+        {"install",    [&] { host.install(gauge); },     [&] { return ExpectedCalls{{"InstallElements"}}; }},
+        {"initialize", [&] { host.initialize(gauge); },  [&] { return ExpectedCalls{{"InitializeElements"}}; }},
+        {"query",      [&] { host.query(gauge); },       [&] { return ExpectedCalls{{"QueryElements"}}; }},
+        {"generate",   [&] { host.generate(gauge, 3); }, [&] { return ExpectedCalls{{"GenerateElements"}}; }},
+        {"3 updates",  [&] { for (int i = 0; i < 3; ++i) host.update(gauge); },
+         [&] {
+             expect_stall_refreshes();
+             return ExpectedCalls{{"RefreshVar"}, {"RefreshVar"}, {"RefreshVar"}};
+         }},
+        {"draw",       [&] { host.draw(gauge); },        [&] { return ExpectedCalls{{"PlotElements"}}; }},
+        {"kill",       [&] { host.kill(gauge); },        [&] { return ExpectedCalls{{"KillElements"}}; }},
+    });
+    EXPECT_FALSE(host.failed()) << host.errors().front();
 }
 
 }  // namespace

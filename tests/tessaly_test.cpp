@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <sys/wait.h>
 
+#include "gauges/tessaly/geometry.h"
 #include "tests/support.h"
 
 namespace gh::test {
@@ -26,9 +26,11 @@ constexpr uint32_t kColouredSetId = 8192;
 constexpr uint32_t kBlackSetId = 12288;
 constexpr const char* kSelector = "OMI_HILO";
 
-// A pixel inside each lamp's test box.
+// The middle pixel of each lamp's test box.
 enum TestBox { Inner, Middle, Outer };
-constexpr PixPoint kBoxCentre[] = {{13, 13}, {54, 13}, {95, 13}};
+constexpr PixPoint middle(geometry::Box b) { return {b.x + b.width / 2, b.y + b.height / 2}; }
+constexpr PixPoint kBoxCentre[] = {middle(tessaly::kInnerTestBox), middle(tessaly::kMiddleTestBox),
+                                   middle(tessaly::kOuterTestBox)};
 
 // The lamp a lamp set shows: '-' none, 'O' outer, 'M' middle, 'I' inner.
 char lamp_letter(int image_index) {
@@ -39,12 +41,6 @@ char lamp_letter(int image_index) {
         case 2:  return 'I';
         default: return '?';
     }
-}
-
-std::string call_names(const Host& host) {
-    std::string out;
-    for (const auto& c : host.calls()) out += (out.empty() ? "" : ", ") + c.service;
-    return out;
 }
 
 TEST(TessalyGauge, RecordsMatchTheInventory) {
@@ -58,8 +54,7 @@ TEST(TessalyGauge, RecordsMatchTheInventory) {
     const auto* coloured = reinterpret_cast<const IconElement*>(black->header.next_list[0]);
     const FailureRecord* failures = black->header.failure_list;
     ASSERT_NE(failures, nullptr) << "the 12288 lamp set has no failure list";
-    struct Case { const char* label; int64_t actual; int64_t expected; };
-    const Case cases[] = {
+    expect_fields({
         {"header version",             header->version, 610},
         {"header name",                std::string(header->gauge_name) == "Pellwick omi lites", 1},
         {"header default_size",        header->default_size, 109},
@@ -80,54 +75,33 @@ TEST(TessalyGauge, RecordsMatchTheInventory) {
         {"failure 1 key",              failures[0].key, 1},
         {"failure 1 action",           failures[0].action, 3},
         {"failure list ends",          failures[1].key, 0},
-    };
-    for (const Case& k : cases) EXPECT_EQ(k.actual, k.expected) << k.label;
+    });
 
     struct SetCase { const char* label; const IconElement* set; uint32_t resource; };
     for (const SetCase& k : {SetCase{"12288 set", black, kBlackSetId}, SetCase{"8192 set", coloured, kColouredSetId}}) {
         const ElementHeader& e = k.set->header;
-        EXPECT_EQ(e.element_type, Icon) << k.label;
-        EXPECT_EQ(e.resource_id, k.resource) << k.label;
-        EXPECT_EQ(e.position.x | e.position.y | e.offset.x | e.offset.y, 0) << k.label << ": position or offset";
-        EXPECT_EQ(e.image_flags, 0x7u) << k.label;
-        EXPECT_EQ(e.gauge_header, header) << k.label;
-        EXPECT_EQ(k.set->source.token, kBeaconToken) << k.label;
-        EXPECT_EQ(k.set->icon_count, 3u) << k.label;
+        expect_fields({
+            {"type",                e.element_type, Icon},
+            {"resource",            e.resource_id, k.resource},
+            {"position or offset",  e.position.x | e.position.y | e.offset.x | e.offset.y, 0},
+            {"flags",               e.image_flags, 0x7},
+            {"gauge_header",        e.gauge_header == header, 1},
+            {"source token",        k.set->source.token, kBeaconToken},
+            {"icon_count",          k.set->icon_count, 3},
+        }, std::string(k.label) + ": ");
     }
 
     t.host.install(*t.gauge);
     const MouseRect* rects = t.gauge->mouse_rects;
     ASSERT_NE(rects, nullptr) << "install handed over no mouse rectangles";
-    struct RectCase {
-        const char* label;
-        uint32_t    kind;
-        PixBox      box;
-        int32_t     cursor;
-        uint32_t    help_id, mouse_flags;
-        bool        function;
-    };
-    const RectCase rect_cases[] = {
+    expect_mouse_rects(rects, {
         {"1: whole gauge", MouseParent,    {0, 0, 0, 0},    -1, 0xA41C, 0,          false},
         {"2: inner test",  MouseChild,     {1, 1, 25, 25},  5,  0,      0x20000000, true},
         {"3: middle test", MouseChild,     {42, 1, 25, 25}, 5,  0,      0x20000000, true},
         {"4: outer test",  MouseChild,     {83, 1, 25, 25}, 5,  0,      0x20000000, true},
         {"5: end parent",  MouseEndParent, {0, 0, 0, 0},    -1, 0,      0,          false},
         {"6: end",         MouseEnd,       {0, 0, 0, 0},    -1, 0,      0,          false},
-    };
-    for (size_t i = 0; i < std::size(rect_cases); ++i) {
-        const MouseRect& r = rects[i];
-        const RectCase& k = rect_cases[i];
-        EXPECT_EQ(r.kind, k.kind) << "rect " << k.label;
-        EXPECT_TRUE(r.box.x == k.box.x && r.box.y == k.box.y && r.box.width == k.box.width &&
-                    r.box.height == k.box.height)
-            << "rect " << k.label << ": box " << r.box.x << ", " << r.box.y << ", " << r.box.width << ", "
-            << r.box.height;
-        EXPECT_EQ(r.cursor, k.cursor) << "rect " << k.label;
-        EXPECT_EQ(r.help_id, k.help_id) << "rect " << k.label;
-        EXPECT_EQ(r.mouse_flags, k.mouse_flags) << "rect " << k.label;
-        EXPECT_EQ(r.event_id | r.api_data, 0u) << "rect " << k.label << ": event_id or api_data";
-        EXPECT_EQ(r.mouse_function != nullptr, k.function) << "rect " << k.label << ": mouse_function";
-    }
+    });
     t.host.kill(*t.gauge);
     EXPECT_FALSE(t.host.failed()) << t.host.errors().front();
 }
@@ -139,27 +113,14 @@ TEST(TessalyGauge, StandardRoutinesAndUpdateMakeExactlyTheirServiceCalls) {
     t.start();
     Host& host = t.host;
     Gauge& gauge = *t.gauge;
-    const uint32_t face = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(gauge.root));
-    struct Case {
-        const char*           label;
-        std::function<void()> run;
-        const char*           service;
-        std::vector<uint32_t> args;
-    };
-    const Case cases[] = {
-        {"query",       [&] { host.query(gauge); },              "QueryElements",      {face}},
-        {"initialize",  [&] { host.initialize(gauge); },         "InitializeElements", {face}},
-        {"update",      [&] { host.update(gauge); },             "UpdateElements",     {face}},
-        {"generate 9",  [&] { host.generate(gauge, 9); },        "GenerateElements",   {face, 9}},
-        {"draw",        [&] { host.draw(gauge); },               "PlotElements",       {face}},
-    };
-    for (const Case& k : cases) {
-        host.clear_calls();
-        k.run();
-        ASSERT_EQ(host.calls().size(), 1u) << k.label << " made: " << call_names(host);
-        EXPECT_EQ(host.calls()[0].service, k.service) << k.label << ": " << host.calls()[0].text;
-        EXPECT_EQ(host.calls()[0].args, k.args) << k.label << ": " << host.calls()[0].text;
-    }
+    const uint32_t face = addr(gauge.root);
+    expect_routine_calls(host, {
+        {"query",      [&] { host.query(gauge); },       [&] { return ExpectedCalls{{"QueryElements",      Args{face}}}; }},
+        {"initialize", [&] { host.initialize(gauge); },  [&] { return ExpectedCalls{{"InitializeElements", Args{face}}}; }},
+        {"update",     [&] { host.update(gauge); },      [&] { return ExpectedCalls{{"UpdateElements",     Args{face}}}; }},
+        {"generate 9", [&] { host.generate(gauge, 9); }, [&] { return ExpectedCalls{{"GenerateElements",   Args{face, 9}}}; }},
+        {"draw",       [&] { host.draw(gauge); },        [&] { return ExpectedCalls{{"PlotElements",       Args{face}}}; }},
+    });
     host.kill(gauge);
     EXPECT_FALSE(host.failed()) << host.errors().front();
 }
@@ -220,7 +181,7 @@ TEST(TessalyGauge, TimingOfBeaconsAndTests) {
 struct LitPixels {
     int  count = 0;
     bool all_blue = true;       // every one the outer lamp's glow colour
-    bool inside_glow = true;    // every one within the outer glow's bounds
+    bool inside_glow = true;    // every one within the outer glow's box
 };
 
 LitPixels lit_pixels(const Canvas& lit, const Canvas& dark) {
@@ -230,7 +191,8 @@ LitPixels lit_pixels(const Canvas& lit, const Canvas& dark) {
             if (lit.at(x, y) == dark.at(x, y)) continue;
             ++out.count;
             out.all_blue &= lit.at(x, y) == Rgb{0, 0, 255};
-            out.inside_glow &= x >= 77 && x <= 99 && y >= 12 && y <= 34;
+            const geometry::Box& glow = tessaly::kOuterGlow;
+            out.inside_glow &= x >= glow.x && x <= glow.right() && y >= glow.y && y <= glow.bottom();
         }
     return out;
 }
@@ -279,7 +241,7 @@ TEST(TessalyGauge, SelectorChoosesLampSet) {
         const LitPixels lit = lit_pixels(t.gauge->canvas, dark);
         EXPECT_EQ(lit.count > 0, c.blue_lamp_shows) << c.label << ": " << lit.count << " pixels lit by beacon 1";
         EXPECT_TRUE(lit.all_blue) << c.label << ": a lit pixel is not the blue glow (0, 0, 255)";
-        EXPECT_TRUE(lit.inside_glow) << c.label << ": a lit pixel lies outside x 77..99, y 12..34";
+        EXPECT_TRUE(lit.inside_glow) << c.label << ": a lit pixel lies outside the outer glow's box";
         EXPECT_FALSE(t.host.failed()) << c.label << ": " << t.host.errors().front();
     }
 }

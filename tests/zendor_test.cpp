@@ -5,10 +5,10 @@
 
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <vector>
 
+#include "gauges/zendor/geometry.h"
 #include "tests/support.h"
 
 namespace gh::test {
@@ -32,8 +32,7 @@ TEST(ZendorGauge, RecordsMatchTheInventory) {
     const FailureRecord* failures = g->header.failure_list;
     ASSERT_NE(failures, nullptr) << "needle G has no failure list";
     auto in_module = [&](const void* p) { return int64_t{z.module->contains(p)}; };
-    struct Case { const char* label; int64_t actual; int64_t expected; };
-    const Case cases[] = {
+    expect_fields({
         {"header version",             header->version, 610},
         {"header name is Zendor",      std::string(header->gauge_name) == "Zendor", 1},
         {"header default_size",        header->default_size, 90},
@@ -58,16 +57,13 @@ TEST(ZendorGauge, RecordsMatchTheInventory) {
         {"failure 1 action",           failures[0].action, 2},
         {"failure 1 reserved",         failures[0].reserved, 0},
         {"failure list ends",          failures[1].key, 0},
-    };
-    for (const Case& k : cases) EXPECT_EQ(k.actual, k.expected) << k.label;
+    });
 
     struct NeedleCase { const char* label; const NeedleElement* needle; uint32_t resource; uint32_t token; };
-    const NeedleCase needles[] = {{"needle G", g, kNeedleG, kTokenG}, {"needle D", d, kNeedleD, kTokenD}};
-    struct Point { int x, y; double value; };
-    const Point scale[6] = {{150, 25, 0}, {275, 150, 5}, {150, 275, 10}, {25, 150, 15}, {150, 25, 20}, {275, 150, 25}};
+    const NeedleCase needles[] = {{"needle G ", g, kNeedleG, kTokenG}, {"needle D ", d, kNeedleD, kTokenD}};
     for (const NeedleCase& n : needles) {
         const NeedleElement& e = *n.needle;
-        const Case fields[] = {
+        expect_fields({
             {"type",           e.header.element_type, Needle},
             {"resource",       e.header.resource_id, n.resource},
             {"position x",     e.header.position.x, 150},
@@ -82,15 +78,15 @@ TEST(ZendorGauge, RecordsMatchTheInventory) {
             {"tip y",          e.tip_point.y, 9},
             {"table count",    e.nonlinearity_count, 6},
             {"needle setting", e.needle_setting, 6},
-        };
-        for (const Case& k : fields) EXPECT_EQ(k.actual, k.expected) << n.label << " " << k.label;
-        for (int i = 0; i < 6; ++i) {
-            const NonlinearityPoint& p = e.nonlinearity[i];
-            EXPECT_TRUE(p.point.x == scale[i].x && p.point.y == scale[i].y && p.value == scale[i].value &&
-                        (p.reserved[0] | p.reserved[1]) == 0)
-                << n.label << " table point " << i + 1 << " is (" << p.point.x << ", " << p.point.y << ") at "
-                << p.value;
-        }
+        }, n.label);
+        expect_scale(e.nonlinearity, {
+            {.x = 150, .y =  25, .value =  0},
+            {.x = 275, .y = 150, .value =  5},
+            {.x = 150, .y = 275, .value = 10},
+            {.x =  25, .y = 150, .value = 15},
+            {.x = 150, .y =  25, .value = 20},
+            {.x = 275, .y = 150, .value = 25},
+        }, n.label);
     }
 }
 
@@ -101,29 +97,18 @@ TEST(ZendorGauge, StandardRoutinesMakeExactlyTheirServiceCalls) {
     Host& host = z.host;
     Gauge& gauge = *z.gauge;
     const uint32_t dial = addr(gauge.header->element_list[0]);
-    struct Case {
-        const char*           label;
-        std::function<void()> run;
-        const char*           service;
-        std::vector<uint32_t> args;
-    };
-    const Case cases[] = {
-        {"install",             [&] { host.install(gauge); },              "InstallElements",    {dial, z.module->base()}},
-        {"query",               [&] { host.query(gauge); },                "QueryElements",      {dial}},
-        {"initialize",          [&] { host.initialize(gauge); },           "InitializeElements", {dial}},
-        {"update",              [&] { host.update(gauge); },               "UpdateElements",     {dial}},
-        {"generate 7",          [&] { host.generate(gauge, 7); },          "GenerateElements",   {dial, 7}},
-        {"generate 0xFFFFFFFF", [&] { host.generate(gauge, 0xFFFFFFFF); }, "GenerateElements",   {dial, 0xFFFFFFFF}},
-        {"draw",                [&] { host.draw(gauge); },                 "PlotElements",       {dial}},
-        {"kill",                [&] { host.kill(gauge); },                 "KillElements",       {dial}},
-    };
-    for (const Case& k : cases) {
-        host.clear_calls();
-        k.run();
-        ASSERT_EQ(host.calls().size(), 1u) << k.label << " made " << host.calls().size() << " service calls";
-        EXPECT_EQ(host.calls()[0].service, k.service) << k.label << ": " << host.calls()[0].text;
-        EXPECT_EQ(host.calls()[0].args, k.args) << k.label << ": " << host.calls()[0].text;
-    }
+    const uint32_t base = z.module->base();
+    expect_routine_calls(host, {
+        {"install",    [&] { host.install(gauge); },     [&] { return ExpectedCalls{{"InstallElements",    Args{dial, base}}}; }},
+        {"query",      [&] { host.query(gauge); },       [&] { return ExpectedCalls{{"QueryElements",      Args{dial}}}; }},
+        {"initialize", [&] { host.initialize(gauge); },  [&] { return ExpectedCalls{{"InitializeElements", Args{dial}}}; }},
+        {"update",     [&] { host.update(gauge); },      [&] { return ExpectedCalls{{"UpdateElements",     Args{dial}}}; }},
+        {"generate 7", [&] { host.generate(gauge, 7); }, [&] { return ExpectedCalls{{"GenerateElements",   Args{dial, 7}}}; }},
+        {"generate 0xFFFFFFFF", [&] { host.generate(gauge, 0xFFFFFFFF); },
+         [&] { return ExpectedCalls{{"GenerateElements", Args{dial, 0xFFFFFFFF}}}; }},
+        {"draw",       [&] { host.draw(gauge); },        [&] { return ExpectedCalls{{"PlotElements",       Args{dial}}}; }},
+        {"kill",       [&] { host.kill(gauge); },        [&] { return ExpectedCalls{{"KillElements",       Args{dial}}}; }},
+    });
     EXPECT_FALSE(host.failed()) << host.errors().front();
 }
 
@@ -156,9 +141,9 @@ TEST(ZendorGauge, ValueOfEachVariable) {
     const ElementState* d = element(*z.gauge, kNeedleD);
     ASSERT_TRUE(g && d) << "needles not installed";
     for (const ElementState* n : {g, d})
-        EXPECT_TRUE(n->origin.x == 150 && n->origin.y == 150)
+        EXPECT_TRUE(n->origin.x == zendor::kDialCentre.x && n->origin.y == zendor::kDialCentre.y)
             << "needle " << n->element->resource_id << " turns about (" << n->origin.x << ", " << n->origin.y
-            << "), not the dial's centre (150, 150)";
+            << "), not the dial's centre";
     for (const auto& c : cases) {
         z.host.set_token(kTokenG, c.variable);
         z.host.set_token(kTokenD, c.variable);
