@@ -1,5 +1,6 @@
-// Each module's artwork, written into `dir` (the module's own folder) under
-// the file names its resource script names. Each throws a one-line error.
+// Each module's art recipe, defined in gauges/<module>/art.cpp: writes the
+// module's artwork into `dir` (its own folder) under the file names its
+// resource script names. Each throws a one-line error.
 #pragma once
 
 #include <filesystem>
