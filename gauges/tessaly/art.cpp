@@ -70,6 +70,7 @@ constexpr bool glow_boxes_fit_the_mask() {
     return true;
 }
 static_assert(glow_boxes_fit_the_mask());
+
 constexpr const char* black_set[] = {"12288.bmp", "12291.bmp", "12294.bmp"};
 
 // The lens sits where the glow mask is centred (a pixel corner).
