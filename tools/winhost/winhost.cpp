@@ -4,9 +4,15 @@
 // modules load, bind and run outside gaugehost's loader.
 //
 //   winhost.exe [--rebase] MODULE.gau [MODULE.gau...]
+//   winhost.exe --chime fs98|combat Halvex.gau
 //
 // With --rebase the module's preferred address range is taken first, so the
 // loader must apply the module's relocations.
+//
+// With --chime the host first makes the simulator's main window (FS98's, or
+// Combat Flight Simulator's), then runs the DH lamp in real time, 18 cycles a
+// second with window messages pumped, lighting and darkening it on a fixed
+// schedule, so that the warning chime plays through the system's DirectSound.
 //
 // Prints "<file>: ok, N service calls" per module and exits 0, or prints one
 // error line naming the module and exits non-zero at the first fault.
@@ -36,6 +42,35 @@ constexpr double kProbeValues[] = {
 };
 constexpr int kProbeCount = sizeof(kProbeValues) / sizeof(kProbeValues[0]);
 
+// The chime run: the lamp's schedule, in seconds from the first cycle, and the
+// host variables that make the DH lamp dark or lit (token 2 stays 0).
+constexpr int kChimeRate = 18;
+constexpr uint32_t kLampToken = 73;
+constexpr double kLampDark = 50.0;
+constexpr double kLampLit = 10.0;
+struct LampStep {
+    double seconds;
+    bool   lit;
+};
+constexpr LampStep kLampSteps[] = {
+    {.seconds = 0.5, .lit = false},
+    {.seconds = 2.0, .lit = true},
+    {.seconds = 1.0, .lit = false},
+    {.seconds = 2.0, .lit = true},
+    {.seconds = 1.0, .lit = false},
+};
+
+// The simulator's main windows, as the DH lamp looks them up.
+struct HostWindow {
+    const char* kind;  // command-line name
+    const char* window_class;
+    const char* title;
+};
+constexpr HostWindow kHostWindows[] = {
+    {.kind = "fs98",   .window_class = "FS98MAIN",  .title = "Microsoft Flight Simulator 98"},
+    {.kind = "combat", .window_class = "MSCFSMAIN", .title = "Microsoft Combat Flight Simulator"},
+};
+
 // What the host knows about the module it is driving.
 struct Session {
     const char*    name;               // file name, for messages
@@ -51,6 +86,8 @@ struct Session {
     uint32_t       rect_registrations; // Register minus Unregister
     int32_t*       named_storage;      // storage published by RegisterNamedVar
     char           named_name[64];
+    bool           scheduled;          // a chime run: variables follow the lamp schedule
+    bool           lamp_lit;           // the schedule's lamp state for this cycle
 };
 
 Session session;
@@ -72,6 +109,14 @@ uint32_t mouse_area[4];
 }
 
 double probe(int cycle) { return kProbeValues[cycle % kProbeCount]; }
+
+// The value the host gives variable `token`: in a chime run the lamp
+// schedule's, otherwise the probe of this cycle shifted by `shift`.
+double host_value(uint32_t token, int shift) {
+    if (!session.scheduled) return probe(session.cycle + shift);
+    if (token != kLampToken) return 0.0;
+    return session.lamp_lit ? kLampLit : kLampDark;
+}
 
 void count(ServiceEntry entry) {
     ++session.calls[entry];
@@ -130,9 +175,13 @@ void evaluate_chain(ElementHeader* root) {
             callback = icon->value_callback;
         }
         if (callback != nullptr) {
-            const double input = probe(session.cycle + depth);
+            const double input = host_value(source->token, depth);
             source->value = input;
-            check_result(element, callback(source), input);
+            const double result = callback(source);
+            check_result(element, result, input);
+            if (session.scheduled && type == Icon && result != (session.lamp_lit ? 1.0 : 0.0))
+                fail("lamp callback returned %g at cycle %d, want the lamp %s", result, session.cycle,
+                     session.lamp_lit ? "lit" : "dark");
         }
         element = element->next_list ? element->next_list[0] : nullptr;
     }
@@ -238,7 +287,7 @@ uint32_t GAUGE_API BindVar(ModuleVar* var) {
 uint32_t GAUGE_API RefreshVar(ModuleVar* var) {
     count(RefreshVarEntry);
     if (var == nullptr) fail("RefreshVar got a null variable");
-    var->value = probe(session.cycle + static_cast<int>(var->token));
+    var->value = host_value(var->token, static_cast<int>(var->token));
     return 1;
 }
 
@@ -318,21 +367,94 @@ void run_lifecycle(GaugeHeader* header) {
     header->kill();
 }
 
-// Calls every gauge makes in one lifecycle, whatever its own routines do.
-void check_call_counts() {
+// Whether the chime run's schedule has the lamp lit `seconds` after its first
+// cycle, and how long the whole schedule lasts.
+bool lamp_lit_at(double seconds) {
+    double end = 0.0;
+    for (const LampStep& step : kLampSteps) {
+        end += step.seconds;
+        if (seconds < end) return step.lit;
+    }
+    return false;
+}
+
+double schedule_seconds() {
+    double total = 0.0;
+    for (const LampStep& step : kLampSteps) total += step.seconds;
+    return total;
+}
+
+int64_t now_ticks() {
+    LARGE_INTEGER ticks;
+    QueryPerformanceCounter(&ticks);
+    return ticks.QuadPart;
+}
+
+// Dispatches window messages until the performance counter reaches
+// `deadline`, sleeping in between but waking for every message that arrives.
+void pump_until(int64_t deadline, int64_t frequency) {
+    for (;;) {
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+        const int64_t left = deadline - now_ticks();
+        if (left <= 0) return;
+        const auto wait_ms = static_cast<DWORD>(left * 1000 / frequency);
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, wait_ms, QS_ALLINPUT);
+    }
+}
+
+// The chime run's lifecycle: kChimeRate cycles a second against the clock,
+// the host variables following the lamp schedule. Returns the cycle count.
+int run_chime(GaugeHeader* header) {
+    const int cycles = static_cast<int>(std::lround(schedule_seconds() * kChimeRate));
+    LARGE_INTEGER counter_rate;
+    QueryPerformanceFrequency(&counter_rate);
+    const int64_t frequency = counter_rate.QuadPart;
+    const uint32_t handle = reinterpret_cast<uintptr_t>(session.module);
+    session.scheduled = true;
+    header->query();
+    header->install(handle);
+    header->initialize();
+    const int64_t start = now_ticks();
+    int lightings = 0;
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        pump_until(start + cycle * frequency / kChimeRate, frequency);
+        const bool lit = lamp_lit_at(static_cast<double>(cycle) / kChimeRate);
+        if (lit && !session.lamp_lit) ++lightings;
+        session.cycle = cycle;
+        session.lamp_lit = lit;
+        header->update();
+        session.expected_phase = 0x100 + static_cast<uint32_t>(cycle);
+        header->generate(session.expected_phase);
+        header->draw();
+    }
+    pump_until(start + cycles * frequency / kChimeRate, frequency);
+    const double elapsed = static_cast<double>(now_ticks() - start) / static_cast<double>(frequency);
+    header->kill();
+    std::printf("%s: %d cycles in %.2f s at %d a second, lamp lit %d times\n", session.name, cycles, elapsed,
+                kChimeRate, lightings);
+    return cycles;
+}
+
+// Calls every gauge makes in one lifecycle of `cycles` cycles, whatever its
+// own routines do.
+void check_call_counts(uint32_t cycles) {
     struct Expected {
         ServiceEntry entry;
         uint32_t     calls;
     };
-    constexpr Expected kExpected[] = {
+    const Expected expected[] = {
         {.entry = QueryElementsEntry,      .calls = 1},
         {.entry = InstallElementsEntry,    .calls = 1},
         {.entry = InitializeElementsEntry, .calls = 1},
-        {.entry = GenerateElementsEntry,   .calls = kCycles},
-        {.entry = PlotElementsEntry,       .calls = kCycles},
+        {.entry = GenerateElementsEntry,   .calls = cycles},
+        {.entry = PlotElementsEntry,       .calls = cycles},
         {.entry = KillElementsEntry,       .calls = 1},
     };
-    for (const Expected& e : kExpected)
+    for (const Expected& e : expected)
         if (session.calls[e.entry] != e.calls)
             fail("%s called %u times in one lifecycle, want %u", service_name(e.entry), session.calls[e.entry],
                  e.calls);
@@ -370,7 +492,9 @@ void* occupy_preferred_range(const char* path, uintptr_t& base) {
     return taken;
 }
 
-void run_module(const char* path, bool rebase) {
+// Loads one module, checks its exports and drives it: one probing lifecycle,
+// or the chime run when `chime` is set.
+void run_module(const char* path, bool rebase, bool chime) {
     session = Session{};
     session.name = base_name(path);
 
@@ -415,13 +539,17 @@ void run_module(const char* path, bool rebase) {
     session.root = header->element_list[0];
     imports[0].service_table = &services;
 
-    run_lifecycle(header);
+    uint32_t cycles = kCycles;
+    if (chime)
+        cycles = static_cast<uint32_t>(run_chime(header));
+    else
+        run_lifecycle(header);
 
     if (imports[0].service_table != &services) fail("ImportTable entry 0 changed to %p", imports[0].service_table);
     if (session.installed != 0) fail("elements still installed after kill");
     if (session.rect_registrations != 0) fail("mouse rectangles still registered after kill");
     if (session.named_storage != nullptr) fail("named variable \"%s\" still registered after kill", session.named_name);
-    check_call_counts();
+    check_call_counts(cycles);
 
     if (!FreeLibrary(session.module)) fail("FreeLibrary failed with error %lu", GetLastError());
     if (occupied != nullptr) VirtualFree(occupied, 0, MEM_RELEASE);
@@ -433,19 +561,57 @@ void run_module(const char* path, bool rebase) {
     std::fflush(stdout);
 }
 
+// Makes the simulator's main window of `kind`, shown, and checks that a
+// lookup by class and title finds it.
+HWND make_host_window(const HostWindow& kind) {
+    const HINSTANCE instance = GetModuleHandleA(nullptr);
+    WNDCLASSA window_class{};
+    window_class.lpfnWndProc = DefWindowProcA;
+    window_class.hInstance = instance;
+    window_class.lpszClassName = kind.window_class;
+    if (RegisterClassA(&window_class) == 0) fail("RegisterClassA %s failed with error %lu", kind.window_class, GetLastError());
+    HWND window = CreateWindowA(kind.window_class, kind.title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 640,
+                                480, nullptr, nullptr, instance, nullptr);
+    if (window == nullptr) fail("CreateWindowA %s failed with error %lu", kind.window_class, GetLastError());
+    ShowWindow(window, SW_SHOWNORMAL);
+    if (FindWindowA(kind.window_class, kind.title) != window) fail("FindWindowA does not find the %s window", kind.window_class);
+    std::printf("window %s \"%s\" is %p\n", kind.window_class, kind.title, static_cast<void*>(window));
+    return window;
+}
+
+const HostWindow* find_host_window(const char* kind) {
+    for (const HostWindow& window : kHostWindows)
+        if (std::strcmp(window.kind, kind) == 0) return &window;
+    return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    constexpr const char* kUsage =
+        "usage: winhost [--rebase] MODULE.gau [MODULE.gau...]\n"
+        "       winhost --chime fs98|combat MODULE.gau\n";
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(report_crash);
+    fill_services(services);
+    if (argc > 1 && std::strcmp(argv[1], "--chime") == 0) {
+        const HostWindow* kind = argc == 4 ? find_host_window(argv[2]) : nullptr;
+        if (kind == nullptr || argv[3][0] == '-') {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+        HWND window = make_host_window(*kind);
+        run_module(argv[3], false, true);
+        DestroyWindow(window);
+        return 0;
+    }
     int first = 1;
     const bool rebase = argc > 1 && std::strcmp(argv[1], "--rebase") == 0;
     if (rebase) ++first;
     if (first >= argc || argv[first][0] == '-') {
-        std::fprintf(stderr, "usage: winhost [--rebase] MODULE.gau [MODULE.gau...]\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-    SetUnhandledExceptionFilter(report_crash);
-    fill_services(services);
-    for (int i = first; i < argc; ++i) run_module(argv[i], rebase);
+    for (int i = first; i < argc; ++i) run_module(argv[i], rebase, false);
     return 0;
 }
