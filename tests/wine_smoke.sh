@@ -37,8 +37,7 @@ if ! timeout 180 wineboot --init >/dev/null 2>&1; then
   exit 1
 fi
 
-# count PATTERN FILE: number of lines of FILE that match.
-count() { grep -c -E "$1" "$2" || true; }
+. "$(dirname "$0")/dsound_trace.sh"
 
 status=0
 for module in "${modules[@]}"; do
@@ -58,20 +57,13 @@ for module in "${modules[@]}"; do
     echo "$name: winhost --rebase failed or timed out"
     status=1
   fi
-  devices=$(count 'DirectSoundDevice_Create \(' "$log")
+  dsound_counts "$log"
   [ "$devices" -gt 0 ] || continue
-  created=$(count 'secondarybuffer_create Created buffer' "$log")
-  destroyed=$(count 'secondarybuffer_destroy \([0-9A-F]+\) released' "$log")
-  closed=$(count 'DirectSoundDevice_Release \([0-9A-F]+\) released' "$log")
-  plays=$(count 'IDirectSoundBufferImpl_Play \(' "$log")
   echo "$name: DirectSound under Wine: devices $devices, buffers $created, plays $plays"
   if [ "$created" -eq 0 ]; then
     echo "$name: opened a DirectSound device but created no sound buffer"
     status=1
   fi
-  if [ "$destroyed" -ne "$created" ] || [ "$closed" -ne "$devices" ]; then
-    echo "$name: released $destroyed of $created buffers and $closed of $devices devices"
-    status=1
-  fi
+  dsound_released "$name" || status=1
 done
 exit $status
