@@ -384,6 +384,46 @@ double schedule_seconds() {
     return total;
 }
 
+// The window calls of the chime run, taken from user32 only when it runs. A
+// host that imports user32 from the start has Wine load its DLLs where the
+// modules prefer to sit, and the plain runs must find those ranges free.
+struct WindowCalls {
+    decltype(&RegisterClassA)            register_class;
+    decltype(&CreateWindowExA)           create_window;
+    decltype(&ShowWindow)                show_window;
+    decltype(&FindWindowA)               find_window;
+    decltype(&DestroyWindow)             destroy_window;
+    decltype(&DefWindowProcA)            default_window_proc;
+    decltype(&PeekMessageA)              peek_message;
+    decltype(&TranslateMessage)          translate_message;
+    decltype(&DispatchMessageA)          dispatch_message;
+    decltype(&MsgWaitForMultipleObjects) wait_for_messages;
+};
+
+WindowCalls user32;
+
+template <typename Fn>
+void resolve(HMODULE library, Fn& call, const char* name) {
+    FARPROC address = GetProcAddress(library, name);
+    if (address == nullptr) fail("user32 has no %s", name);
+    call = reinterpret_cast<Fn>(reinterpret_cast<void*>(address));
+}
+
+void load_window_calls() {
+    HMODULE library = LoadLibraryA("user32.dll");
+    if (library == nullptr) fail("cannot load user32.dll (error %lu)", GetLastError());
+    resolve(library, user32.register_class,      "RegisterClassA");
+    resolve(library, user32.create_window,       "CreateWindowExA");
+    resolve(library, user32.show_window,         "ShowWindow");
+    resolve(library, user32.find_window,         "FindWindowA");
+    resolve(library, user32.destroy_window,      "DestroyWindow");
+    resolve(library, user32.default_window_proc, "DefWindowProcA");
+    resolve(library, user32.peek_message,        "PeekMessageA");
+    resolve(library, user32.translate_message,   "TranslateMessage");
+    resolve(library, user32.dispatch_message,    "DispatchMessageA");
+    resolve(library, user32.wait_for_messages,   "MsgWaitForMultipleObjects");
+}
+
 int64_t now_ticks() {
     LARGE_INTEGER ticks;
     QueryPerformanceCounter(&ticks);
@@ -395,14 +435,14 @@ int64_t now_ticks() {
 void pump_until(int64_t deadline, int64_t frequency) {
     for (;;) {
         MSG message;
-        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageA(&message);
+        while (user32.peek_message(&message, nullptr, 0, 0, PM_REMOVE)) {
+            user32.translate_message(&message);
+            user32.dispatch_message(&message);
         }
         const int64_t left = deadline - now_ticks();
         if (left <= 0) return;
         const auto wait_ms = static_cast<DWORD>(left * 1000 / frequency);
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, wait_ms, QS_ALLINPUT);
+        user32.wait_for_messages(0, nullptr, FALSE, wait_ms, QS_ALLINPUT);
     }
 }
 
@@ -504,6 +544,11 @@ void run_module(const char* path, bool rebase, bool chime) {
     if (session.module == nullptr) fail("LoadLibraryA failed with error %lu", GetLastError());
     if (rebase && reinterpret_cast<uintptr_t>(session.module) == preferred)
         fail("loaded at its preferred base 0x%08x although the range was taken", preferred);
+    // The plain run is the one at the preferred base: nothing may sit there.
+    uint32_t size = 0;
+    if (!rebase && !chime && read_preferred_range(path, preferred, size) &&
+        reinterpret_cast<uintptr_t>(session.module) != preferred)
+        fail("loaded at 0x%08x, not at its preferred base 0x%08x", reinterpret_cast<uintptr_t>(session.module), preferred);
 
     struct Export {
         const char* name;
@@ -566,15 +611,15 @@ void run_module(const char* path, bool rebase, bool chime) {
 HWND make_host_window(const HostWindow& kind) {
     const HINSTANCE instance = GetModuleHandleA(nullptr);
     WNDCLASSA window_class{};
-    window_class.lpfnWndProc = DefWindowProcA;
+    window_class.lpfnWndProc = user32.default_window_proc;
     window_class.hInstance = instance;
     window_class.lpszClassName = kind.window_class;
-    if (RegisterClassA(&window_class) == 0) fail("RegisterClassA %s failed with error %lu", kind.window_class, GetLastError());
-    HWND window = CreateWindowA(kind.window_class, kind.title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 640,
-                                480, nullptr, nullptr, instance, nullptr);
-    if (window == nullptr) fail("CreateWindowA %s failed with error %lu", kind.window_class, GetLastError());
-    ShowWindow(window, SW_SHOWNORMAL);
-    if (FindWindowA(kind.window_class, kind.title) != window) fail("FindWindowA does not find the %s window", kind.window_class);
+    if (user32.register_class(&window_class) == 0) fail("RegisterClassA %s failed with error %lu", kind.window_class, GetLastError());
+    HWND window = user32.create_window(0, kind.window_class, kind.title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                                       CW_USEDEFAULT, 640, 480, nullptr, nullptr, instance, nullptr);
+    if (window == nullptr) fail("CreateWindowExA %s failed with error %lu", kind.window_class, GetLastError());
+    user32.show_window(window, SW_SHOWNORMAL);
+    if (user32.find_window(kind.window_class, kind.title) != window) fail("FindWindowA does not find the %s window", kind.window_class);
     std::printf("window %s \"%s\" is %p\n", kind.window_class, kind.title, static_cast<void*>(window));
     return window;
 }
@@ -600,9 +645,10 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stderr);
             return 2;
         }
+        load_window_calls();
         HWND window = make_host_window(*kind);
         run_module(argv[3], false, true);
-        DestroyWindow(window);
+        user32.destroy_window(window);
         return 0;
     }
     int first = 1;
