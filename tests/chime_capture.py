@@ -83,11 +83,19 @@ def sounding_spans(samples):
 
 
 def pitch(samples, first, last):
-    """Frequency from the upward zero crossings between two frames."""
+    """Frequency from the spacing of upward zero crossings between two frames.
+
+    Spacings far from the typical one are left out: a mixer that falls
+    behind under load can leave a short gap in the capture, which must not
+    pass for a lower tone.
+    """
     crossings = [i for i in range(first + 1, last) if samples[i - 1] < 0.0 <= samples[i]]
-    if len(crossings) < 2:
+    periods = sorted(b - a for a, b in zip(crossings, crossings[1:]))
+    if not periods:
         return 0.0
-    return (len(crossings) - 1) * RATE / (crossings[-1] - crossings[0])
+    typical = periods[len(periods) // 2]
+    kept = [p for p in periods if 0.5 * typical <= p <= 1.5 * typical]
+    return RATE * len(kept) / sum(kept)
 
 
 def main():
