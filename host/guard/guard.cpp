@@ -1,42 +1,425 @@
 #include "host/guard/guard.h"
 
-#include <csetjmp>
+#include <link.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
 
-#include <ucontext.h>
+#include "host/guard/crossing_layout.h"
 
 namespace gh::guard {
 namespace {
 
-// One per guarded call, innermost first; a fault or an unwind jumps back to
-// the innermost one.
-struct Frame {
-    sigjmp_buf env;
-    Frame*     prev;
+struct GuardState;
+
+// What the host asks gh_guard_enter for.
+struct CallSpec {
+    const void*     target;          // 0x00
+    const uint32_t* args;            // 0x04
+    uint32_t        count;           // 0x08
+    uint32_t        pops;            // 0x0c bytes the callee pops
+    uint32_t        returns_double;  // 0x10
 };
-Frame* g_innermost = nullptr;
-CallObserver g_observer = nullptr;
+static_assert(offsetof(CallSpec, target) == CALL_TARGET);
+static_assert(offsetof(CallSpec, args) == CALL_ARGS);
+static_assert(offsetof(CallSpec, count) == CALL_COUNT);
+static_assert(offsetof(CallSpec, pops) == CALL_POPS);
+static_assert(offsetof(CallSpec, returns_double) == CALL_DOUBLE);
 
-// What the fault handler saw, for the outcome once the guard has unwound.
-volatile sig_atomic_t g_fault_signal = 0;
-uintptr_t g_fault_pc = 0, g_fault_address = 0;
+// One guarded call in progress: the host's state to come back to, the
+// watchdog's account, and the module's state while it is inside a host entry.
+struct Frame {
+    uint32_t    ebx, esi, edi, ebp;  // 0x00
+    uint32_t    esp;                 // 0x10
+    uint32_t    expect_esp;          // 0x14
+    uint32_t    return_esp;          // 0x18
+    GuardState* state;               // 0x1c
+    uint32_t    eax, edx;            // 0x20
+    double      st0;                 // 0x28
+    uint32_t    cw, mxcsr;           // 0x30
+    uint32_t    returns_double;      // 0x38
+    uint32_t    since, paused;       // 0x3c
+    uint32_t    overrun;             // 0x44
+    uint32_t    in_host;             // 0x48
+    uint32_t    module_return;       // 0x4c
+    uint32_t    module_cw, module_mxcsr, module_ebx;                // 0x50
+    uint32_t    module_ds, module_es, module_fs, module_gs;         // 0x5c
+    uint32_t    reserved;            // 0x6c
+};
+static_assert(offsetof(Frame, ebx) == FRAME_EBX && offsetof(Frame, esi) == FRAME_ESI);
+static_assert(offsetof(Frame, edi) == FRAME_EDI && offsetof(Frame, ebp) == FRAME_EBP);
+static_assert(offsetof(Frame, esp) == FRAME_ESP);
+static_assert(offsetof(Frame, expect_esp) == FRAME_EXPECT_ESP);
+static_assert(offsetof(Frame, return_esp) == FRAME_RETURN_ESP);
+static_assert(offsetof(Frame, state) == FRAME_STATE);
+static_assert(offsetof(Frame, eax) == FRAME_EAX && offsetof(Frame, edx) == FRAME_EDX);
+static_assert(offsetof(Frame, st0) == FRAME_ST0);
+static_assert(offsetof(Frame, cw) == FRAME_CW && offsetof(Frame, mxcsr) == FRAME_MXCSR);
+static_assert(offsetof(Frame, returns_double) == FRAME_DOUBLE);
+static_assert(offsetof(Frame, since) == FRAME_SINCE && offsetof(Frame, paused) == FRAME_PAUSED);
+static_assert(offsetof(Frame, overrun) == FRAME_OVERRUN);
+static_assert(offsetof(Frame, in_host) == FRAME_IN_HOST);
+static_assert(offsetof(Frame, module_return) == FRAME_MODULE_RETURN);
+static_assert(offsetof(Frame, module_cw) == FRAME_MODULE_CW);
+static_assert(offsetof(Frame, module_mxcsr) == FRAME_MODULE_MXCSR);
+static_assert(offsetof(Frame, module_ebx) == FRAME_MODULE_EBX);
+static_assert(offsetof(Frame, module_ds) == FRAME_MODULE_DS && offsetof(Frame, module_es) == FRAME_MODULE_ES);
+static_assert(offsetof(Frame, module_fs) == FRAME_MODULE_FS && offsetof(Frame, module_gs) == FRAME_MODULE_GS);
+static_assert(sizeof(Frame) == FRAME_SIZE);
 
-constexpr int kUnwound = 1;
-constexpr int kFaulted = 2;
+// The crossing routines' state. The monitor thread reads it without a lock:
+// a stale value costs it at most one needless signal, which the handler on
+// the module thread checks again.
+struct GuardState {
+    volatile uint32_t depth;      // 0x00 calls in progress
+    volatile uint32_t in_module;  // 0x04
+    volatile uint32_t now;        // 0x08
+    const void*       return_pad; // 0x0c
+    Frame             frames[GUARD_MAX_DEPTH];  // 0x10
+};
+static_assert(offsetof(GuardState, depth) == STATE_DEPTH);
+static_assert(offsetof(GuardState, in_module) == STATE_IN_MODULE);
+static_assert(offsetof(GuardState, now) == STATE_NOW);
+static_assert(offsetof(GuardState, return_pad) == STATE_RETURN_PAD);
+static_assert(offsetof(GuardState, frames) == STATE_FRAMES);
 
-// A processor fault (bad address, bad instruction, division by zero) inside a
-// guarded call unwinds to that guard; anywhere else it stays fatal, with the
-// default action.
-void on_fault(int signal, siginfo_t* info, void* context) {
-    if (g_innermost == nullptr) {
-        std::signal(signal, SIG_DFL);
-        return;  // the faulting instruction runs again and ends the process
+// What a host entry stub hands gh_guard_host_entry.
+struct HostEntry {
+    const void* target;  // 0x00
+    GuardState* state;   // 0x04
+};
+static_assert(offsetof(HostEntry, target) == ENTRY_TARGET && offsetof(HostEntry, state) == ENTRY_STATE);
+
+}  // namespace
+}  // namespace gh::guard
+
+extern "C" {
+uint32_t gh_guard_enter(gh::guard::GuardState* state, const gh::guard::CallSpec* call);
+void gh_guard_returned();
+void gh_guard_host_entry();
+void gh_guard_unwound();
+[[noreturn]] void gh_guard_unwind(gh::guard::GuardState* state, uint32_t outcome);
+extern const char gh_guard_code_begin[], gh_guard_code_end[];
+
+// Module code called a host entry while no guarded call was in progress, or
+// a second time from the same call: host code called module code past the
+// guard, and there is no frame to go back to.
+[[noreturn]] void gh_guard_lost() {
+    static const char message[] = "gaugehost: module code called the host outside a guarded call\n";
+    [[maybe_unused]] auto written = write(2, message, sizeof message - 1);
+    std::abort();
+}
+}
+
+namespace gh::guard {
+namespace {
+
+constinit GuardState g_state{};
+
+// The host's segment selectors: the same on every thread (each thread's TLS
+// base lives in its own descriptor behind the same GS selector).
+struct Selectors {
+    uint16_t ds, es, fs, gs;
+};
+constinit Selectors g_host{};
+
+// Address ranges the handlers read: plain arrays, no allocation.
+struct Range {
+    uintptr_t begin, end;
+};
+constexpr size_t kMaxModuleRanges = 64;
+constinit Range g_module_code[kMaxModuleRanges]{};
+constexpr size_t kMaxStubPages = 16;
+constinit Range g_stub_pages[kMaxStubPages]{};
+// The executable segments of the host program and its libraries.
+constexpr size_t kMaxHostRanges = 64;
+constinit Range g_host_code[kMaxHostRanges]{};
+
+constinit std::atomic<uint32_t> g_limit_ms{2000};
+// The thread of the latest call; none before the first (thread ids are positive).
+constinit volatile pid_t g_module_thread = -1;
+constinit Fault g_fault{};
+int g_watchdog_signal = 0;
+
+thread_local pid_t t_thread = 0;  // this thread's id, once it is prepared
+
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
+constexpr size_t kAltStackSize = 64 * 1024;
+constexpr uint32_t kTickMs = 5;
+
+bool inside(const Range* ranges, size_t count, uintptr_t pc) {
+    for (size_t i = 0; i < count; ++i)
+        if (pc >= ranges[i].begin && pc < ranges[i].end) return true;
+    return false;
+}
+
+bool in_module_code(uintptr_t pc) { return inside(g_module_code, kMaxModuleRanges, pc); }
+
+// Where unwinding is safe: module code, or the crossing code, which holds
+// nothing of the host's.
+bool unwind_safe(uintptr_t pc) {
+    const auto begin = reinterpret_cast<uintptr_t>(gh_guard_code_begin);
+    const auto end = reinterpret_cast<uintptr_t>(gh_guard_code_end);
+    return in_module_code(pc) || (pc >= begin && pc < end) || inside(g_stub_pages, kMaxStubPages, pc);
+}
+
+// The host's GS first: TLS, the stack protector and glibc's pointer guard
+// all go through it, and module code may have left anything there.
+__attribute__((always_inline)) inline void restore_host_gs() {
+    asm volatile("movw %0, %%gs" : : "m"(g_host.gs) : "memory");
+}
+
+// Makes sigreturn resume in gh_guard_unwound, which ends the innermost call.
+void unwind_context(ucontext_t* context, uint32_t outcome) {
+    greg_t* r = context->uc_mcontext.gregs;
+    r[REG_EIP] = static_cast<greg_t>(reinterpret_cast<uintptr_t>(&gh_guard_unwound));
+    r[REG_ECX] = static_cast<greg_t>(reinterpret_cast<uintptr_t>(&g_state));
+    r[REG_EAX] = static_cast<greg_t>(outcome);
+    r[REG_ESP] = static_cast<greg_t>(g_state.frames[g_state.depth - 1].esp);
+    r[REG_DS] = g_host.ds;
+    r[REG_ES] = g_host.es;
+    r[REG_FS] = g_host.fs;
+    r[REG_GS] = g_host.gs;
+    r[REG_EFL] &= ~GUARD_EFLAGS_CLEAR;
+}
+
+// A fault outside any guarded call, or on another thread, keeps its default
+// action: the process ends as it would without the guard.
+void default_action(int signal) {
+    std::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+__attribute__((no_stack_protector)) void on_fault(int signal, siginfo_t* info, void* raw) {
+    restore_host_gs();
+    auto* context = static_cast<ucontext_t*>(raw);
+    if (g_state.depth == 0 || t_thread == 0 || t_thread != g_module_thread) return default_action(signal);
+    uintptr_t pc = static_cast<uintptr_t>(context->uc_mcontext.gregs[REG_EIP]);
+    // int3 and icebp report the instruction after them.
+    if (signal == SIGTRAP && in_module_code(pc - 1)) {
+        const uint8_t before = *reinterpret_cast<const uint8_t*>(pc - 1);
+        if (before == 0xCC || before == 0xF1) --pc;
     }
-    g_fault_signal = signal;
-    g_fault_pc = static_cast<uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_EIP]);
-    g_fault_address = reinterpret_cast<uintptr_t>(info->si_addr);
-    siglongjmp(g_innermost->env, kFaulted);
+    g_fault.signal = signal;
+    g_fault.pc = static_cast<uint32_t>(pc);
+    g_fault.address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info->si_addr));
+    g_fault.place = unwind_safe(pc)                          ? Place::Module
+                    : inside(g_host_code, kMaxHostRanges, pc) ? Place::Host
+                                                              : Place::Unmapped;
+    unwind_context(context, GUARD_FAULTED);
+}
+
+// Sent by the monitor thread to the module thread only. Checks the account
+// again: the monitor read it without a lock.
+__attribute__((no_stack_protector)) void on_watchdog(int, siginfo_t*, void* raw) {
+    restore_host_gs();
+    auto* context = static_cast<ucontext_t*>(raw);
+    const uint32_t depth = g_state.depth;
+    const uint32_t limit = g_limit_ms.load(std::memory_order_relaxed);
+    if (depth == 0 || depth > GUARD_MAX_DEPTH || limit == 0 || t_thread != g_module_thread) return;
+    Frame& f = g_state.frames[depth - 1];
+    const bool running = g_state.in_module != 0;
+    const uint32_t spent = (running ? g_state.now : f.paused) - f.since;
+    if (spent < limit) return;
+    const auto pc = static_cast<uintptr_t>(context->uc_mcontext.gregs[REG_EIP]);
+    if (running && unwind_safe(pc))
+        unwind_context(context, GUARD_OVERRAN);
+    else
+        f.overrun = 1;  // ends the call at its next return into module code
+}
+
+uint32_t monotonic_ms() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<uint32_t>(static_cast<uint64_t>(t.tv_sec) * 1000 + static_cast<uint64_t>(t.tv_nsec) / 1000000);
+}
+
+// Keeps the coarse clock that crossings read, and signals the module thread
+// when its innermost call has spent the limit in module code.
+void monitor() {
+    const uint32_t start = monotonic_ms();
+    const timespec tick{0, kTickMs * 1000000};
+    for (;;) {
+        nanosleep(&tick, nullptr);
+        const uint32_t now = monotonic_ms() - start + 1;  // never 0
+        g_state.now = now;
+        const uint32_t limit = g_limit_ms.load(std::memory_order_relaxed);
+        const uint32_t depth = g_state.depth;
+        if (limit == 0 || depth == 0 || depth > GUARD_MAX_DEPTH || !g_state.in_module) continue;
+        const Frame& f = g_state.frames[depth - 1];
+        if (now - f.since >= limit && g_module_thread > 0)
+            syscall(SYS_tgkill, getpid(), g_module_thread, g_watchdog_signal);
+    }
+}
+
+// Generated code: the return pad and the host entry stubs. Each loads the
+// host's segment registers from immediates, since no memory access can be
+// trusted before that.
+struct CodeWriter {
+    uint8_t* at;
+    void byte(uint8_t b) { *at++ = b; }
+    void bytes(std::initializer_list<uint8_t> bs) {
+        for (uint8_t b : bs) byte(b);
+    }
+    void word(uint32_t w) {
+        std::memcpy(at, &w, 4);
+        at += 4;
+    }
+    // mov $value, %reg (reg: 0 = EAX, 1 = ECX), then mov %reg, %sreg.
+    void load_segment(uint8_t reg, uint8_t sreg, uint16_t value) {
+        byte(0xB8 + reg);
+        word(value);
+        bytes({0x8E, static_cast<uint8_t>(0xC0 | sreg << 3 | reg)});
+    }
+    void load_host_segments(uint8_t reg) {
+        load_segment(reg, 3, g_host.ds);
+        load_segment(reg, 0, g_host.es);
+        load_segment(reg, 4, g_host.fs);
+        load_segment(reg, 5, g_host.gs);
+    }
+    void jump(const void* target) {
+        byte(0xE9);
+        word(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target) - reinterpret_cast<uintptr_t>(at + 4)));
+    }
+};
+
+constexpr size_t kStubSize = 64;  // code (at most 44 bytes), then its HostEntry in the last 8
+constexpr size_t kPageSize = 4096;
+
+struct StubPool {
+    std::mutex mutex;
+    std::unordered_map<const void*, const void*> made;
+    uint8_t* page = nullptr;
+    size_t used = kPageSize;
+    size_t pages = 0;
+};
+StubPool& pool() {
+    static StubPool p;
+    return p;
+}
+
+// A writable slot of kStubSize bytes in the current page, or null.
+uint8_t* open_slot(StubPool& p) {
+    if (p.used + kStubSize > kPageSize) {
+        if (p.pages == kMaxStubPages) return nullptr;
+        void* page = mmap(nullptr, kPageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED) return nullptr;
+        p.page = static_cast<uint8_t*>(page);
+        p.used = 0;
+        const auto begin = reinterpret_cast<uintptr_t>(page);
+        g_stub_pages[p.pages++] = {begin, begin + kPageSize};
+    } else if (mprotect(p.page, kPageSize, PROT_READ | PROT_WRITE) != 0) {
+        return nullptr;
+    }
+    uint8_t* slot = p.page + p.used;
+    p.used += kStubSize;
+    return slot;
+}
+
+bool close_slot(StubPool& p) { return mprotect(p.page, kPageSize, PROT_READ | PROT_EXEC) == 0; }
+
+// Where module routines return: loads the host's segments, then
+// gh_guard_returned with ECX = the state. EAX and EDX (the result) are kept.
+const void* make_return_pad(StubPool& p) {
+    uint8_t* slot = open_slot(p);
+    if (slot == nullptr) return nullptr;
+    CodeWriter w{slot};
+    w.load_host_segments(1);
+    w.byte(0xB9);
+    w.word(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&g_state)));
+    w.jump(reinterpret_cast<const void*>(&gh_guard_returned));
+    return close_slot(p) ? slot : nullptr;
+}
+
+// Pushes the module's DS, ES, FS and GS, loads the host's, and enters
+// gh_guard_host_entry with EAX = this stub's HostEntry. EAX is free: both
+// calling conventions pass every argument on the stack.
+const void* make_host_entry(StubPool& p, const void* target) {
+    uint8_t* slot = open_slot(p);
+    if (slot == nullptr) return nullptr;
+    auto* entry = reinterpret_cast<HostEntry*>(slot + kStubSize - sizeof(HostEntry));
+    entry->target = target;
+    entry->state = &g_state;
+    CodeWriter w{slot};
+    w.bytes({0x0F, 0xA8, 0x0F, 0xA0, 0x06, 0x1E});  // push %gs, %fs, %es, %ds
+    w.load_host_segments(0);
+    w.byte(0xB8);
+    w.word(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry)));
+    w.jump(reinterpret_cast<const void*>(&gh_guard_host_entry));
+    return close_slot(p) ? slot : nullptr;
+}
+
+void start_monitor() {
+    static std::once_flag started;
+    std::call_once(started, [] { std::thread(monitor).detach(); });
+}
+
+int add_host_code(dl_phdr_info* info, size_t, void* next) {
+    auto& n = *static_cast<size_t*>(next);
+    for (int i = 0; i < info->dlpi_phnum && n < kMaxHostRanges; ++i) {
+        const auto& segment = info->dlpi_phdr[i];
+        if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0) continue;
+        const uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
+        g_host_code[n++] = {begin, begin + segment.p_memsz};
+    }
+    return 0;
+}
+
+// Once per process: the host's selectors and code, the handlers, the return pad.
+void prepare_process() {
+    size_t host_ranges = 0;
+    dl_iterate_phdr(add_host_code, &host_ranges);
+    asm volatile("movw %%ds, %0\n\tmovw %%es, %1\n\tmovw %%fs, %2\n\tmovw %%gs, %3"
+                 : "=m"(g_host.ds), "=m"(g_host.es), "=m"(g_host.fs), "=m"(g_host.gs));
+    struct sigaction action{};
+    action.sa_sigaction = on_fault;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kFaultSignals) sigaction(signal, &action, nullptr);
+    g_watchdog_signal = SIGRTMIN + 2;
+    action.sa_sigaction = on_watchdog;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+    sigaction(g_watchdog_signal, &action, nullptr);
+    StubPool& p = pool();
+    std::lock_guard lock(p.mutex);
+    g_state.return_pad = make_return_pad(p);
+    if (g_state.return_pad == nullptr) {
+        std::fprintf(stderr, "gaugehost: no memory for the call guard\n");
+        std::abort();
+    }
+}
+
+// Once per thread that calls module code: its id for the watchdog and an
+// alternate signal stack, so that a module that wrecked its stack is caught.
+__attribute__((noinline)) void prepare_thread() {
+    static std::once_flag process;
+    std::call_once(process, prepare_process);
+    stack_t current{};
+    sigaltstack(nullptr, &current);
+    if ((current.ss_flags & SS_DISABLE) != 0 || current.ss_size < kAltStackSize) {
+        void* stack = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (stack == MAP_FAILED) {
+            std::fprintf(stderr, "gaugehost: no memory for a signal stack\n");
+            std::abort();
+        }
+        stack_t alternate{};
+        alternate.ss_sp = stack;
+        alternate.ss_size = kAltStackSize;
+        sigaltstack(&alternate, nullptr);
+    }
+    if (g_limit_ms.load() != 0) start_monitor();
+    t_thread = static_cast<pid_t>(syscall(SYS_gettid));
 }
 
 const char* fault_name(int signal) {
@@ -44,67 +427,150 @@ const char* fault_name(int signal) {
         case SIGSEGV: return "a memory access fault";
         case SIGBUS:  return "a bus error";
         case SIGILL:  return "an illegal instruction";
-        default:      return "an arithmetic fault";
+        case SIGFPE:  return "an arithmetic fault";
+        case SIGTRAP: return "a breakpoint trap";
+        default:      return "a signal";
     }
 }
 
 }  // namespace
 
-// SA_NODEFER: the guard does not restore the signal mask when it unwinds.
-void install_fault_handler() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
-    static char stack[64 * 1024];
-    stack_t alternate{};
-    alternate.ss_sp = stack;
-    alternate.ss_size = sizeof stack;
-    sigaltstack(&alternate, nullptr);
-    struct sigaction action{};
-    action.sa_sigaction = on_fault;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
-    sigemptyset(&action.sa_mask);
-    for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(signal, &action, nullptr);
-}
+namespace {
 
-__attribute__((noinline)) Outcome call(void (*fn)(void*), void* context) {
-    install_fault_handler();
-    Frame frame;
-    frame.prev = g_innermost;
-    g_innermost = &frame;
-    if (g_observer) g_observer(true);
-    if (const int how = sigsetjmp(frame.env, 0); how != 0) {
-        g_innermost = frame.prev;
-        if (g_observer) g_observer(false);
-        Outcome outcome;
-        if (how == kFaulted) {
-            outcome = {.ending = Ending::Faulted,
-                       .signal = g_fault_signal,
-                       .pc = static_cast<uint32_t>(g_fault_pc),
-                       .address = static_cast<uint32_t>(g_fault_address)};
-        } else {
-            outcome.ending = Ending::Unwound;
-        }
-        g_fault_signal = 0;
-        return outcome;
+__attribute__((noinline)) void failed(Result& r, uint32_t outcome, const CallSpec& spec, Frame& f) {
+    f.overrun = 0;
+    switch (outcome) {
+        case GUARD_RETURNED: r.outcome = Outcome::Overran; break;  // the limit passed in host code
+        case GUARD_FAULTED:
+            r.outcome = Outcome::Faulted;
+            r.fault = g_fault;
+            break;
+        case GUARD_OVERRAN: r.outcome = Outcome::Overran; break;
+        case GUARD_UNWOUND: r.outcome = Outcome::Unwound; break;
+        case GUARD_BAD_STACK:
+            r.outcome = Outcome::BadStack;
+            r.expected = static_cast<int32_t>(spec.pops);
+            r.popped = static_cast<int32_t>(f.return_esp - f.esp + 4 * spec.count);
+            break;
+        default: r.outcome = Outcome::TooDeep; break;
     }
-    fn(context);
-    g_innermost = frame.prev;
-    if (g_observer) g_observer(false);
-    return {};
 }
 
-bool active() { return g_innermost != nullptr; }
+}  // namespace
 
-void unwind() { siglongjmp(g_innermost->env, kUnwound); }
-
-std::string describe(const Outcome& outcome) {
-    char text[128];
-    std::snprintf(text, sizeof text, "module code at 0x%08x raised %s (address 0x%08x)", outcome.pc,
-                  fault_name(outcome.signal), outcome.address);
-    return text;
+Result call(const void* routine, const uint32_t* args, uint32_t count, Convention convention, Returns returns) {
+    Result r;
+    if (g_module_thread != t_thread) [[unlikely]] {
+        if (t_thread == 0) prepare_thread();
+        if (g_state.depth != 0) {
+            r.outcome = Outcome::WrongThread;
+            return r;
+        }
+        g_module_thread = t_thread;
+    }
+    const CallSpec spec{.target = routine,
+                        .args = args,
+                        .count = count,
+                        .pops = convention == Convention::Stdcall ? 4 * count : 0,
+                        .returns_double = returns == Returns::Double};
+    const uint32_t outcome = gh_guard_enter(&g_state, &spec);
+    Frame& f = g_state.frames[g_state.depth];
+    r.eax = f.eax;
+    r.edx = f.edx;
+    r.st0 = f.st0;
+    if (outcome == GUARD_RETURNED && f.overrun == 0) [[likely]]
+        r.outcome = Outcome::Returned;
+    else
+        failed(r, outcome, spec, f);
+    return r;
 }
 
-void set_call_observer(CallObserver observer) { g_observer = observer; }
+std::string describe(const Result& r) {
+    char line[160];
+    switch (r.outcome) {
+        case Outcome::Returned:
+            return "module code returned";
+        case Outcome::Faulted: {
+            const bool memory = r.fault.signal == SIGSEGV || r.fault.signal == SIGBUS;
+            char address[32] = "";
+            if (memory) std::snprintf(address, sizeof address, " (address 0x%08x)", r.fault.address);
+            const char* name = fault_name(r.fault.signal);
+            switch (r.fault.place) {
+                case Place::Module:
+                    std::snprintf(line, sizeof line, "module code at 0x%08x raised %s%s", r.fault.pc, name, address);
+                    break;
+                case Place::Host:
+                    std::snprintf(line, sizeof line, "host code at 0x%08x raised %s%s while serving module code",
+                                  r.fault.pc, name, address);
+                    break;
+                case Place::Unmapped:
+                    std::snprintf(line, sizeof line, "module code jumped to 0x%08x, which raised %s%s", r.fault.pc,
+                                  name, address);
+                    break;
+            }
+            return line;
+        }
+        case Outcome::Overran:
+            std::snprintf(line, sizeof line, "module code ran longer than the watchdog's %g s",
+                          static_cast<double>(g_limit_ms.load()) / 1000.0);
+            return line;
+        case Outcome::Unwound:
+            return "host code gave up on the call into module code";
+        case Outcome::BadStack:
+            std::snprintf(line, sizeof line, "module code returned popping %d bytes of arguments, not %d", r.popped,
+                          r.expected);
+            return line;
+        case Outcome::TooDeep:
+            std::snprintf(line, sizeof line, "calls into module code nested deeper than %d", GUARD_MAX_DEPTH);
+            return line;
+        case Outcome::WrongThread:
+            return "module code is already running on another thread";
+    }
+    return "module code failed";
+}
+
+bool add_module_code(const void* begin, size_t size) {
+    const auto from = reinterpret_cast<uintptr_t>(begin);
+    for (Range& r : g_module_code)
+        if (r.begin == r.end) {
+            r.end = from + size;
+            r.begin = from;
+            return true;
+        }
+    return false;
+}
+
+void remove_module_code(const void* begin) {
+    const auto from = reinterpret_cast<uintptr_t>(begin);
+    for (Range& r : g_module_code)
+        if (r.begin == from && r.begin != r.end) r = {0, 0};
+}
+
+const void* host_entry(const void* host_function) {
+    if (t_thread == 0) prepare_thread();
+    StubPool& p = pool();
+    std::lock_guard lock(p.mutex);
+    if (auto it = p.made.find(host_function); it != p.made.end()) return it->second;
+    const void* stub = make_host_entry(p, host_function);
+    if (stub != nullptr) p.made.emplace(host_function, stub);
+    return stub;
+}
+
+bool in_guarded_call() { return g_state.depth != 0 && g_module_thread == t_thread; }
+
+void unwind() {
+    if (!in_guarded_call()) {
+        std::fprintf(stderr, "gaugehost: host code gave up on a module call outside any\n");
+        std::abort();
+    }
+    gh_guard_unwind(&g_state, GUARD_UNWOUND);
+}
+
+void set_watchdog_limit(std::chrono::milliseconds limit) {
+    g_limit_ms.store(static_cast<uint32_t>(limit.count()));
+    if (limit.count() != 0 && t_thread != 0) start_monitor();
+}
+
+std::chrono::milliseconds watchdog_limit() { return std::chrono::milliseconds(g_limit_ms.load()); }
 
 }  // namespace gh::guard

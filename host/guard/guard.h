@@ -1,54 +1,115 @@
-// The call guard. Every call from the host into module code (an entry
-// routine, a gauge routine, a value callback, a mouse function) runs inside
-// one, so that a processor fault in module code, or a panel service the host
-// cannot return from, comes back to the host as an outcome instead of ending
-// the process.
+// The call guard: every call from host code into module code, and every call
+// back from module code into host code, crosses here.
+//
+// - A processor fault or trap in module code (SIGSEGV, SIGBUS, SIGILL, SIGFPE,
+//   SIGTRAP) ends the guarded call instead of the process.
+// - Whatever CPU state module code leaves behind, host code gets its own back
+//   before any of it runs: the segment registers, the x87 control word, stack
+//   and tags, MXCSR, the direction, trap and alignment-check flags, and the
+//   callee-saved EBX, ESI, EDI and EBP. ESP must come back where the calling
+//   convention puts it; a routine that pops the wrong number of bytes has
+//   failed.
+// - A watchdog bounds the wall time module code spends on one call, not
+//   counting the time it spends inside host entries. It ends the call only
+//   while module code runs; when the limit passes in host code it waits for
+//   the return into module code.
+//
+// Module code runs on one thread at a time: a call from a second thread while
+// one is in progress is refused, and only that thread is ever interrupted.
+// What is out of reach: module code that writes into the host's memory, or
+// that changes SS or CS; only a process per module would stop that.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 namespace gh::guard {
 
-enum class Ending {
-    Returned,  // the call returned
-    Unwound,   // the host left it through unwind()
-    Faulted,   // module code raised a processor fault
+enum class Convention {
+    Stdcall,  // the callee pops its arguments: `ret 4 * count`
+    Cdecl,    // the caller pops them: `ret`
 };
 
-struct Outcome {
-    Ending   ending = Ending::Returned;
-    int      signal = 0;   // Faulted: SIGSEGV, SIGBUS, SIGILL or SIGFPE
-    uint32_t pc = 0;       // Faulted: the faulting instruction
-    uint32_t address = 0;  // Faulted: the address the fault names
-    bool returned() const { return ending == Ending::Returned; }
+enum class Returns { Integer, Double };
+
+enum class Outcome {
+    Returned,     // the routine returned as its convention says
+    Faulted,      // a processor fault or trap; see Result::fault
+    Overran,      // the watchdog's limit passed
+    Unwound,      // host code gave up on the call through unwind()
+    BadStack,     // the routine popped the wrong number of argument bytes
+    TooDeep,      // calls nested deeper than the guard keeps
+    WrongThread,  // module code is running on another thread
 };
 
-// Installs the handler for processor faults, once per process, on a stack of
-// its own so that a module that overran its stack is caught too. A fault
-// outside any guarded call stays fatal, with the default action. call()
-// installs it on first use.
-void install_fault_handler();
+// Where the faulting instruction lies.
+enum class Place {
+    Module,    // in module code (or in the guard's crossing code on its behalf)
+    Host,      // in host code: the host's own fault while it served module code
+    Unmapped,  // nowhere: module code jumped there
+};
 
-// Calls fn(context) inside a new innermost guard and says how it ended.
-// Guarded calls nest: a fault or an unwind leaves only the innermost one.
-Outcome call(void (*fn)(void*), void* context);
+struct Fault {
+    int      signal;
+    uint32_t pc;       // the faulting instruction (for a trap: the trap instruction)
+    uint32_t address;  // the address a memory fault names
+    Place    place;
+};
 
-// Whether a guarded call is running.
-bool active();
+// Only the fields of the outcome are set: a guarded call is on every panel
+// cycle, several times per gauge.
+struct Result {
+    Outcome  outcome;
+    uint32_t eax, edx;  // an integer result (Returned)
+    double   st0;       // a double result, when Returns::Double was asked for (Returned)
+    Fault    fault;     // Faulted
+    int32_t  popped;    // BadStack: the bytes the routine popped ...
+    int32_t  expected;  // ... and the bytes its convention pops
+    bool ok() const { return outcome == Outcome::Returned; }
+};
 
-// Leaves the innermost guarded call at once; its call() returns Unwound.
-// Only while active(): a panel service uses it when it cannot return to the
-// module code that called it.
+// Calls module code at `routine` with 32-bit arguments, pushed right to left.
+Result call(const void* routine, const uint32_t* args, uint32_t count, Convention convention, Returns returns);
+inline Result call(const void* routine, std::initializer_list<uint32_t> args = {},
+                   Convention convention = Convention::Stdcall, Returns returns = Returns::Integer) {
+    return call(routine, args.begin(), static_cast<uint32_t>(args.size()), convention, returns);
+}
+
+// One line for a result that is not ok, such as "module code at 0x64581003
+// raised an illegal instruction"; the caller says which routine it called.
+std::string describe(const Result& result);
+
+// The mapped module images. A fault is blamed on module code, and the
+// watchdog ends a call, only for an instruction inside one of them (or inside
+// the guard's own crossing code). False when the guard keeps no more ranges.
+bool add_module_code(const void* begin, size_t size);
+void remove_module_code(const void* begin);
+
+// The address module code must call instead of `host_function`: a stub that
+// restores the host's CPU state, pauses the watchdog, calls the function on
+// the arguments as they lie on the module's stack (so either calling
+// convention works) and then gives module code back its own x87 control
+// word, MXCSR and segment registers. Made once per function; null when no
+// memory could be had for it.
+const void* host_entry(const void* host_function);
+template <typename F>
+F* host_entry(F* host_function) {
+    return reinterpret_cast<F*>(const_cast<void*>(host_entry(reinterpret_cast<const void*>(host_function))));
+}
+
+// True inside a guarded call (in module code or in a host entry it called).
+bool in_guarded_call();
+// From host code inside a host entry: gives up on the innermost guarded call,
+// which then returns Outcome::Unwound. Destructors of the host frames in
+// between do not run.
 [[noreturn]] void unwind();
 
-// "module code at 0x6a0010f3 raised a memory access fault (address 0x00000000)".
-std::string describe(const Outcome& outcome);
-
-// Told true just before a guarded call starts and false when it returns or is
-// left; null for none. Lets a bench split a cycle's cost between the host and
-// the modules.
-using CallObserver = void (*)(bool entering);
-void set_call_observer(CallObserver observer);
+// The watchdog's limit on the module code of one call; zero turns it off.
+// 2 s until set.
+void set_watchdog_limit(std::chrono::milliseconds limit);
+std::chrono::milliseconds watchdog_limit();
 
 }  // namespace gh::guard
