@@ -142,9 +142,9 @@ gh_guard_unwind:
         .type   gh_guard_host_entry, @function
 gh_guard_host_entry:
         movl    ENTRY_STATE(%eax), %ecx
+        cmpl    $0, STATE_IN_MODULE(%ecx)
+        je      .Lfrom_host
         movl    STATE_DEPTH(%ecx), %edx
-        testl   %edx, %edx
-        jz      .Llost
         imull   $FRAME_SIZE, %edx, %edx
         leal    STATE_FRAMES-FRAME_SIZE(%ecx,%edx), %edx   // the frame of the calling module code
         cmpl    $0, FRAME_IN_HOST(%edx)
@@ -194,6 +194,11 @@ gh_guard_host_entry:
 .Loverran:
         movl    $GUARD_OVERRAN, %eax
         jmp     gh_guard_unwound
+// Host code calling a host entry (a service, a COM method) needs no
+// crossing: the function runs as if called directly.
+.Lfrom_host:
+        addl    $16, %esp
+        jmp     *ENTRY_TARGET(%eax)
 .Llost:
         call    gh_guard_lost
         .size   gh_guard_host_entry, .-gh_guard_host_entry

@@ -112,11 +112,11 @@ void gh_guard_unwound();
 [[noreturn]] void gh_guard_unwind(gh::guard::GuardState* state, uint32_t outcome);
 extern const char gh_guard_code_begin[], gh_guard_code_end[];
 
-// Module code called a host entry while no guarded call was in progress, or
-// a second time from the same call: host code called module code past the
-// guard, and there is no frame to go back to.
+// Module code called a host entry while its guarded call was already inside
+// one: host code called module code past the guard, and there is no frame to
+// go back to.
 [[noreturn]] void gh_guard_lost() {
-    static const char message[] = "gaugehost: module code called the host outside a guarded call\n";
+    static const char message[] = "gaugehost: module code ran outside the call guard\n";
     [[maybe_unused]] auto written = write(2, message, sizeof message - 1);
     std::abort();
 }
@@ -150,6 +150,7 @@ constinit std::atomic<uint32_t> g_limit_ms{2000};
 // The thread of the latest call; none before the first (thread ids are positive).
 constinit volatile pid_t g_module_thread = -1;
 constinit Fault g_fault{};
+constinit CallObserver g_observer = nullptr;
 int g_watchdog_signal = 0;
 
 thread_local pid_t t_thread = 0;  // this thread's id, once it is prepared
@@ -473,7 +474,9 @@ Result call(const void* routine, const uint32_t* args, uint32_t count, Conventio
                         .count = count,
                         .pops = convention == Convention::Stdcall ? 4 * count : 0,
                         .returns_double = returns == Returns::Double};
+    if (g_observer) g_observer(true);
     const uint32_t outcome = gh_guard_enter(&g_state, &spec);
+    if (g_observer) g_observer(false);
     Frame& f = g_state.frames[g_state.depth];
     r.eax = f.eax;
     r.edx = f.edx;
@@ -556,10 +559,12 @@ const void* host_entry(const void* host_function) {
     return stub;
 }
 
-bool in_guarded_call() { return g_state.depth != 0 && g_module_thread == t_thread; }
+bool active() { return g_state.depth != 0 && g_module_thread == t_thread; }
+
+void set_call_observer(CallObserver observer) { g_observer = observer; }
 
 void unwind() {
-    if (!in_guarded_call()) {
+    if (!active()) {
         std::fprintf(stderr, "gaugehost: host code gave up on a module call outside any\n");
         std::abort();
     }

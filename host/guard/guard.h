@@ -101,11 +101,16 @@ F* host_entry(F* host_function) {
 }
 
 // True inside a guarded call (in module code or in a host entry it called).
-bool in_guarded_call();
+bool active();
 // From host code inside a host entry: gives up on the innermost guarded call,
 // which then returns Outcome::Unwound. Destructors of the host frames in
 // between do not run.
 [[noreturn]] void unwind();
+
+// Told true just before a guarded call starts and false when it ends; null
+// for none. Lets a bench split a cycle's cost between the host and the modules.
+using CallObserver = void (*)(bool entering);
+void set_call_observer(CallObserver observer);
 
 // The watchdog's limit on the module code of one call; zero turns it off.
 // 2 s until set.

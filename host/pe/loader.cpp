@@ -19,23 +19,26 @@ namespace {
 constexpr uint32_t kAttach = 1;
 constexpr uint32_t kDetach = 0;
 
-using EntryRoutine = int(__attribute__((stdcall))*)(void* instance, uint32_t reason, void* reserved);
+// One call of the entry routine, inside a call guard.
+guard::Result call_entry(uint8_t* base, uint32_t entry_rva, uint32_t reason) {
+    return guard::call(base + entry_rva, {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base)), reason, 0});
+}
 
-// One call of the entry routine, made inside a call guard.
-struct EntryCall {
-    EntryRoutine entry;
-    uint8_t*     base;
-    uint32_t     reason;
-    int          result = 0;
-};
-
-guard::Outcome call_entry(EntryCall& call) {
-    return guard::call(
-        [](void* context) {
-            auto& c = *static_cast<EntryCall*>(context);
-            c.result = c.entry(c.base, c.reason, nullptr);
-        },
-        &call);
+// Points every bound import slot at the guard's host entry for the function
+// there, so that module code reaches host code only through a crossing.
+bool guard_imports(std::span<uint8_t> image, const ImageInfo& info, std::string& error) {
+    for (const Import& imp : info.imports) {
+        uint32_t address;
+        std::memcpy(&address, image.data() + imp.iat_rva, 4);
+        const void* entry = guard::host_entry(reinterpret_cast<const void*>(static_cast<uintptr_t>(address)));
+        if (entry == nullptr) {
+            error = "no memory for the host entry of " + imp.name;
+            return false;
+        }
+        address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry));
+        std::memcpy(image.data() + imp.iat_rva, &address, 4);
+    }
+    return true;
 }
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -134,14 +137,10 @@ bool read_module_file(const std::string& path, std::vector<uint8_t>& bytes, std:
 Module::Module(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 Module::~Module() {
-    if (state_->entry_attached) {
-        // A fault on the way out leaves nothing to refuse: the module goes.
-        EntryCall detach{.entry = reinterpret_cast<EntryRoutine>(state_->base + state_->info.entry_rva),
-                         .base = state_->base,
-                         .reason = kDetach};
-        call_entry(detach);
-    }
+    // A fault on the way out leaves nothing to refuse: the module goes.
+    if (state_->entry_attached) call_entry(state_->base, state_->info.entry_rva, kDetach);
     if (state_->notice) state_->notice(*this, false);
+    guard::remove_module_code(state_->base);
     munmap(state_->base, state_->info.size_of_image);
 }
 
@@ -198,6 +197,11 @@ std::unique_ptr<Module> load_module(const std::string& path, const LoadOptions& 
         return nullptr;
     }
     state->base = base;
+    if (!guard::add_module_code(base, info.size_of_image)) {
+        munmap(base, info.size_of_image);
+        error = "too many modules are loaded to map " + state->file_name;
+        return nullptr;
+    }
     std::unique_ptr<Module> module(new Module(std::move(state)));
     // From here on ~Module unmaps; it calls the entry routine only once attached.
     Module::State& s = *module->state_;
@@ -212,7 +216,7 @@ std::unique_ptr<Module> load_module(const std::string& path, const LoadOptions& 
         }
         apply_relocations(image, info, delta);
     }
-    if (!bind_imports(image, info, options.resolve, error)) return nullptr;
+    if (!bind_imports(image, info, options.resolve, error) || !guard_imports(image, info, error)) return nullptr;
     attach_resources(image, info);
 
     if (options.notice) {
@@ -220,13 +224,13 @@ std::unique_ptr<Module> load_module(const std::string& path, const LoadOptions& 
         s.notice(*module, true);
     }
     if (options.call_entry && info.entry_rva != 0) {
-        EntryCall attach{.entry = reinterpret_cast<EntryRoutine>(base + info.entry_rva), .base = base, .reason = kAttach};
-        const guard::Outcome outcome = call_entry(attach);
-        if (outcome.ending == guard::Ending::Faulted) {
-            error = "the entry routine of " + s.file_name + " failed: " + guard::describe(outcome);
+        const guard::Result result = call_entry(base, info.entry_rva, kAttach);
+        if (!result.ok()) {
+            error = "the entry routine of " + s.file_name + " failed: " + guard::describe(result);
+            if (options.module_code_failed) *options.module_code_failed = true;
             return nullptr;
         }
-        if (!outcome.returned() || attach.result == 0) {
+        if (result.eax == 0) {
             error = "the entry routine of " + s.file_name + " refused to load";
             return nullptr;
         }

@@ -111,6 +111,9 @@ struct LoadOptions {
     ImportResolver resolve = nullptr;
     // Null: nobody is told.
     ModuleNotice notice = nullptr;
+    // Set to true when the load failed in module code (the entry routine
+    // faulted, trapped or overran) rather than in the file.
+    bool* module_code_failed = nullptr;
 };
 
 class Module {

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 
+#include "host/guard/guard.h"
 #include "host/platform/platform.h"
 #include "host/platform/sound_device.h"
 
@@ -161,6 +163,27 @@ uint32_t COM_METHOD Release(Self self) {
 
 extern const DirectSoundBufferVtbl buffer_vtbl;
 
+// What module code finds in an object: a copy of `direct` whose every method
+// is the call guard's host entry for it, so that each call restores the
+// host's CPU state first. Made on first use.
+template <typename Vtbl>
+const Vtbl* guarded_vtbl(const Vtbl& direct) {
+    static const Vtbl guarded = [&] {
+        static_assert(sizeof(Vtbl) % sizeof(void*) == 0);
+        Vtbl copy = direct;
+        auto* methods = reinterpret_cast<const void**>(&copy);
+        for (size_t i = 0; i < sizeof(Vtbl) / sizeof(void*); ++i) {
+            methods[i] = guard::host_entry(methods[i]);
+            if (methods[i] == nullptr) {
+                std::fprintf(stderr, "gaugehost: no memory for the DirectSound method entries\n");
+                std::abort();
+            }
+        }
+        return copy;
+    }();
+    return &guarded;
+}
+
 bool valid_pcm(const WaveFormat& f) {
     return f.format_tag == 1 && (f.channels == 1 || f.channels == 2) &&
            (f.bits_per_sample == 8 || f.bits_per_sample == 16) &&
@@ -184,7 +207,7 @@ uint32_t create_buffer(SoundObject* device, const BufferDesc* desc, Self* out, v
     if (sound_state().faults.create_buffer) return kDsErrOutOfMemory;
 
     auto b = std::make_unique<SoundObject>();
-    b->vtbl = &buffer_vtbl;
+    b->vtbl = guarded_vtbl(buffer_vtbl);
     b->id = static_cast<uint32_t>(sound_state().objects.size() + 1);
     b->device = device;
     b->primary = primary;
@@ -548,7 +571,7 @@ uint32_t PLATFORM_API DirectSoundCreate(const void* device_guid, Self* out, void
     }
     if (result == kDsOk) {
         auto d = std::make_unique<SoundObject>();
-        d->vtbl = &device_vtbl;
+        d->vtbl = guarded_vtbl(device_vtbl);
         d->id = static_cast<uint32_t>(sound_state().objects.size() + 1);
         d->is_device = true;
         *out = d.get();

@@ -156,7 +156,8 @@ void Host::Impl::update_elements(Gauge& g) {
                 h.fail("value callback " + hex(addr(reinterpret_cast<const void*>(callback))) + " lies outside the module");
                 continue;
             }
-            result = h.call_value_callback(callback, source);
+            result = h.call_value_callback(callback, source, &g);
+            if (g.stopped) return;
             if (!result) continue;
         }
         if (type == Needle) {

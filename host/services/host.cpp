@@ -19,11 +19,12 @@ Host* g_host = nullptr;
 // the routine lies in the gauge's module.
 template <typename Routine, typename... Args>
 void call_routine(Host& h, Gauge& g, const char* what, Routine routine, Args... args) {
+    if (g.stopped) return;
     if (routine == nullptr || (g.module && !g.module->contains(reinterpret_cast<const void*>(routine)))) {
         h.fail(std::string("gauge routine ") + what + " is not in the module");
         return;
     }
-    guarded([&] { routine(args...); });
+    call_module(&g, what, reinterpret_cast<const void*>(routine), {static_cast<uint32_t>(args)...});
 }
 
 }  // namespace
@@ -47,10 +48,16 @@ std::optional<std::string> read_string(const pe::Module* module, const char* s) 
     return std::nullopt;
 }
 
-bool run_guarded(void (*fn)(void*), void* context) {
-    const guard::Outcome outcome = guard::call(fn, context);
-    if (outcome.ending == guard::Ending::Faulted && g_host != nullptr) g_host->fail(guard::describe(outcome));
-    return outcome.returned();
+bool call_module(Gauge* gauge, const char* what, const void* routine, std::initializer_list<uint32_t> args,
+                 guard::Result* result, guard::Returns returns) {
+    const guard::Result r =
+        guard::call(routine, args.begin(), static_cast<uint32_t>(args.size()), guard::Convention::Stdcall, returns);
+    if (result) *result = r;
+    if (r.ok()) return true;
+    if (r.outcome == guard::Outcome::Unwound) return false;
+    if (gauge) gauge->stopped = true;
+    if (g_host != nullptr) g_host->fail(std::string(what) + " routine: " + guard::describe(r));
+    return false;
 }
 
 Host::Host() : services_(service_table()) {
@@ -59,7 +66,6 @@ Host::Host() : services_(service_table()) {
         std::abort();
     }
     g_host = this;
-    guard::install_fault_handler();
 }
 
 Host::~Host() {
@@ -105,7 +111,10 @@ std::vector<std::string> Host::named_variables() const {
 pe::Module* Host::load(const std::string& path, std::string& error) {
     for (auto& m : modules_)
         if (m->path() == path) return m.get();
-    auto module = platform::load_module(path, pe::LoadOptions{}, error);
+    pe::LoadOptions options;
+    load_failed_in_module_code_ = false;
+    options.module_code_failed = &load_failed_in_module_code_;
+    auto module = platform::load_module(path, options, error);
     if (!module) return nullptr;
     auto* imports = static_cast<ImportEntry*>(module->export_by_name("ImportTable"));
     if (imports == nullptr || !module->contains(imports, sizeof(ImportEntry))) {
@@ -206,10 +215,12 @@ void Host::run_cycle(std::span<Gauge* const> gauges) {
     platform::advance_sound_clock(cycle_);
 }
 
-std::optional<double> Host::call_value_callback(ValueCallback callback, ModuleVar& source) {
-    double result = 0.0;
-    if (!guarded([&] { result = callback(&source); })) return std::nullopt;
-    return result;
+std::optional<double> Host::call_value_callback(ValueCallback callback, ModuleVar& source, Gauge* gauge) {
+    guard::Result result;
+    if (!call_module(gauge, "value callback", reinterpret_cast<const void*>(callback), {addr(&source)}, &result,
+                     guard::Returns::Double))
+        return std::nullopt;
+    return result.st0;
 }
 
 }  // namespace gh

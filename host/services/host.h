@@ -78,6 +78,7 @@ struct Gauge {
     uint32_t     host_block[2] = {kHostDataMagic, 0};  // what host_data points at
     Canvas       canvas;
     bool         installed = false;
+    bool         stopped = false;  // a routine faulted or overran: none is called again
 };
 
 class Host {
@@ -91,6 +92,9 @@ public:
     // Loads a module once and stores the service table in its ImportTable
     // entry 0. Returns null with a one-line message on failure.
     pe::Module* load(const std::string& path, std::string& error);
+    // Whether the last load that failed did so in module code (its entry
+    // routine faulted or overran), not in the file.
+    bool load_failed_in_module_code() const { return load_failed_in_module_code_; }
     // The gauge named `gauge_name` in the module's Linkage; empty: the first.
     Gauge* open_gauge(pe::Module& module, std::string_view gauge_name, std::string& error);
     // A gauge whose header and records the caller built in memory; bitmaps
@@ -145,7 +149,8 @@ public:
     std::optional<Hover> hover(const Gauge&, int x, int y) const;
 
     // Calls a needle's or icon's value callback on its source, guarded.
-    std::optional<double> call_value_callback(ValueCallback callback, ModuleVar& source);
+    // A failure stops `gauge`, when given.
+    std::optional<double> call_value_callback(ValueCallback callback, ModuleVar& source, Gauge* gauge = nullptr);
 
     // Every service call so far, in order.
     const std::vector<ServiceCall>& calls() const { return calls_; }
@@ -167,6 +172,7 @@ public:
     struct Impl;
 
 private:
+    bool load_failed_in_module_code_ = false;
     friend struct Impl;
     PanelServices services_{};
     std::vector<std::unique_ptr<pe::Module>> modules_;

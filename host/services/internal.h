@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "host/guard/guard.h"
 #include "host/services/host.h"
 
 namespace gh {
@@ -39,14 +40,13 @@ inline uint32_t addr(const void* p) { return static_cast<uint32_t>(reinterpret_c
 // in the host's own memory (module null) are trusted up to kMaxName.
 std::optional<std::string> read_string(const pe::Module* module, const char* s);
 
-// Calls fn(context) inside a call guard; a fault in module code is recorded
-// as a failure of the active host. True when the call returned.
-bool run_guarded(void (*fn)(void*), void* context);
-
-template <typename F>
-bool guarded(F&& f) {
-    return run_guarded([](void* c) { (*static_cast<std::remove_reference_t<F>*>(c))(); }, &f);
-}
+// Calls module code at `routine` (stdcall) through the call guard. A fault,
+// an overrun or a wrong stack is recorded on the active host as "`what`: ..."
+// and stops `gauge`, when given: it is not called again for the rest of the
+// run. An unwind (a service the host could not return from) has its message
+// already. True when the call returned.
+bool call_module(Gauge* gauge, const char* what, const void* routine, std::initializer_list<uint32_t> args,
+                 guard::Result* result = nullptr, guard::Returns returns = guard::Returns::Integer);
 
 // The table of every entry, the unused ones trapping (service_table.cpp).
 PanelServices service_table();

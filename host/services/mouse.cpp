@@ -45,8 +45,8 @@ bool Host::click(Gauge& g, int x, int y, uint32_t event) {
         return false;
     }
     const uint32_t where = (static_cast<uint32_t>(x) & 0xFFFF) | static_cast<uint32_t>(y) << 16;
-    const MouseFunction fn = r.mouse_function;
-    return guarded([&] { fn(where, event); });
+    if (g.stopped) return false;
+    return call_module(&g, "mouse function", reinterpret_cast<const void*>(r.mouse_function), {where, event});
 }
 
 std::optional<Host::Hover> Host::hover(const Gauge& g, int x, int y) const {

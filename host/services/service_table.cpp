@@ -226,6 +226,15 @@ PanelServices service_table() {
     table.entry[name##Entry] = reinterpret_cast<void*>(static_cast<name##Fn>(&name));
     GAUGE_PANEL_SERVICES(HOST_BIND_SERVICE)
 #undef HOST_BIND_SERVICE
+    // Module code reaches every entry through a crossing that restores the
+    // host's CPU state first.
+    for (void*& entry : table.entry) {
+        entry = const_cast<void*>(guard::host_entry(entry));
+        if (entry == nullptr) {
+            std::fprintf(stderr, "gaugehost: no memory for the panel service entries\n");
+            std::abort();
+        }
+    }
     return table;
 }
 
