@@ -1,0 +1,330 @@
+// The call guard against hostile machine code: tiny routines in executable
+// memory, registered as module code, that fault, trap, hang, or leave the CPU
+// in a state host code cannot run in.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/guard/guard.h"
+
+namespace gh {
+namespace {
+
+using namespace std::chrono_literals;
+using guard::Outcome;
+using Bytes = std::vector<uint8_t>;
+
+// Little-endian 32-bit immediate.
+Bytes imm(const void* p) {
+    const auto v = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+            static_cast<uint8_t>(v >> 24)};
+}
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+// mov $fn, %eax; call *%eax
+Bytes call_through(const void* fn) { return cat({{0xB8}, imm(fn), {0xFF, 0xD0}}); }
+
+// A routine in its own executable page, registered as module code.
+struct Code {
+    uint8_t* page;
+    explicit Code(const Bytes& bytes) {
+        page = static_cast<uint8_t*>(
+            mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        std::memcpy(page, bytes.data(), bytes.size());
+        guard::add_module_code(page, 4096);
+    }
+    ~Code() {
+        guard::remove_module_code(page);
+        munmap(page, 4096);
+    }
+    uint32_t address(size_t offset = 0) const {
+        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(page + offset));
+    }
+};
+
+// The CPU state host code relies on, as far as a test can read it.
+struct CpuState {
+    uint16_t cw, sw_top, tags, ds, es, fs, gs;
+    uint32_t mxcsr, flags;
+    bool operator==(const CpuState&) const = default;
+};
+CpuState read_state() {
+    alignas(16) uint8_t fx[512];
+    CpuState s{};
+    asm volatile("fxsave %0" : "=m"(fx));
+    std::memcpy(&s.cw, fx, 2);
+    uint16_t sw;
+    std::memcpy(&sw, fx + 2, 2);
+    s.sw_top = (sw >> 11) & 7;
+    s.tags = fx[4];
+    std::memcpy(&s.mxcsr, fx + 24, 4);
+    asm volatile("movw %%ds, %0\n\tmovw %%es, %1\n\tmovw %%fs, %2\n\tmovw %%gs, %3"
+                 : "=m"(s.ds), "=m"(s.es), "=m"(s.fs), "=m"(s.gs));
+    uint32_t flags;
+    asm volatile("pushfl\n\tpopl %0" : "=r"(flags));
+    s.flags = flags & 0x40500;  // trap, direction, alignment check
+    return s;
+}
+
+thread_local int t_counter = 0;
+volatile double g_numerator = 2.0, g_denominator = 3.0;
+
+class GuardTest : public ::testing::Test {
+protected:
+    void SetUp() override { guard::set_watchdog_limit(200ms); }
+    void TearDown() override { guard::set_watchdog_limit(2000ms); }
+};
+
+TEST_F(GuardTest, FaultsAndTrapsEndTheCallNotTheProcess) {
+    struct Case {
+        const char* label;
+        Bytes       code;
+        int         signal;
+        guard::Place place;
+        size_t      pc_offset;  // where the fault must be reported, within the routine
+    };
+    const Case cases[] = {
+        {"ud2",                     {0x0F, 0x0B},                         SIGILL,  guard::Place::Module,   0},
+        {"int3",                    {0x90, 0xCC, 0xC3},                   SIGTRAP, guard::Place::Module,   1},
+        {"icebp",                   {0xF1, 0xC3},                         SIGTRAP, guard::Place::Module,   0},
+        {"trap flag set",           {0x9C, 0x81, 0x0C, 0x24, 0, 1, 0, 0, 0x9D, 0x90, 0x90, 0xC3}, SIGTRAP, guard::Place::Module, SIZE_MAX},
+        {"load from 0x10",          {0xA1, 0x10, 0, 0, 0, 0xC3},          SIGSEGV, guard::Place::Module,   0},
+        {"divide by zero",          {0x31, 0xC9, 0xF7, 0xF1, 0xC3},       SIGFPE,  guard::Place::Module,   2},
+        // Unmask division by zero, divide, and let fwait raise it.
+        {"unmasked x87 exception",  {0xDB, 0xE2, 0x68, 0x7B, 0x03, 0, 0, 0xD9, 0x2C, 0x24, 0xD9, 0xE8, 0xD9, 0xEE,
+                                     0xDE, 0xF9, 0x9B, 0x58, 0xC3},       SIGFPE,  guard::Place::Module,   16},
+        {"stack pointer zeroed",    {0x31, 0xE4, 0x50, 0xC3},             SIGSEGV, guard::Place::Module,   2},
+        {"jump to address 0",       {0x31, 0xC0, 0xFF, 0xE0},             SIGSEGV, guard::Place::Unmapped, SIZE_MAX},
+    };
+    for (const Case& c : cases) {
+        const Code code(c.code);
+        const CpuState before = read_state();
+        const guard::Result r = guard::call(code.page);
+        EXPECT_EQ(read_state(), before) << c.label << ": host CPU state after the fault";
+        ASSERT_EQ(r.outcome, Outcome::Faulted) << c.label << ": " << guard::describe(r);
+        EXPECT_EQ(r.fault.signal, c.signal) << c.label;
+        EXPECT_EQ(r.fault.place, c.place) << c.label << ": " << guard::describe(r);
+        if (c.pc_offset != SIZE_MAX) EXPECT_EQ(r.fault.pc, code.address(c.pc_offset)) << c.label;
+        EXPECT_FALSE(guard::active()) << c.label;
+    }
+    const Code load(Bytes{0xA1, 0x10, 0, 0, 0, 0xC3});
+    const std::string line = guard::describe(guard::call(load.page));
+    EXPECT_NE(line.find("raised a memory access fault (address 0x00000010)"), std::string::npos) << line;
+}
+
+TEST_F(GuardTest, HostStateIsBackWhateverTheRoutineLeftBehind) {
+    struct Case {
+        const char* label;
+        Bytes       code;
+    };
+    const Case cases[] = {
+        {"gs = 0",                  {0x31, 0xC0, 0x8E, 0xE8, 0xC3}},
+        {"ds, es, fs = 0",          {0x31, 0xC0, 0x8E, 0xD8, 0x8E, 0xC0, 0x8E, 0xE0, 0xC3}},
+        {"x87 truncation, single precision", {0x68, 0x7F, 0x0C, 0, 0, 0xD9, 0x2C, 0x24, 0x58, 0xC3}},
+        // fnclex, all x87 exceptions unmasked, and one left pending from 1 / 0.
+        {"x87 exception pending",   {0xDB, 0xE2, 0x68, 0x40, 0x03, 0, 0, 0xD9, 0x2C, 0x24, 0xD9, 0xE8, 0xD9, 0xEE,
+                                     0xDE, 0xF9, 0x58, 0xC3}},
+        {"x87 stack full",          {0xD9, 0xE8, 0xD9, 0xE8, 0xD9, 0xE8, 0xD9, 0xE8, 0xD9, 0xE8, 0xD9, 0xE8,
+                                     0xD9, 0xE8, 0xD9, 0xE8, 0xC3}},
+        {"MXCSR unmasked, toward zero", {0x68, 0x00, 0x60, 0, 0, 0x0F, 0xAE, 0x14, 0x24, 0x58, 0xC3}},
+        {"direction flag set",      {0xFD, 0xC3}},
+        {"alignment check set",     {0x9C, 0x81, 0x0C, 0x24, 0, 0, 4, 0, 0x9D, 0xC3}},
+        {"callee-saved clobbered",  {0x31, 0xDB, 0x31, 0xF6, 0x31, 0xFF, 0x31, 0xED, 0xC3}},
+    };
+    for (const Case& c : cases) {
+        const Code code(c.code);
+        const double quotient = g_numerator / g_denominator;
+        const CpuState before = read_state();
+        const guard::Result r = guard::call(code.page);
+        EXPECT_EQ(r.outcome, Outcome::Returned) << c.label << ": " << guard::describe(r);
+        EXPECT_EQ(read_state(), before) << c.label;
+        // Host code runs as before: TLS, libc, and x87 arithmetic to the last bit.
+        ++t_counter;
+        errno = 0;
+        EXPECT_EQ(std::to_string(t_counter), std::to_string(t_counter)) << c.label;
+        const double again = g_numerator / g_denominator;
+        EXPECT_EQ(std::memcmp(&again, &quotient, sizeof again), 0) << c.label << ": 2/3 came out different";
+    }
+}
+
+TEST_F(GuardTest, ArgumentsResultsAndTheStackPointerFollowTheConvention) {
+    // mov 4(%esp), %eax; add 8(%esp), %eax; then the return
+    const Bytes add = {0x8B, 0x44, 0x24, 0x04, 0x03, 0x44, 0x24, 0x08};
+    struct Case {
+        const char*       label;
+        Bytes             ret;
+        guard::Convention convention;
+        Outcome           outcome;
+        int32_t           popped;
+    };
+    const Case cases[] = {
+        {"stdcall, ret 8",  {0xC2, 8, 0}, guard::Convention::Stdcall, Outcome::Returned, 8},
+        {"cdecl, ret",      {0xC3},       guard::Convention::Cdecl,   Outcome::Returned, 0},
+        {"stdcall, ret",    {0xC3},       guard::Convention::Stdcall, Outcome::BadStack, 0},
+        {"stdcall, ret 12", {0xC2, 12, 0}, guard::Convention::Stdcall, Outcome::BadStack, 12},
+        {"cdecl, ret 8",    {0xC2, 8, 0}, guard::Convention::Cdecl,   Outcome::BadStack, 8},
+    };
+    for (const Case& c : cases) {
+        const Code code(cat({add, c.ret}));
+        const uint32_t args[] = {40, 2};
+        const guard::Result r = guard::call(code.page, args, 2, c.convention, guard::Returns::Integer);
+        ASSERT_EQ(r.outcome, c.outcome) << c.label << ": " << guard::describe(r);
+        if (r.ok()) EXPECT_EQ(r.eax, 42u) << c.label;
+        else EXPECT_EQ(r.popped, c.popped) << c.label << ": " << guard::describe(r);
+    }
+    const Code one(Bytes{0xD9, 0xE8, 0xC3});  // fld1; ret
+    const guard::Result r = guard::call(one.page, nullptr, 0, guard::Convention::Stdcall, guard::Returns::Double);
+    ASSERT_TRUE(r.ok()) << guard::describe(r);
+    EXPECT_EQ(r.st0, 1.0);
+}
+
+// What a host entry saw of the CPU when module code called it.
+CpuState g_seen;
+uint32_t __attribute__((stdcall)) doubling_service(uint32_t x) {
+    g_seen = read_state();
+    ++t_counter;
+    return static_cast<uint32_t>(std::to_string(x * 2).size() == 2 ? x * 2 : 0);
+}
+uint32_t __attribute__((cdecl)) adding_function(uint32_t a, uint32_t b) { return a + b; }
+uint16_t g_module_cw = 0;
+
+TEST_F(GuardTest, HostEntriesRunInTheHostsStateAndGiveTheModuleItsOwnBack) {
+    const CpuState host = read_state();
+    const void* entry = guard::host_entry(reinterpret_cast<const void*>(&doubling_service));
+    ASSERT_NE(entry, nullptr);
+    // gs = 0, truncating x87, direction flag set; then doubling_service(21);
+    // then the module's own gs into EDX and control word into g_module_cw.
+    const Code code(cat({{0x31, 0xC0, 0x8E, 0xE8},
+                         {0x68, 0x7F, 0x0C, 0, 0, 0xD9, 0x2C, 0x24, 0x58},
+                         {0xFD, 0x6A, 21},
+                         call_through(entry),
+                         {0x8C, 0xEA},
+                         {0xD9, 0x3D}, imm(&g_module_cw),
+                         {0xFC, 0xC3}}));
+    const guard::Result r = guard::call(code.page);
+    ASSERT_EQ(r.outcome, Outcome::Returned) << guard::describe(r);
+    EXPECT_EQ(r.eax, 42u);
+    EXPECT_EQ(g_seen, host) << "the service ran in module state";
+    EXPECT_EQ(r.edx, 0u) << "the module's own gs was not given back";
+    EXPECT_EQ(g_module_cw, 0x0C7F) << "the module's own x87 control word was not given back";
+    EXPECT_EQ(read_state(), host);
+
+    // A cdecl function: the module pops the arguments itself.
+    const void* adding = guard::host_entry(reinterpret_cast<const void*>(&adding_function));
+    const Code cdecl_caller(cat({{0x6A, 2, 0x6A, 40}, call_through(adding), {0x83, 0xC4, 8, 0xC3}}));
+    const guard::Result sum = guard::call(cdecl_caller.page);
+    ASSERT_EQ(sum.outcome, Outcome::Returned) << guard::describe(sum);
+    EXPECT_EQ(sum.eax, 42u);
+}
+
+uint32_t __attribute__((stdcall)) reading_service(const volatile uint32_t* p) { return *p; }
+uint32_t __attribute__((stdcall)) giving_up_service() { guard::unwind(); }
+const void* g_inner = nullptr;
+guard::Result g_inner_result;
+uint32_t __attribute__((stdcall)) nesting_service() {
+    g_inner_result = guard::call(g_inner);
+    return 7;
+}
+
+TEST_F(GuardTest, FailuresInsideHostEntriesEndOnlyTheirOwnCall) {
+    // A bad pointer the module handed the host: the fault is the host's own.
+    const Code bad_pointer(cat({{0x6A, 0x10}, call_through(guard::host_entry(reinterpret_cast<const void*>(&reading_service))), {0xC3}}));
+    const guard::Result read = guard::call(bad_pointer.page);
+    ASSERT_EQ(read.outcome, Outcome::Faulted) << guard::describe(read);
+    EXPECT_EQ(read.fault.place, guard::Place::Host);
+    EXPECT_NE(guard::describe(read).find("host code at"), std::string::npos) << guard::describe(read);
+
+    const Code giving_up(cat({call_through(guard::host_entry(reinterpret_cast<const void*>(&giving_up_service))), {0xC3}}));
+    EXPECT_EQ(guard::call(giving_up.page).outcome, Outcome::Unwound);
+    EXPECT_FALSE(guard::active());
+
+    // A hang in a call made from inside a host entry ends that call only.
+    const Code hang(Bytes{0xEB, 0xFE});
+    g_inner = hang.page;
+    const Code outer(cat({call_through(guard::host_entry(reinterpret_cast<const void*>(&nesting_service))), {0xC3}}));
+    const guard::Result r = guard::call(outer.page);
+    EXPECT_EQ(g_inner_result.outcome, Outcome::Overran) << guard::describe(g_inner_result);
+    ASSERT_EQ(r.outcome, Outcome::Returned) << guard::describe(r);
+    EXPECT_EQ(r.eax, 7u);
+}
+
+uint32_t __attribute__((stdcall)) slow_service() {
+    std::this_thread::sleep_for(400ms);
+    return 0;
+}
+std::atomic<bool> g_spin_done{false};
+void __attribute__((cdecl)) spin_in_host() {
+    const auto until = std::chrono::steady_clock::now() + 400ms;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    g_spin_done = true;
+}
+uint32_t __attribute__((stdcall)) quick_service() { return 0; }
+
+TEST_F(GuardTest, WatchdogCountsOnlyModuleTimeAndUnwindsOnlyModuleCode) {
+    const Code hang(Bytes{0xEB, 0xFE});
+    const guard::Result hung = guard::call(hang.page);
+    EXPECT_EQ(hung.outcome, Outcome::Overran) << guard::describe(hung);
+    EXPECT_NE(guard::describe(hung).find("watchdog"), std::string::npos);
+
+    // 400 ms inside a host entry, against a 200 ms limit.
+    const Code waits(cat({call_through(guard::host_entry(reinterpret_cast<const void*>(&slow_service))), {0xC3}}));
+    EXPECT_EQ(guard::call(waits.page).outcome, Outcome::Returned);
+
+    // A loop that calls a host entry forever: module time adds up across the calls.
+    const Code loop(cat({call_through(guard::host_entry(reinterpret_cast<const void*>(&quick_service))), {0xEB, 0xF7}}));
+    EXPECT_EQ(guard::call(loop.page).outcome, Outcome::Overran);
+
+    // Host code reached past a host entry: the limit passes there, the host
+    // function finishes, and the call ends on the way back.
+    g_spin_done = false;
+    const Code spins(cat({call_through(reinterpret_cast<const void*>(&spin_in_host)), {0xC3}}));
+    EXPECT_EQ(guard::call(spins.page).outcome, Outcome::Overran);
+    EXPECT_TRUE(g_spin_done) << "the watchdog unwound host code";
+}
+
+uint32_t __attribute__((stdcall)) waiting_service(std::atomic<int>* step) {
+    *step = 1;
+    while (*step != 2) std::this_thread::yield();
+    return 0;
+}
+
+TEST_F(GuardTest, ModuleCodeRunsOnOneThreadAndOnlyThatOneIsInterrupted) {
+    // A hang on a second thread while this one spins in host code.
+    const Code hang(Bytes{0xEB, 0xFE});
+    guard::Result hung{};
+    std::thread worker([&] { hung = guard::call(hang.page); });
+    const auto until = std::chrono::steady_clock::now() + 300ms;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    worker.join();
+    EXPECT_EQ(hung.outcome, Outcome::Overran) << guard::describe(hung);
+
+    std::atomic<int> step{0};
+    const Code waits(cat({{0x68}, imm(&step),
+                          call_through(guard::host_entry(reinterpret_cast<const void*>(&waiting_service))), {0xC3}}));
+    guard::Result waited{};
+    std::thread other([&] { waited = guard::call(waits.page); });
+    while (step != 1) std::this_thread::yield();
+    const Code ret(Bytes{0xC3});
+    EXPECT_EQ(guard::call(ret.page).outcome, Outcome::WrongThread);
+    step = 2;
+    other.join();
+    EXPECT_EQ(waited.outcome, Outcome::Returned) << guard::describe(waited);
+    EXPECT_EQ(guard::call(ret.page).outcome, Outcome::Returned);
+}
+
+}  // namespace
+}  // namespace gh
