@@ -2,11 +2,15 @@
 // system would, and shows what they contain and draw.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <new>
 #include <stdexcept>
 #include <string>
 
 #include "host/cli/commands.h"
+#include "host/guard/guard.h"
 
 int main(int argc, char** argv) {
     using namespace gh::cli;
@@ -41,6 +45,13 @@ int main(int argc, char** argv) {
                                               "a contact sheet PNG");
     declare_scenario_options(*run, scenario_options);
 
+    // The watchdog's limit on module code per call, on every command.
+    double watchdog_seconds = 2.0;
+    for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; }))
+        command->add_option("--watchdog", watchdog_seconds,
+                            "Seconds module code may run on one call before it is stopped (default 2; 0: no limit)")
+            ->check(CLI::Range(0.0, 3600.0));
+
     // CLI11 would take an unknown first word for a stray argument and only
     // say that a subcommand is required.
     if (argc > 1 && argv[1][0] != '-') {
@@ -65,6 +76,8 @@ int main(int argc, char** argv) {
         report(e.what());
         return kExitBadInput;
     }
+    const long watchdog_ms = std::lround(watchdog_seconds * 1000.0);
+    gh::guard::set_watchdog_limit(std::chrono::milliseconds(watchdog_seconds > 0 ? std::max(1L, watchdog_ms) : 0));
     // Every size read from a file is bounded before it is used; should one
     // still slip through, the input was bad, and it is said in one line.
     try {

@@ -226,7 +226,7 @@ int run_inspect(const std::string& module_path, const std::string& gauge_name) {
     Host host;
     std::string error;
     pe::Module* module = host.load(module_path, error);
-    if (module == nullptr) return report(error), kExitBadInput;
+    if (module == nullptr) return report(error), host.load_failed_in_module_code() ? kExitRunFailed : kExitBadInput;
     print_file(*module);
     print_linkage(*module);
 

@@ -21,7 +21,10 @@ int render(const RunOptions& o, SoundSession& sound) {
     set_starting_values(o.inputs, host);
     pe::Module* module = host.load(module_path, error);
     Gauge* gauge = module ? host.open_gauge(*module, o.gauge_name, error) : nullptr;
-    if (gauge == nullptr) return report(error), kExitBadInput;
+    if (gauge == nullptr) {
+        report(error);
+        return module == nullptr && host.load_failed_in_module_code() ? kExitRunFailed : kExitBadInput;
+    }
 
     host.install(*gauge);
     host.initialize(*gauge);

@@ -163,8 +163,29 @@ void Panel::start() {
 }
 
 void Panel::cycle() {
+    const size_t errors_before = host_.errors().size();
     host_.run_cycle(running_);
+    if (host_.errors().size() != errors_before) take_off_stopped(errors_before);
     ++cycles_;
+}
+
+// A gauge whose code faulted or overran is never called again: it stays on
+// the panel as a placeholder, and its failure is reported once, by it.
+void Panel::take_off_stopped(size_t errors_before) {
+    bool any = false;
+    for (PanelGauge& g : gauges_) {
+        if (g.gauge == nullptr || !g.gauge->stopped) continue;
+        const auto& errors = host_.errors();
+        for (size_t i = errors_before; i < errors.size(); ++i)
+            if (errors[i] == g.gauge->stop_reason) told_errors_.push_back(i);
+        to_placeholder(g, file_ + ":" + std::to_string(g.placement.line) + ": " + g.placement.module + "!" +
+                              g.placement.gauge + ": " + g.gauge->stop_reason);
+        any = true;
+    }
+    if (!any) return;
+    running_.clear();
+    for (PanelGauge& g : gauges_)
+        if (g.gauge != nullptr) running_.push_back(g.gauge);
 }
 
 void Panel::stop() {

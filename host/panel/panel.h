@@ -95,6 +95,7 @@ private:
     // What is wrong with the gauge's size, or empty once it is placed.
     std::string place(PanelGauge& g);
     void to_placeholder(PanelGauge& g, std::string problem);
+    void take_off_stopped(size_t errors_before);
 
     Host                              host_;
     std::string                       gauge_dir_;

@@ -55,8 +55,12 @@ bool call_module(Gauge* gauge, const char* what, const void* routine, std::initi
     if (result) *result = r;
     if (r.ok()) return true;
     if (r.outcome == guard::Outcome::Unwound) return false;
-    if (gauge) gauge->stopped = true;
-    if (g_host != nullptr) g_host->fail(std::string(what) + " routine: " + guard::describe(r));
+    std::string message = std::string(what) + " routine: " + guard::describe(r);
+    if (gauge) {
+        gauge->stopped = true;
+        gauge->stop_reason = message;
+    }
+    if (g_host != nullptr) g_host->fail(std::move(message));
     return false;
 }
 

@@ -79,6 +79,7 @@ struct Gauge {
     Canvas       canvas;
     bool         installed = false;
     bool         stopped = false;  // a routine faulted or overran: none is called again
+    std::string  stop_reason;      // the host error that says why
 };
 
 class Host {
