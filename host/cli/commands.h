@@ -67,5 +67,19 @@ struct ScenarioOptions {
 };
 void declare_scenario_options(CLI::App& command, ScenarioOptions& options);
 int run_scenario_file(const ScenarioOptions& options);
+// `serve`: one window of a panel.cfg live in a browser page.
+struct ServeOptions {
+    std::string              config;
+    int                      window = -1;
+    std::string              gauge_dir = "dist/gauges";
+    uint16_t                 port = 8098;
+    std::string              bind = "127.0.0.1";
+    bool                     bind_given = false;
+    std::vector<std::string> allow_hosts;
+    uint32_t                 rate = 18;
+};
+void declare_serve_options(CLI::App& command, ServeOptions& options);
+int run_serve(const ServeOptions& options);
+
 
 }  // namespace gh::cli

@@ -45,6 +45,11 @@ int main(int argc, char** argv) {
                                               "a contact sheet PNG");
     declare_scenario_options(*run, scenario_options);
 
+    ServeOptions serve_options;
+    CLI::App* serve = app.add_subcommand("serve", "Run one window of a panel.cfg live in a browser page: variables, "
+                                                  "clicks, sound, layout editing and recording (docs/protocol.md)");
+    declare_serve_options(*serve, serve_options);
+
     // The watchdog's limit on module code per call, on every command.
     double watchdog_seconds = 2.0;
     for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; }))
@@ -85,6 +90,7 @@ int main(int argc, char** argv) {
         if (*panel) return run_panel(panel_options);
         if (*run) return run_scenario_file(scenario_options);
         if (*bench) return run_bench(bench_options);
+        if (*serve) return run_serve(serve_options);
         if (*size) return run_size(size_paths);
         return run_render(render_options);
     } catch (const std::bad_alloc&) {

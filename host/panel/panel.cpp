@@ -271,4 +271,28 @@ bool Panel::click(PanelGauge& gauge, int x, int y) {
     return host_.click(*gauge.gauge, x, y);
 }
 
+std::string Panel::move(size_t index, int x, int y, std::optional<int> width, std::optional<int> height) {
+    if (index >= gauges_.size()) return "no gauge " + std::to_string(index) + " on the panel";
+    if (x < 0 || y < 0 || x > kMaxPanelCoordinate || y > kMaxPanelCoordinate)
+        return "position out of range (0 to " + std::to_string(kMaxPanelCoordinate) + ")";
+    if ((width && (*width < 1 || *width > kMaxGaugeSize)) || (height && (*height < 1 || *height > kMaxGaugeSize)))
+        return "size out of range (1 to " + std::to_string(kMaxGaugeSize) + ")";
+    PanelGauge& g = gauges_[index];
+    const PanelGauge before = g;
+    g.placement.x = x;
+    g.placement.y = y;
+    g.placement.width = width;
+    g.placement.height = height;
+    if (g.gauge == nullptr) {
+        g.width = width.value_or(g.width);
+        g.height = height.value_or(width ? *width : g.height);
+        return {};
+    }
+    if (std::string why = place(g); !why.empty()) {
+        g = before;
+        return why;
+    }
+    return {};
+}
+
 }  // namespace gh

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,10 @@ public:
     // The gauge drawn on top at pixel (x, y) of render()'s picture, with
     // that pixel in the gauge's own picture; null when no gauge covers it.
     PanelGauge* gauge_at(int x, int y, PixPoint& in_gauge);
+    // Places gauge `index` at (x, y) with `width` and, when given, `height`
+    // (none: the face's aspect), as panel.cfg would. Returns what is wrong,
+    // leaving the gauge where it was, or empty.
+    std::string move(size_t index, int x, int y, std::optional<int> width, std::optional<int> height);
 
     const std::vector<std::string>& problems() const { return problems_; }
     // problems(), then every host error that none of them already quotes.

@@ -128,7 +128,7 @@ bool parse_scenario(std::string_view text, std::string_view file, Scenario& out,
             out.columns = static_cast<int>(columns);
         } else if (first == "panel") {
             if (panel_line) return fail("a second panel line (the first is line " + std::to_string(panel_line) + ")");
-            if (gauge_line) return fail("panel and gauge lines exclude each other (gauge on line " + std::to_string(gauge_line) + ")");
+            if (gauge_line) return fail(std::string("panel and ") + (out.placed ? "place" : "gauge") + " lines exclude each other (" + (out.placed ? "place" : "gauge") + " on line " + std::to_string(gauge_line) + ")");
             panel_line = line_number;
             out.panel_path = next_word(rest);
             if (out.panel_path.empty()) return fail("panel: expected panel FILE [window N]");
@@ -138,13 +138,16 @@ bool parse_scenario(std::string_view text, std::string_view file, Scenario& out,
                     return fail("panel: expected panel FILE [window N]");
                 out.window = static_cast<int>(window);
             }
-        } else if (first == "gauge") {
-            if (panel_line) return fail("panel and gauge lines exclude each other (panel on line " + std::to_string(panel_line) + ")");
+        } else if (first == "gauge" || first == "place") {
+            const bool place = first == "place";
+            if (panel_line) return fail("panel and " + std::string(first) + " lines exclude each other (panel on line " + std::to_string(panel_line) + ")");
+            if (gauge_line && out.placed != place) return fail("gauge and place lines exclude each other (line " + std::to_string(gauge_line) + ")");
             if (!gauge_line) gauge_line = line_number;
+            out.placed = place;
             GaugePlacement placement;
             placement.number = static_cast<int>(out.gauges.size());
             placement.line = line_number;
-            if (auto e = parse_gauge_value(rest, false, placement)) return fail("gauge: " + *e);
+            if (auto e = parse_gauge_value(rest, place, placement)) return fail(std::string(first) + ": " + *e);
             out.gauges.push_back(std::move(placement));
         } else {
             ScenarioStep step;
@@ -267,7 +270,7 @@ ScenarioRun run_scenario(const Scenario& scenario, const std::string& gauge_dir,
             return run;
         }
     panel.start();
-    if (scenario.panel_path.empty()) panel.arrange_row(kRowMargin);
+    if (scenario.panel_path.empty() && !scenario.placed) panel.arrange_row(kRowMargin);
     const size_t snapshots = static_cast<size_t>(std::count_if(
         scenario.steps.begin(), scenario.steps.end(), [](const ScenarioStep& s) { return s.kind == StepKind::Snapshot; }));
     const PixPoint extent = panel.size();

@@ -43,7 +43,8 @@ struct Scenario {
     std::string                 file;
     std::string                 panel_path;  // "panel" line, relative to the scenario's folder
     std::optional<int>          window;      // its window; none: the first
-    std::vector<GaugePlacement> gauges;      // "gauge" lines, laid out in a row
+    std::vector<GaugePlacement> gauges;      // "gauge" lines, laid out in a row, or "place" lines
+    bool                        placed = false;  // "place" lines: each gauge where its line puts it
     int                         columns = 0; // of the contact sheet; 0: automatic
     std::vector<ScenarioStep>   steps;       // in cycle order
     uint64_t                    last_cycle = 0;  // the last cycle a step or a ramp reaches

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "host/platform/user32.h"
 
@@ -150,6 +151,8 @@ uint64_t sound_clock_cycles() { return sound_state().cycles; }
 void set_sound_capture(bool on) { sound_state().capturing = on; }
 
 const std::vector<int16_t>& sound_capture() { return sound_state().capture; }
+
+std::vector<int16_t> take_sound_capture() { return std::exchange(sound_state().capture, {}); }
 
 bool write_capture_wav(const std::string& path, std::string& error) {
     const std::vector<int16_t>& pcm = sound_state().capture;

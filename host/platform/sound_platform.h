@@ -133,6 +133,9 @@ uint64_t cycle_start_frame(uint64_t cycle);
 void set_sound_capture(bool on);
 // What was audible while the capture was on.
 const std::vector<int16_t>& sound_capture();
+// Hands over what the capture holds and empties it, for a caller that
+// streams the sound as it is made instead of keeping it all.
+std::vector<int16_t> take_sound_capture();
 // Writes the capture as a RIFF/WAVE file (PCM, mono, 16-bit, 11025 Hz).
 bool write_capture_wav(const std::string& path, std::string& error);
 

@@ -144,8 +144,9 @@ public:
     struct Hover {
         int32_t  cursor = kNoCursor;
         uint32_t help_id = 0;
+        PixBox   box{};  // the innermost rectangle, in gauge pixels
     };
-    // Cursor and help id of the innermost registered rectangle at the pixel
+    // Cursor, help id and box of the innermost registered rectangle at the pixel
     // (each inherited from the enclosing rectangle when unset there).
     std::optional<Hover> hover(const Gauge&, int x, int y) const;
 

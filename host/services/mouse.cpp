@@ -57,6 +57,10 @@ std::optional<Host::Hover> Host::hover(const Gauge& g, int x, int y) const {
         if (r->cursor != kNoCursor) h.cursor = r->cursor;
         if (r->help_id != 0) h.help_id = r->help_id;
     }
+    const MouseRect& inner = *chain.back();
+    const bool whole = inner.kind == MouseParent && inner.box.x == 0 && inner.box.y == 0 && inner.box.width == 0 &&
+                       inner.box.height == 0;
+    h.box = whole ? PixBox{0, 0, g.canvas.width, g.canvas.height} : inner.box;
     return h;
 }
 

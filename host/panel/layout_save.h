@@ -1,0 +1,51 @@
+// Writing a panel's layout back into its panel.cfg without disturbing
+// anything else in the file: only the gaugeNN lines whose placement changed
+// are rewritten, each in its own spacing; comments, other sections, unknown
+// keys and line endings stay byte for byte. The write is atomic, the first
+// save keeps the file as it was in panel.cfg.bak, and a file edited by
+// someone else since it was loaded is never overwritten.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/panel/panel_config.h"
+#include "host/panel/sha256.h"
+
+namespace gh {
+
+// The panel.cfg a layout was loaded from, as it was read (or last saved).
+struct LayoutFile {
+    std::string                 path;
+    std::string                 text;
+    Sha256Digest                digest{};
+    std::vector<GaugePlacement> placements;  // of the window being edited, as the file holds them
+    bool                        backed_up = false;  // panel.cfg.bak written this session
+};
+
+// Reads the file and its window `window` (-1: the first); false with a
+// one-line message.
+bool load_layout_file(const std::string& path, int window, LayoutFile& out, PanelConfig& config, std::string& error);
+
+// `text` with the gaugeNN line of every placement in `now` whose position or
+// size differs from the same gauge number in `loaded` rewritten in place.
+// A number keeps its field's leading spacing, shortened or lengthened so that
+// right-aligned columns stay aligned; new fields copy the spacing of the one
+// before. Lines are found by `loaded`'s line numbers.
+std::string rewrite_layout(std::string_view text, std::span<const GaugePlacement> loaded,
+                           std::span<const GaugePlacement> now);
+
+// Saves `now` into the file. Refused, with the reason in `message`, when the
+// file on disk no longer has the digest it was loaded with. The first save
+// copies the loaded file to PATH.bak; every write goes to a temporary file
+// beside its target and is renamed over it. On success `file` holds the new
+// text and digest, and `message` says how many lines changed.
+bool save_layout(LayoutFile& file, std::span<const GaugePlacement> now, std::string& message);
+
+// Writes `bytes` to `path` through a temporary file in the same folder,
+// flushed and renamed over it; keeps the permissions of a file it replaces.
+bool write_file_atomically(const std::string& path, std::string_view bytes, std::string& error);
+
+}  // namespace gh

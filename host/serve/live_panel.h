@@ -1,0 +1,124 @@
+// The live bench's one view of the panel host: it owns the running panel,
+// turns page messages into host actions, and turns each panel cycle into the
+// messages the page draws (a frame of dirty rectangles, changed values,
+// streamed sound). Everything the server knows about Panel and Host goes
+// through here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/panel/layout_save.h"
+#include "host/panel/panel.h"
+#include "host/serve/frame_diff.h"
+#include "host/serve/protocol.h"
+
+namespace gh::serve {
+
+// How the page offers a token: a slider over [low, high], in whole steps
+// for Whole, 0 or 1 for Flag, one of `choices` for Choice.
+struct TokenRange {
+    enum Kind { Continuous, Whole, Flag, Choice };
+    Kind                     kind = Continuous;
+    double                   low = 0.0, high = 100.0;
+    std::vector<std::string> choices;  // Choice: the name of each whole value from `low`
+};
+
+struct BenchSetup {
+    std::string config_path;
+    int         window = -1;  // -1: the file's first window
+    std::string gauge_dir;
+    uint32_t    rate = 18;    // panel cycles per second, and the sound clock's rate
+    // The range of a token the gauges of `module` use; none: a default range.
+    std::function<std::optional<TokenRange>(const std::string& module, uint32_t token)> range_of;
+};
+
+// What the server sends in answer to one page message.
+struct Reply {
+    std::vector<std::string> to_sender;   // JSON text messages
+    std::vector<std::string> to_all;      // JSON text messages for every page
+    bool                     redraw = false;  // the picture changed outside a cycle (layout)
+    bool                     run_cycle = false;  // step: run one cycle now
+};
+
+class LivePanel {
+public:
+    // Loads the panel and starts its gauges; false with a one-line message
+    // when the file cannot be used.
+    bool open(const BenchSetup& setup, std::string& error);
+
+    // One panel cycle; then frame(), values() and sound() tell what it did.
+    void cycle();
+    // The last cycle's frame message: its dirty rectangles, or with
+    // `whole` the whole picture (for a page that just connected, or a redraw).
+    std::vector<uint8_t> frame(bool whole) const;
+    // The JSON message of the values that changed in the last cycle, or
+    // none when nothing changed.
+    std::optional<std::string> values();
+    // The sound made audible since the last call, as a sound message; none when silent and empty.
+    std::optional<std::vector<uint8_t>> sound();
+
+    // Everything a page needs on connecting: panel size, gauges, tokens with
+    // ranges, named variables, faults, rate, current values.
+    std::string hello() const;
+
+    Reply apply(const Message& message);
+
+    bool paused() const { return paused_; }
+    uint32_t rate() const { return rate_; }
+    uint64_t cycles_done() const;
+
+    // Kills and unloads every gauge and checks the sound objects; the
+    // problems found (module faults, unreleased objects), one line each.
+    std::vector<std::string> finish();
+
+    // The tokens the gauges use, found so far.
+    const std::set<uint32_t>& tokens() const { return tokens_; }
+
+private:
+    struct Recording {
+        std::string              header;  // place lines
+        std::vector<std::string> steps;   // "C action ...", in order
+        uint64_t                 last_cycle = 0;
+    };
+
+    void start_panel(const std::vector<GaugePlacement>& placements);
+    void note_tokens();
+    std::vector<GaugePlacement> placements() const;
+    std::string layout_json() const;
+    std::optional<std::pair<size_t, PixPoint>> gauge_at(int x, int y) const;
+    void record(const std::string& step);
+    std::string error(const std::string& message) const;
+    std::string calls_json() const;
+    std::string state_json() const;
+
+    BenchSetup                   setup_;
+    PanelConfig                  config_;
+    LayoutFile                   file_;
+    std::unique_ptr<Panel>       panel_;
+    Canvas                       previous_, picture_;
+    std::vector<DirtyRect>       rects_;
+    uint64_t                     last_cycle_ = 0;  // the cycle picture_ shows
+    bool                         drawn_ = false;
+    std::set<uint32_t>           tokens_;
+    std::map<uint32_t, std::set<std::string>> users_;  // the modules that use each token
+    std::vector<ServiceCall>     last_service_calls_;
+    std::vector<std::string>     last_platform_calls_;
+    std::vector<std::string>     armed_faults_;
+    std::vector<std::string>     problems_;  // of panels replaced by a recording's restart
+    std::map<uint32_t, double>   sent_tokens_;
+    std::map<std::string, int32_t> sent_named_;
+    bool                         paused_ = false;
+    uint32_t                     rate_ = 18;
+    uint64_t                     sound_frame_ = 0;  // capture frames streamed so far
+    std::optional<Recording>     recording_;
+    std::string                  panel_folder_;
+};
+
+}  // namespace gh::serve

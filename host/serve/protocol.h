@@ -1,0 +1,70 @@
+// The live bench's wire protocol (docs/protocol.md): what the page sends the
+// server, as one flat JSON object per WebSocket text message, and the binary
+// layout of the frames and sound the server sends back. Parsing is strict: a
+// message that is not exactly one of the kinds below, with its fields in
+// range, is refused with a one-line reason and changes nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace gh::serve {
+
+// Largest message either side sends as one WebSocket text message.
+inline constexpr size_t kMaxMessageBytes = 64 * 1024;
+inline constexpr size_t kMaxNameBytes = 64;   // named variables, faults
+inline constexpr size_t kMaxTextBytes = 128;  // captions, file names
+inline constexpr int kMaxRate = 100;          // panel cycles per second
+inline constexpr int kMaxPanelPixel = 16384;  // click and hover coordinates
+
+enum class MessageKind {
+    Set,      // token, value: a host variable
+    Named,    // name, value: a 32-bit named variable
+    Click,    // x, y: a left click at a panel pixel
+    Hover,    // x, y: which mouse rectangle lies under a panel pixel
+    Pause,
+    Resume,
+    Step,     // one cycle while paused
+    Rate,     // value: cycles per second
+    Fault,    // name: a sound platform fault armed from now on
+    Calls,    // the last cycle's service and platform calls
+    Layout,   // gauge, x, y, width, height: a gauge moved or resized
+    Save,     // the layout into panel.cfg
+    Record,   // start again at cycle 0 and record what follows
+    Mark,     // text (optional): a snapshot in the recording
+    Stop,     // text: the .scenario file the recording is saved as
+};
+
+struct Message {
+    MessageKind kind = MessageKind::Pause;
+    uint32_t    token = 0;
+    double      value = 0.0;   // set: any number, inf and nan spelled as strings
+    int32_t     integer = 0;   // named, rate
+    int         x = 0, y = 0, width = 0, height = 0;
+    int         gauge = 0;     // layout: index into the hello message's gauge list
+    std::string text;          // named, fault: the name; mark: caption; stop: file name
+};
+
+// Parses one message; on failure returns why, e.g. "set: token must be a
+// whole number from 1 to 4294967295".
+std::optional<std::string> parse_message(std::string_view text, Message& out);
+
+// `text` as a JSON string literal, quotes included; bytes that are not valid
+// UTF-8 become U+FFFD.
+std::string json_string(std::string_view text);
+// A number as JSON has it: finite numbers round-trip, the others are the
+// strings "inf", "-inf" and "nan".
+std::string json_number(double value);
+
+// Binary messages from the server, little-endian.
+inline constexpr uint32_t kFrameMessage = 1;  // u32 kind, u32 cycle, u16 width, u16 height, u16 rects, u16 0,
+                                              // then per rectangle u16 x, y, w, h and w*h*4 RGBA bytes
+inline constexpr uint32_t kSoundMessage = 2;  // u32 kind, u32 rate, u32 first frame, u32 count, count * i16
+inline constexpr size_t kFrameHeaderBytes = 16;
+inline constexpr size_t kRectHeaderBytes = 8;
+inline constexpr size_t kSoundHeaderBytes = 16;
+
+}  // namespace gh::serve

@@ -1,0 +1,378 @@
+// Boost.Beast and Asio, header-only, in this one translation unit.
+#include "host/serve/server.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <set>
+
+#include "host/serve/web_files.h"
+
+namespace gh::serve {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+// A page that falls this far behind is dropped rather than buffered without end.
+constexpr size_t kMaxQueuedBytes = 64u << 20;
+// Beast closes a connection whose message exceeds this; up to it, a message
+// longer than kMaxMessageBytes gets a clear error instead.
+constexpr size_t kReadLimit = 4 * kMaxMessageBytes;
+constexpr size_t kMaxRequestHeader = 16 * 1024;
+
+std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::vector<std::string> allowed_hosts(const ServerOptions& o, uint16_t port) {
+    const std::string p = ":" + std::to_string(port);
+    std::vector<std::string> out = {lower(o.bind) + p, "localhost" + p};
+    if (o.bind_given)
+        for (const std::string& h : o.allow_hosts) out.push_back(lower(h) + p);
+    return out;
+}
+
+class Server;
+
+class WsSession : public std::enable_shared_from_this<WsSession> {
+public:
+    WsSession(tcp::socket socket, Server& server) : ws_(std::move(socket)), server_(server) {}
+    void start(http::request<http::string_body> request);
+    void send(std::shared_ptr<const std::string> text);
+    void send(std::shared_ptr<const std::vector<uint8_t>> binary);
+    void close();
+
+private:
+    struct Out {
+        std::shared_ptr<const std::string>          text;
+        std::shared_ptr<const std::vector<uint8_t>> binary;
+        size_t size() const { return text ? text->size() : binary->size(); }
+    };
+    void queue(Out out);
+    void write_next();
+    void read_next();
+
+    websocket::stream<beast::tcp_stream> ws_;
+    Server&                              server_;
+    beast::flat_buffer                   buffer_;
+    std::deque<Out>                      queue_;
+    size_t                               queued_bytes_ = 0;
+    bool                                 open_ = false;
+};
+
+class Server {
+public:
+    Server(LivePanel& panel, const ServerOptions& options)
+        : panel_(panel), options_(options), acceptor_(io_), signals_(io_, SIGINT, SIGTERM), timer_(io_) {}
+
+    bool listen(std::string& error) {
+        beast::error_code ec;
+        const auto address = net::ip::make_address(options_.bind, ec);
+        if (ec) return error = "--bind " + options_.bind + ": not an IP address", false;
+        const tcp::endpoint endpoint(address, options_.port);
+        acceptor_.open(endpoint.protocol(), ec);
+        if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
+        if (!ec) acceptor_.bind(endpoint, ec);
+        if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
+        if (ec) return error = "cannot listen on " + options_.bind + ":" + std::to_string(options_.port) + ": " + ec.message(), false;
+        port_ = acceptor_.local_endpoint().port();
+        return true;
+    }
+
+    void run() {
+        const std::string shown = options_.bind.find(':') != std::string::npos ? "[" + options_.bind + "]" : options_.bind;
+        std::printf("gaugehost serve: open http://%s:%u/\n", shown.c_str(), static_cast<unsigned>(port_));
+        std::fflush(stdout);
+        signals_.async_wait([this](beast::error_code, int) { stop(); });
+        accept();
+        next_tick_ = std::chrono::steady_clock::now();
+        schedule();
+        io_.run();
+    }
+
+    uint16_t port() const { return port_; }
+    const ServerOptions& options() const { return options_; }
+
+    // A page connected: it gets the panel as it stands, then every cycle.
+    void joined(const std::shared_ptr<WsSession>& s) {
+        sessions_.insert(s);
+        s->send(std::make_shared<const std::string>(panel_.hello()));
+        s->send(std::make_shared<const std::vector<uint8_t>>(panel_.frame(true)));
+    }
+    void left(const std::shared_ptr<WsSession>& s) { sessions_.erase(s); }
+
+    void received(const std::shared_ptr<WsSession>& from, std::string_view text) {
+        Message message;
+        if (auto why = parse_message(text, message)) {
+            from->send(std::make_shared<const std::string>("{\"type\":\"error\",\"message\":" + json_string(*why) + "}"));
+            return;
+        }
+        const bool was_paused = panel_.paused();
+        const uint32_t old_rate = panel_.rate();
+        Reply reply = panel_.apply(message);
+        for (auto& t : reply.to_sender) from->send(std::make_shared<const std::string>(std::move(t)));
+        for (auto& t : reply.to_all) broadcast(std::make_shared<const std::string>(std::move(t)));
+        if (reply.redraw) broadcast(std::make_shared<const std::vector<uint8_t>>(panel_.frame(true)));
+        if (reply.run_cycle) tick();
+        if (was_paused != panel_.paused() || old_rate != panel_.rate()) {
+            timer_.cancel();
+            next_tick_ = std::chrono::steady_clock::now();
+            schedule();
+        }
+    }
+
+private:
+    void accept();
+    void read_request(std::shared_ptr<beast::tcp_stream> stream);
+
+    void broadcast(const std::shared_ptr<const std::string>& text) {
+        for (const auto& s : std::vector(sessions_.begin(), sessions_.end())) s->send(text);
+    }
+    void broadcast(const std::shared_ptr<const std::vector<uint8_t>>& binary) {
+        for (const auto& s : std::vector(sessions_.begin(), sessions_.end())) s->send(binary);
+    }
+
+    // One panel cycle and what it sends.
+    void tick() {
+        panel_.cycle();
+        broadcast(std::make_shared<const std::vector<uint8_t>>(panel_.frame(false)));
+        if (auto v = panel_.values()) broadcast(std::make_shared<const std::string>(std::move(*v)));
+        if (auto s = panel_.sound()) broadcast(std::make_shared<const std::vector<uint8_t>>(std::move(*s)));
+    }
+
+    // Cycles keep to the rate's time grid, so the rate holds on average even
+    // when a cycle runs late.
+    void schedule() {
+        if (stopping_ || panel_.paused()) return;
+        const auto period = std::chrono::nanoseconds(1'000'000'000LL / panel_.rate());
+        next_tick_ += period;
+        const auto now = std::chrono::steady_clock::now();
+        if (next_tick_ < now - 4 * period) next_tick_ = now;  // far behind: start the grid again
+        timer_.expires_at(next_tick_);
+        timer_.async_wait([this](beast::error_code ec) {
+            if (ec || stopping_ || panel_.paused()) return;
+            tick();
+            schedule();
+        });
+    }
+
+    void stop() {
+        stopping_ = true;
+        beast::error_code ec;
+        acceptor_.close(ec);
+        timer_.cancel();
+        for (const auto& s : std::vector(sessions_.begin(), sessions_.end())) s->close();
+        sessions_.clear();
+        io_.stop();
+    }
+
+    LivePanel&                             panel_;
+    ServerOptions                          options_;
+    net::io_context                        io_{1};
+    tcp::acceptor                          acceptor_;
+    net::signal_set                        signals_;
+    net::steady_timer                      timer_;
+    std::chrono::steady_clock::time_point  next_tick_;
+    std::set<std::shared_ptr<WsSession>>   sessions_;
+    uint16_t                               port_ = 0;
+    bool                                   stopping_ = false;
+
+    friend class HttpSession;
+};
+
+http::response<http::string_body> plain(const http::request<http::string_body>& req, http::status status,
+                                        std::string body) {
+    http::response<http::string_body> res{status, req.version()};
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.set(http::field::cache_control, "no-store");
+    res.keep_alive(false);
+    res.body() = std::move(body) + "\n";
+    res.prepare_payload();
+    return res;
+}
+
+// The answer to a plain HTTP request: one of the page's files, by name only.
+http::response<http::string_body> answer(const http::request<http::string_body>& req) {
+    if (req.method() != http::verb::get && req.method() != http::verb::head)
+        return plain(req, http::status::method_not_allowed, "only GET is served");
+    std::string_view target = view(req.target());
+    target = target.substr(0, target.find('?'));
+    if (target == "/") target = "/index.html";
+    for (size_t i = 0; i < kWebFileCount; ++i)
+        if (kWebFiles[i].path == target) {
+            http::response<http::string_body> res{http::status::ok, req.version()};
+            res.set(http::field::content_type, std::string(kWebFiles[i].type));
+            res.set(http::field::cache_control, "no-store");
+            res.set("X-Content-Type-Options", "nosniff");
+            res.set("Content-Security-Policy", "default-src 'self'; connect-src 'self'; worker-src blob:; script-src 'self' blob:");
+            res.keep_alive(req.keep_alive());
+            if (req.method() == http::verb::get) res.body() = std::string(kWebFiles[i].body);
+            res.prepare_payload();
+            if (req.method() == http::verb::head) res.content_length(kWebFiles[i].body.size());
+            return res;
+        }
+    return plain(req, http::status::not_found, "not found");
+}
+
+void Server::accept() {
+    acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
+        if (stopping_) return;
+        if (!ec) read_request(std::make_shared<beast::tcp_stream>(std::move(socket)));
+        accept();
+    });
+}
+
+void Server::read_request(std::shared_ptr<beast::tcp_stream> stream) {
+    auto buffer = std::make_shared<beast::flat_buffer>();
+    auto parser = std::make_shared<http::request_parser<http::string_body>>();
+    parser->header_limit(kMaxRequestHeader);
+    parser->body_limit(kMaxMessageBytes);
+    stream->expires_after(std::chrono::seconds(30));
+    http::async_read(*stream, *buffer, *parser, [this, stream, buffer, parser](beast::error_code ec, size_t) {
+        if (ec || stopping_) return;
+        http::request<http::string_body> req = parser->release();
+        auto reply = [this, stream, buffer](http::response<http::string_body> res) {
+            auto owned = std::make_shared<http::response<http::string_body>>(std::move(res));
+            http::async_write(*stream, *owned, [this, stream, buffer, owned](beast::error_code ec, size_t) {
+                if (ec || stopping_ || !owned->keep_alive()) {
+                    beast::error_code ignored;
+                    stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
+                    return;
+                }
+                read_request(stream);
+            });
+        };
+        // Only pages of this bench may reach it: a page of another site can
+        // make the browser send requests here, but not with this Host or Origin.
+        const std::string_view host = view(req[http::field::host]);
+        if (!host_allowed(options_, port_, host))
+            return reply(plain(req, http::status::forbidden, "Host \"" + std::string(host.substr(0, 100)) + "\" is not this bench"));
+        if (websocket::is_upgrade(req)) {
+            const std::string_view origin = view(req[http::field::origin]);
+            if (req.target() != "/ws" || !origin_allowed(options_, port_, origin))
+                return reply(plain(req, http::status::forbidden, "WebSocket from Origin \"" + std::string(origin.substr(0, 100)) + "\" refused"));
+            stream->expires_never();
+            std::make_shared<WsSession>(stream->release_socket(), *this)->start(std::move(req));
+            return;
+        }
+        reply(answer(req));
+    });
+}
+
+void WsSession::start(http::request<http::string_body> request) {
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.read_message_max(kReadLimit);
+    ws_.auto_fragment(false);
+    auto self = shared_from_this();
+    auto req = std::make_shared<http::request<http::string_body>>(std::move(request));
+    ws_.async_accept(*req, [self, req](beast::error_code ec) {
+        if (ec) return;
+        self->open_ = true;
+        self->server_.joined(self);
+        self->read_next();
+    });
+}
+
+void WsSession::read_next() {
+    auto self = shared_from_this();
+    ws_.async_read(buffer_, [self](beast::error_code ec, size_t) {
+        if (ec) {
+            self->open_ = false;
+            self->server_.left(self);
+            return;
+        }
+        if (!self->ws_.got_text()) {
+            self->send(std::make_shared<const std::string>(
+                "{\"type\":\"error\",\"message\":\"binary messages are not accepted; send JSON text\"}"));
+        } else {
+            const std::string text = beast::buffers_to_string(self->buffer_.data());
+            self->server_.received(self, text);
+        }
+        self->buffer_.consume(self->buffer_.size());
+        if (self->open_) self->read_next();
+    });
+}
+
+void WsSession::send(std::shared_ptr<const std::string> text) { queue({std::move(text), nullptr}); }
+void WsSession::send(std::shared_ptr<const std::vector<uint8_t>> binary) { queue({nullptr, std::move(binary)}); }
+
+void WsSession::queue(Out out) {
+    if (!open_) return;
+    queued_bytes_ += out.size();
+    queue_.push_back(std::move(out));
+    if (queued_bytes_ > kMaxQueuedBytes) {
+        std::fprintf(stderr, "gaugehost serve: a page fell %zu MB behind; dropped it\n", queued_bytes_ >> 20);
+        close();
+        return;
+    }
+    if (queue_.size() == 1) write_next();
+}
+
+void WsSession::write_next() {
+    auto self = shared_from_this();
+    const Out& out = queue_.front();
+    ws_.text(out.text != nullptr);
+    auto done = [self](beast::error_code ec, size_t) {
+        if (ec) {
+            self->open_ = false;
+            self->queue_.clear();
+            self->server_.left(self);
+            return;
+        }
+        self->queued_bytes_ -= self->queue_.front().size();
+        self->queue_.pop_front();
+        if (!self->queue_.empty()) self->write_next();
+    };
+    if (out.text) ws_.async_write(net::buffer(*out.text), done);
+    else ws_.async_write(net::buffer(*out.binary), done);
+}
+
+void WsSession::close() {
+    if (!open_) return;
+    open_ = false;
+    server_.left(shared_from_this());
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+    beast::get_lowest_layer(ws_).socket().close(ec);
+}
+
+}  // namespace
+
+bool host_allowed(const ServerOptions& options, uint16_t port, std::string_view host) {
+    const std::string wanted = lower(host);
+    for (const std::string& h : allowed_hosts(options, port))
+        if (wanted == h) return true;
+    return false;
+}
+
+bool origin_allowed(const ServerOptions& options, uint16_t port, std::string_view origin) {
+    const std::string wanted = lower(origin);
+    for (const std::string& h : allowed_hosts(options, port))
+        if (wanted == "http://" + h) return true;
+    return false;
+}
+
+bool run_server(LivePanel& panel, const ServerOptions& options, std::string& error) {
+    Server server(panel, options);
+    if (!server.listen(error)) return false;
+    server.run();
+    return true;
+}
+
+}  // namespace gh::serve

@@ -1,0 +1,32 @@
+// The live bench's embedded web server: the page's static files over HTTP
+// and one WebSocket per page carrying frames, values, sound and inputs in
+// order. It runs the panel cycle in real time on the same single thread, so
+// module code only ever runs there.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/serve/live_panel.h"
+
+namespace gh::serve {
+
+struct ServerOptions {
+    std::string              bind = "127.0.0.1";
+    bool                     bind_given = false;  // --bind: other hosts may reach it
+    uint16_t                 port = 8098;         // 0: any free port
+    std::vector<std::string> allow_hosts;         // further Host names accepted with --bind
+};
+
+// Whether a request's Host header is one the bench answers: the bound
+// address or "localhost", or with --bind an allowed name, each with the port.
+bool host_allowed(const ServerOptions& options, uint16_t port, std::string_view host);
+// Whether a WebSocket upgrade's Origin is the page of an allowed host.
+bool origin_allowed(const ServerOptions& options, uint16_t port, std::string_view origin);
+
+// Serves until SIGINT or SIGTERM, printing the address to open once it
+// listens. False with a one-line message when it cannot listen.
+bool run_server(LivePanel& panel, const ServerOptions& options, std::string& error);
+
+}  // namespace gh::serve
