@@ -422,7 +422,7 @@ Reply LivePanel::apply(const Message& m) {
             const std::vector<std::string> faults = armed_faults_;
             start_panel(placements());
             Recording r;
-            r.header = "# Recorded by gaugehost serve from " + file_.path + "\n";
+            r.header = "# Recorded by gaugehost serve from " + file_.path + "\ncolumns 1\n";
             for (const PanelGauge& g : panel_->gauges()) {
                 const GaugePlacement& p = g.placement;
                 r.header += "place " + gauge_label(g) + ", " + std::to_string(p.x) + ", " + std::to_string(p.y);

@@ -1,0 +1,282 @@
+#!/usr/bin/python3
+"""The live bench in a real browser: `gaugehost serve` on a copy of the
+example panel, driven through the page by headless Chromium.
+
+Usage: serve_test.py GAUGEHOST GAUGE_DIR PANEL_CFG OUTPUT_DIR
+Exits 77 (skipped) when Chromium, its driver or Selenium is not installed."""
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bench_support as bs  # noqa: E402
+
+bs.skip_without_browser()
+from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+
+GAUGEHOST, GAUGES, PANEL, OUT = sys.argv[1:5]
+failures = []
+
+
+def check(condition, what):
+    print(("ok    " if condition else "FAIL  ") + what)
+    if not condition:
+        failures.append(what)
+
+
+def js(expression):
+    return driver.execute_script("return " + expression)
+
+
+def send(message):
+    driver.execute_script("gh.send(arguments[0])", message)
+
+
+def canvas_rows():
+    w, h = js("[canvas.width, canvas.height]")
+    return w, h, bs.rgba_to_rows(js("gh.pixels()"), w, h)
+
+
+def step(n=1):
+    """n cycles, one at a time, each answered by its frame."""
+    for _ in range(n):
+        before = js("gh.lastCycle")
+        driver.find_element(By.ID, "step").click()
+        bs.wait_for("a stepped frame", lambda: js("gh.lastCycle") == before + 1)
+
+
+def click_panel(x, y):
+    """A real mouse click on the canvas at panel pixel (x, y)."""
+    overlay = driver.find_element(By.ID, "overlay")
+    zoom = js("Number(document.getElementById('zoom').value)")
+    w, h = js("[overlay.clientWidth, overlay.clientHeight]")
+    ActionChains(driver).move_to_element_with_offset(
+        overlay, int((x + 0.5) * zoom - w / 2), int((y + 0.5) * zoom - h / 2)).click().perform()
+
+
+def drag_panel(x, y, dx, dy):
+    overlay = driver.find_element(By.ID, "overlay")
+    zoom = js("Number(document.getElementById('zoom').value)")
+    w, h = js("[overlay.clientWidth, overlay.clientHeight]")
+    chain = ActionChains(driver).move_to_element_with_offset(
+        overlay, int((x + 0.5) * zoom - w / 2), int((y + 0.5) * zoom - h / 2))
+    chain.click_and_hold().move_by_offset(dx * zoom // 2, dy * zoom // 2).move_by_offset(
+        dx * zoom - dx * zoom // 2, dy * zoom - dy * zoom // 2).release().perform()
+
+
+def gauge(name):
+    return next(g for g in js("gh.gauges") if g["name"].startswith(name))
+
+
+def mean_brightness(rows, g):
+    region = bs.crop(rows, g["x"], g["y"], g["width"], g["height"])
+    return sum(sum(r) for r in region) / max(1, sum(len(r) for r in region))
+
+
+def set_slider(token, value):
+    driver.execute_script(
+        "const s = document.getElementById('token-' + arguments[0]); s.value = arguments[1];"
+        "s.dispatchEvent(new Event('input'))", token, value)
+
+
+def http_status(port, request):
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+        s.sendall(request.encode())
+        return s.recv(200).split(b"\r\n", 1)[0].decode()
+
+
+work = tempfile.mkdtemp(prefix="gaugehost-serve-")
+config = os.path.join(work, "panel.cfg")
+shutil.copyfile(PANEL, config)
+original = open(config, "rb").read()
+
+bs.become_subreaper()
+bench = bs.Bench(GAUGEHOST, config, GAUGES)
+driver = bs.browser()
+try:
+    driver.get(bench.url)
+    bs.wait_for("the first frames", lambda: js("gh.frames") > 10)
+
+    # Frames arrive in order, none missing.
+    time.sleep(1.0)
+    cycles = js("gh.cycles")
+    check(js("gh.missing") == 0 and js("gh.outOfOrder") == 0 and
+          all(b == a + 1 for a, b in zip(cycles, cycles[1:])) and len(cycles) >= 15,
+          "%d frames in order with no cycle missing" % len(cycles))
+
+    # Token 138's slider turns Corvane's needle; the canvas equals `gaugehost panel`.
+    corvane = gauge("Corvane")
+    _, _, before = canvas_rows()
+    set_slider(138, 6000)
+    bs.wait_for("token 138 at 6000", lambda: js("gh.tokenRows.get('138').value.textContent") == "6000")
+    bs.wait_for("a frame after the change", lambda: js("gh.lastCycle") > 3)
+    time.sleep(0.3)
+    driver.find_element(By.ID, "pause").click()
+    bs.wait_for("pause", lambda: js("gh.paused"))
+    time.sleep(0.2)
+    w, h, after = canvas_rows()
+    expected_png = os.path.join(work, "expected.png")
+    subprocess.run([GAUGEHOST, "panel", config, "--gauges", GAUGES, "--set", "138=6000", "-o", expected_png],
+                   check=True, capture_output=True)
+    ew, eh, expected = bs.read_png(expected_png)
+    check(bs.crop(before, corvane["x"], corvane["y"], corvane["width"], corvane["height"]) !=
+          bs.crop(after, corvane["x"], corvane["y"], corvane["width"], corvane["height"]), "the slider turns Corvane's needle")
+    check((w, h) == (ew, eh) and after == expected, "the canvas equals gaugehost panel --set 138=6000, pixel for pixel")
+
+    # Paused: a click on Tessaly's inner lens, then stepping, lights it for exactly 10 cycles.
+    tessaly = gauge("Tessaly")
+    scale = tessaly["width"] / 109.0
+    lens = (tessaly["x"] + int(16 * scale), tessaly["y"] + int(23 * scale))  # the white lens, in its test box
+
+    def lens_pixels():
+        return bs.crop(canvas_rows()[2], lens[0] - 6, lens[1] - 6, 12, 12)
+
+    dark = lens_pixels()
+    click_panel(*lens)
+    bs.wait_for("the click's answer", lambda: js("gh.lastClick"))
+    check(js("gh.lastClick.hit") is True, "the click reached Tessaly's inner lamp test box")
+    lit = []
+    for _ in range(14):
+        step()
+        lit.append(lens_pixels() != dark)
+    check(lit == [True] * 10 + [False] * 4, "the inner lamp lit for exactly 10 stepped cycles: %s" % lit)
+
+    # Hovering shows the rectangle, its cursor and its help id.
+    ActionChains(driver).move_to_element(driver.find_element(By.ID, "overlay")).perform()
+    send({"type": "hover", "x": lens[0], "y": lens[1]})
+    bs.wait_for("a hover answer", lambda: js("gh.lastHover && gh.lastHover.x === %d && gh.lastHover" % lens[0]))
+    hover = js("gh.lastHover")
+    check(hover.get("rect") == [tessaly["x"] + int(1 * scale), tessaly["y"] + int(1 * scale), int(25 * scale), int(25 * scale)]
+          and hover.get("help") == 0xA41C and hover.get("cursor") != -1, "hover names Tessaly's test box: %s" % hover)
+
+    # OMI_HILO blacks out the lamps: the outer lamp lit, then the black set.
+    driver.execute_script("const c = document.getElementById('choice-354'); c.value = '1'; c.dispatchEvent(new Event('change'))")
+    step(2)
+    lit_tessaly = bs.crop(canvas_rows()[2], tessaly["x"], tessaly["y"], tessaly["width"], tessaly["height"])
+    driver.find_element(By.ID, "named-OMI_HILO").click()
+    bs.wait_for("OMI_HILO at 1", lambda: js("gh.namedRows.get('OMI_HILO').value.textContent") == "1")
+    step(2)
+    black_tessaly = bs.crop(canvas_rows()[2], tessaly["x"], tessaly["y"], tessaly["width"], tessaly["height"])
+    black_png = os.path.join(work, "black.png")
+    subprocess.run([GAUGEHOST, "panel", config, "--gauges", GAUGES, "--set", "354=1", "--named", "OMI_HILO=1",
+                    "-o", black_png], check=True, capture_output=True)
+    expected_black = bs.crop(bs.read_png(black_png)[2], tessaly["x"], tessaly["y"], tessaly["width"], tessaly["height"])
+    check(black_tessaly != lit_tessaly and black_tessaly == expected_black,
+          "OMI_HILO = 1 blacks out Tessaly's lit outer lamp")
+    driver.find_element(By.ID, "named-OMI_HILO").click()
+    bs.wait_for("OMI_HILO at 0", lambda: js("gh.namedRows.get('OMI_HILO').value.textContent") == "0")
+
+    # Lowering token 73 lights Halvex, and the page really plays the chime.
+    halvex = gauge("Halvex")
+    set_slider(73, 400)
+    step(3)
+    dark_rows = canvas_rows()[2]
+    driver.find_element(By.ID, "pause").click()  # resume
+    driver.find_element(By.ID, "sound").click()
+    bs.wait_for("sound on", lambda: js("gh.sound.on"))
+    set_slider(73, 10)
+    time.sleep(2.5)
+    lit_rows = canvas_rows()[2]
+    check(bs.crop(dark_rows, halvex["x"], halvex["y"], halvex["width"], halvex["height"]) !=
+          bs.crop(lit_rows, halvex["x"], halvex["y"], halvex["width"], halvex["height"]), "token 73 at 10 lights Halvex")
+    peaks = js("gh.sound.peaks")
+    played = js("gh.sound.nonSilent")
+    pitched = [p for p in peaks if abs(p - 880) < 25 or abs(p - 660) < 25]
+    check(played > 2000 and len(pitched) >= 3,
+          "the chime played: %d non-silent samples, peaks %s" % (played, sorted(set(peaks))[:12]))
+
+    # A drag and a save change exactly one line; a save after an outside edit is refused.
+    driver.find_element(By.ID, "pause").click()
+    bs.wait_for("pause", lambda: js("gh.paused"))
+    driver.find_element(By.ID, "edit").click()
+    mirrow = gauge("Mirrow")
+    drag_panel(mirrow["x"] + mirrow["width"] // 2, mirrow["y"] + mirrow["height"] // 2, 24, -10)
+    bs.wait_for("the moved layout", lambda: gauge("Mirrow")["x"] != mirrow["x"])
+    moved = gauge("Mirrow")
+    check((moved["x"] - mirrow["x"], moved["y"] - mirrow["y"]) == (24, -10), "the drag moved Mirrow by (24, -10)")
+    driver.find_element(By.ID, "save").click()
+    bs.wait_for("the save", lambda: any("saved" in m for m in js("gh.infos")))
+    saved = open(config, "rb").read()
+    old_lines, new_lines = original.split(b"\n"), saved.split(b"\n")
+    changed = [(a, b) for a, b in zip(old_lines, new_lines) if a != b]
+    check(len(old_lines) == len(new_lines) and len(changed) == 1 and changed[0][1].startswith(b"gauge04=Mirrow!Mirrow,") and
+          changed[0][1].split(b",")[1].strip() == str(moved["x"]).encode(),
+          "the save rewrote exactly Mirrow's line: %s" % changed)
+    check(open(config + ".bak", "rb").read() == original, "panel.cfg.bak holds the file as it was loaded")
+    with open(config, "ab") as f:
+        f.write(b"; someone else's edit\n")
+    edited = open(config, "rb").read()
+    drag_panel(moved["x"] + moved["width"] // 2, moved["y"] + moved["height"] // 2, 8, 0)
+    bs.wait_for("the second move", lambda: gauge("Mirrow")["x"] != moved["x"])
+    errors_before = len(js("gh.errors"))
+    driver.find_element(By.ID, "save").click()
+    bs.wait_for("the refusal", lambda: len(js("gh.errors")) > errors_before)
+    check("changed on disk" in js("gh.errors")[-1] and open(config, "rb").read() == edited,
+          "a save after an outside edit is refused and the edit kept: " + js("gh.errors")[-1])
+    driver.find_element(By.ID, "edit").click()
+
+    # An invalid message gets a clear error and changes nothing.
+    errors_before = len(js("gh.errors"))
+    send({"type": "set", "token": 0, "value": 5})
+    bs.wait_for("the error", lambda: len(js("gh.errors")) > errors_before)
+    check("token" in js("gh.errors")[-1], "an invalid message is refused: " + js("gh.errors")[-1])
+
+    # A recorded session replays through `gaugehost run` to identical frames.
+    driver.find_element(By.ID, "rec").click()
+    bs.wait_for("the restart", lambda: js("gh.recording"))
+    driver.find_element(By.ID, "pause").click()  # resume
+    bs.wait_for("running", lambda: not js("gh.paused"))
+    time.sleep(0.3)
+    set_slider(138, 9000)
+    time.sleep(0.4)
+    driver.find_element(By.ID, "mark").click()
+    bs.wait_for("the first mark", lambda: len(js("gh.marks")) == 1)
+    click_panel(*lens)
+    set_slider(624, 55)
+    time.sleep(0.3)
+    driver.find_element(By.ID, "mark").click()
+    bs.wait_for("the second mark", lambda: len(js("gh.marks")) == 2)
+    driver.find_element(By.ID, "recfile").clear()
+    driver.find_element(By.ID, "recfile").send_keys("explore.scenario")
+    driver.find_element(By.ID, "stop").click()
+    bs.wait_for("the recording", lambda: js("gh.recorded"))
+    scenario = os.path.join(work, "explore.scenario")
+    sheet = os.path.join(work, "sheet.png")
+    run = subprocess.run([GAUGEHOST, "run", scenario, "--gauges", GAUGES, "-o", sheet], capture_output=True, text=True)
+    check(run.returncode == 0, "gaugehost run replays the recording: " + run.stderr.strip())
+    if run.returncode == 0:
+        _, _, sheet_rows = bs.read_png(sheet)
+        same = []
+        for k, mark in enumerate(js("gh.marks")):
+            w, h = mark["width"], mark["height"]
+            page = bs.rgba_to_rows(mark["pixels"], w, h)
+            cell = bs.crop(sheet_rows, 8, 8 + k * (h + 28 + 8), w, h)
+            same.append(cell == page)
+        check(same == [True, True], "each marked frame equals its snapshot in the replay: %s" % same)
+
+    # Requests with a foreign Host or Origin are refused.
+    port = bench.port
+    check(http_status(port, "GET / HTTP/1.1\r\nHost: evil.example:%d\r\n\r\n" % port).endswith("403 Forbidden"),
+          "a foreign Host is refused")
+    upgrade = ("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: %s\r\n\r\n")
+    check(http_status(port, upgrade % (port, "http://evil.example")).endswith("403 Forbidden"), "a foreign Origin is refused")
+    check(http_status(port, upgrade % (port, "http://127.0.0.1:%d" % port)).endswith("101 Switching Protocols"),
+          "the bench's own Origin is accepted")
+
+    driver.find_element(By.ID, "zoom").send_keys("1")
+    time.sleep(0.3)
+    driver.save_screenshot(os.path.join(OUT, "serve_bench.png"))
+finally:
+    bs.quit_browser(driver)
+    status, err = bench.stop()
+    check(status == 0, "SIGTERM stops the bench cleanly with exit 0: %s" % err.strip())
+    shutil.rmtree(work, ignore_errors=True)
+
+print("%d checks failed" % len(failures) if failures else "all checks passed")
+sys.exit(1 if failures else 0)
