@@ -17,6 +17,9 @@ struct Value {
     bool        boolean = false;
 };
 
+// A name from the page as an error message shows it: quoted, escaped, cut short.
+std::string quoted(std::string_view name) { return json_string(name.substr(0, kMaxNameBytes)); }
+
 class Reader {
 public:
     explicit Reader(std::string_view text) : text_(text) {}
@@ -32,11 +35,11 @@ public:
             if (peek() != '"') return "expected a quoted field name";
             if (auto e = string(key)) return e;
             blank();
-            if (!take(':')) return "expected \":\" after \"" + key + "\"";
+            if (!take(':')) return "expected \":\" after " + quoted(key);
             blank();
             Value v;
-            if (auto e = value(v)) return "field " + key + ": " + *e;
-            if (!fields.emplace(key, std::move(v)).second) return "field " + key + " given twice";
+            if (auto e = value(v)) return "field " + quoted(key) + ": " + *e;
+            if (!fields.emplace(key, std::move(v)).second) return "field " + quoted(key) + " given twice";
             blank();
             if (take('}')) return finish();
             if (!take(',')) return "expected \",\" or \"}\"";

@@ -1,0 +1,262 @@
+// The live bench below its page: the message parser, the JSON it writes,
+// the frame diff, the Host and Origin checks, moving gauges on a running
+// panel, and the scenario lines that replay a recorded layout.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "host/panel/panel.h"
+#include "host/panel/scenario.h"
+#include "host/platform/sound_platform.h"
+#include "host/serve/frame_diff.h"
+#include "host/serve/protocol.h"
+#include "host/serve/server.h"
+
+namespace gh::serve {
+namespace {
+
+TEST(ParseMessage, TakesEachKindWithItsFields) {
+    Message m;
+    ASSERT_EQ(parse_message(R"({"type":"set","token":138,"value":6000.5})", m), std::nullopt);
+    EXPECT_EQ(m.kind, MessageKind::Set);
+    EXPECT_EQ(m.token, 138u);
+    EXPECT_EQ(m.value, 6000.5);
+    ASSERT_EQ(parse_message(R"( { "value" : "-inf" , "type" : "set", "token": 4294967295 } )", m), std::nullopt);
+    EXPECT_EQ(m.token, 4294967295u);
+    EXPECT_TRUE(std::isinf(m.value) && m.value < 0);
+    ASSERT_EQ(parse_message(R"({"type":"named","name":"OMI_HILO","value":-2147483648})", m), std::nullopt);
+    EXPECT_EQ(m.text, "OMI_HILO");
+    EXPECT_EQ(m.integer, INT32_MIN);
+    ASSERT_EQ(parse_message(R"({"type":"layout","gauge":4,"x":0,"y":16384,"width":96})", m), std::nullopt);
+    EXPECT_EQ(m.gauge, 4);
+    EXPECT_EQ(m.y, 16384);
+    EXPECT_EQ(m.height, 0);
+    ASSERT_EQ(parse_message(R"({"type":"mark","caption":"caf\u00e9 \ud83d\ude00"})", m), std::nullopt);
+    EXPECT_EQ(m.text, "caf\xC3\xA9 \xF0\x9F\x98\x80");
+    ASSERT_EQ(parse_message(R"({"type":"step"})", m), std::nullopt);
+    EXPECT_EQ(m.kind, MessageKind::Step);
+}
+
+TEST(ParseMessage, RefusesAnythingElseWithAClearReason) {
+    struct Case {
+        std::string text, error;
+    };
+    const Case cases[] = {
+        {"", "not a valid message: expected a JSON object"},
+        {"[1]", "not a valid message: expected a JSON object"},
+        {R"({"type":"set","token":1,"value":2} x)", "not a valid message: text after the object"},
+        {R"({"type":"set","token":1,"value":2)", "not a valid message: expected \",\" or \"}\""},
+        {R"({"type":"set","type":"set"})", "not a valid message: field \"type\" given twice"},
+        {R"({"type":"set","token":{"a":1},"value":2})", "not a valid message: field \"token\": nested values are not accepted"},
+        {R"({"type":"set","token":01,"value":2})", "not a valid message: expected \",\" or \"}\""},
+        {R"({"type":"set","token":1,"value":1e999})", "not a valid message: field \"value\": number out of range"},
+        {R"({"type":"mark","caption":"\ud800"})", "not a valid message: field \"caption\": unpaired surrogate in a \\u escape"},
+        {"{\"type\":\"mark\",\"caption\":\"a\x01\"}", "not a valid message: field \"caption\": control character in a string"},
+        {"{\"a\\nb\xF8\":x}", "not a valid message: field \"a\\nb\xEF\xBF\xBD\": expected a value"},
+        {R"({"token":1})", "message has no \"type\" string"},
+        {R"({"type":"explode"})", "unknown message type \"explode\" (one of set, named, click, hover, pause, resume, step, rate, fault, calls, layout, save, record, mark, stop)"},
+        {R"({"type":"pause","force":true})", "pause: unknown field \"force\""},
+        {R"({"type":"set","token":138})", "set: missing field value"},
+        {R"({"type":"set","token":0,"value":1})", "set: token must be a whole number from 1 to 4294967295"},
+        {R"({"type":"set","token":1.5,"value":1})", "set: token must be a whole number from 1 to 4294967295"},
+        {R"({"type":"set","token":1,"value":"lots"})", "set: value must be a number, \"inf\", \"-inf\" or \"nan\""},
+        {R"({"type":"named","name":"OMI_HILO","value":2147483648})", "named: value must be a whole number from -2147483648 to 2147483647"},
+        {R"({"type":"named","name":"","value":1})", "named: name is empty"},
+        {R"({"type":"click","x":-1,"y":0})", "click: x must be a whole number from 0 to 16384"},
+        {R"({"type":"rate","value":0})", "rate: value must be a whole number from 1 to 100"},
+        {R"({"type":"layout","gauge":1,"x":1,"y":1,"width":0})", "layout: width must be a whole number from 1 to 16384"},
+        {R"({"type":"stop","file":7})", "stop: file must be a string"},
+        {"{\"type\":\"mark\",\"caption\":\"" + std::string(200, 'a') + "\"}", "mark: caption is longer than 128 bytes"},
+        {"{\"type\":\"save\",\"pad\":\"" + std::string(kMaxMessageBytes, ' ') + "\"}", "message of 65560 bytes is longer than 65536"},
+    };
+    for (const Case& c : cases) {
+        Message m;
+        m.text = "unchanged";
+        EXPECT_EQ(parse_message(c.text, m).value_or("(taken)"), c.error) << c.text.substr(0, 80);
+        EXPECT_EQ(m.text, "unchanged") << "a refused message changed the output: " << c.text.substr(0, 80);
+    }
+}
+
+TEST(JsonString, EscapesAndKeepsTheOutputValidUtf8) {
+    EXPECT_EQ(json_string("a\"b\\c\n\x01"), R"("a\"b\\c\n\u0001")");
+    EXPECT_EQ(json_string("caf\xC3\xA9"), "\"caf\xC3\xA9\"");
+    // Truncated, overlong, surrogate and past-U+10FFFF sequences become U+FFFD.
+    EXPECT_EQ(json_string("\xC3"), "\"\xEF\xBF\xBD\"");
+    EXPECT_EQ(json_string("\xC0\xAF"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\"");
+    EXPECT_EQ(json_string("\xED\xA0\x80"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
+    EXPECT_EQ(json_string("\xF4\x90\x80\x80").substr(0, 4), "\"\xEF\xBF\xBD");
+    EXPECT_EQ(json_number(NAN), "\"nan\"");
+    EXPECT_EQ(json_number(-INFINITY), "\"-inf\"");
+    EXPECT_EQ(json_number(0.1), "0.10000000000000001");
+}
+
+Canvas canvas(int width, int height, Rgb fill = {10, 20, 30}) {
+    Canvas c;
+    c.width = width;
+    c.height = height;
+    c.pixels.assign(static_cast<size_t>(width) * height, fill);
+    return c;
+}
+
+// Every changed pixel lies in a rectangle, and every rectangle's edges touch a changed pixel.
+void expect_exact_cover(const Canvas& a, const Canvas& b, const std::vector<DirtyRect>& rects) {
+    auto inside = [&](int x, int y) {
+        for (const DirtyRect& r : rects)
+            if (x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height) return true;
+        return false;
+    };
+    for (int y = 0; y < b.height; ++y)
+        for (int x = 0; x < b.width; ++x)
+            if (!(a.at(x, y) == b.at(x, y))) ASSERT_TRUE(inside(x, y)) << x << "," << y;
+    for (const DirtyRect& r : rects) {
+        bool left = false, top = false, right = false, bottom = false;
+        for (int y = r.y; y < r.y + r.height; ++y)
+            for (int x = r.x; x < r.x + r.width; ++x)
+                if (!(a.at(x, y) == b.at(x, y))) {
+                    left |= x == r.x;
+                    right |= x == r.x + r.width - 1;
+                    top |= y == r.y;
+                    bottom |= y == r.y + r.height - 1;
+                }
+        EXPECT_TRUE(left && top && right && bottom) << "rectangle not tight at " << r.x << "," << r.y;
+    }
+}
+
+TEST(DirtyRects, CoverExactlyWhatChanged) {
+    const Canvas a = canvas(600, 430);
+    EXPECT_TRUE(dirty_rects(a, a).empty());
+    const auto resized = dirty_rects(a, canvas(601, 430));
+    ASSERT_EQ(resized.size(), 1u);
+    EXPECT_EQ(resized[0].width, 601);
+
+    Canvas b = a;
+    for (int y = 100; y < 140; ++y)  // a needle-like diagonal across tiles
+        b.pixels[static_cast<size_t>(y) * 600 + 50 + y / 2] = {200, 0, 0};
+    b.pixels[429 * 600 + 599] = {1, 2, 3};  // the last pixel
+    b.pixels[0] = {1, 2, 3};                // the first
+    const auto rects = dirty_rects(a, b);
+    EXPECT_LE(rects.size(), 6u);
+    expect_exact_cover(a, b, rects);
+
+    // Noise everywhere: still covered, in at most kMaxDirtyRects.
+    std::mt19937 random(7);
+    Canvas noisy = a;
+    for (int i = 0; i < 3000; ++i) noisy.pixels[random() % noisy.pixels.size()] = {0, 0, 0};
+    const auto many = dirty_rects(a, noisy);
+    EXPECT_LE(many.size(), kMaxDirtyRects);
+    expect_exact_cover(a, noisy, many);
+}
+
+TEST(HostCheck, AcceptsOnlyTheBenchsOwnNames) {
+    ServerOptions local;
+    struct Case {
+        bool        bind_given;
+        const char* host;
+        bool        host_ok;
+        const char* origin;
+        bool        origin_ok;
+    };
+    const Case cases[] = {
+        {false, "127.0.0.1:8098", true, "http://127.0.0.1:8098", true},
+        {false, "LOCALHOST:8098", true, "http://localhost:8098", true},
+        {false, "127.0.0.1", false, "http://127.0.0.1", false},
+        {false, "127.0.0.1:8099", false, "http://127.0.0.1:8099", false},
+        {false, "bench.example:8098", false, "http://bench.example:8098", false},  // allowed only with --bind
+        {false, "evil.example:8098", false, "https://127.0.0.1:8098", false},
+        {false, "", false, "null", false},
+        {true, "bench.example:8098", true, "http://bench.example:8098", true},
+        {true, "evil.example:8098", false, "http://evil.example:8098", false},
+        {true, "10.0.0.5:8098", true, "http://10.0.0.5:8098", true},
+    };
+    for (const Case& c : cases) {
+        ServerOptions o;
+        if (c.bind_given) o.bind = "10.0.0.5";
+        o.bind_given = c.bind_given;
+        o.allow_hosts = {"bench.example"};
+        EXPECT_EQ(host_allowed(o, 8098, c.host), c.host_ok) << c.host;
+        EXPECT_EQ(origin_allowed(o, 8098, c.origin), c.origin_ok) << c.origin;
+    }
+}
+
+// The picture of one cycle of a panel loaded from `text`.
+Canvas one_cycle(const std::string& text) {
+    PanelConfig config;
+    std::string error;
+    EXPECT_TRUE(parse_panel_config(text, "p.cfg", config, error)) << error;
+    platform::reset_sound_platform();
+    Panel panel(GAUGE_DIR);
+    panel.load(config, config.windows.front());
+    panel.start();
+    panel.cycle();
+    return panel.render();
+}
+
+TEST(PanelMove, PlacesAGaugeAsPanelCfgWouldAndRefusesOutOfRange) {
+    Canvas moved;
+    {
+        PanelConfig config;
+        std::string error;
+        ASSERT_TRUE(parse_panel_config("[Window00]\ngauge00=Corvane!Fuel, 16, 16\ngauge01=Mirrow!Mirrow, 300, 40, 96\n"
+                                       "gauge02=Nowhere!Gauge, 420, 40\n",
+                                       "p.cfg", config, error))
+            << error;
+        platform::reset_sound_platform();
+        Panel panel(GAUGE_DIR);
+        panel.load(config, config.windows.front());
+        panel.start();
+        panel.cycle();
+        EXPECT_EQ(panel.move(1, 320, 60, 48, std::nullopt), "");
+        EXPECT_EQ(panel.gauges()[1].width, 48);
+        EXPECT_EQ(panel.gauges()[1].height, 48);
+        EXPECT_EQ(panel.move(2, 500, 50, 40, 20), "");  // a placeholder takes the size as given
+        EXPECT_EQ(panel.gauges()[2].height, 20);
+        EXPECT_NE(panel.move(1, -1, 0, 48, std::nullopt), "");
+        EXPECT_NE(panel.move(1, 0, 0, kMaxGaugeSize + 1, std::nullopt), "");
+        EXPECT_NE(panel.move(9, 0, 0, 48, std::nullopt), "");
+        EXPECT_EQ(panel.gauges()[1].placement.x, 320) << "a refused move left the gauge where it was";
+        moved = panel.render();
+    }
+    // The same placements loaded from panel.cfg draw the same picture.
+    const Canvas loaded = one_cycle("[Window00]\ngauge00=Corvane!Fuel, 16, 16\ngauge01=Mirrow!Mirrow, 320, 60, 48\n"
+                                    "gauge02=Nowhere!Gauge, 500, 50, 40, 20\n");
+    EXPECT_EQ(moved.width, loaded.width);
+    EXPECT_TRUE(moved.pixels == loaded.pixels);
+}
+
+TEST(ScenarioPlace, PutsEachGaugeWhereItsLineSays) {
+    std::string error;
+    Scenario s;
+    ASSERT_TRUE(parse_scenario("place Corvane!Fuel, 16, 16\nplace Mirrow!Mirrow, 300, 40, 96\n0 snapshot\n", "s.scenario",
+                               s, error))
+        << error;
+    EXPECT_TRUE(s.placed);
+    ASSERT_EQ(s.gauges.size(), 2u);
+    EXPECT_EQ(s.gauges[1].x, 300);
+    EXPECT_EQ(s.gauges[1].width, 96);
+    const ScenarioRun run = run_scenario(s, GAUGE_DIR, sound_platform_hooks());
+    ASSERT_EQ(run.frames.size(), 1u);
+
+    EXPECT_TRUE(one_cycle("[Window00]\ngauge00=Corvane!Fuel, 16, 16\ngauge01=Mirrow!Mirrow, 300, 40, 96\n").pixels ==
+                run.frames[0].picture.pixels);
+
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case bad[] = {
+        {"place Corvane!Fuel, 16\n", "s.scenario:1: place: expected Module!Gauge, x, y[, width[, height]]"},
+        {"gauge Corvane!Fuel\nplace Mirrow!Mirrow, 1, 1\n", "s.scenario:2: gauge and place lines exclude each other (line 1)"},
+        {"place Mirrow!Mirrow, 1, 1\ngauge Corvane!Fuel\n", "s.scenario:2: gauge and place lines exclude each other (line 1)"},
+        {"panel p.cfg\nplace Mirrow!Mirrow, 1, 1\n", "s.scenario:2: panel and place lines exclude each other (panel on line 1)"},
+        {"place Mirrow!Mirrow, 1, 1\npanel p.cfg\n", "s.scenario:2: panel and place lines exclude each other (place on line 1)"},
+    };
+    for (const Case& c : bad) {
+        Scenario out;
+        EXPECT_FALSE(parse_scenario(c.text, "s.scenario", out, error));
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+}  // namespace
+}  // namespace gh::serve
