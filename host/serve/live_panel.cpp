@@ -1,5 +1,6 @@
 #include "host/serve/live_panel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -91,6 +92,7 @@ void LivePanel::start_panel(const std::vector<GaugePlacement>& placements) {
     platform::platform_log().clear();
     picture_ = panel_->render();
     previous_ = picture_;
+    gauge_pictures_.clear();
     rects_.clear();
     drawn_ = false;
     sent_tokens_.clear();
@@ -127,13 +129,35 @@ void LivePanel::cycle() {
     last_cycle_ = panel_->cycles() - 1;
     // The sound of the cycle just run plays until the next one starts, as in `run`.
     platform::advance_sound_clock(panel_->cycles());
-    previous_ = std::move(picture_);
-    picture_ = panel_->render();
-    rects_ = dirty_rects(previous_, picture_);
+    // Until the panel keeps its own dirty list: a cycle in which no gauge's
+    // picture changed leaves the panel picture as it was, without composing
+    // it again; otherwise the new panel picture is compared with the last.
+    if (gauges_changed()) {
+        previous_ = std::move(picture_);
+        picture_ = panel_->render();
+        rects_ = dirty_rects(previous_, picture_);
+    } else {
+        rects_.clear();
+    }
     drawn_ = true;
     note_tokens();
     last_service_calls_ = host.calls();
     last_platform_calls_ = platform::platform_log();
+}
+
+bool LivePanel::gauges_changed() {
+    const auto& gauges = panel_->gauges();
+    bool changed = gauge_pictures_.size() != gauges.size();
+    gauge_pictures_.resize(gauges.size());
+    for (size_t i = 0; i < gauges.size(); ++i) {
+        if (gauges[i].gauge == nullptr) continue;
+        const Canvas& now = gauges[i].gauge->canvas;
+        Canvas& kept = gauge_pictures_[i];
+        if (kept.width == now.width && kept.height == now.height && kept.pixels == now.pixels) continue;
+        kept = now;
+        changed = true;
+    }
+    return changed;
 }
 
 uint64_t LivePanel::cycles_done() const { return panel_->cycles(); }
@@ -191,7 +215,11 @@ std::optional<std::string> LivePanel::values() {
 
 std::optional<std::vector<uint8_t>> LivePanel::sound() {
     const std::vector<int16_t> samples = platform::take_sound_capture();
-    if (samples.empty()) return std::nullopt;
+    // Silence is not sent; the count of samples still moves on.
+    if (std::all_of(samples.begin(), samples.end(), [](int16_t s) { return s == 0; })) {
+        sound_frame_ += samples.size();
+        return std::nullopt;
+    }
     std::vector<uint8_t> out;
     out.reserve(kSoundHeaderBytes + 2 * samples.size());
     put32(out, kSoundMessage);

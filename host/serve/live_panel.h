@@ -90,6 +90,7 @@ private:
 
     void start_panel(const std::vector<GaugePlacement>& placements);
     void note_tokens();
+    bool gauges_changed();
     std::vector<GaugePlacement> placements() const;
     std::string layout_json() const;
     std::optional<std::pair<size_t, PixPoint>> gauge_at(int x, int y) const;
@@ -104,6 +105,7 @@ private:
     std::unique_ptr<Panel>       panel_;
     Canvas                       previous_, picture_;
     std::vector<DirtyRect>       rects_;
+    std::vector<Canvas>          gauge_pictures_;  // each gauge's picture when the panel was last composed
     uint64_t                     last_cycle_ = 0;  // the cycle picture_ shows
     bool                         drawn_ = false;
     std::set<uint32_t>           tokens_;

@@ -18,7 +18,10 @@ struct Value {
 };
 
 // A name from the page as an error message shows it: quoted, escaped, cut short.
-std::string quoted(std::string_view name) { return json_string(name.substr(0, kMaxNameBytes)); }
+std::string quoted(std::string_view name) {
+    constexpr size_t kShown = 40;
+    return json_string(name.substr(0, kShown)) + (name.size() > kShown ? "..." : "");
+}
 
 class Reader {
 public:
@@ -315,11 +318,11 @@ std::optional<std::string> parse_message(std::string_view text, Message& out) {
     if (row == nullptr) {
         std::string known;
         for (const KindRow& r : kKinds) known += (known.empty() ? "" : ", ") + std::string(r.name);
-        return "unknown message type " + json_string(type->second.string.substr(0, kMaxNameBytes)) + " (one of " + known + ")";
+        return "unknown message type " + quoted(type->second.string) + " (one of " + known + ")";
     }
     for (const auto& [key, value] : fields)
         if (key != "type" && !listed(row->required, key) && !listed(row->optional, key))
-            return std::string(row->name) + ": unknown field " + json_string(key.substr(0, kMaxNameBytes));
+            return std::string(row->name) + ": unknown field " + quoted(key);
     for (std::string_view rest = row->required; !rest.empty();) {
         const size_t space = rest.find(' ');
         const std::string_view key = rest.substr(0, space);
