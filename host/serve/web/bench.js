@@ -163,6 +163,7 @@ function number(v) {
 function showValue(row, v) {
   row.value.textContent = Number.isFinite(v) ? String(Math.round(v * 1000) / 1000) : String(v);
   if (document.activeElement !== row.slider && Number.isFinite(v)) row.slider.value = v;
+  if (row.choice && document.activeElement !== row.choice) row.choice.value = String(v);
 }
 
 function buildTokens(tokens) {
