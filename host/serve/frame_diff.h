@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "host/panel/host.h"
+#include "host/render/canvas.h"
 
 namespace gh::serve {
 
