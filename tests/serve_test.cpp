@@ -3,8 +3,18 @@
 // panel, and the scenario lines that replay a recorded layout.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 
 #include "host/panel/panel.h"
 #include "host/panel/scenario.h"
@@ -256,6 +266,92 @@ TEST(ScenarioPlace, PutsEachGaugeWhereItsLineSays) {
         EXPECT_FALSE(parse_scenario(c.text, "s.scenario", out, error));
         EXPECT_EQ(error, c.error);
     }
+}
+
+struct ServeRun {
+    int         exit_code = -1;
+    std::string out, err;
+};
+
+// gaugehost serve ARGS; with `stop_after_start`, it is sent SIGTERM once it
+// prints its address.
+ServeRun serve(const std::string& args, bool stop_after_start = false) {
+    const std::string base = ::testing::TempDir() + "serve_cli_" + std::to_string(::getpid());
+    const std::string command = std::string("exec timeout 30 '") + GAUGEHOST + "' serve " + args + " >'" + base +
+                                ".out' 2>'" + base + ".err'";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    auto slurp = [](const std::string& path) {
+        std::ifstream f(path);
+        std::stringstream text;
+        text << f.rdbuf();
+        return text.str();
+    };
+    if (stop_after_start) {
+        for (int i = 0; i < 500 && slurp(base + ".out").find("http://") == std::string::npos; ++i) usleep(10'000);
+        kill(pid, SIGTERM);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ServeRun r;
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = slurp(base + ".out");
+    r.err = slurp(base + ".err");
+    std::remove((base + ".out").c_str());
+    std::remove((base + ".err").c_str());
+    return r;
+}
+
+TEST(ServeCommand, StartsOnAFreePortAndStopsCleanlyOnSigterm) {
+    const std::string panel = std::string(SOURCE_DIR) + "/examples/panel/panel.cfg";
+    const ServeRun r = serve("'" + panel + "' --gauges '" + GAUGE_DIR + "' --port 0", true);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("gaugehost serve: open http://127.0.0.1:"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("http://127.0.0.1:0/"), std::string::npos) << "port 0 must print the port picked";
+    EXPECT_EQ(r.err, "");
+
+    const ServeRun warned = serve("'" + panel + "' --gauges '" + GAUGE_DIR + "' --port 0 --bind 127.0.0.1", true);
+    EXPECT_EQ(warned.exit_code, 0) << warned.err;
+    EXPECT_NE(warned.err.find("warning: --bind 127.0.0.1 lets other machines"), std::string::npos) << warned.err;
+}
+
+TEST(ServeCommand, BadInputGetsOneLineAndExit2) {
+    const std::string panel = std::string(SOURCE_DIR) + "/examples/panel/panel.cfg";
+    const std::string bad_cfg = ::testing::TempDir() + "serve_bad.cfg";
+    std::ofstream(bad_cfg) << "[Window00]\ngauge00=Corvane\n";
+    // A port this test holds, so that the bench cannot listen on it.
+    const int held = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(held, 1), 0);
+    socklen_t length = sizeof address;
+    getsockname(held, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string busy = std::to_string(ntohs(address.sin_port));
+
+    struct Case {
+        std::string args, error;
+    };
+    const Case cases[] = {
+        {"'" + panel + "' --allow-host bench.example", "--allow-host needs --bind"},
+        {"'" + panel + "' --bind not-an-address --port 0", "--bind not-an-address: not an IP address"},
+        {"'" + panel + "' --port " + busy, "cannot listen on 127.0.0.1:" + busy},
+        {"'" + bad_cfg + "'", "serve_bad.cfg:2: gauge00: expected Module!Gauge, x, y[, width[, height]]"},
+        {"'" + panel + "' --window 7", "no [Window07] section"},
+        {"'" + panel + "' --rate 0", "--rate"},
+    };
+    for (const Case& c : cases) {
+        const ServeRun r = serve(c.args + " --gauges '" + GAUGE_DIR + "'");
+        EXPECT_EQ(r.exit_code, 2) << c.args << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << c.args << "\n" << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    close(held);
+    std::remove(bad_cfg.c_str());
 }
 
 }  // namespace

@@ -11,12 +11,32 @@ const bench::Sweep tessaly_sweeps[] = {{.token = 354, .from = 0.0,   .to = 3.0, 
 const bench::Sweep mirrow_sweeps[]  = {{.token = 67,  .from = 0.0,   .to = 1.0,   .whole = true}};
 const bench::Sweep zendor_sweeps[]  = {{.token = 624, .from = 0.0,   .to = 100.0, .whole = false}, {.token = 643, .from = 0.0, .to = 90.0, .whole = false}};
 
+using serve::TokenRange;
+const KnownToken halvex_tokens[] = {
+    {.token = 73,  .range = {.kind = TokenRange::Continuous, .low = 0, .high = 500,   .choices = {}}},
+    {.token = 2,   .range = {.kind = TokenRange::Continuous, .low = 0, .high = 65536, .choices = {}}},
+    {.token = 335, .range = {.kind = TokenRange::Whole,      .low = 0, .high = 3,     .choices = {}}},
+};
+const KnownToken corvane_tokens[] = {
+    {.token = 138, .range = {.kind = TokenRange::Continuous, .low = 0, .high = 12000, .choices = {}}},
+};
+const KnownToken tessaly_tokens[] = {
+    {.token = 354, .range = {.kind = TokenRange::Choice, .low = 0, .high = 3, .choices = {"none", "outer", "middle", "inner"}}},
+};
+const KnownToken mirrow_tokens[] = {
+    {.token = 67,  .range = {.kind = TokenRange::Flag, .low = 0, .high = 1, .choices = {}}},
+};
+const KnownToken zendor_tokens[] = {
+    {.token = 624, .range = {.kind = TokenRange::Continuous, .low = 0, .high = 100, .choices = {}}},
+    {.token = 643, .range = {.kind = TokenRange::Continuous, .low = 0, .high = 100, .choices = {}}},
+};
+
 const KnownModule known[] = {
-    {.module = "Halvex",  .gauge = "Halvex",             .sweeps = halvex_sweeps},
-    {.module = "Corvane", .gauge = "Fuel",               .sweeps = corvane_sweeps},
-    {.module = "Tessaly", .gauge = "Pellwick omi lites", .sweeps = tessaly_sweeps},
-    {.module = "Mirrow",  .gauge = "Mirrow",             .sweeps = mirrow_sweeps},
-    {.module = "Zendor",  .gauge = "Zendor",             .sweeps = zendor_sweeps},
+    {.module = "Halvex",  .gauge = "Halvex",             .sweeps = halvex_sweeps,  .tokens = halvex_tokens},
+    {.module = "Corvane", .gauge = "Fuel",               .sweeps = corvane_sweeps, .tokens = corvane_tokens},
+    {.module = "Tessaly", .gauge = "Pellwick omi lites", .sweeps = tessaly_sweeps, .tokens = tessaly_tokens},
+    {.module = "Mirrow",  .gauge = "Mirrow",             .sweeps = mirrow_sweeps,  .tokens = mirrow_tokens},
+    {.module = "Zendor",  .gauge = "Zendor",             .sweeps = zendor_sweeps,  .tokens = zendor_tokens},
 };
 
 }  // namespace

@@ -8,37 +8,21 @@
 #include <cstdio>
 
 #include "host/cli/commands.h"
+#include "host/cli/modules.h"
 #include "host/serve/live_panel.h"
 #include "host/serve/server.h"
 
 namespace gh::cli {
 namespace {
 
-using serve::TokenRange;
-
-// How the page offers the tokens of the known gauges, in the units the
-// gauges read: Zendor's RPM runs 0 to 100 although its needle table is in
-// dial units, token 354 names a marker beacon, token 67 is a flag.
-struct TokenRow {
-    const char* module;
-    uint32_t    token;
-    TokenRange  range;
-};
-
-const TokenRow kTokenRanges[] = {
-    {.module = "Corvane", .token = 138, .range = {.kind = TokenRange::Continuous, .low = 0, .high = 12000, .choices = {}}},
-    {.module = "Zendor",  .token = 624, .range = {.kind = TokenRange::Continuous, .low = 0, .high = 100,   .choices = {}}},
-    {.module = "Zendor",  .token = 643, .range = {.kind = TokenRange::Continuous, .low = 0, .high = 100,   .choices = {}}},
-    {.module = "Tessaly", .token = 354, .range = {.kind = TokenRange::Choice,     .low = 0, .high = 3,     .choices = {"none", "outer", "middle", "inner"}}},
-    {.module = "Mirrow",  .token = 67,  .range = {.kind = TokenRange::Flag,       .low = 0, .high = 1,     .choices = {}}},
-    {.module = "Halvex",  .token = 73,  .range = {.kind = TokenRange::Continuous, .low = 0, .high = 500,   .choices = {}}},
-    {.module = "Halvex",  .token = 2,   .range = {.kind = TokenRange::Continuous, .low = 0, .high = 65536, .choices = {}}},
-    {.module = "Halvex",  .token = 335, .range = {.kind = TokenRange::Whole,      .low = 0, .high = 3,     .choices = {}}},
-};
-
-std::optional<TokenRange> known_range(const std::string& module, uint32_t token) {
-    for (const TokenRow& row : kTokenRanges)
-        if (row.token == token && strcasecmp(row.module, module.c_str()) == 0) return row.range;
+// The range of a token from the module table; modules are matched without
+// regard to case, as panel.cfg names them.
+std::optional<serve::TokenRange> known_range(const std::string& module, uint32_t token) {
+    for (const KnownModule& m : known_modules()) {
+        if (strcasecmp(m.module, module.c_str()) != 0) continue;
+        for (const KnownToken& t : m.tokens)
+            if (t.token == token) return t.range;
+    }
     return std::nullopt;
 }
 
@@ -62,8 +46,6 @@ int run_serve(const ServeOptions& o) {
     server.bind_given = o.bind_given;
     server.port = o.port;
     server.allow_hosts = o.allow_hosts;
-    if (o.bind_given)
-        report("warning: --bind " + o.bind + " lets other machines drive this bench and write its panel.cfg");
     const bool served = serve::run_server(panel, server, error);
     int status = kExitOk;
     for (const std::string& problem : panel.finish()) {

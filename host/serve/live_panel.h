@@ -18,17 +18,9 @@
 #include "host/panel/panel.h"
 #include "host/serve/frame_diff.h"
 #include "host/serve/protocol.h"
+#include "host/serve/token_range.h"
 
 namespace gh::serve {
-
-// How the page offers a token: a slider over [low, high], in whole steps
-// for Whole, 0 or 1 for Flag, one of `choices` for Choice.
-struct TokenRange {
-    enum Kind { Continuous, Whole, Flag, Choice };
-    Kind                     kind = Continuous;
-    double                   low = 0.0, high = 100.0;
-    std::vector<std::string> choices;  // Choice: the name of each whole value from `low`
-};
 
 struct BenchSetup {
     std::string config_path;

@@ -97,6 +97,9 @@ public:
 
     void run() {
         const std::string shown = options_.bind.find(':') != std::string::npos ? "[" + options_.bind + "]" : options_.bind;
+        if (options_.bind_given)
+            std::fprintf(stderr, "gaugehost: warning: --bind %s lets other machines drive this bench and write its panel.cfg\n",
+                         options_.bind.c_str());
         std::printf("gaugehost serve: open http://%s:%u/\n", shown.c_str(), static_cast<unsigned>(port_));
         std::fflush(stdout);
         signals_.async_wait([this](beast::error_code, int) { stop(); });
