@@ -125,10 +125,8 @@ void LivePanel::cycle() {
     Host& host = panel_->host();
     host.clear_calls();
     platform::platform_log().clear();
-    panel_->cycle();
+    panel_->cycle();  // moves the sound clock on too, as in `run`
     last_cycle_ = panel_->cycles() - 1;
-    // The sound of the cycle just run plays until the next one starts, as in `run`.
-    platform::advance_sound_clock(panel_->cycles());
     // Until the panel keeps its own dirty list: a cycle in which no gauge's
     // picture changed leaves the panel picture as it was, without composing
     // it again; otherwise the new panel picture is compared with the last.
@@ -290,19 +288,12 @@ std::vector<GaugePlacement> LivePanel::placements() const {
     return out;
 }
 
-std::optional<std::pair<size_t, PixPoint>> LivePanel::gauge_at(int x, int y) const {
-    const auto& gauges = panel_->gauges();
-    for (size_t i = gauges.size(); i-- > 0;) {
-        const PanelGauge& g = gauges[i];
-        if (x < g.placement.x || y < g.placement.y || x >= g.placement.x + g.width || y >= g.placement.y + g.height)
-            continue;
-        if (g.gauge == nullptr) return std::pair{i, PixPoint{-1, -1}};
-        // Scaling undone: the gauge pixel whose area holds the panel pixel.
-        const int gx = std::clamp(static_cast<int>(std::floor((x - g.placement.x) / g.scale_x)), 0, g.gauge->canvas.width - 1);
-        const int gy = std::clamp(static_cast<int>(std::floor((y - g.placement.y) / g.scale_y)), 0, g.gauge->canvas.height - 1);
-        return std::pair{i, PixPoint{gx, gy}};
-    }
-    return std::nullopt;
+std::optional<std::pair<size_t, PixPoint>> LivePanel::gauge_at(int x, int y) {
+    PixPoint in_gauge{};
+    const PanelGauge* g = panel_->gauge_at(x, y, in_gauge);
+    if (g == nullptr) return std::nullopt;
+    const size_t index = static_cast<size_t>(g - panel_->gauges().data());
+    return std::pair{index, g->gauge ? in_gauge : PixPoint{-1, -1}};
 }
 
 void LivePanel::record(const std::string& step) {

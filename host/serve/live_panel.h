@@ -85,7 +85,7 @@ private:
     bool gauges_changed();
     std::vector<GaugePlacement> placements() const;
     std::string layout_json() const;
-    std::optional<std::pair<size_t, PixPoint>> gauge_at(int x, int y) const;
+    std::optional<std::pair<size_t, PixPoint>> gauge_at(int x, int y);
     void record(const std::string& step);
     std::string error(const std::string& message) const;
     std::string calls_json() const;
