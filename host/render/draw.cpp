@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace gh {
@@ -60,6 +61,70 @@ void draw_image(Canvas& canvas, const Bitmap& image, PixPoint at, bool black_tra
     }
 }
 
+namespace {
+
+constexpr int32_t kOne = 1 << 16;  // 16.16 fixed point
+
+// One channel of a sample over the canvas pixel beneath: `coverage` (in
+// 1/65536) is the weight of the sample's opaque neighbours and `sum` their
+// weighted channel, so under + (sum / coverage - under) * coverage.
+inline uint8_t mix(uint8_t under, int32_t coverage, int32_t sum) {
+    return static_cast<uint8_t>((under * (kOne - coverage) + sum + kOne / 2) >> 16);
+}
+
+// Draws one sample from its four neighbours, each packed as r | g << 8 | b << 16
+// with 0 for black or off the bitmap, and `wx`, `wy` (0..255) the weights of
+// the right and lower ones. The colour comes from the opaque neighbours only,
+// so no black fringe shows. Weighting across, then down, as p + (q - p) * w,
+// gives the same whole numbers as weighting the four pixels one by one.
+inline void draw_sample(Rgb& d, uint32_t p00, uint32_t p01, uint32_t p10, uint32_t p11, int32_t wx, int32_t wy) {
+    if ((p00 | p01 | p10 | p11) == 0) return;  // four black pixels: nothing to draw
+    if (p00 == p01 && p10 == p11 && p00 == p10) {
+        // One colour all round: the weights add up to exactly 1.
+        d = Rgb{static_cast<uint8_t>(p00), static_cast<uint8_t>(p00 >> 8), static_cast<uint8_t>(p00 >> 16)};
+        return;
+    }
+    auto blend = [&](int32_t q00, int32_t q01, int32_t q10, int32_t q11) {
+        const int32_t top = q00 * 256 + (q01 - q00) * wx, bottom = q10 * 256 + (q11 - q10) * wx;
+        return top * 256 + (bottom - top) * wy;
+    };
+    const int32_t coverage = blend(p00 != 0, p01 != 0, p10 != 0, p11 != 0);
+    if (coverage < 128) return;
+    auto channel = [&](uint8_t& under, int shift) {
+        const int32_t sum = blend((p00 >> shift) & 0xff, (p01 >> shift) & 0xff, (p10 >> shift) & 0xff, (p11 >> shift) & 0xff);
+        under = mix(under, coverage, sum);
+    };
+    channel(d.r, 0), channel(d.g, 8), channel(d.b, 16);
+}
+
+// A bitmap pixel packed for draw_sample, black off the bitmap.
+uint32_t packed_or_black(const Bitmap& image, int x, int y) {
+    if (x < 0 || y < 0 || x >= image.width || y >= image.height) return 0;
+    const Rgb& p = image.at(x, y);
+    return p.r | p.g << 8 | p.b << 16;
+}
+
+// A sample whose four neighbours may lie off the bitmap: `ix`, `iy` is the
+// bitmap pixel above left of it.
+void draw_sample_at_edge(Rgb& d, const Bitmap& image, int ix, int iy, int32_t wx, int32_t wy) {
+    draw_sample(d, packed_or_black(image, ix, iy), packed_or_black(image, ix + 1, iy),
+                packed_or_black(image, ix, iy + 1), packed_or_black(image, ix + 1, iy + 1), wx, wy);
+}
+
+static_assert(sizeof(Rgb) == 3, "bitmap pixels are read as packed RGB, three bytes each");
+
+// A sample whose four neighbours all lie on the bitmap: `above` holds the two
+// pixels above it, `below` the two below, three bytes each.
+inline void draw_sample_inside(Rgb& d, const uint8_t* above, const uint8_t* below, int32_t wx, int32_t wy) {
+    uint32_t a = 0, c = 0;
+    uint16_t b = 0, e = 0;
+    std::memcpy(&a, above, 4), std::memcpy(&b, above + 4, 2);
+    std::memcpy(&c, below, 4), std::memcpy(&e, below + 4, 2);
+    draw_sample(d, a & 0xffffff, a >> 24 | uint32_t{b} << 8, c & 0xffffff, c >> 24 | uint32_t{e} << 8, wx, wy);
+}
+
+}  // namespace
+
 void draw_needle(Canvas& canvas, const Bitmap& image, PixPoint at, PixPoint pivot, double direction) {
     // Bitmap +x runs along (sin, -cos) of the direction, bitmap +y along (cos, sin):
     // canvas offset (dx, dy) from `at` samples the bitmap at
@@ -70,9 +135,28 @@ void draw_needle(Canvas& canvas, const Bitmap& image, PixPoint at, PixPoint pivo
     const double reach_y = (std::abs(c) * (w + 1) + std::abs(s) * (h + 1)) + 2;
     const double far_x = std::max(pivot.x + 1.0, w - pivot.x), far_y = std::max(pivot.y + 1.0, h - pivot.y);
     const double radius = std::sqrt(far_x * far_x + far_y * far_y) + 2;
-    const int y0 = std::max(0, at.y - static_cast<int>(std::min(reach_y, radius)));
-    const int y1 = std::min(canvas.height - 1, at.y + static_cast<int>(std::min(reach_y, radius)));
+    int y0 = std::max(0, at.y - static_cast<int>(std::min(reach_y, radius)));
+    int y1 = std::min(canvas.height - 1, at.y + static_cast<int>(std::min(reach_y, radius)));
+    // Narrowed to the rows that the turned sampling rectangle (-1, w) x (-1, h)
+    // spans: bitmap point (u, v) lands on row at.y + (v - pivot.y)*s - (u - pivot.x)*c.
+    // A row outside is a whole pixel from every point of the rectangle, far
+    // more than the fixed-point steps below can drift.
+    {
+        const double u_lo = -1 - pivot.x, u_hi = w - pivot.x, v_lo = -1 - pivot.y, v_hi = h - pivot.y;
+        const double across = std::min(-u_lo * c, -u_hi * c), across_hi = std::max(-u_lo * c, -u_hi * c);
+        const double down = std::min(v_lo * s, v_hi * s), down_hi = std::max(v_lo * s, v_hi * s);
+        y0 = std::max(y0, at.y + static_cast<int>(std::floor(across + down)) - 1);
+        y1 = std::min(y1, at.y + static_cast<int>(std::ceil(across_hi + down_hi)) + 1);
+    }
 
+    // Along the row the sample moves in 16.16 fixed point: no float to
+    // integer conversion per pixel, which is slow on x87.
+    const int32_t step_x = static_cast<int32_t>(std::lround(s * kOne)), step_y = static_cast<int32_t>(std::lround(c * kOne));
+    const int32_t limit_x = image.width * kOne, limit_y = image.height * kOne;
+    // Samples whose four neighbours all lie on the bitmap: ix in [0, width - 1).
+    const uint32_t inside_x = static_cast<uint32_t>(image.width - 1), inside_y = static_cast<uint32_t>(image.height - 1);
+    const auto* texels = reinterpret_cast<const uint8_t*>(image.pixels.data());
+    const size_t row_bytes = static_cast<size_t>(image.width) * 3;
     for (int y = y0; y <= y1; ++y) {
         const double dy = y - at.y;
         const double bx0 = pivot.x - dy * c - at.x * s, by0 = pivot.y + dy * s - at.x * c;
@@ -91,35 +175,34 @@ void draw_needle(Canvas& canvas, const Bitmap& image, PixPoint at, PixPoint pivo
         slab(by0, c, h);
         const int x0 = std::max(0, static_cast<int>(lo) - 1), x1 = std::min(canvas.width - 1, static_cast<int>(hi) + 1);
         if (x0 > x1) continue;
-        // Along the row the sample moves in 16.16 fixed point: no float to
-        // integer conversion per pixel, which is slow on x87.
-        constexpr int32_t one = 1 << 16;
-        const int32_t step_x = static_cast<int32_t>(std::lround(s * one)), step_y = static_cast<int32_t>(std::lround(c * one));
-        int32_t fx_at = static_cast<int32_t>(std::lround((bx0 + x0 * s) * one));
-        int32_t fy_at = static_cast<int32_t>(std::lround((by0 + x0 * c) * one));
-        const int32_t limit_x = image.width * one, limit_y = image.height * one;
-        Rgb* row = &canvas.pixels[static_cast<size_t>(y) * canvas.width];
-        for (int x = x0; x <= x1; ++x, fx_at += step_x, fy_at += step_y) {
-            if (fx_at <= -one || fy_at <= -one || fx_at >= limit_x || fy_at >= limit_y) continue;
-            const int ix = ((fx_at + one) >> 16) - 1, iy = ((fy_at + one) >> 16) - 1;
-            const int32_t wx = (fx_at - ix * one) >> 8, wy = (fy_at - iy * one) >> 8;  // 0..255
-            int32_t coverage = 0, r = 0, g = 0, b = 0;
-            for (int k = 0; k < 4; ++k) {
-                const int sx = ix + (k & 1), sy = iy + (k >> 1);
-                if (sx < 0 || sy < 0 || sx >= image.width || sy >= image.height) continue;
-                const Rgb& p = image.at(sx, sy);
-                if (p.is_black()) continue;
-                const int32_t weight = ((k & 1) ? wx : 256 - wx) * ((k >> 1) ? wy : 256 - wy);
-                coverage += weight, r += weight * p.r, g += weight * p.g, b += weight * p.b;
-            }
-            if (coverage < 128) continue;
-            // Colour from the opaque neighbours only, so no black fringe:
-            // under + (sum / coverage - under) * coverage, coverage in 1/65536.
-            Rgb& d = row[x];
-            auto mix = [&](uint8_t under, int32_t sum) {
-                return static_cast<uint8_t>((under * (one - coverage) + sum + one / 2) >> 16);
-            };
-            d = Rgb{mix(d.r, r), mix(d.g, g), mix(d.b, b)};
+        const int32_t fx0 = static_cast<int32_t>(std::lround((bx0 + x0 * s) * kOne));
+        const int32_t fy0 = static_cast<int32_t>(std::lround((by0 + x0 * c) * kOne));
+        // Pixel x0 + k samples the bitmap at (fx0 + k*step_x, fy0 + k*step_y).
+        // Along the row the sample crosses the rectangle once, so the pixels
+        // that sample within it, and those whose four neighbours all lie on the
+        // bitmap, each make one run: found from both ends, then drawn.
+        Rgb* row = &canvas.pixels[static_cast<size_t>(y) * canvas.width + x0];
+        auto on_bitmap = [&](int k) {
+            const int32_t fx = fx0 + k * step_x, fy = fy0 + k * step_y;
+            return fx > -kOne && fy > -kOne && fx < limit_x && fy < limit_y;
+        };
+        auto inside = [&](int k) {
+            return static_cast<uint32_t>((fx0 + k * step_x) >> 16) < inside_x &&
+                   static_cast<uint32_t>((fy0 + k * step_y) >> 16) < inside_y;
+        };
+        auto at_edge = [&](int k) {
+            const int32_t fx = fx0 + k * step_x, fy = fy0 + k * step_y;
+            draw_sample_at_edge(row[k], image, fx >> 16, fy >> 16, (fx & 0xffff) >> 8, (fy & 0xffff) >> 8);
+        };
+        int first = 0, last = x1 - x0;
+        while (first <= last && !on_bitmap(first)) ++first;
+        while (last >= first && !on_bitmap(last)) --last;
+        while (first <= last && !inside(first)) at_edge(first++);
+        while (last >= first && !inside(last)) at_edge(last--);
+        int32_t fx = fx0 + first * step_x, fy = fy0 + first * step_y;
+        for (Rgb *d = row + first, *end = row + last + 1; d < end; ++d, fx += step_x, fy += step_y) {
+            const uint8_t* above = texels + static_cast<size_t>(fy >> 16) * row_bytes + static_cast<size_t>(fx >> 16) * 3;
+            draw_sample_inside(*d, above, above + row_bytes, (fx & 0xffff) >> 8, (fy & 0xffff) >> 8);
         }
     }
 }
