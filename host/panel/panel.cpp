@@ -36,9 +36,12 @@ std::string find_module_file(const std::string& dir, const std::string& module) 
 
 std::string quoted_list(const std::vector<std::string>& names) {
     std::string out;
-    for (const auto& n : names) out += (out.empty() ? "\"" : ", \"") + n + "\"";
+    for (const auto& n : names) out += (out.empty() ? "\"" : ", \"") + excerpt(n) + "\"";
     return out;
 }
+
+// "Module!Gauge" as messages show it.
+std::string placed_name(const GaugePlacement& p) { return excerpt(p.module + "!" + p.gauge); }
 
 void outline_box(Canvas& canvas, int x0, int y0, int width, int height, Rgb outline, Rgb fill) {
     for (int y = std::max(y0, 0); y < std::min(y0 + height, canvas.height); ++y)
@@ -83,7 +86,7 @@ void Panel::load(const PanelConfig& config, const PanelWindow& window) {
             return other.gauge && lower(other.placement.module) == key && other.placement.gauge == placement.gauge;
         });
         if (earlier != gauges_.end() - 1) {
-            to_placeholder(g, where + placement.module + "!" + placement.gauge + " is already on this panel (line " +
+            to_placeholder(g, where + placed_name(placement) + " is already on this panel (line " +
                                   std::to_string(earlier->placement.line) +
                                   "); its records are the module's own, so it is drawn once");
             continue;
@@ -98,7 +101,7 @@ void Panel::load(const PanelConfig& config, const PanelWindow& window) {
         }
         std::string error;
         g.gauge = host_.open_gauge(module, placement.gauge, error);
-        if (g.gauge == nullptr) to_placeholder(g, where + placement.module + "!" + placement.gauge + ": " + error);
+        if (g.gauge == nullptr) to_placeholder(g, where + placed_name(placement) + ": " + error);
     }
 }
 
@@ -153,8 +156,8 @@ void Panel::start() {
         else why = place(g);
         if (!why.empty()) {
             host_.kill(*g.gauge);
-            to_placeholder(g, file_ + ":" + std::to_string(g.placement.line) + ": " + g.placement.module + "!" +
-                                  g.placement.gauge + ": " + why);
+            to_placeholder(g, file_ + ":" + std::to_string(g.placement.line) + ": " + placed_name(g.placement) + ": " +
+                                  why);
         }
     }
     running_.clear();

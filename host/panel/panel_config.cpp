@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <charconv>
-#include <cstdio>
 
 #include "host/pe/input_file.h"
 
@@ -187,26 +186,6 @@ bool read_text_file(const std::string& path, std::string& text, std::string& err
 bool read_panel_config(const std::string& path, PanelConfig& out, std::string& error) {
     std::string text;
     return read_text_file(path, text, error) && parse_panel_config(text, path, out, error);
-}
-
-std::string excerpt(std::string_view text) {
-    constexpr size_t kLongest = 64;
-    size_t cut = std::min(text.size(), kLongest);
-    // Whole UTF-8 characters only.
-    while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    std::string out;
-    for (const char c : text.substr(0, cut)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    if (cut < text.size()) out += "...";
-    return out;
 }
 
 std::string window_name(int number) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/pe/input_file.h"
+
 namespace gh {
 
 // Bounds on a placement, so that a panel canvas stays a sane size.
@@ -49,9 +51,8 @@ bool read_panel_config(const std::string& path, PanelConfig& out, std::string& e
 // what is wrong, or nothing when `out` is filled.
 std::optional<std::string> parse_gauge_value(std::string_view value, bool with_position, GaugePlacement& out);
 
-// Text from a file as a message shows it: control bytes escaped as \xNN, and
-// cut to its first 64 bytes, so that one bad line still gives one short line.
-std::string excerpt(std::string_view text);
+// Text from a file as a message shows it (host/pe/input_file.h).
+using pe::excerpt;
 
 // A panel.cfg or scenario is a few kilobytes; this bounds what a mistaken
 // path can make the host read and parse.

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace gh::pe {
@@ -85,6 +87,26 @@ bool read_input_file(const std::string& path, uint64_t max_bytes, const char* ki
     close(fd);
     if (!ok) bytes.clear();
     return ok;
+}
+
+std::string excerpt(std::string_view text) {
+    constexpr size_t kLongest = 64;
+    size_t cut = std::min(text.size(), kLongest);
+    // Whole UTF-8 characters only.
+    while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    std::string out;
+    for (const char c : text.substr(0, cut)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    if (cut < text.size()) out += "...";
+    return out;
 }
 
 }  // namespace gh::pe

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gh::pe {
@@ -16,5 +17,10 @@ namespace gh::pe {
 // `kind` ("a module", "a text file").
 bool read_input_file(const std::string& path, uint64_t max_bytes, const char* kind, std::vector<uint8_t>& bytes,
                      std::string& error);
+
+// Text from a file or from module code as a message shows it: control bytes
+// escaped as \xNN, and cut to its first 64 bytes, so that one bad name still
+// gives one short line and cannot reach the terminal as an escape sequence.
+std::string excerpt(std::string_view text);
 
 }  // namespace gh::pe

@@ -96,11 +96,12 @@ bool bind_imports(std::span<uint8_t> image, const ImageInfo& info, ImportResolve
         if (!function) {
             std::string dll = imp.dll;
             std::transform(dll.begin(), dll.end(), dll.begin(), [](unsigned char c) { return std::tolower(c); });
-            error = dll + "!" + (imp.name.empty() ? "#" + std::to_string(imp.ordinal) : imp.name) + " is not provided";
+            error = excerpt(dll) + "!" + (imp.name.empty() ? "#" + std::to_string(imp.ordinal) : excerpt(imp.name)) +
+                    " is not provided";
             return false;
         }
         if (uint64_t{imp.iat_rva} + 4 > image.size()) {
-            error = "import slot of " + imp.name + " lies outside the image";
+            error = "import slot of " + excerpt(imp.name) + " lies outside the image";
             return false;
         }
         const auto address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(function));

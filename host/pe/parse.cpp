@@ -9,6 +9,7 @@
 #include <map>
 
 #include "host/pe/image.h"
+#include "host/pe/input_file.h"
 #include "host/pe/module.h"
 
 namespace gh::pe {
@@ -147,14 +148,14 @@ bool parse_sections(std::span<const uint8_t> file, uint64_t table, uint16_t coun
         s.raw_offset      = u32(p + 0x14);
         s.characteristics = u32(p + 0x24);
         if (s.raw_size != 0 && !in_range(s.raw_offset, s.raw_size, file.size()))
-            return fail(error, "section " + s.name + " raw data " + hex(s.raw_offset) + "+" + hex(s.raw_size) +
+            return fail(error, "section " + excerpt(s.name) + " raw data " + hex(s.raw_offset) + "+" + hex(s.raw_size) +
                                    " lies past the end of the file (" + hex(file.size()) + " bytes)");
         const uint64_t extent = std::max(s.virtual_size, s.raw_size);
         if (!in_range(s.virtual_address, extent, info.size_of_image))
-            return fail(error, "section " + s.name + " at " + hex(s.virtual_address) +
+            return fail(error, "section " + excerpt(s.name) + " at " + hex(s.virtual_address) +
                                    " lies outside the image (" + hex(info.size_of_image) + " bytes)");
         if (s.virtual_address < info.size_of_headers)
-            return fail(error, "section " + s.name + " overlaps the headers");
+            return fail(error, "section " + excerpt(s.name) + " overlaps the headers");
         info.sections.push_back(std::move(s));
     }
     return true;
@@ -186,7 +187,7 @@ bool parse_imports(const RvaReader& image, DataDirectory dir, ImageInfo& info, s
                 imp.ordinal = static_cast<uint16_t>(thunk);
             } else {
                 if (!image.u16_at(thunk, imp.ordinal) || !image.string_at(uint64_t{thunk} + 2, imp.name))
-                    return fail(error, "import name of " + dll + " at " + hex(thunk) + " is out of range");
+                    return fail(error, "import name of " + excerpt(dll) + " at " + hex(thunk) + " is out of range");
                 imp.ordinal = 0;
             }
             info.imports.push_back(std::move(imp));

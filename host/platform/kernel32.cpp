@@ -7,6 +7,7 @@
 #include <string>
 #include <strings.h>
 
+#include "host/pe/input_file.h"
 #include "host/pe/module.h"
 #include "host/platform/platform.h"
 
@@ -41,7 +42,9 @@ uint32_t PLATFORM_API GetModuleHandleA(const char* name) {
         if (!module && base.find('.') == std::string::npos) module = find_loaded_module(base + ".dll");
         if (module) handle = module->base();
     }
-    log_call("kernel32!GetModuleHandleA(%s) = 0x%x", name ? ("\"" + std::string(name) + "\"").c_str() : "NULL", handle);
+    if (platform_logging())
+        log_call("kernel32!GetModuleHandleA(%s) = 0x%x", name ? ("\"" + pe::excerpt(name) + "\"").c_str() : "NULL",
+                 handle);
     return handle;
 }
 
@@ -52,8 +55,9 @@ uint32_t PLATFORM_API FindResourceA(uint32_t hmodule, const char* name, const ch
         if (const pe::Resource* r = module->find_resource(resource_key(type), resource_key(name)))
             hrsrc = module->base() + r->entry_rva;
     }
-    log_call("kernel32!FindResourceA(0x%x, %s, %s) = 0x%x", hmodule, name ? resource_arg(name).c_str() : "NULL",
-             type ? resource_arg(type).c_str() : "NULL", hrsrc);
+    if (platform_logging())
+        log_call("kernel32!FindResourceA(0x%x, %s, %s) = 0x%x", hmodule, name ? resource_arg(name).c_str() : "NULL",
+                 type ? resource_arg(type).c_str() : "NULL", hrsrc);
     return hrsrc;
 }
 

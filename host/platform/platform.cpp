@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <strings.h>
 
+#include "host/pe/input_file.h"
+
 namespace gh::platform {
 namespace {
 
@@ -80,7 +82,15 @@ std::vector<std::string>& platform_log() {
     return log;
 }
 
+namespace {
+bool g_logging = true;
+}  // namespace
+
+void set_platform_log(bool on) { g_logging = on; }
+bool platform_logging() { return g_logging; }
+
 void log_call(const char* format, ...) {
+    if (!g_logging) return;
     char line[512];
     va_list args;
     va_start(args, format);
@@ -92,7 +102,7 @@ void log_call(const char* format, ...) {
 std::string resource_arg(const char* value) {
     const auto number = reinterpret_cast<uintptr_t>(value);
     if (number < 0x10000) return std::to_string(number);
-    return "\"" + std::string(value) + "\"";
+    return "\"" + pe::excerpt(value) + "\"";
 }
 
 }  // namespace gh::platform

@@ -47,14 +47,19 @@ pe::Module* find_loaded_module_by_handle(uint32_t handle);
 pe::Module* find_loaded_module_containing(const void* address);
 
 // Every stub call, as "kernel32!FindResourceA(0x64580000, \"STOP\", \"WAV\") = 0x...".
-// Tests read and clear it.
+// Tests read and clear it. On from the start; a run that nobody traces turns
+// it off, so that no stub formats a line or grows the log.
 std::vector<std::string>& platform_log();
+void set_platform_log(bool on);
+bool platform_logging();
 
-// Appends one line to platform_log(), formatted as printf does.
+// Appends one line to platform_log(), formatted as printf does, while the log
+// is on; a stub whose arguments cost work to format asks platform_logging()
+// first.
 void log_call(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// A resource name or type argument as the log shows it: a quoted string, or
-// the number of a MAKEINTRESOURCE value.
+// A resource name or type argument as the log shows it: a quoted string,
+// escaped and cut (pe::excerpt), or the number of a MAKEINTRESOURCE value.
 std::string resource_arg(const char* value);
 
 }  // namespace gh::platform

@@ -5,6 +5,7 @@
 #include <string>
 #include <strings.h>
 
+#include "host/pe/input_file.h"
 #include "host/platform/platform.h"
 #include "host/platform/user32.h"
 
@@ -37,7 +38,7 @@ bool is_atom(const char* value) { return reinterpret_cast<uintptr_t>(value) < 0x
 std::string quoted(const char* value) {
     if (!value) return "NULL";
     if (is_atom(value)) return "atom " + std::to_string(reinterpret_cast<uintptr_t>(value));
-    return "\"" + std::string(value) + "\"";
+    return "\"" + pe::excerpt(value) + "\"";
 }
 
 // Class names compare case-insensitively, as Windows registers them; a null
@@ -48,7 +49,8 @@ uint32_t PLATFORM_API FindWindowA(const char* window_class, const char* title) {
     if (w && !is_atom(window_class) && (!window_class || strcasecmp(window_class, w->window_class) == 0) &&
         (!title || std::string(title) == w->title))
         handle = w->handle;
-    log_call("user32!FindWindowA(%s, %s) = 0x%x", quoted(window_class).c_str(), quoted(title).c_str(), handle);
+    if (platform_logging())
+        log_call("user32!FindWindowA(%s, %s) = 0x%x", quoted(window_class).c_str(), quoted(title).c_str(), handle);
     return handle;
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "host/guard/guard.h"
+#include "host/pe/input_file.h"
 #include "host/platform/platform.h"
 #include "host/platform/sound_platform.h"
 #include "host/services/internal.h"
@@ -139,12 +140,12 @@ Gauge* Host::open_gauge(pe::Module& module, std::string_view gauge_name, std::st
     std::string names;
     for (const ListedGauge& listed : list.gauges) {
         if (!gauge_name.empty() && listed.name != gauge_name) {
-            names += (names.empty() ? "" : ", ") + ("\"" + listed.name + "\"");
+            names += (names.empty() ? "" : ", ") + ("\"" + pe::excerpt(listed.name) + "\"");
             continue;
         }
         GaugeHeader* header = listed.header;
         if (!module.contains(header->element_list, 4) || !module.contains(header->element_list[0], sizeof(ElementHeader))) {
-            error = module.file_name() + ": gauge \"" + listed.name + "\" has no usable root element";
+            error = module.file_name() + ": gauge \"" + pe::excerpt(listed.name) + "\" has no usable root element";
             return nullptr;
         }
         auto g = std::make_unique<Gauge>();
@@ -158,7 +159,7 @@ Gauge* Host::open_gauge(pe::Module& module, std::string_view gauge_name, std::st
     if (!list.problem.empty()) error = list.problem;
     else
         error = gauge_name.empty() ? module.file_name() + " lists no gauge"
-                                   : module.file_name() + " has no gauge named \"" + std::string(gauge_name) + "\"" +
+                                   : module.file_name() + " has no gauge named \"" + pe::excerpt(gauge_name) + "\"" +
                                          (names.empty() ? "" : " (it has " + names + ")");
     return nullptr;
 }

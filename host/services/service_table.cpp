@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "host/guard/guard.h"
+#include "host/pe/input_file.h"
 #include "host/services/internal.h"
 
 namespace gh {
@@ -34,7 +35,7 @@ void Host::Impl::log(uint32_t entry, std::initializer_list<uint32_t> args, const
         if (i) call.text += ", ";
         if (name_arg && i == name_index) {
             auto s = read_string(owner(h.modules_, name_arg), name_arg);
-            call.text += s ? "\"" + *s + "\"" : hex(call.args[i]);
+            call.text += s ? "\"" + pe::excerpt(*s) + "\"" : hex(call.args[i]);
         } else {
             call.text += hex(call.args[i]);
         }
