@@ -26,23 +26,37 @@ int render(const RunOptions& o, SoundSession& sound) {
         return module == nullptr && host.load_failed_in_module_code() ? kExitRunFailed : kExitBadInput;
     }
 
+    // The trace is printed as it grows, so that a long run keeps no log.
+    auto print_trace = [&] {
+        for (const auto& call : host.calls()) std::printf("%s\n", call.text.c_str());
+        host.clear_calls();
+    };
     host.install(*gauge);
     host.initialize(*gauge);
+    print_trace();
     for (const auto& c : o.inputs.clicks)
         if (c.x < 0 || c.y < 0 || c.x >= gauge->canvas.width || c.y >= gauge->canvas.height) {
             report("--click " + c.text + " lies outside the " + std::to_string(gauge->canvas.width) + " x " +
                    std::to_string(gauge->canvas.height) + " gauge");
             return kExitBadInput;
         }
-    // Named variables exist once install has registered them.
-    if (auto problem = unknown_named_problem(o.inputs, host); !problem.empty()) return report(problem), kExitBadInput;
+    // Named variables exist once install has registered them; one the host
+    // refused to register is the module's fault, not the option's.
+    if (auto problem = unknown_named_problem(o.inputs, host); !problem.empty()) {
+        if (!host.failed()) return report(problem), kExitBadInput;
+        for (const auto& e : host.errors()) report(e);
+        return kExitRunFailed;
+    }
     drive_cycles(
-        o.inputs, host, [&](size_t i) { host.click(*gauge, o.inputs.clicks[i].x, o.inputs.clicks[i].y); }, [&] { host.run_cycle(*gauge); });
+        o.inputs, host, [&](size_t i) { host.click(*gauge, o.inputs.clicks[i].x, o.inputs.clicks[i].y); },
+        [&] {
+            host.run_cycle(*gauge);
+            print_trace();
+        });
     const Canvas picture = gauge->canvas;
     host.kill(*gauge);
+    print_trace();
 
-    if (o.trace)
-        for (const auto& call : host.calls()) std::printf("%s\n", call.text.c_str());
     // The host's errors first: they tell why nothing may have been drawn.
     for (const auto& e : host.errors()) report(e);
     if (!write_png(picture, o.output, error)) return report(error), kExitRunFailed;

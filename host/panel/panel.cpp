@@ -53,7 +53,11 @@ void outline_box(Canvas& canvas, int x0, int y0, int width, int height, Rgb outl
 
 }  // namespace
 
-Panel::Panel(std::string gauge_dir, ModuleSource source) : gauge_dir_(std::move(gauge_dir)), source_(std::move(source)) {}
+// Nothing reads a panel's service calls unless it asks, so none are kept: a
+// long run would grow the log by every call of every gauge.
+Panel::Panel(std::string gauge_dir, ModuleSource source) : gauge_dir_(std::move(gauge_dir)), source_(std::move(source)) {
+    host_.set_call_log(false);
+}
 
 void Panel::load(const PanelConfig& config, const PanelWindow& window) {
     file_ = config.file;

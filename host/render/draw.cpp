@@ -126,6 +126,8 @@ inline void draw_sample_inside(Rgb& d, const uint8_t* above, const uint8_t* belo
 }  // namespace
 
 void draw_needle(Canvas& canvas, const Bitmap& image, PixPoint at, PixPoint pivot, double direction) {
+    // A table the module changed after install may give no direction at all.
+    if (!std::isfinite(direction)) return;
     // Bitmap +x runs along (sin, -cos) of the direction, bitmap +y along (cos, sin):
     // canvas offset (dx, dy) from `at` samples the bitmap at
     // (pivot.x + dx*s - dy*c, pivot.y + dx*c + dy*s).

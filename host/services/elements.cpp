@@ -89,6 +89,9 @@ bool Host::Impl::collect(Gauge& g, uint32_t handle, ElementHeader* element, PixP
         images = reinterpret_cast<IconElement*>(element)->icon_count;
         if (images > kMaxIconImages)
             return h.fail("icon " + hex(addr(element)) + " claims " + std::to_string(images) + " images"), false;
+        // With no callback an icon shows image 0, which it must have.
+        if (images == 0 && reinterpret_cast<IconElement*>(element)->value_callback == nullptr)
+            return h.fail("icon " + hex(addr(element)) + " has no images and no callback"), false;
     }
     for (uint32_t k = 0; k < images; ++k)
         state.images.push_back(bitmap(g, handle, element->resource_id + kIconImageStride * k));
@@ -98,6 +101,11 @@ bool Host::Impl::collect(Gauge& g, uint32_t handle, ElementHeader* element, PixP
         if (count != 0 && (count > kMaxTablePoints ||
                            !readable(g, needle->nonlinearity, count * sizeof(NonlinearityPoint))))
             return h.fail("needle " + hex(addr(element)) + " has an unreadable calibration table"), false;
+        for (uint32_t i = 0; i < count; ++i)
+            if (!std::isfinite(needle->nonlinearity[i].value))
+                return h.fail("needle " + hex(addr(element)) + ": calibration point " + std::to_string(i + 1) +
+                              " has no finite value"),
+                       false;
         state.direction = needle_direction(needle->nonlinearity, needle->nonlinearity_count, needle->header.position, 0.0);
     }
     const PixPoint child_frame = element->element_type == Needle

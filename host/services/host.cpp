@@ -49,10 +49,19 @@ std::optional<std::string> read_string(const pe::Module* module, const char* s) 
     return std::nullopt;
 }
 
+namespace {
+const pe::Module* g_module_in_call = nullptr;
+}  // namespace
+
+const pe::Module* module_in_call() { return g_module_in_call; }
+
 bool call_module(Gauge* gauge, const char* what, const void* routine, std::initializer_list<uint32_t> args,
                  guard::Result* result, guard::Returns returns) {
+    const pe::Module* outer = g_module_in_call;
+    g_module_in_call = platform::find_loaded_module_containing(routine);
     const guard::Result r =
         guard::call(routine, args.begin(), static_cast<uint32_t>(args.size()), guard::Convention::Stdcall, returns);
+    g_module_in_call = outer;
     if (result) *result = r;
     if (r.ok()) return true;
     if (r.outcome == guard::Outcome::Unwound) return false;

@@ -28,6 +28,7 @@ inline constexpr uint32_t kMaxIconImages = 64;
 inline constexpr uint32_t kMaxTablePoints = 1024;
 inline constexpr size_t kMaxMouseRects = 256;
 inline constexpr size_t kMaxName = 256;
+inline constexpr uint32_t kSectionWritable = 0x80000000;  // IMAGE_SCN_MEM_WRITE
 // Element positions and offsets beyond this are garbage; it keeps every sum
 // of them down the tree, and every pixel sum when drawing, within an int.
 inline constexpr int32_t kMaxElementCoordinate = 1 << 16;
@@ -47,6 +48,10 @@ std::optional<std::string> read_string(const pe::Module* module, const char* s);
 // already. True when the call returned.
 bool call_module(Gauge* gauge, const char* what, const void* routine, std::initializer_list<uint32_t> args,
                  guard::Result* result = nullptr, guard::Returns returns = guard::Returns::Integer);
+// The module whose code call_module is running now, innermost call first;
+// null outside any call or for code built into the host. A service learns
+// from it which module called.
+const pe::Module* module_in_call();
 
 // The table of every entry, the unused ones trapping (service_table.cpp).
 PanelServices service_table();
@@ -60,7 +65,9 @@ struct Host::Impl {
                     size_t name_index = 0);
     static void record_trap(uint32_t entry);
     static std::optional<std::string> name_arg(const char* name);
-    static void register_named(const std::string& name, void* storage, uint32_t type);
+    // `caller` is the module whose code called the service (module_in_call):
+    // storage must lie in its writable sections.
+    static void register_named(const std::string& name, void* storage, uint32_t type, const pe::Module* caller);
     static void unregister_named(const std::string& name);
     static void bind(ModuleVar* var);
     static Gauge* gauge_of_root(const char* service, ElementHeader* root);

@@ -48,8 +48,32 @@ std::optional<std::string> Host::Impl::name_arg(const char* name) {
     return read_string(owner(host().modules_, name), name);
 }
 
-void Host::Impl::register_named(const std::string& name, void* storage, uint32_t type) {
-    host().named_[name] = {storage, type};
+namespace {
+
+// Whether [p, p + size) lies in one of the module's writable sections.
+bool writable(const pe::Module& m, const void* p, uint32_t size) {
+    const uint64_t at = reinterpret_cast<uintptr_t>(p);
+    for (const pe::Section& s : m.info().sections) {
+        if (!(s.characteristics & kSectionWritable)) continue;
+        const uint64_t start = uint64_t{m.base()} + s.virtual_address;
+        const uint64_t end = start + (s.virtual_size ? s.virtual_size : s.raw_size);
+        if (at >= start && at + size <= end) return m.contains(p, size);
+    }
+    return false;
+}
+
+}  // namespace
+
+void Host::Impl::register_named(const std::string& name, void* storage, uint32_t type, const pe::Module* caller) {
+    Host& h = host();
+    // The host writes a named variable whenever asked, so its storage must be
+    // the registering module's own data; code built into the host is trusted.
+    if (const pe::Module* m = caller; m && !writable(*m, storage, sizeof(int32_t))) {
+        h.fail("RegisterNamedVar: storage " + hex(addr(storage)) + " of \"" + pe::excerpt(name) +
+               "\" lies outside the writable data of " + m->file_name());
+        return;
+    }
+    h.named_[name] = {storage, type};
 }
 void Host::Impl::unregister_named(const std::string& name) { host().named_.erase(name); }
 
@@ -170,7 +194,7 @@ uint32_t HOST_SERVICE RegisterNamedVar(void* storage, uint32_t type, const char*
     Impl::log(RegisterNamedVarEntry, {addr(storage), type, addr(name)}, name, 2);
     auto text = Impl::name_arg(name);
     if (!text) return Impl::host().fail("RegisterNamedVar: unreadable name at " + hex(addr(name))), 0;
-    Impl::register_named(*text, storage, type);
+    Impl::register_named(*text, storage, type, module_in_call());
     return 0;
 }
 
