@@ -99,15 +99,6 @@ std::string past_last(const std::string& option, const std::string& text, uint64
 
 void report(const std::string& message) { std::fprintf(stderr, "gaugehost: %s\n", message.c_str()); }
 
-std::string output_path_problem(const std::string& path) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) return path + " is a folder";
-    const fs::path folder = fs::path(path).parent_path();
-    if (!folder.empty() && !fs::is_directory(folder, ec)) return "folder " + folder.string() + " does not exist";
-    return {};
-}
-
 void declare_cycle_inputs(CLI::App& command, CycleInputs& o, const std::string& picture) {
     command.add_option("--cycles", o.cycles, "Panel cycles to run (update, generate, draw), numbered from 0")
         ->capture_default_str()
@@ -192,13 +183,17 @@ SoundSession::SoundSession(const SoundOptions& o) : options_(o) {
     platform::reset_sound_platform();
     platform::set_host_windows(o.windows);
     platform::set_cycle_rate(o.rate);
-    platform::set_sound_capture(!o.wav_output.empty());
+    // The sound goes to its file as the cycles run, so a long run holds none of it.
+    if (!o.wav_output.empty()) {
+        if (wav_.open(o.wav_output, wav_error_)) platform::set_capture_sink(wav_.sink());
+    }
     platform::SoundFaults faults;
     for (const auto& name : o.faults) platform::apply_fault_name(name, faults, module_fault_);
     platform::set_sound_faults(faults);
 }
 
 SoundSession::~SoundSession() {
+    platform::set_capture_sink(nullptr);
     if (!scratch_.empty()) std::filesystem::remove_all(scratch_);
 }
 
@@ -238,9 +233,10 @@ std::string SoundSession::untaken_fault_problem() const {
 
 std::vector<std::string> SoundSession::finish() {
     std::vector<std::string> problems = platform::sound_object_problems();
+    platform::set_capture_sink(nullptr);
     std::string error;
-    if (!options_.wav_output.empty() && !platform::write_capture_wav(options_.wav_output, error))
-        problems.push_back(error);
+    if (!wav_error_.empty()) problems.push_back(wav_error_);
+    else if (!options_.wav_output.empty() && !wav_.finish(error)) problems.push_back(error);
     return problems;
 }
 

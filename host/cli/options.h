@@ -24,6 +24,10 @@ namespace gh {
 class Host;
 }
 
+namespace gh {
+struct Canvas;
+}
+
 namespace gh::cli {
 
 inline constexpr uint64_t kMaxCycles = 1000000;
@@ -123,13 +127,22 @@ private:
     std::string           scratch_;
     int                   taken_ = 0;
     std::string           not_taken_;  // why the fault fitted none so far
+    platform::WavFileWriter wav_;
+    std::string           wav_error_;  // why the WAV file could not be started
 };
 
 // A one-line error on stderr, prefixed with the program name.
 void report(const std::string& message);
 
-// Why a file cannot be written at `path` (its folder is missing, or it names
-// a folder), or empty; checked before a run so that bad input costs nothing.
+// outputs.cpp: why a file cannot be written at `path` (it exists and is not
+// a regular file, or its folder is missing or not writable), or empty;
+// checked before a run so that bad input costs nothing.
 std::string output_path_problem(const std::string& path);
+// Why a picture and a sound capture cannot be written to these paths (they
+// name one file, however spelt), or empty.
+std::string same_output_problem(const std::string& picture, const std::string& sound);
+// Writes the canvas as a PNG file, whole or not at all; false with a one-line
+// message.
+bool write_png_file(const Canvas& canvas, const std::string& path, std::string& error);
 
 }  // namespace gh::cli

@@ -5,7 +5,6 @@
 #include "host/cli/commands.h"
 #include "host/panel/panel.h"
 #include "host/panel/panel_config.h"
-#include "host/render/png.h"
 
 namespace gh::cli {
 namespace {
@@ -48,7 +47,7 @@ int draw_panel(const PanelOptions& o, const PanelConfig& config, const PanelWind
         status = kExitRunFailed;
     }
     std::string error;
-    if (!write_png(picture, o.output, error)) return report(error), kExitRunFailed;
+    if (!write_png_file(picture, o.output, error)) return report(error), kExitRunFailed;
     return status;
 }
 
@@ -56,6 +55,8 @@ int draw_panel(const PanelOptions& o, const PanelConfig& config, const PanelWind
 
 int run_panel(const PanelOptions& o) {
     if (auto problem = late_input_problem(o.inputs); !problem.empty()) return report(problem), kExitBadInput;
+    if (auto problem = same_output_problem(o.output, o.sound.wav_output); !problem.empty())
+        return report(problem), kExitBadInput;
     PanelConfig config;
     std::string error;
     if (!read_panel_config(o.config, config, error)) return report(error), kExitBadInput;

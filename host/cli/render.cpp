@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "host/cli/commands.h"
-#include "host/render/png.h"
+#include "host/render/canvas.h"
 #include "host/services/host.h"
 
 namespace gh::cli {
@@ -59,7 +59,7 @@ int render(const RunOptions& o, SoundSession& sound) {
 
     // The host's errors first: they tell why nothing may have been drawn.
     for (const auto& e : host.errors()) report(e);
-    if (!write_png(picture, o.output, error)) return report(error), kExitRunFailed;
+    if (!write_png_file(picture, o.output, error)) return report(error), kExitRunFailed;
     return host.failed() ? kExitRunFailed : kExitOk;
 }
 
@@ -76,6 +76,8 @@ void declare_render_options(CLI::App& command, RunOptions& o) {
 
 int run_render(const RunOptions& o) {
     if (auto problem = late_input_problem(o.inputs); !problem.empty()) return report(problem), kExitBadInput;
+    if (auto problem = same_output_problem(o.output, o.sound.wav_output); !problem.empty())
+        return report(problem), kExitBadInput;
     int status = kExitOk;
     {
         SoundSession sound(o.sound);

@@ -8,7 +8,6 @@
 #include "host/cli/commands.h"
 #include "host/panel/contact_sheet.h"
 #include "host/panel/scenario.h"
-#include "host/render/png.h"
 
 namespace gh::cli {
 
@@ -20,6 +19,9 @@ int run_scenario_file(const ScenarioOptions& o) {
                                           [](const ScenarioStep& s) { return s.kind == StepKind::Snapshot; });
     if (!o.output.empty() && !has_snapshot)
         return report(o.scenario + ": no snapshot step, so there is no contact sheet to write"), kExitBadInput;
+
+    if (auto problem = same_output_problem(o.output, o.sound.wav_output); !problem.empty())
+        return report(problem), kExitBadInput;
 
     SoundSession sound(o.sound);
     ScenarioHooks hooks = sound_platform_hooks();
@@ -37,7 +39,7 @@ int run_scenario_file(const ScenarioOptions& o) {
     if (run.status == RunStatus::BadInput) return kExitBadInput;
 
     int status = run.status == RunStatus::Ok ? kExitOk : kExitRunFailed;
-    if (!o.output.empty() && !write_png(contact_sheet(run.frames, scenario.columns), o.output, error)) {
+    if (!o.output.empty() && !write_png_file(contact_sheet(run.frames, scenario.columns), o.output, error)) {
         report(error);
         status = kExitRunFailed;
     }

@@ -14,10 +14,8 @@
 #include <cstring>
 
 namespace gh::pe {
-namespace {
 
-// What a file that is not a regular file is, as a message says it.
-const char* file_kind(mode_t mode) {
+const char* file_kind(unsigned mode) {
     if (S_ISDIR(mode)) return "is a folder";
     if (S_ISFIFO(mode)) return "is a FIFO, not a regular file";
     if (S_ISCHR(mode)) return "is a character device, not a regular file";
@@ -25,6 +23,8 @@ const char* file_kind(mode_t mode) {
     if (S_ISSOCK(mode)) return "is a socket, not a regular file";
     return "is not a regular file";
 }
+
+namespace {
 
 std::string size_text(uint64_t bytes) {
     constexpr uint64_t kMiB = 1u << 20;

@@ -18,6 +18,10 @@ namespace gh::pe {
 bool read_input_file(const std::string& path, uint64_t max_bytes, const char* kind, std::vector<uint8_t>& bytes,
                      std::string& error);
 
+// What a file of this st_mode is when it is not a regular file, as a message
+// says it: "is a folder", "is a FIFO, not a regular file".
+const char* file_kind(unsigned mode);
+
 // Text from a file or from module code as a message shows it: control bytes
 // escaped as \xNN, and cut to its first 64 bytes, so that one bad name still
 // gives one short line and cannot reach the terminal as an escape sequence.

@@ -37,15 +37,16 @@ void mix(uint64_t from, uint64_t to) {
     SoundState& s = sound_state();
     if (to <= from) return;
     const uint64_t frames_to_play = to - from;
-    if (s.capturing) s.mix_sum.assign(frames_to_play, 0);
+    const bool heard = s.capturing || s.sink;
+    if (heard) s.mix_sum.assign(frames_to_play, 0);
     for (auto& o : s.objects) {
         SoundObject& b = *o;
         if (b.is_device || b.primary || !b.playing) continue;
         const uint32_t frames = frame_count(b);
         const double step = double(b.frequency) / kCaptureRate;
-        const double g = s.capturing ? gain(b.volume) : 0.0;
+        const double g = heard ? gain(b.volume) : 0.0;
         for (uint64_t f = 0; f < frames_to_play && b.playing; ++f) {
-            if (s.capturing)
+            if (heard)
                 s.mix_sum[f] += static_cast<int32_t>(std::lround(frame_value(b, static_cast<uint32_t>(b.position)) * g));
             b.position += step;
             if (b.position >= frames) {
@@ -54,8 +55,11 @@ void mix(uint64_t from, uint64_t to) {
             }
         }
     }
-    if (!s.capturing) return;
-    for (int32_t v : s.mix_sum) s.capture.push_back(static_cast<int16_t>(std::clamp(v, -32768, 32767)));
+    if (!heard) return;
+    s.cycle_samples.clear();
+    for (int32_t v : s.mix_sum) s.cycle_samples.push_back(static_cast<int16_t>(std::clamp(v, -32768, 32767)));
+    if (s.capturing) s.capture.insert(s.capture.end(), s.cycle_samples.begin(), s.cycle_samples.end());
+    if (s.sink) s.sink(s.cycle_samples);
 }
 
 }  // namespace
@@ -75,6 +79,8 @@ void reset_sound_platform() {
     s.host_cycle.reset();
     s.capturing = false;
     std::vector<int16_t>().swap(s.capture);
+    s.sink = nullptr;
+    std::vector<int16_t>().swap(s.cycle_samples);
     std::vector<int32_t>().swap(s.mix_sum);
     set_host_windows(HostWindows::Fs98);
 }
@@ -154,13 +160,18 @@ const std::vector<int16_t>& sound_capture() { return sound_state().capture; }
 
 std::vector<int16_t> take_sound_capture() { return std::exchange(sound_state().capture, {}); }
 
-bool write_capture_wav(const std::string& path, std::string& error) {
-    const std::vector<int16_t>& pcm = sound_state().capture;
-    const uint32_t data_bytes = static_cast<uint32_t>(pcm.size() * 2);
-    uint8_t header[44];
+void set_capture_sink(CaptureSink sink) { sound_state().sink = std::move(sink); }
+
+namespace {
+
+constexpr uint32_t kWavHeaderSize = 44;
+// The RIFF sizes are 32-bit: the data may not take the whole chunk past 4 GiB.
+constexpr uint64_t kMaxWavData = 0xFFFFFFFFull - (kWavHeaderSize - 8);
+
+void wav_header(uint8_t (&header)[kWavHeaderSize], uint32_t data_bytes) {
     auto put = [&](size_t at, uint32_t v, int bytes) { for (int i = 0; i < bytes; ++i) header[at + i] = uint8_t(v >> (8 * i)); };
     std::memcpy(header + 0, "RIFF", 4);
-    put(4, 36 + data_bytes, 4);
+    put(4, kWavHeaderSize - 8 + data_bytes, 4);
     std::memcpy(header + 8, "WAVEfmt ", 8);
     put(16, 16, 4);
     put(20, 1, 2);  // PCM
@@ -171,17 +182,51 @@ bool write_capture_wav(const std::string& path, std::string& error) {
     put(34, 16, 2);
     std::memcpy(header + 36, "data", 4);
     put(40, data_bytes, 4);
-    std::vector<uint8_t> samples(data_bytes);
-    for (size_t i = 0; i < pcm.size(); ++i) {
-        samples[2 * i] = uint8_t(pcm[i]);
-        samples[2 * i + 1] = uint8_t(uint16_t(pcm[i]) >> 8);
+}
+
+}  // namespace
+
+bool WavFileWriter::open(const std::string& path, std::string& error) {
+    data_bytes_ = 0;
+    too_long_ = false;
+    if (!file_.open(path, error)) return false;
+    uint8_t header[kWavHeaderSize];
+    wav_header(header, 0);
+    file_.write(header, sizeof header);
+    return true;
+}
+
+CaptureSink WavFileWriter::sink() {
+    return [this](std::span<const int16_t> samples) {
+        if (too_long_) return;
+        if (data_bytes_ + samples.size_bytes() > kMaxWavData) {
+            too_long_ = true;
+            return;
+        }
+        uint8_t bytes[2 * 4096];
+        while (!samples.empty()) {
+            const size_t n = std::min(samples.size(), sizeof bytes / 2);
+            for (size_t i = 0; i < n; ++i) {
+                bytes[2 * i] = uint8_t(samples[i]);
+                bytes[2 * i + 1] = uint8_t(uint16_t(samples[i]) >> 8);
+            }
+            file_.write(bytes, 2 * n);
+            data_bytes_ += 2 * n;
+            samples = samples.subspan(n);
+        }
+    };
+}
+
+bool WavFileWriter::finish(std::string& error) {
+    if (too_long_) {
+        file_.abandon();
+        error = "the sound capture is longer than a WAV file can hold (4 GiB)";
+        return false;
     }
-    FILE* f = std::fopen(path.c_str(), "wb");
-    bool ok = f && std::fwrite(header, 1, sizeof header, f) == sizeof header &&
-              std::fwrite(samples.data(), 1, samples.size(), f) == samples.size();
-    if (f && std::fclose(f) != 0) ok = false;
-    if (!ok) error = "cannot write " + path;
-    return ok;
+    uint8_t header[kWavHeaderSize];
+    wav_header(header, static_cast<uint32_t>(data_bytes_));
+    file_.write_at(0, header, sizeof header);
+    return file_.commit(error);
 }
 
 }  // namespace gh::platform

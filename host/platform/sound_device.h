@@ -68,8 +68,10 @@ struct SoundState {
     uint64_t cycles = 0;  // panel cycles played since the reset
     uint64_t clock = 0;   // frames played since the reset
     std::optional<uint64_t> host_cycle;  // the host's count at the last advance; none since the reset
-    bool     capturing = false;
+    bool     capturing = false;       // into `capture`
     std::vector<int16_t> capture;
+    CaptureSink sink;
+    std::vector<int16_t> cycle_samples;  // one cycle's samples on their way to the sink
     std::vector<int32_t> mix_sum;  // one cycle's sums, reused from cycle to cycle
 };
 

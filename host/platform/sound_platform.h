@@ -6,11 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/pe/output_file.h"
 #include "host/platform/user32.h"
 
 namespace gh::platform {
@@ -127,16 +129,40 @@ uint64_t sound_clock_cycles();
 // The capture frame at which the clock's cycle `cycle` (since the reset) starts.
 uint64_t cycle_start_frame(uint64_t cycle);
 
-// Keeps everything audible from now on in the capture, one 16-bit sample per
-// frame. Off after a reset: only a run that writes the sound out needs it,
-// and the capture grows by about 1.2 KB per cycle.
+// Keeps everything audible from now on in memory, one 16-bit sample per
+// frame. Off after a reset: it grows by about 1.2 KB per cycle, so only a
+// short run that looks at the sound (a test) keeps it; a long run streams it
+// to a sink instead.
 void set_sound_capture(bool on);
 // What was audible while the capture was on.
 const std::vector<int16_t>& sound_capture();
 // Hands over what the capture holds and empties it, for a caller that
 // streams the sound as it is made instead of keeping it all.
 std::vector<int16_t> take_sound_capture();
-// Writes the capture as a RIFF/WAVE file (PCM, mono, 16-bit, 11025 Hz).
-bool write_capture_wav(const std::string& path, std::string& error);
+
+// Where the sound goes as the playback clock plays it: each call hands on the
+// next samples (16-bit mono at kCaptureRate) in order, with nothing kept in
+// between. The WAV file below is one sink; a live view can stream the same
+// samples elsewhere.
+using CaptureSink = std::function<void(std::span<const int16_t> samples)>;
+// Hands everything audible from now on to `sink`; an empty one stops. None
+// after a reset.
+void set_capture_sink(CaptureSink sink);
+
+// The sound written as a RIFF/WAVE file (PCM, mono, 16-bit, 11025 Hz) while
+// the clock plays: open() checks the target and writes the header, sink()
+// takes the samples, finish() fills in the sizes and puts the file in place.
+// A file not finished, or one whose writes failed, is removed.
+class WavFileWriter {
+public:
+    bool open(const std::string& path, std::string& error);
+    CaptureSink sink();
+    bool finish(std::string& error);
+
+private:
+    pe::OutputFile file_;
+    uint64_t       data_bytes_ = 0;
+    bool           too_long_ = false;
+};
 
 }  // namespace gh::platform

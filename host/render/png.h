@@ -1,13 +1,16 @@
 // PNG output of a canvas.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/render/canvas.h"
 
 namespace gh {
 
-// Writes the canvas as a PNG file; false with a one-line message.
-bool write_png(const Canvas& canvas, const std::string& path, std::string& error);
+// The canvas as the bytes of a PNG file; false with a one-line message. The
+// caller writes them where they belong.
+bool encode_png(const Canvas& canvas, std::vector<uint8_t>& png, std::string& error);
 
 }  // namespace gh

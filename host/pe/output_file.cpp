@@ -1,0 +1,222 @@
+// 64-bit file offsets in this 32-bit program, so that a capture past 2 GiB
+// is written, not refused by the file system.
+#define _FILE_OFFSET_BITS 64
+
+#include "host/pe/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "host/pe/input_file.h"
+
+namespace gh::pe {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kBufferSize = 64 * 1024;
+constexpr int kMaxSymlinks = 40;
+
+// The file a chain of symlinks ends at; `path` itself when it is no symlink
+// or does not exist.
+std::string follow_symlinks(const std::string& path) {
+    fs::path p = path;
+    for (int hop = 0; hop < kMaxSymlinks; ++hop) {
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        std::error_code ec;
+        const fs::path link = fs::read_symlink(p, ec);
+        if (ec) break;
+        p = link.is_absolute() ? link : p.parent_path() / link;
+    }
+    return p.string();
+}
+
+std::string folder_of(const std::string& path) {
+    const fs::path folder = fs::path(path).parent_path();
+    return folder.empty() ? "." : folder.string();
+}
+
+// Temporary files not yet renamed, removed should the process be stopped by
+// a signal: a fixed table, since the handler may not allocate.
+constexpr int kMaxPending = 8;
+char g_pending[kMaxPending][4096];
+volatile sig_atomic_t g_pending_used[kMaxPending];
+
+void remove_pending_and_stop(int signal_number) {
+    for (int i = 0; i < kMaxPending; ++i)
+        if (g_pending_used[i]) unlink(g_pending[i]);
+    std::signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+void watch_signals() {
+    static bool watching = false;
+    if (watching) return;
+    watching = true;
+    // Past a file-size limit a write fails with EFBIG instead of killing the host.
+    std::signal(SIGXFSZ, SIG_IGN);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) std::signal(s, remove_pending_and_stop);
+    }
+}
+
+void add_pending(const std::string& path) {
+    if (path.size() >= sizeof g_pending[0]) return;
+    for (int i = 0; i < kMaxPending; ++i)
+        if (!g_pending_used[i]) {
+            std::memcpy(g_pending[i], path.c_str(), path.size() + 1);
+            g_pending_used[i] = 1;
+            return;
+        }
+}
+
+void drop_pending(const std::string& path) {
+    for (int i = 0; i < kMaxPending; ++i)
+        if (g_pending_used[i] && path == g_pending[i]) g_pending_used[i] = 0;
+}
+
+}  // namespace
+
+std::string output_target_problem(const std::string& path) {
+    if (path.empty()) return "an output file needs a name";
+    const std::string target = follow_symlinks(path);
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        // "is a folder" reads as "PATH is a folder".
+        return path + " " + file_kind(st.st_mode);
+    }
+    const std::string folder = folder_of(target);
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "folder " + folder + " does not exist";
+    if (access(folder.c_str(), W_OK) != 0) return "folder " + folder + " is not writable";
+    return {};
+}
+
+bool same_output_file(const std::string& a, const std::string& b) {
+    const std::string ta = follow_symlinks(a), tb = follow_symlinks(b);
+    struct stat sa, sb;
+    if (stat(ta.c_str(), &sa) == 0 && stat(tb.c_str(), &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    std::error_code ea, eb;
+    const fs::path ca = fs::weakly_canonical(fs::absolute(ta, ea), ea);
+    const fs::path cb = fs::weakly_canonical(fs::absolute(tb, eb), eb);
+    return !ea && !eb && ca == cb;
+}
+
+bool OutputFile::open(const std::string& path, std::string& error) {
+    abandon();
+    watch_signals();
+    path_ = path;
+    target_ = follow_symlinks(path);
+    const fs::path target(target_);
+    const std::string stem = folder_of(target_) + "/." + target.filename().string() + "." + std::to_string(getpid());
+    for (int n = 0; n < 100 && fd_ < 0; ++n) {
+        temporary_ = stem + "." + std::to_string(n) + ".part";
+        fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+        error = "cannot write " + path + " (" + std::strerror(errno) + ")";
+        temporary_.clear();
+        return false;
+    }
+    add_pending(temporary_);
+    error_ = 0;
+    buffer_.clear();
+    buffer_.reserve(kBufferSize);
+    return true;
+}
+
+bool OutputFile::failed(int error_number) {
+    if (error_ == 0) error_ = error_number ? error_number : EIO;
+    return false;
+}
+
+bool OutputFile::flush() {
+    if (error_) return false;
+    size_t done = 0;
+    while (done < buffer_.size()) {
+        const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return failed(errno);
+        done += static_cast<size_t>(n);
+    }
+    buffer_.clear();
+    return true;
+}
+
+bool OutputFile::write(const void* data, size_t size) {
+    if (fd_ < 0) return failed(EBADF);
+    if (error_) return false;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        if (buffer_.size() == kBufferSize && !flush()) return false;
+        const size_t n = std::min(size, kBufferSize - buffer_.size());
+        buffer_.insert(buffer_.end(), bytes, bytes + n);
+        bytes += n;
+        size -= n;
+    }
+    return true;
+}
+
+bool OutputFile::write_at(uint64_t offset, const void* data, size_t size) {
+    if (fd_ < 0) return failed(EBADF);
+    if (!flush()) return false;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = pwrite(fd_, bytes + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return failed(errno);
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool OutputFile::commit(std::string& error) {
+    if (fd_ < 0) {
+        error = "cannot write " + path_ + " (it was never opened)";
+        return false;
+    }
+    flush();
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) failed(errno);
+    if (error_ == 0 && rename(temporary_.c_str(), target_.c_str()) != 0) failed(errno);
+    if (error_ != 0) {
+        error = "cannot write " + path_ + " (" + std::strerror(error_) + ")";
+        unlink(temporary_.c_str());
+    }
+    drop_pending(temporary_);
+    temporary_.clear();
+    buffer_.clear();
+    return error_ == 0;
+}
+
+void OutputFile::abandon() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temporary_.empty()) {
+        unlink(temporary_.c_str());
+        drop_pending(temporary_);
+        temporary_.clear();
+    }
+    buffer_.clear();
+}
+
+bool write_output_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
+    OutputFile file;
+    if (!file.open(path, error)) return false;
+    file.write(bytes.data(), bytes.size());
+    return file.commit(error);
+}
+
+}  // namespace gh::pe
