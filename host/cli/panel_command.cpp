@@ -21,6 +21,7 @@ int draw_panel(const PanelOptions& o, const PanelConfig& config, const PanelWind
     if (auto problem = sound.untaken_fault_problem(); !problem.empty()) return report(problem), kExitBadInput;
     panel.start();
     // Sizes are known once the gauges have started.
+    if (auto problem = panel.area_problem(); !problem.empty()) return report(problem), kExitBadInput;
     std::vector<PanelClick> clicks;
     for (const auto& c : o.inputs.clicks) {
         PixPoint at{};
@@ -67,6 +68,7 @@ int run_panel(const PanelOptions& o) {
                " section");
         return kExitBadInput;
     }
+    if (window->gauges.empty()) return report(o.config + ": " + window_name(window->number) + " has no gauges"), kExitBadInput;
 
     SoundSession sound(o.sound);
     int status = draw_panel(o, config, *window, sound);

@@ -245,6 +245,14 @@ Canvas Panel::render() const {
     return panel;
 }
 
+std::string Panel::area_problem() const {
+    uint64_t pixels = 0;
+    for (const PanelGauge& g : gauges_) pixels += static_cast<uint64_t>(g.width) * static_cast<uint64_t>(g.height);
+    if (pixels <= kMaxWindowPixels) return {};
+    return file_ + ": the gauges of the window draw " + std::to_string(pixels >> 20) + " M pixels together; at most " +
+           std::to_string(kMaxWindowPixels >> 20) + " M";
+}
+
 std::vector<std::string> Panel::report() const {
     std::vector<std::string> lines = problems_;
     const auto& errors = host_.errors();

@@ -26,6 +26,9 @@ inline constexpr int kMaxPanelMargin = 64;
 // Bound on a gauge's drawn width and height: room for a face scaled to
 // kMaxGaugeSize with the canvas a gauge keeps around it.
 inline constexpr int kMaxDrawnSize = 2 * kMaxGaugeSize;
+// Bound on the pixels one window draws, summed over its gauges, so that a
+// few lines of panel.cfg cannot make every picture take minutes.
+inline constexpr uint64_t kMaxWindowPixels = 64ull << 20;
 
 // One gauge on the panel.
 struct PanelGauge {
@@ -90,6 +93,10 @@ public:
     // (none: the face's aspect), as panel.cfg would. Returns what is wrong,
     // leaving the gauge where it was, or empty.
     std::string move(size_t index, int x, int y, std::optional<int> width, std::optional<int> height);
+
+    // Why the window is too big to draw (its gauges' drawn areas sum past
+    // kMaxWindowPixels), or empty; known once start() has sized the gauges.
+    std::string area_problem() const;
 
     const std::vector<std::string>& problems() const { return problems_; }
     // problems(), then every host error that none of them already quotes.

@@ -162,6 +162,8 @@ bool parse_panel_config(std::string_view text, std::string_view file, PanelConfi
         if (!in_section) return fail(excerpt(key_text) + " stands before any [WindowNN] section");
         if (window == nullptr) continue;  // gauge lines of sections this host does not draw
 
+        if (window->gauges.size() == kMaxWindowGauges)
+            return fail(window_name(window->number) + " has more than " + std::to_string(kMaxWindowGauges) + " gauges");
         GaugePlacement placement;
         placement.number = *number;
         placement.line = line_number;

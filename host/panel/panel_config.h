@@ -16,6 +16,8 @@ namespace gh {
 // Bounds on a placement, so that a panel canvas stays a sane size.
 inline constexpr int kMaxPanelCoordinate = 4096;
 inline constexpr int kMaxGaugeSize = 2048;
+// Gauges one window may hold: a real panel window has a few dozen.
+inline constexpr size_t kMaxWindowGauges = 256;
 
 // One gaugeNN line.
 struct GaugePlacement {

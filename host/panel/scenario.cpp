@@ -144,6 +144,8 @@ bool parse_scenario(std::string_view text, std::string_view file, Scenario& out,
             if (gauge_line && out.placed != place) return fail("gauge and place lines exclude each other (line " + std::to_string(gauge_line) + ")");
             if (!gauge_line) gauge_line = line_number;
             out.placed = place;
+            if (out.gauges.size() == kMaxWindowGauges)
+                return fail("more than " + std::to_string(kMaxWindowGauges) + " gauge lines");
             GaugePlacement placement;
             placement.number = static_cast<int>(out.gauges.size());
             placement.line = line_number;
@@ -255,6 +257,11 @@ ScenarioRun run_scenario(const Scenario& scenario, const std::string& gauge_dir,
                                    " section");
             return run;
         }
+        if (window->gauges.empty()) {
+            run.status = RunStatus::BadInput;
+            run.problems.push_back(scenario.panel_path + ": " + window_name(window->number) + " has no gauges");
+            return run;
+        }
     } else {
         config.file = scenario.file;
         config.windows.push_back(PanelWindow{0, 0, scenario.gauges});
@@ -271,17 +278,30 @@ ScenarioRun run_scenario(const Scenario& scenario, const std::string& gauge_dir,
         }
     panel.start();
     if (scenario.panel_path.empty() && !scenario.placed) panel.arrange_row(kRowMargin);
+    // Bad input found once the gauges are sized, before any cycle runs.
+    auto refuse = [&](std::string problem) {
+        panel.stop();
+        run.status = RunStatus::BadInput;
+        run.problems.push_back(std::move(problem));
+        return run;
+    };
+    if (auto problem = panel.area_problem(); !problem.empty()) return refuse(problem);
+    for (const ScenarioStep& step : scenario.steps) {
+        const PanelGauge* target = step.kind == StepKind::Click ? panel.find(step.name) : nullptr;
+        if (target == nullptr || target->gauge == nullptr) continue;
+        const Canvas& canvas = target->gauge->canvas;
+        if (step.x >= canvas.width || step.y >= canvas.height)
+            return refuse(at_line(step, "click: " + std::to_string(step.x) + " " + std::to_string(step.y) +
+                                            " lies outside the " + std::to_string(canvas.width) + " x " +
+                                            std::to_string(canvas.height) + " gauge of module " + excerpt(step.name)));
+    }
     const size_t snapshots = static_cast<size_t>(std::count_if(
         scenario.steps.begin(), scenario.steps.end(), [](const ScenarioStep& s) { return s.kind == StepKind::Snapshot; }));
     const PixPoint extent = panel.size();
-    if (static_cast<uint64_t>(extent.x) * static_cast<uint64_t>(extent.y) * snapshots > kMaxSnapshotPixels) {
-        panel.stop();
-        run.status = RunStatus::BadInput;
-        run.problems.push_back(scenario.file + ": " + std::to_string(snapshots) + " snapshots of a " +
-                               std::to_string(extent.x) + " x " + std::to_string(extent.y) + " panel exceed " +
-                               std::to_string(kMaxSnapshotPixels / 1'000'000) + " million pixels");
-        return run;
-    }
+    if (static_cast<uint64_t>(extent.x) * static_cast<uint64_t>(extent.y) * snapshots > kMaxSnapshotPixels)
+        return refuse(scenario.file + ": " + std::to_string(snapshots) + " snapshots of a " + std::to_string(extent.x) +
+                      " x " + std::to_string(extent.y) + " panel exceed " +
+                      std::to_string(kMaxSnapshotPixels / 1'000'000) + " million pixels");
 
     std::map<uint32_t, const ScenarioStep*> ramps;  // the ramp that drives each token now
     size_t next = 0;
