@@ -59,6 +59,8 @@ int render(const RunOptions& o, SoundSession& sound) {
 
     // The host's errors first: they tell why nothing may have been drawn.
     for (const auto& e : host.errors()) report(e);
+    // A gauge the host could not install drew nothing; its errors said why.
+    if (host.failed() && picture.pixels.empty()) return kExitRunFailed;
     if (!write_png_file(picture, o.output, error)) return report(error), kExitRunFailed;
     return host.failed() ? kExitRunFailed : kExitOk;
 }

@@ -165,7 +165,8 @@ uint32_t HOST_SERVICE InstallMouseRects(MouseRect* rects, GaugeHeader* header, u
         g->mouse_rects = rects;
         g->host_block[1] = addr(rects);
         const uint32_t expected = addr(g->host_block) + 4;
-        if (third != expected)
+        // An install the host refused handed out no host_data to pass on.
+        if (third != expected && g->installed)
             Impl::host().fail("InstallMouseRects: third argument " + hex(third) + " is not host_data + 4 (" +
                               hex(expected) + ")");
     }
