@@ -1,0 +1,47 @@
+// libFuzzer target for the scenario parser. Whatever the text, the parser
+// either gives steps in cycle order within the run's bounds or one short line
+// that names the file and holds no byte that would reach a terminal raw.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "host/panel/scenario.h"
+
+namespace {
+
+bool printable_line(const std::string& s) {
+    for (const char c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    gh::Scenario scenario;
+    std::string error;
+    if (!gh::parse_scenario(text, "test.scenario", scenario, error)) {
+        if (error.rfind("test.scenario", 0) != 0 || !printable_line(error) || error.size() > 512) __builtin_trap();
+        return 0;
+    }
+    if (scenario.panel_path.empty() == scenario.gauges.empty()) __builtin_trap();
+    if (scenario.gauges.size() > gh::kMaxWindowGauges || scenario.last_cycle > gh::kMaxScenarioCycle) __builtin_trap();
+    if (scenario.columns < 0 || scenario.columns > gh::kMaxSheetColumns) __builtin_trap();
+    size_t snapshots = 0;
+    uint64_t cycle = 0;
+    for (const gh::ScenarioStep& step : scenario.steps) {
+        if (step.cycle < cycle || step.cycle > scenario.last_cycle) __builtin_trap();
+        cycle = step.cycle;
+        if (step.kind == gh::StepKind::Snapshot) ++snapshots;
+        if (step.kind == gh::StepKind::Ramp && (step.over == 0 || step.cycle + step.over > scenario.last_cycle))
+            __builtin_trap();
+        if (step.kind == gh::StepKind::Click &&
+            (step.x < 0 || step.y < 0 || step.x > gh::kMaxGaugeSize || step.y > gh::kMaxGaugeSize))
+            __builtin_trap();
+        if ((step.kind == gh::StepKind::Set || step.kind == gh::StepKind::Ramp) && step.token == 0) __builtin_trap();
+    }
+    if (snapshots > gh::kMaxSnapshots) __builtin_trap();
+    return 0;
+}
