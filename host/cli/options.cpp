@@ -8,6 +8,7 @@
 #include <map>
 
 #include "host/panel/values.h"
+#include "host/pe/input_file.h"
 #include "host/services/host.h"
 
 namespace gh::cli {
@@ -131,7 +132,7 @@ std::string unknown_named_problem(const CycleInputs& o, const Host& host) {
     for (const auto& n : o.named) {
         if (host.read_named(n.name)) continue;
         std::string known;
-        for (const auto& name : host.named_variables()) known += (known.empty() ? "" : ", ") + name;
+        for (const auto& name : host.named_variables()) known += (known.empty() ? "" : ", ") + pe::excerpt(name);
         return "--named " + n.text + ": no gauge registered a variable of that name" +
                (known.empty() ? std::string(" (there are none)") : " (there are " + known + ")");
     }
