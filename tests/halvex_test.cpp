@@ -337,6 +337,10 @@ TEST(HalvexCli, RenderWritesTheCaptureAsWav) {
     ASSERT_EQ(file.size(), 44u + 2u * 36 * platform::kCaptureRate / 18) << "WAV size";
     EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
     EXPECT_EQ(std::string(file.begin() + 8, file.begin() + 16), "WAVEfmt ");
+    // The file is written as the cycles run; its sizes are filled in at the end.
+    const auto le32 = [&](size_t at) { return uint32_t(file[at] | file[at + 1] << 8 | file[at + 2] << 16 | file[at + 3] << 24); };
+    EXPECT_EQ(le32(4), file.size() - 8) << "RIFF size";
+    EXPECT_EQ(le32(40), file.size() - 44) << "data size";
     size_t loud = 0;
     for (size_t i = 44; i + 1 < file.size(); i += 2) loud += int16_t(file[i] | file[i + 1] << 8) != 0;
     EXPECT_GT(loud, 10000u) << "the capture of a lit lamp is nearly silent";

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "sound_support.h"
 
@@ -113,6 +115,36 @@ TEST_F(SoundClock, RestartedClockPlaysOnlyTheCycleJustRun) {
         g.reset();
         for (const std::string& problem : platform::sound_object_problems()) ADD_FAILURE() << problem;
     }
+}
+
+// A capture sink hears, cycle by cycle, exactly what the in-memory capture
+// keeps, and nothing once a reset has let it go.
+TEST_F(SoundClock, CaptureSinkHearsWhatTheCaptureKeeps) {
+    platform::reset_sound_platform();
+    platform::set_sound_capture(true);
+    std::vector<int16_t> heard;
+    size_t calls = 0;
+    platform::set_capture_sink([&](std::span<const int16_t> samples) {
+        heard.insert(heard.end(), samples.begin(), samples.end());
+        ++calls;
+    });
+    LoadedGauge g("Halvex");
+    ASSERT_NE(g.gauge, nullptr) << g.error;
+    g.start();
+    constexpr int kCycles = 60;
+    for (int n = 0; n < kCycles; ++n) {
+        g.host.set_token(73, n < 30 ? kLit : kDark);
+        g.host.run_cycle(*g.gauge);
+    }
+    EXPECT_EQ(calls, size_t{kCycles}) << "one call per cycle played";
+    EXPECT_TRUE(heard == platform::sound_capture()) << "the sink heard " << heard.size() << " samples, the capture kept "
+                                                    << platform::sound_capture().size();
+    EXPECT_GT(std::count_if(heard.begin(), heard.end(), [](int16_t v) { return v != 0; }), 1000) << "nearly silent";
+    g.host.kill(*g.gauge);
+    platform::reset_sound_platform();
+    const size_t calls_before = calls;
+    platform::advance_sound_clock(g.host.cycle() + 1);
+    EXPECT_EQ(calls, calls_before) << "the sink was called after a reset";
 }
 
 }  // namespace
