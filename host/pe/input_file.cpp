@@ -90,22 +90,27 @@ bool read_input_file(const std::string& path, uint64_t max_bytes, const char* ki
 }
 
 std::string excerpt(std::string_view text) {
-    constexpr size_t kLongest = 64;
-    size_t cut = std::min(text.size(), kLongest);
-    // Whole UTF-8 characters only.
-    while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    constexpr size_t kLongest = 64;  // bytes shown, each escape counted as shown
     std::string out;
-    for (const char c : text.substr(0, cut)) {
-        const auto byte = static_cast<unsigned char>(c);
+    size_t at = 0;
+    while (at < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        size_t used = 1;
+        std::string piece(1, text[at]);
         if (byte < 0x20 || byte == 0x7F) {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            out += escaped;
-        } else {
-            out += c;
+            piece = escaped;
+        } else if (byte >= 0x80) {
+            // Whole UTF-8 characters only: a lead byte with its continuation bytes.
+            while (at + used < text.size() && (static_cast<unsigned char>(text[at + used]) & 0xC0) == 0x80) ++used;
+            piece = text.substr(at, used);
         }
+        if (out.size() + piece.size() > kLongest) break;
+        out += piece;
+        at += used;
     }
-    if (cut < text.size()) out += "...";
+    if (at < text.size()) out += "...";
     return out;
 }
 

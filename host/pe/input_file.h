@@ -23,8 +23,9 @@ bool read_input_file(const std::string& path, uint64_t max_bytes, const char* ki
 const char* file_kind(unsigned mode);
 
 // Text from a file or from module code as a message shows it: control bytes
-// escaped as \xNN, and cut to its first 64 bytes, so that one bad name still
-// gives one short line and cannot reach the terminal as an escape sequence.
+// escaped as \xNN, and cut, at a whole character, to at most 64 bytes as
+// shown (then "..."), so that one bad name still gives one short line and
+// cannot reach the terminal as an escape sequence.
 std::string excerpt(std::string_view text);
 
 }  // namespace gh::pe
