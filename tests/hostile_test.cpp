@@ -126,14 +126,16 @@ struct Hostile {
     Command     command;
     int         exit_code;
     std::string message;                // what the one line on stderr holds; empty: stderr is empty
-    std::set<std::string> outputs = {};  // files the run adds to the output folder
+    std::set<std::string> outputs = {};  // files the run adds below the output folder
     const char* limits = "";            // shell commands before the run, such as "ulimit -f 8;"
 };
 
+// Every entry below `dir`, as a path relative to it; symlinks are not followed.
 std::set<std::string> listing(const std::string& dir) {
     std::set<std::string> names;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec)) names.insert(entry.path().filename().string());
+    for (const auto& entry : fs::recursive_directory_iterator(dir, ec))
+        names.insert(entry.path().lexically_relative(dir).string());
     return names;
 }
 
@@ -290,6 +292,10 @@ TEST(Hostile, HostileInputs) {
         {"-o a symlink to a FIFO", nullptr, nullptr,
          with([&](const Workspace& w) { fifo("f")(w), symlink("r.png", "f")(w); }, render_module("Corvane", o + "r.png")),
          2, "r.png is a FIFO, not a regular file"},
+        {"-o a symlink into a folder: written where it points", nullptr, nullptr,
+         with([&](const Workspace& w) { folder("pictures")(w), symlink("r.png", "pictures/real.png")(w); },
+              render_module("Corvane", o + "r.png")),
+         0, "", {"pictures/real.png"}},
         {"--wav a folder", nullptr, nullptr, with(folder("s.wav"), render_module("Halvex", o + "r.png --wav " + "\"$OUT\"/s.wav")),
          2, "s.wav is a folder"},
         {"panel -o /dev/full", nullptr, nullptr, panel("[Window00]\ngauge00=Corvane!Fuel, 0, 0\n", "-o /dev/full"), 2,
