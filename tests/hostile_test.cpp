@@ -207,6 +207,10 @@ TEST(Hostile, HostileInputs) {
         const Bytes to = le32(wild);
         std::copy(to.begin(), to.end(), b.begin() + static_cast<ptrdiff_t>(m.find(pattern) + 3));
     };
+    const Patch storage_in_code = [&](const Built& m, Bytes& b) {
+        for (const pe::Section& s : m.info().sections)
+            if (s.name == ".text") named_storage(m, b, m.info().image_base + s.virtual_address);
+    };
     const auto calibration_value = [](double value) {
         return [value](const Built& m, Bytes& b) {
             const auto* needle = reinterpret_cast<const NeedleElement*>(m.first(Needle)->element);
@@ -243,11 +247,12 @@ TEST(Hostile, HostileInputs) {
     const Hostile cases[] = {
         // Pointers a module hands the host.
         {"named storage in the module's code", "Tessaly",
-         [&](const Built& m, Bytes& b) {
-             for (const pe::Section& s : m.info().sections)
-                 if (s.name == ".text") named_storage(m, b, m.info().image_base + s.virtual_address);
-         },
+         storage_in_code,
          render("--named OMI_HILO=1 " + o + "r.png"), 1, "\"OMI_HILO\" lies outside the writable data of Tessaly.gau"},
+        {"named storage in the module's code, on a panel", "Tessaly",
+         storage_in_code,
+         panel("[Window00]\ngauge00=Tessaly!Pellwick omi lites, 0, 0\n", "--named OMI_HILO=1 " + o + "p.png"), 1,
+         "lies outside the writable data of Tessaly.gau"},
         {"named storage at 0x10", "Tessaly", [&](const Built& m, Bytes& b) { named_storage(m, b, 0x10); },
          render(o + "r.png"), 1, "RegisterNamedVar: storage", {"r.png"}},
         {"icon with no images and no callback", "Tessaly",

@@ -34,8 +34,12 @@ int draw_panel(const PanelOptions& o, const PanelConfig& config, const PanelWind
         }
         clicks.push_back({gauge, at});
     }
-    if (auto problem = unknown_named_problem(o.inputs, panel.host()); !problem.empty())
-        return report(problem), kExitBadInput;
+    // A variable the host refused to register is the module's fault, not the option's.
+    if (auto problem = unknown_named_problem(o.inputs, panel.host()); !problem.empty()) {
+        if (!panel.host().failed()) return report(problem), kExitBadInput;
+        for (const auto& line : panel.report()) report(line);
+        return kExitRunFailed;
+    }
     drive_cycles(
         o.inputs, panel.host(), [&](size_t i) { panel.click(*clicks[i].gauge, clicks[i].at.x, clicks[i].at.y); },
         [&] { panel.cycle(); });
