@@ -42,10 +42,10 @@ double needle_direction(const NonlinearityPoint* points, uint32_t count, PixPoin
     return angle;
 }
 
-void draw_image(Canvas& canvas, const Bitmap& image, PixPoint at, bool black_transparent) {
-    const int x0 = std::max(0, at.x), y0 = std::max(0, at.y);
-    const int x1 = std::min(canvas.width, at.x + image.width), y1 = std::min(canvas.height, at.y + image.height);
-    if (x0 >= x1) return;
+void draw_image(Canvas& canvas, const Bitmap& image, PixPoint at, bool black_transparent, Rect clip) {
+    const Rect area = intersect(intersect(whole(canvas), clip), {at.x, at.y, at.x + image.width, at.y + image.height});
+    if (area.empty()) return;
+    const int x0 = area.x0, y0 = area.y0, x1 = area.x1, y1 = area.y1;
     for (int y = y0; y < y1; ++y) {
         Rgb* dst = &canvas.pixels[static_cast<size_t>(y) * canvas.width];
         if (!black_transparent) {
@@ -125,9 +125,11 @@ inline void draw_sample_inside(Rgb& d, const uint8_t* above, const uint8_t* belo
 
 }  // namespace
 
-void draw_needle(Canvas& canvas, const Bitmap& image, PixPoint at, PixPoint pivot, double direction) {
+void draw_needle(Canvas& canvas, const Bitmap& image, PixPoint at, PixPoint pivot, double direction, Rect clip) {
     // A table the module changed after install may give no direction at all.
     if (!std::isfinite(direction)) return;
+    clip = intersect(clip, whole(canvas));
+    if (clip.empty()) return;
     // Bitmap +x runs along (sin, -cos) of the direction, bitmap +y along (cos, sin):
     // canvas offset (dx, dy) from `at` samples the bitmap at
     // (pivot.x + dx*s - dy*c, pivot.y + dx*c + dy*s).
@@ -137,8 +139,8 @@ void draw_needle(Canvas& canvas, const Bitmap& image, PixPoint at, PixPoint pivo
     const double reach_y = (std::abs(c) * (w + 1) + std::abs(s) * (h + 1)) + 2;
     const double far_x = std::max(pivot.x + 1.0, w - pivot.x), far_y = std::max(pivot.y + 1.0, h - pivot.y);
     const double radius = std::sqrt(far_x * far_x + far_y * far_y) + 2;
-    int y0 = std::max(0, at.y - static_cast<int>(std::min(reach_y, radius)));
-    int y1 = std::min(canvas.height - 1, at.y + static_cast<int>(std::min(reach_y, radius)));
+    int y0 = std::max(clip.y0, at.y - static_cast<int>(std::min(reach_y, radius)));
+    int y1 = std::min(clip.y1 - 1, at.y + static_cast<int>(std::min(reach_y, radius)));
     // Narrowed to the rows that the turned sampling rectangle (-1, w) x (-1, h)
     // spans: bitmap point (u, v) lands on row at.y + (v - pivot.y)*s - (u - pivot.x)*c.
     // A row outside is a whole pixel from every point of the rectangle, far
@@ -196,7 +198,9 @@ void draw_needle(Canvas& canvas, const Bitmap& image, PixPoint at, PixPoint pivo
             const int32_t fx = fx0 + k * step_x, fy = fy0 + k * step_y;
             draw_sample_at_edge(row[k], image, fx >> 16, fy >> 16, (fx & 0xffff) >> 8, (fy & 0xffff) >> 8);
         };
-        int first = 0, last = x1 - x0;
+        // Clipped, a row draws the pixels of its runs that lie within the clip,
+        // each as the unclipped row draws it.
+        int first = std::max(0, clip.x0 - x0), last = std::min(x1, clip.x1 - 1) - x0;
         while (first <= last && !on_bitmap(first)) ++first;
         while (last >= first && !on_bitmap(last)) --last;
         while (first <= last && !inside(first)) at_edge(first++);
@@ -207,6 +211,25 @@ void draw_needle(Canvas& canvas, const Bitmap& image, PixPoint at, PixPoint pivo
             draw_sample_inside(*d, above, above + row_bytes, (fx & 0xffff) >> 8, (fy & 0xffff) >> 8);
         }
     }
+}
+
+Rect needle_bounds(const Bitmap& image, PixPoint at, PixPoint pivot, double direction) {
+    const double s = std::sin(direction * kDegree), c = std::cos(direction * kDegree);
+    if (!std::isfinite(s) || !std::isfinite(c)) return kUnclipped;
+    // draw_needle writes a pixel only where its sample lies within
+    // (-1, w) x (-1, h) of the bitmap; a canvas offset (dx, dy) from `at`
+    // samples (u, v) = (dx*s - dy*c, dx*c + dy*s) from the pivot, so
+    // (dx, dy) = (u*s + v*c, v*s - u*c).
+    double x_lo = 1e18, x_hi = -1e18, y_lo = 1e18, y_hi = -1e18;
+    for (const double u : {-1.0 - pivot.x, static_cast<double>(image.width) - pivot.x})
+        for (const double v : {-1.0 - pivot.y, static_cast<double>(image.height) - pivot.y}) {
+            const double dx = u * s + v * c, dy = v * s - u * c;
+            x_lo = std::min(x_lo, dx), x_hi = std::max(x_hi, dx);
+            y_lo = std::min(y_lo, dy), y_hi = std::max(y_hi, dy);
+        }
+    // Two pixels more each way for the fixed-point steps along a row.
+    return {at.x + static_cast<int>(std::floor(x_lo)) - 2, at.y + static_cast<int>(std::floor(y_lo)) - 2,
+            at.x + static_cast<int>(std::ceil(x_hi)) + 3, at.y + static_cast<int>(std::ceil(y_hi)) + 3};
 }
 
 }  // namespace gh

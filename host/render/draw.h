@@ -14,14 +14,19 @@ namespace gh {
 // are kept (a table over 1.25 turns ends at 450). 0 for an empty table.
 double needle_direction(const NonlinearityPoint* points, uint32_t count, PixPoint pivot, double value);
 
-// Copies the bitmap with its top-left pixel at `at`, clipped to the canvas;
-// with `black_transparent`, pure black pixels are left undrawn.
-void draw_image(Canvas& canvas, const Bitmap& image, PixPoint at, bool black_transparent);
+// Copies the bitmap with its top-left pixel at `at`, clipped to the canvas
+// and to `clip`; with `black_transparent`, pure black pixels are left undrawn.
+void draw_image(Canvas& canvas, const Bitmap& image, PixPoint at, bool black_transparent, Rect clip = kUnclipped);
 
 // Draws a needle bitmap (shaft pointing right) turned about its `pivot`,
 // which lands on `at`, so that the shaft points along `direction` degrees
 // clockwise from straight up. Sampled bilinearly with coverage: black is
-// transparent and edges blend into what lies beneath.
-void draw_needle(Canvas& canvas, const Bitmap& image, PixPoint at, PixPoint pivot, double direction);
+// transparent and edges blend into what lies beneath. Only pixels inside
+// `clip` are written, each exactly as an unclipped draw would write it.
+void draw_needle(Canvas& canvas, const Bitmap& image, PixPoint at, PixPoint pivot, double direction,
+                 Rect clip = kUnclipped);
+
+// Every canvas pixel draw_needle may write for these arguments, or more.
+Rect needle_bounds(const Bitmap& image, PixPoint at, PixPoint pivot, double direction);
 
 }  // namespace gh

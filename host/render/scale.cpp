@@ -1,69 +1,116 @@
 #include "host/render/scale.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
-#include <vector>
 
 namespace gh {
 namespace {
 
-// One resampling tap: a source index and its weight.
-struct Tap {
-    int    index;
-    double weight;
-};
-
 // The taps of every destination index along one axis: box coverage when
 // shrinking, so that every source pixel counts; linear between the two
 // nearest source pixels when growing.
-std::vector<std::vector<Tap>> axis_taps(int source, int destination) {
-    std::vector<std::vector<Tap>> taps(static_cast<size_t>(destination));
+AxisTaps axis_taps(int source, int destination) {
+    AxisTaps axis;
+    axis.first.reserve(static_cast<size_t>(destination) + 1);
+    axis.reach.assign(static_cast<size_t>(std::max(source, 0)), {INT_MAX, INT_MIN});
     const double step = static_cast<double>(source) / destination;  // source pixels per destination pixel
+    auto add = [&](int d, int s, double weight) {
+        axis.taps.push_back({s, weight});
+        auto& [lo, hi] = axis.reach[static_cast<size_t>(s)];
+        lo = std::min(lo, d), hi = std::max(hi, d);
+    };
     for (int d = 0; d < destination; ++d) {
-        auto& t = taps[static_cast<size_t>(d)];
+        axis.first.push_back(static_cast<int>(axis.taps.size()));
         if (step > 1.0) {
             const double from = d * step, to = (d + 1) * step;
             for (int s = static_cast<int>(std::floor(from)); s < std::min(source, static_cast<int>(std::ceil(to))); ++s) {
                 const double cover = std::min<double>(to, s + 1) - std::max<double>(from, s);
-                if (cover > 0) t.push_back({s, cover / step});
+                if (cover > 0) add(d, s, cover / step);
             }
         } else {
             const double centre = std::clamp((d + 0.5) * step - 0.5, 0.0, static_cast<double>(source - 1));
             const int s0 = static_cast<int>(std::floor(centre));
             const double f = centre - s0;
-            t.push_back({s0, 1.0 - f});
-            if (f > 0 && s0 + 1 < source) t.push_back({s0 + 1, f});
+            add(d, s0, 1.0 - f);
+            if (f > 0 && s0 + 1 < source) add(d, s0 + 1, f);
         }
     }
-    return taps;
+    axis.first.push_back(static_cast<int>(axis.taps.size()));
+    return axis;
+}
+
+// The destination range [lo, hi) that source indices [from, to) feed.
+std::pair<int, int> axis_footprint(const AxisTaps& axis, int from, int to) {
+    int lo = INT_MAX, hi = INT_MIN;
+    from = std::max(from, 0);
+    to = std::min(to, static_cast<int>(axis.reach.size()));
+    for (int s = from; s < to; ++s) {
+        lo = std::min(lo, axis.reach[static_cast<size_t>(s)].first);
+        hi = std::max(hi, axis.reach[static_cast<size_t>(s)].second);
+    }
+    return lo > hi ? std::pair{0, 0} : std::pair{lo, hi + 1};
 }
 
 }  // namespace
 
-void draw_scaled(Canvas& canvas, const Canvas& image, int x, int y, int width, int height) {
-    if (image.width <= 0 || image.height <= 0 || width <= 0 || height <= 0) return;
-    const auto columns = axis_taps(image.width, width);
-    const auto rows = axis_taps(image.height, height);
-    for (int dy = 0; dy < height; ++dy) {
-        const int py = y + dy;
-        if (py < 0 || py >= canvas.height) continue;
-        for (int dx = 0; dx < width; ++dx) {
-            const int px = x + dx;
-            if (px < 0 || px >= canvas.width) continue;
+Scaling make_scaling(int source_width, int source_height, int width, int height) {
+    Scaling s;
+    if (source_width <= 0 || source_height <= 0 || width <= 0 || height <= 0) return s;
+    s.source_width = source_width, s.source_height = source_height, s.width = width, s.height = height;
+    s.columns = axis_taps(source_width, width);
+    s.rows = axis_taps(source_height, height);
+    s.identity = source_width == width && source_height == height;
+    return s;
+}
+
+Rect scaled_footprint(const Scaling& scaling, Rect source) {
+    const auto [x0, x1] = axis_footprint(scaling.columns, source.x0, source.x1);
+    const auto [y0, y1] = axis_footprint(scaling.rows, source.y0, source.y1);
+    return {x0, y0, x1, y1};
+}
+
+void draw_scaled(Canvas& canvas, const Canvas& image, int x, int y, const Scaling& scaling, Rect clip) {
+    if (scaling.width <= 0 || image.width != scaling.source_width || image.height != scaling.source_height) return;
+    const Rect area = intersect(intersect(clip, whole(canvas)), {x, y, x + scaling.width, y + scaling.height});
+    if (area.empty()) return;
+    if (scaling.identity) {
+        // One tap of weight 1: the source pixel itself, black letting what lies beneath show.
+        for (int py = area.y0; py < area.y1; ++py) {
+            const Rgb* src = &image.pixels[static_cast<size_t>(py - y) * image.width];
+            Rgb* dst = &canvas.pixels[static_cast<size_t>(py) * canvas.width];
+            for (int px = area.x0; px < area.x1; ++px)
+                if (!src[px - x].is_black()) dst[px] = src[px - x];
+        }
+        return;
+    }
+    const Tap* column_taps = scaling.columns.taps.data();
+    const Tap* row_taps = scaling.rows.taps.data();
+    for (int py = area.y0; py < area.y1; ++py) {
+        const int dy = py - y;
+        const Tap* rows_begin = row_taps + scaling.rows.first[static_cast<size_t>(dy)];
+        const Tap* rows_end = row_taps + scaling.rows.first[static_cast<size_t>(dy) + 1];
+        Rgb* dst_row = &canvas.pixels[static_cast<size_t>(py) * canvas.width];
+        for (int px = area.x0; px < area.x1; ++px) {
+            const int dx = px - x;
+            const Tap* columns_begin = column_taps + scaling.columns.first[static_cast<size_t>(dx)];
+            const Tap* columns_end = column_taps + scaling.columns.first[static_cast<size_t>(dx) + 1];
             // Premultiplied by coverage: pure black counts as no paint at all.
             double r = 0, g = 0, b = 0, cover = 0;
-            for (const Tap& ty : rows[static_cast<size_t>(dy)])
-                for (const Tap& tx : columns[static_cast<size_t>(dx)]) {
-                    const Rgb& s = image.at(tx.index, ty.index);
+            for (const Tap* ty = rows_begin; ty != rows_end; ++ty) {
+                const Rgb* src_row = &image.pixels[static_cast<size_t>(ty->index) * image.width];
+                for (const Tap* tx = columns_begin; tx != columns_end; ++tx) {
+                    const Rgb& s = src_row[tx->index];
                     if (s.is_black()) continue;
-                    const double w = tx.weight * ty.weight;
+                    const double w = tx->weight * ty->weight;
                     r += w * s.r;
                     g += w * s.g;
                     b += w * s.b;
                     cover += w;
                 }
+            }
             if (cover <= 0) continue;
-            Rgb& d = canvas.pixels[static_cast<size_t>(py) * canvas.width + px];
+            Rgb& d = dst_row[px];
             const double keep = std::max(0.0, 1.0 - cover);
             auto mix = [keep](double paint, uint8_t under) {
                 return static_cast<uint8_t>(std::clamp(std::lround(paint + keep * under), 0L, 255L));
@@ -71,6 +118,11 @@ void draw_scaled(Canvas& canvas, const Canvas& image, int x, int y, int width, i
             d = {mix(r, d.r), mix(g, d.g), mix(b, d.b)};
         }
     }
+}
+
+void draw_scaled(Canvas& canvas, const Canvas& image, int x, int y, int width, int height) {
+    if (image.width <= 0 || image.height <= 0 || width <= 0 || height <= 0) return;
+    draw_scaled(canvas, image, x, y, make_scaling(image.width, image.height, width, height));
 }
 
 }  // namespace gh

@@ -23,13 +23,10 @@ std::string printable(std::string_view text) {
     return s;
 }
 
-void fill(Canvas& canvas, int x0, int y0, int x1, int y1, Rgb colour) {
-    x0 = std::max(x0, 0);
-    y0 = std::max(y0, 0);
-    x1 = std::min(x1, canvas.width);
-    y1 = std::min(y1, canvas.height);
-    for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x) canvas.pixels[static_cast<size_t>(y) * canvas.width + x] = colour;
+void fill(Canvas& canvas, Rect area, Rgb colour) {
+    area = intersect(area, whole(canvas));
+    for (int y = area.y0; y < area.y1; ++y)
+        for (int x = area.x0; x < area.x1; ++x) canvas.pixels[static_cast<size_t>(y) * canvas.width + x] = colour;
 }
 
 }  // namespace
@@ -44,7 +41,7 @@ int text_height(int scale) {
     return stb_easy_font_height(one_line) * scale;
 }
 
-void draw_text(Canvas& canvas, int x, int y, std::string_view text, Rgb colour, int scale) {
+void draw_text(Canvas& canvas, int x, int y, std::string_view text, Rgb colour, int scale, Rect clip) {
     std::string s = printable(text);
     // The font builds each glyph from axis-aligned quads of whole font pixels.
     struct Vertex {
@@ -58,8 +55,9 @@ void draw_text(Canvas& canvas, int x, int y, std::string_view text, Rgb colour, 
     for (int q = 0; q < quads; ++q) {
         const Vertex& a = vertices[static_cast<size_t>(q) * 4];
         const Vertex& c = vertices[static_cast<size_t>(q) * 4 + 2];
-        fill(canvas, x + static_cast<int>(a.x) * scale, y + static_cast<int>(a.y) * scale,
-             x + static_cast<int>(c.x) * scale, y + static_cast<int>(c.y) * scale, colour);
+        const Rect quad{x + static_cast<int>(a.x) * scale, y + static_cast<int>(a.y) * scale,
+                        x + static_cast<int>(c.x) * scale, y + static_cast<int>(c.y) * scale};
+        fill(canvas, intersect(quad, clip), colour);
     }
 }
 
