@@ -145,6 +145,7 @@ void Host::Impl::install_elements(Gauge& g, uint32_t handle) {
     g.canvas.width = width;
     g.canvas.height = height;
     g.canvas.pixels.assign(static_cast<size_t>(width) * height, Rgb{});
+    g.drawn = false;
     g.installed = true;
 }
 
@@ -181,25 +182,144 @@ void Host::Impl::update_elements(Gauge& g) {
     }
 }
 
-void Host::Impl::plot_elements(Gauge& g) {
-    std::fill(g.canvas.pixels.begin(), g.canvas.pixels.end(), Rgb{});
-    for (const auto& e : g.elements) {
-        const ElementHeader& el = *e.element;
-        if (el.image_flags & ImageHidden) continue;
-        const PixPoint at{e.origin.x - el.offset.x, e.origin.y - el.offset.y};
-        switch (el.element_type) {
-            case StaticImage:
-                if (e.images[0]) draw_image(g.canvas, *e.images[0], at, false);
-                break;
-            case Icon:
-                if (e.image_index >= 0 && e.images[e.image_index])
-                    draw_image(g.canvas, *e.images[e.image_index], at, true);
-                break;
-            case Needle:
-                if (e.images[0]) draw_needle(g.canvas, *e.images[0], e.origin, el.offset, e.direction);
-                break;
+namespace {
+
+// How the element would be drawn now.
+DrawnLook look(const Gauge& g, const ElementState& e) {
+    const ElementHeader& el = *e.element;
+    DrawnLook now;
+    if (el.image_flags & ImageHidden) return now;
+    const Bitmap* image = nullptr;
+    int index = 0;
+    switch (el.element_type) {
+        case StaticImage:
+        case Needle:
+            image = e.images.empty() ? nullptr : e.images[0];
+            break;
+        case Icon:
+            index = e.image_index;
+            if (index >= 0 && static_cast<size_t>(index) < e.images.size()) image = e.images[static_cast<size_t>(index)];
+            break;
+    }
+    if (image == nullptr) return now;
+    now.shown = true;
+    now.type = el.element_type;
+    now.image = image;
+    if (el.element_type == Needle) {
+        now.direction = e.direction;
+        now.at = e.origin;
+        now.pivot = el.offset;
+        now.bounds = intersect(needle_bounds(*image, now.at, now.pivot, now.direction), whole(g.canvas));
+    } else {
+        now.image_index = index;
+        now.at = {e.origin.x - el.offset.x, e.origin.y - el.offset.y};
+        now.bounds = intersect({now.at.x, now.at.y, now.at.x + image->width, now.at.y + image->height}, whole(g.canvas));
+    }
+    return now;
+}
+
+// Draws the element's look clipped to `clip`.
+void paint(Canvas& canvas, const DrawnLook& l, Rect clip) {
+    if (!l.shown || !overlaps(l.bounds, clip)) return;
+    if (l.type == Needle) draw_needle(canvas, *l.image, l.at, l.pivot, l.direction, clip);
+    else draw_image(canvas, *l.image, l.at, l.type == Icon, clip);
+}
+
+// Black, then every element over it in drawing order, inside `clip`.
+void paint_all(Gauge& g, Rect clip) {
+    for (int y = clip.y0; y < clip.y1; ++y) {
+        Rgb* row = &g.canvas.pixels[static_cast<size_t>(y) * g.canvas.width];
+        std::fill(row + clip.x0, row + clip.x1, Rgb{});
+    }
+    for (const auto& e : g.elements) paint(g.canvas, e.drawn, clip);
+}
+
+void add_damage(Gauge& g, Rect r) {
+    if (r.empty()) return;
+    if (g.damage.size() < kMaxDamage) {
+        g.damage.push_back(r);
+        return;
+    }
+    Rect around = r;
+    for (const Rect& d : g.damage) around = unite(around, d);
+    g.damage.assign(1, around);
+}
+
+int64_t area(const Rect& r) { return static_cast<int64_t>(r.width()) * r.height(); }
+
+// Adds `r` to the rectangles to redraw, merged with any it overlaps where the
+// one around both is no larger than the two. Rectangles may still overlap:
+// each is redrawn whole from the elements, so what two share comes out the same.
+void add_dirty(std::vector<Rect>& dirty, Rect r) {
+    if (r.empty()) return;
+    for (size_t i = 0; i < dirty.size();) {
+        if (overlaps(dirty[i], r) && area(unite(r, dirty[i])) <= area(r) + area(dirty[i])) {
+            r = unite(r, dirty[i]);
+            dirty[i] = dirty.back();
+            dirty.pop_back();
+            i = 0;
+        } else {
+            ++i;
         }
     }
+    dirty.push_back(r);
+}
+
+// Rows of changed pixels are gathered in bands this tall, each band one
+// damage rectangle around what changed in it.
+constexpr int kDamageBand = 8;
+
+// Redraws one dirty rectangle and records, band by band, the pixels that
+// came out different.
+void redraw(Gauge& g, Rect r) {
+    const size_t width = static_cast<size_t>(r.width());
+    g.before.resize(width * static_cast<size_t>(r.height()));
+    for (int y = r.y0; y < r.y1; ++y) {
+        const Rgb* row = &g.canvas.pixels[static_cast<size_t>(y) * g.canvas.width + r.x0];
+        std::copy(row, row + width, &g.before[static_cast<size_t>(y - r.y0) * width]);
+    }
+    paint_all(g, r);
+    Rect band{};
+    for (int y = r.y0; y < r.y1; ++y) {
+        if ((y - r.y0) % kDamageBand == 0) add_damage(g, band), band = {};
+        const Rgb* now = &g.canvas.pixels[static_cast<size_t>(y) * g.canvas.width + r.x0];
+        const Rgb* was = &g.before[static_cast<size_t>(y - r.y0) * width];
+        size_t lo = 0, hi = width;
+        while (lo < hi && now[lo] == was[lo]) ++lo;
+        if (lo == hi) continue;
+        while (now[hi - 1] == was[hi - 1]) --hi;
+        band = unite(band, {r.x0 + static_cast<int>(lo), y, r.x0 + static_cast<int>(hi), y + 1});
+    }
+    add_damage(g, band);
+}
+
+}  // namespace
+
+void Host::Impl::plot_elements(Gauge& g) {
+    if (host().full_redraw_ || !g.drawn) {
+        for (auto& e : g.elements) e.drawn = look(g, e);
+        paint_all(g, whole(g.canvas));
+        g.drawn = true;
+        add_damage(g, whole(g.canvas));
+        return;
+    }
+    g.dirty.clear();
+    for (auto& e : g.elements) {
+        const DrawnLook now = look(g, e);
+        if (now == e.drawn) continue;
+        add_dirty(g.dirty, unite(e.drawn.bounds, now.bounds));
+        e.drawn = now;
+    }
+    for (const Rect& r : g.dirty) redraw(g, r);
+}
+
+Canvas Host::full_picture(const Gauge& g) const {
+    Canvas c;
+    c.width = g.canvas.width;
+    c.height = g.canvas.height;
+    c.pixels.assign(g.canvas.pixels.size(), Rgb{});
+    for (const auto& e : g.elements) paint(c, look(g, e), whole(c));
+    return c;
 }
 
 }  // namespace gh

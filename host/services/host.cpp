@@ -206,6 +206,10 @@ Gauge* Host::open_gauge(GaugeHeader& header, uint32_t resource_handle) {
     return gauges_.back().get();
 }
 
+void Host::close(Gauge& g) {
+    std::erase_if(gauges_, [&](const std::unique_ptr<Gauge>& owned) { return owned.get() == &g; });
+}
+
 void Host::provide_bitmap(uint32_t resource_handle, uint32_t id, Bitmap bitmap) {
     provided_[{resource_handle, id}] = std::move(bitmap);
 }

@@ -54,6 +54,25 @@ struct ServiceCall {
     std::string           text;     // "InstallElements(0x6a001000, 0x6a000000)"
 };
 
+// What an element looked like when it was last drawn. An element whose look
+// has not changed is not drawn again; one that changed dirties the canvas
+// pixels it covered and covers now.
+struct DrawnLook {
+    bool          shown = false;       // drawn at all: not hidden, and with a bitmap to draw
+    uint32_t      type = 0;
+    const Bitmap* image = nullptr;
+    int           image_index = 0;     // an icon's image
+    double        direction = 0.0;     // a needle's direction, the exact double
+    PixPoint      at{};                // where the bitmap's corner lands; a needle's pivot on the canvas
+    PixPoint      pivot{};             // a needle: the bitmap point that turns about `at`
+    Rect          bounds{};            // the canvas pixels it may cover; empty when not shown
+    bool operator==(const DrawnLook& o) const {
+        return shown == o.shown && type == o.type && image == o.image && image_index == o.image_index &&
+               direction == o.direction && at.x == o.at.x && at.y == o.at.y && pivot.x == o.pivot.x &&
+               pivot.y == o.pivot.y && bounds == o.bounds;
+    }
+};
+
 // What the host keeps per element between install and kill.
 struct ElementState {
     ElementHeader* element = nullptr;
@@ -63,6 +82,7 @@ struct ElementState {
     double         value = 0.0;       // needle value after the last update
     double         direction = 0.0;   // needle direction in degrees after the last update
     int            image_index = 0;   // icon image after the last update; -1: none
+    DrawnLook      drawn;             // as the canvas shows it
 };
 
 // One gauge instance: a header from a loaded module (or from records a test
@@ -80,7 +100,18 @@ struct Gauge {
     bool         installed = false;
     bool         stopped = false;  // a routine faulted or overran: none is called again
     std::string  stop_reason;      // the host error that says why
+    // The canvas holds every element as its `drawn` look says; until then
+    // the next PlotElements draws the whole canvas.
+    bool         drawn = false;
+    // Canvas pixels PlotElements changed since whoever shows the canvas (the
+    // panel) last took them and cleared the list; at most kMaxDamage
+    // rectangles, else one around them all.
+    std::vector<Rect> damage;
+    std::vector<Rect> dirty;          // the rectangles of one PlotElements
+    std::vector<Rgb>  before;         // a dirty rectangle as it was, to find what changed
 };
+
+inline constexpr size_t kMaxDamage = 512;
 
 class Host {
 public:
@@ -126,6 +157,16 @@ public:
         Gauge* const one[] = {&g};
         run_cycle(one);
     }
+    // Forgets a gauge: it must have been killed, and is no longer valid.
+    void close(Gauge&);
+
+    // With full redraw on, every PlotElements draws the whole canvas, the
+    // reference the drawing of dirty rectangles alone must match.
+    void set_full_redraw(bool on) { full_redraw_ = on; }
+    bool full_redraw() const { return full_redraw_; }
+    // The gauge's canvas drawn whole from its elements as they are now,
+    // leaving the gauge as it is.
+    Canvas full_picture(const Gauge&) const;
     uint64_t cycle() const { return cycle_; }
 
     // The variable store, by token.
@@ -188,6 +229,7 @@ private:
     std::vector<ServiceCall> calls_;
     std::vector<std::string> errors_;
     bool log_calls_ = true;
+    bool full_redraw_ = false;
     uint64_t cycle_ = 0;
 };
 

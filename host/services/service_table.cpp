@@ -155,6 +155,7 @@ uint32_t HOST_SERVICE KillElements(ElementHeader* root) {
     if (Gauge* g = Impl::gauge_of_root("KillElements", root)) {
         g->elements.clear();
         g->installed = false;
+        g->drawn = false;
     }
     return 0;
 }
