@@ -43,12 +43,23 @@ std::string quoted_list(const std::vector<std::string>& names) {
 // "Module!Gauge" as messages show it.
 std::string placed_name(const GaugePlacement& p) { return excerpt(p.module + "!" + p.gauge); }
 
-void outline_box(Canvas& canvas, int x0, int y0, int width, int height, Rgb outline, Rgb fill) {
-    for (int y = std::max(y0, 0); y < std::min(y0 + height, canvas.height); ++y)
-        for (int x = std::max(x0, 0); x < std::min(x0 + width, canvas.width); ++x) {
+void outline_box(Canvas& canvas, int x0, int y0, int width, int height, Rgb outline, Rgb fill, Rect clip) {
+    const Rect area = intersect(intersect(clip, whole(canvas)), {x0, y0, x0 + width, y0 + height});
+    for (int y = area.y0; y < area.y1; ++y)
+        for (int x = area.x0; x < area.x1; ++x) {
             const bool edge = x < x0 + 2 || y < y0 + 2 || x >= x0 + width - 2 || y >= y0 + height - 2;
             canvas.pixels[static_cast<size_t>(y) * canvas.width + x] = edge ? outline : fill;
         }
+}
+
+// What a gauge may draw on the panel: its area, and a placeholder's name,
+// which may reach below a short box (with a few pixels to spare).
+Rect reach(const PanelGauge& g) {
+    if (g.gauge != nullptr) return g.area();
+    const std::string name = g.placement.module + "!" + g.placement.gauge;
+    if (text_width(name, 1) + 8 > g.width) return g.area();
+    const int x = g.placement.x + 4, y = g.placement.y + 4;
+    return unite(g.area(), {x, y, x + text_width(name, 1) + 4, y + text_height(1) + 4});  // room for descenders
 }
 
 }  // namespace
@@ -64,6 +75,14 @@ void Panel::load(const PanelConfig& config, const PanelWindow& window) {
     for (const GaugePlacement& placement : window.gauges) {
         PanelGauge& g = gauges_.emplace_back();
         g.placement = placement;
+        open(g);
+    }
+}
+
+// Loads the gauge's module once and opens the gauge, or makes it a placeholder.
+void Panel::open(PanelGauge& g) {
+    {
+        const GaugePlacement& placement = g.placement;
         const std::string where = file_ + ":" + std::to_string(placement.line) + ": ";
 
         const std::string key = lower(placement.module);
@@ -83,17 +102,18 @@ void Panel::load(const PanelConfig& config, const PanelWindow& window) {
         }
         if (known->second.module == nullptr) {
             to_placeholder(g, where + known->second.error);
-            continue;
+            return;
         }
         // Every placement of a gauge would share the module's one set of records.
-        const auto earlier = std::find_if(gauges_.begin(), gauges_.end() - 1, [&](const PanelGauge& other) {
-            return other.gauge && lower(other.placement.module) == key && other.placement.gauge == placement.gauge;
+        const auto earlier = std::find_if(gauges_.begin(), gauges_.end(), [&](const PanelGauge& other) {
+            return &other != &g && other.gauge && lower(other.placement.module) == key &&
+                   other.placement.gauge == placement.gauge;
         });
-        if (earlier != gauges_.end() - 1) {
+        if (earlier != gauges_.end()) {
             to_placeholder(g, where + placed_name(placement) + " is already on this panel (line " +
                                   std::to_string(earlier->placement.line) +
                                   "); its records are the module's own, so it is drawn once");
-            continue;
+            return;
         }
         pe::Module& module = *known->second.module;
         std::vector<std::string> names;
@@ -101,7 +121,7 @@ void Panel::load(const PanelConfig& config, const PanelWindow& window) {
         if (std::find(names.begin(), names.end(), placement.gauge) == names.end()) {
             to_placeholder(g, where + "unknown gauge \"" + excerpt(placement.gauge) + "\" in module " + placement.module +
                                   (names.empty() ? "" : " (it has " + quoted_list(names) + ")"));
-            continue;
+            return;
         }
         std::string error;
         g.gauge = host_.open_gauge(module, placement.gauge, error);
@@ -119,6 +139,7 @@ void Panel::to_placeholder(PanelGauge& g, std::string problem) {
     g.width = g.placement.width.value_or(fallback);
     g.height = g.placement.height.value_or(g.width);
     g.scale_x = g.scale_y = 1.0;
+    g.scaling = {};
 }
 
 // Sizes an installed gauge on the panel from its face bitmap.
@@ -139,13 +160,25 @@ std::string Panel::place(PanelGauge& g) {
     g.scale_y = scale_y;
     g.width = std::max(1, static_cast<int>(width));
     g.height = std::max(1, static_cast<int>(height));
+    g.scaling = make_scaling(g.gauge->canvas.width, g.gauge->canvas.height, g.width, g.height);
     return {};
 }
 
 void Panel::start() {
     started_ = true;
-    for (PanelGauge& g : gauges_) {
-        if (g.gauge == nullptr) continue;
+    for (PanelGauge& g : gauges_) start(g);
+    list_running();
+}
+
+void Panel::list_running() {
+    running_.clear();
+    for (PanelGauge& g : gauges_)
+        if (g.gauge != nullptr) running_.push_back(g.gauge);
+}
+
+void Panel::start(PanelGauge& g) {
+    {
+        if (g.gauge == nullptr) return;
         const size_t errors_before = host_.errors().size();
         host_.install(*g.gauge);
         host_.initialize(*g.gauge);
@@ -164,9 +197,6 @@ void Panel::start() {
                                   why);
         }
     }
-    running_.clear();
-    for (PanelGauge& g : gauges_)
-        if (g.gauge != nullptr) running_.push_back(g.gauge);
 }
 
 void Panel::cycle() {
@@ -174,6 +204,67 @@ void Panel::cycle() {
     host_.run_cycle(running_);
     if (host_.errors().size() != errors_before) take_off_stopped(errors_before);
     ++cycles_;
+    compose();
+}
+
+void Panel::set_full_redraw(bool on) {
+    full_redraw_ = on;
+    host_.set_full_redraw(on);
+}
+
+void Panel::compose() {
+    const PixPoint extent = size();
+    dirty_.clear();
+    if (full_redraw_ || !composed_ || picture_.width != extent.x || picture_.height != extent.y) {
+        picture_ = render();
+        dirty_.push_back(whole(picture_));
+        composed_ = true;
+        relaid_.clear();
+        for (PanelGauge& g : gauges_)
+            if (g.gauge) g.gauge->damage.clear();
+        return;
+    }
+    for (const Rect& r : relaid_) dirty_.push_back(intersect(r, whole(picture_)));
+    relaid_.clear();
+    for (PanelGauge& g : gauges_) {
+        if (g.gauge == nullptr) continue;
+        for (const Rect& r : g.gauge->damage) {
+            const Rect on_panel = offset(scaled_footprint(g.scaling, r), g.placement.x, g.placement.y);
+            dirty_.push_back(intersect(on_panel, whole(picture_)));
+        }
+        g.gauge->damage.clear();
+    }
+    std::erase_if(dirty_, [](const Rect& r) { return r.empty(); });
+    for (const Rect& r : dirty_) draw(picture_, r);
+}
+
+void Panel::relaid(Rect before, Rect now) {
+    relaid_.push_back(before);
+    relaid_.push_back(now);
+}
+
+size_t Panel::add(const GaugePlacement& placement) {
+    PanelGauge& g = gauges_.emplace_back();
+    g.placement = placement;
+    open(g);
+    if (started_) {
+        start(g);
+        list_running();
+    }
+    relaid({}, reach(g));
+    return gauges_.size() - 1;
+}
+
+void Panel::remove(size_t index) {
+    PanelGauge& g = gauges_.at(index);
+    const Rect before = reach(g);
+    if (g.gauge != nullptr) {
+        if (started_) host_.kill(*g.gauge);
+        host_.close(*g.gauge);
+    }
+    gauges_.erase(gauges_.begin() + static_cast<std::ptrdiff_t>(index));
+    list_running();
+    relaid(before, {});
 }
 
 // A gauge whose code faulted or overran is never called again: it stays on
@@ -185,14 +276,13 @@ void Panel::take_off_stopped(size_t errors_before) {
         const auto& errors = host_.errors();
         for (size_t i = errors_before; i < errors.size(); ++i)
             if (errors[i] == g.gauge->stop_reason) told_errors_.push_back(i);
+        const Rect before = reach(g);
         to_placeholder(g, file_ + ":" + std::to_string(g.placement.line) + ": " + g.placement.module + "!" +
                               g.placement.gauge + ": " + g.gauge->stop_reason);
+        relaid(before, reach(g));
         any = true;
     }
-    if (!any) return;
-    running_.clear();
-    for (PanelGauge& g : gauges_)
-        if (g.gauge != nullptr) running_.push_back(g.gauge);
+    if (any) list_running();
 }
 
 void Panel::stop() {
@@ -204,6 +294,7 @@ void Panel::stop() {
 }
 
 void Panel::arrange_row(int margin) {
+    composed_ = false;
     int tallest = 0;
     for (const PanelGauge& g : gauges_) tallest = std::max(tallest, g.height);
     int x = margin;
@@ -235,7 +326,7 @@ Canvas Panel::render() const {
     for (const PanelGauge& g : gauges_) {
         const int x = g.placement.x, y = g.placement.y;
         if (g.gauge == nullptr) {
-            outline_box(panel, x, y, g.width, g.height, kPlaceholderOutline, kPlaceholderFill);
+            outline_box(panel, x, y, g.width, g.height, kPlaceholderOutline, kPlaceholderFill, kUnclipped);
             const std::string name = g.placement.module + "!" + g.placement.gauge;
             if (text_width(name, 1) + 8 <= g.width) draw_text(panel, x + 4, y + 4, name, kPlaceholderOutline, 1);
             continue;
@@ -251,6 +342,25 @@ std::string Panel::area_problem() const {
     if (pixels <= kMaxWindowPixels) return {};
     return file_ + ": the gauges of the window draw " + std::to_string(pixels >> 20) + " M pixels together; at most " +
            std::to_string(kMaxWindowPixels >> 20) + " M";
+}
+
+void Panel::draw(Canvas& picture, Rect clip) const {
+    for (int y = clip.y0; y < clip.y1; ++y) {
+        Rgb* row = &picture.pixels[static_cast<size_t>(y) * picture.width];
+        std::fill(row + clip.x0, row + clip.x1, kPanelBackground);
+    }
+    for (const PanelGauge& g : gauges_) {
+        const int x = g.placement.x, y = g.placement.y;
+        if (!overlaps(reach(g), clip)) continue;
+        if (g.gauge == nullptr) {
+            outline_box(picture, x, y, g.width, g.height, kPlaceholderOutline, kPlaceholderFill, clip);
+            const std::string name = g.placement.module + "!" + g.placement.gauge;
+            if (text_width(name, 1) + 8 <= g.width)
+                draw_text(picture, x + 4, y + 4, name, kPlaceholderOutline, 1, clip);
+            continue;
+        }
+        draw_scaled(picture, g.gauge->canvas, x, y, g.scaling, clip);
+    }
 }
 
 std::vector<std::string> Panel::report() const {
@@ -301,12 +411,11 @@ std::string Panel::move(size_t index, int x, int y, std::optional<int> width, st
     if (g.gauge == nullptr) {
         g.width = width.value_or(g.width);
         g.height = height.value_or(width ? *width : g.height);
-        return {};
-    }
-    if (std::string why = place(g); !why.empty()) {
+    } else if (std::string why = place(g); !why.empty()) {
         g = before;
         return why;
     }
+    relaid(reach(before), reach(g));
     return {};
 }
 

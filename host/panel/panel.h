@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/panel/panel_config.h"
+#include "host/render/scale.h"
 #include "host/services/host.h"
 
 namespace gh {
@@ -40,6 +41,8 @@ struct PanelGauge {
     // is given), and to its height, or by the same factor when none is given.
     double         scale_x = 1.0, scale_y = 1.0;
     int            width = 0, height = 0;  // the drawn area on the panel
+    Scaling        scaling;                // of the gauge's canvas onto the drawn area
+    Rect area() const { return {placement.x, placement.y, placement.x + width, placement.y + height}; }
 };
 
 // The file to load for a module, given the one found in the gauge folder;
@@ -64,8 +67,14 @@ public:
     // Install and initialize every gauge in panel order; a gauge the host
     // cannot install becomes a placeholder.
     void start();
-    // One panel cycle of every gauge that started, through Host::run_cycle.
+    // One panel cycle of every gauge that started, through Host::run_cycle,
+    // then compose().
     void cycle();
+    // Brings picture() up to date: where a gauge's canvas changed (widened
+    // by the scaler's reach) and where the layout changed, the background
+    // and every gauge over it are drawn again in panel order; after a change
+    // of the panel's size, or with full redraw, the whole picture is.
+    void compose();
     // Kill every started gauge.
     void stop();
     // Lays the gauges out left to right, `margin` pixels apart and from the
@@ -73,8 +82,24 @@ public:
     void arrange_row(int margin);
 
     // Every gauge composed at its place over the panel background; pure
-    // black gauge pixels let the panel show through.
+    // black gauge pixels let the panel show through. Drawn whole, for
+    // reference: picture() must always equal it after compose().
     Canvas render() const;
+    // The picture as the last compose() left it.
+    const Canvas& picture() const { return picture_; }
+    // The panel rectangles the last compose() drew again: what changed on
+    // the picture since the compose before it.
+    const std::vector<Rect>& dirty() const { return dirty_; }
+    // Full redraw: every gauge draws its whole canvas and every compose()
+    // the whole picture, the reference for drawing only what changed.
+    void set_full_redraw(bool on);
+
+    // Changes of layout while the panel runs besides move(); each takes
+    // effect on the picture at the next compose(). A gauge joins the panel
+    // (started when the panel is; its index is returned) or leaves it
+    // (killed, and the indices after it move down).
+    size_t add(const GaugePlacement& placement);
+    void remove(size_t index);
     // The size render() draws: out to the farthest gauge, plus the margin
     // the nearest gauge keeps from the left and top (at most kMaxPanelMargin).
     PixPoint size() const;
@@ -91,7 +116,8 @@ public:
     PanelGauge* gauge_at(int x, int y, PixPoint& in_gauge);
     // Places gauge `index` at (x, y) with `width` and, when given, `height`
     // (none: the face's aspect), as panel.cfg would. Returns what is wrong,
-    // leaving the gauge where it was, or empty.
+    // leaving the gauge where it was, or empty. The picture follows at the
+    // next compose().
     std::string move(size_t index, int x, int y, std::optional<int> width, std::optional<int> height);
 
     // Why the window is too big to draw (its gauges' drawn areas sum past
@@ -108,6 +134,13 @@ private:
     std::string place(PanelGauge& g);
     void to_placeholder(PanelGauge& g, std::string problem);
     void take_off_stopped(size_t errors_before);
+    void list_running();  // running_ from the gauges that are not placeholders
+    void open(PanelGauge& g);
+    void start(PanelGauge& g);
+    // Draws the background and every gauge over it inside `clip`.
+    void draw(Canvas& picture, Rect clip) const;
+    // A layout change: what `g` covered before it (`before`) and covers now.
+    void relaid(Rect before, Rect now);
 
     Host                              host_;
     std::string                       gauge_dir_;
@@ -124,6 +157,11 @@ private:
     std::vector<size_t>               told_errors_;  // host errors a problem already quotes, by index
     bool                              started_ = false;
     uint64_t                          cycles_ = 0;
+    Canvas                            picture_;
+    bool                              composed_ = false;  // picture_ shows the layout as it is
+    bool                              full_redraw_ = false;
+    std::vector<Rect>                 dirty_;
+    std::vector<Rect>                 relaid_;  // panel areas a layout change touched since the last compose
 };
 
 }  // namespace gh

@@ -47,7 +47,8 @@ ScenarioHooks sound_platform_hooks() {
     return hooks;
 }
 
-ScenarioRun run_scenario(const Scenario& scenario, const std::string& gauge_dir, const ScenarioHooks& hooks) {
+ScenarioRun run_scenario(const Scenario& scenario, const std::string& gauge_dir, const ScenarioHooks& hooks,
+                         bool full_redraw) {
     ScenarioRun run;
     auto at_line = [&](const ScenarioStep& step, const std::string& message) {
         return scenario.file + ":" + std::to_string(step.line) + ": " + message;
@@ -92,6 +93,7 @@ ScenarioRun run_scenario(const Scenario& scenario, const std::string& gauge_dir,
     }
 
     Panel panel(gauge_dir, hooks.module_source);
+    panel.set_full_redraw(full_redraw);
     panel.load(config, *window);
     for (const ScenarioStep& step : scenario.steps)
         if (step.kind == StepKind::Click && panel.find(step.name) == nullptr) {
@@ -171,8 +173,7 @@ ScenarioRun run_scenario(const Scenario& scenario, const std::string& gauge_dir,
         if (run.status != RunStatus::Ok) break;
         panel.cycle();
         if (!snapshots.empty()) {
-            const Canvas picture = panel.render();
-            for (const ScenarioStep* step : snapshots) run.frames.push_back(Frame{cycle, step->name, picture});
+            for (const ScenarioStep* step : snapshots) run.frames.push_back(Frame{cycle, step->name, panel.picture()});
         }
     }
     panel.stop();

@@ -82,8 +82,10 @@ struct ScenarioRun {
 
 // Runs cycles 0 to last_cycle. At each cycle the active ramps move first,
 // then that cycle's steps apply in file order, then the panel cycle runs, and
-// the cycle's snapshots show the panel as that cycle drew it.
-ScenarioRun run_scenario(const Scenario& scenario, const std::string& gauge_dir, const ScenarioHooks& hooks);
+// the cycle's snapshots show the panel as that cycle drew it; with
+// `full_redraw`, drawn whole on every cycle (Panel::set_full_redraw).
+ScenarioRun run_scenario(const Scenario& scenario, const std::string& gauge_dir, const ScenarioHooks& hooks,
+                         bool full_redraw = false);
 
 // A ramp's value `elapsed` cycles after its start.
 double ramp_value(const ScenarioStep& ramp, uint64_t elapsed);
