@@ -75,9 +75,9 @@ std::string format_number(const std::optional<double>& v, const char* format) {
 }
 
 void print_table(const std::vector<Row>& rows) {
-    std::printf("%-26s %12s %12s %10s | %12s %12s %10s | %9s %9s\n", "", "module code", "", "", "host", "", "",
+    std::printf("%-33s %12s %12s %10s | %12s %12s %10s | %9s %9s\n", "", "module code", "", "", "host", "", "",
                 "services", "platform");
-    std::printf("%-26s %12s %12s %10s | %12s %12s %10s | %9s %9s\n", "gauge", "ns/cycle", "instr/cycle",
+    std::printf("%-33s %12s %12s %10s | %12s %12s %10s | %9s %9s\n", "gauge", "ns/cycle", "instr/cycle",
                 "malloc", "ns/cycle", "instr/cycle", "malloc", "/cycle", "calls");
     for (const Row& r : rows) {
         const bench::Figures& f = r.figures;
@@ -85,7 +85,7 @@ void print_table(const std::vector<Row>& rows) {
             f.allocations_counted ? std::optional<double>(f.module.allocations) : std::nullopt;
         const std::optional<double> host_alloc =
             f.allocations_counted ? std::optional<double>(f.host.allocations) : std::nullopt;
-        std::printf("%-26s %12.1f %12s %10s | %12.1f %12s %10s | %9.2f %9.2f\n", r.label.c_str(), f.module.ns,
+        std::printf("%-33s %12.1f %12s %10s | %12.1f %12s %10s | %9.2f %9.2f\n", r.label.c_str(), f.module.ns,
                     format_number(f.module.instructions, "%.0f").c_str(), format_number(module_alloc, "%.2f").c_str(),
                     f.host.ns, format_number(f.host.instructions, "%.0f").c_str(),
                     format_number(host_alloc, "%.2f").c_str(), f.service_calls, f.platform_calls);
@@ -102,12 +102,27 @@ bench::Options bench_options(uint64_t cycles) {
     return o;
 }
 
+// What the measured cycles do to the variables: sweep moves every one on
+// every cycle; steady holds them where the sweep is half way, so that
+// nothing changes.
+enum class Motion { Sweep, Steady };
+
+const char* motion_name(Motion m) { return m == Motion::Sweep ? "sweep" : "steady"; }
+
+void move_variables(Host& host, std::span<const bench::Sweep> sweeps, Motion motion, uint64_t n, uint64_t total) {
+    if (motion == Motion::Sweep) bench::apply_sweeps(host, sweeps, n, total);
+    else bench::apply_sweeps(host, sweeps, total / 2, total);
+}
+
 // One module alone in a host of its own: its gauge's lifecycle around the
 // measured cycles.
-std::optional<Row> bench_module(const std::string& dir, const std::string& name, uint64_t cycles, std::string& error) {
+std::optional<Row> bench_module(const std::string& dir, const std::string& name, Motion motion, const BenchOptions& o,
+                                std::string& error) {
+    const uint64_t cycles = o.cycles;
     const std::string path = dir + "/" + name + ".gau";
     platform::reset_sound_platform();
     Host host;
+    host.set_full_redraw(o.full_redraw);
     pe::Module* module = host.load(path, error);
     Gauge* gauge = module ? host.open_gauge(*module, "", error) : nullptr;
     if (gauge == nullptr) return std::nullopt;
@@ -119,12 +134,13 @@ std::optional<Row> bench_module(const std::string& dir, const std::string& name,
     }
     const KnownModule* known = find_known_module(name);
     const auto sweeps = known ? known->sweeps : std::span<const bench::Sweep>();
+    const std::string label = name + "!" + gauge->header->gauge_name + " " + motion_name(motion);
     const auto figures = bench::measure(
-        host, [&](uint64_t n, uint64_t total) { bench::apply_sweeps(host, sweeps, n, total); },
-        [&] { host.run_cycle(*gauge); }, bench_options(cycles), name, error);
+        host, [&](uint64_t n, uint64_t total) { move_variables(host, sweeps, motion, n, total); },
+        [&] { host.run_cycle(*gauge); }, bench_options(cycles), label, error);
     host.kill(*gauge);
     if (!figures) return std::nullopt;
-    return Row{.label = name + "!" + gauge->header->gauge_name, .figures = *figures};
+    return Row{.label = label, .figures = *figures};
 }
 
 // The five modules in one row, as a panel without a configuration file.
@@ -148,13 +164,16 @@ PanelConfig side_by_side(const std::string& dir) {
     return config;
 }
 
-std::optional<Row> bench_panel(const std::string& dir, const PanelConfig& config, uint64_t cycles,
-                               std::string& error) {
+// The panel's cycle: every gauge's, then the panel picture composed.
+std::optional<Row> bench_panel(const std::string& dir, const PanelConfig& config, Motion motion,
+                               const BenchOptions& o, std::string& error) {
     platform::reset_sound_platform();
     Panel panel(dir);
+    panel.set_full_redraw(o.full_redraw);
     panel.load(config, config.windows.front());
     panel.start();
-    for (const auto& problem : panel.problems()) report(problem);
+    if (motion == Motion::Sweep)
+        for (const auto& problem : panel.problems()) report(problem);
     std::vector<bench::Sweep> sweeps;
     int drawn = 0;
     for (const PanelGauge& g : panel.gauges()) {
@@ -164,12 +183,13 @@ std::optional<Row> bench_panel(const std::string& dir, const PanelConfig& config
             sweeps.insert(sweeps.end(), known->sweeps.begin(), known->sweeps.end());
     }
     Host& host = panel.host();
+    const std::string label = "panel (" + std::to_string(drawn) + " gauges) " + motion_name(motion);
     const auto figures = bench::measure(
-        host, [&](uint64_t n, uint64_t total) { bench::apply_sweeps(host, sweeps, n, total); },
-        [&] { panel.cycle(); }, bench_options(cycles), "panel", error);
+        host, [&](uint64_t n, uint64_t total) { move_variables(host, sweeps, motion, n, total); },
+        [&] { panel.cycle(); }, bench_options(o.cycles), label, error);
     panel.stop();
     if (!figures) return std::nullopt;
-    return Row{.label = "panel (" + std::to_string(drawn) + " gauges)", .figures = *figures};
+    return Row{.label = label, .figures = *figures};
 }
 
 }  // namespace
@@ -183,6 +203,7 @@ void declare_bench_options(CLI::App& command, BenchOptions& o) {
                        std::string("Panel to measure as a whole (default ") + kDefaultPanel +
                            " when present, else the five modules side by side)")
         ->check(CLI::ExistingFile);
+    declare_full_redraw(command, o.full_redraw);
 }
 
 int run_bench(const BenchOptions& o) {
@@ -204,9 +225,11 @@ int run_bench(const BenchOptions& o) {
             std::printf("%s: not built, skipped\n", m.module);
             continue;
         }
-        std::string error;
-        if (auto row = bench_module(o.gauge_dir, m.module, o.cycles, error)) rows.push_back(*row);
-        else report(error), status = kExitRunFailed;
+        for (const Motion motion : {Motion::Sweep, Motion::Steady}) {
+            std::string error;
+            if (auto row = bench_module(o.gauge_dir, m.module, motion, o, error)) rows.push_back(*row);
+            else report(error), status = kExitRunFailed;
+        }
     }
 
     PanelConfig config;
@@ -219,14 +242,18 @@ int run_bench(const BenchOptions& o) {
         report(config.file + ": no window with gauges to measure");
         return kExitBadInput;
     }
-    if (auto row = bench_panel(o.gauge_dir, config, o.cycles, error)) rows.push_back(*row);
-    else report(error), status = kExitRunFailed;
+    for (const Motion motion : {Motion::Sweep, Motion::Steady}) {
+        if (auto row = bench_panel(o.gauge_dir, config, motion, o, error)) rows.push_back(*row);
+        else report(error), status = kExitRunFailed;
+    }
 
     print_table(rows);
     std::printf("\nmodule code: the gauge's routines and value callbacks, with the platform calls they make;\n"
                 "host: the host's cycle and the panel services (evaluation, drawing). malloc: allocation\n"
                 "calls per cycle; the platform layer's call log keeps one string per platform call, which\n"
-                "is left out of the module's figure. Panel: %s\n",
+                "is left out of the module's figure. sweep: every variable moving on every cycle; steady:\n"
+                "nothing changing. A panel cycle includes composing the panel picture%s. Panel: %s\n",
+                o.full_redraw ? ", drawn whole (--full-redraw)" : "",
                 panel_path.empty() ? "the five modules side by side" : panel_path.c_str());
     return status;
 }

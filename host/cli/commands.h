@@ -26,9 +26,12 @@ struct RunOptions {
     SoundOptions sound;
     std::string  output;
     bool         trace = false;  // print every service call
+    bool         full_redraw = false;  // draw the whole canvas on every cycle
 };
 
 void declare_render_options(CLI::App& command, RunOptions& options);
+// --full-redraw, on every command that draws.
+void declare_full_redraw(CLI::App& command, bool& full_redraw);
 int run_render(const RunOptions& options);
 
 int run_inspect(const std::string& module_path, const std::string& gauge_name);
@@ -38,6 +41,7 @@ struct BenchOptions {
     std::string gauge_dir = "dist/gauges";
     uint64_t    cycles = 2000;
     std::string panel;  // empty: examples/panel/panel.cfg when present, else the five side by side
+    bool        full_redraw = false;
 };
 void declare_bench_options(CLI::App& command, BenchOptions& options);
 int run_bench(const BenchOptions& options);
@@ -54,6 +58,7 @@ struct PanelOptions {
     std::string  output;
     CycleInputs  inputs;
     SoundOptions sound;
+    bool         full_redraw = false;
 };
 void declare_panel_options(CLI::App& command, PanelOptions& options);
 int run_panel(const PanelOptions& options);
@@ -64,6 +69,7 @@ struct ScenarioOptions {
     std::string  output;  // the contact sheet; empty: none
     std::string  gauge_dir = "dist/gauges";
     SoundOptions sound;
+    bool         full_redraw = false;
 };
 void declare_scenario_options(CLI::App& command, ScenarioOptions& options);
 int run_scenario_file(const ScenarioOptions& options);

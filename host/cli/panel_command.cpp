@@ -16,6 +16,7 @@ struct PanelClick {
 
 int draw_panel(const PanelOptions& o, const PanelConfig& config, const PanelWindow& window, SoundSession& sound) {
     Panel panel(o.gauge_dir, [&](const std::string& path, std::string&) { return sound.panel_module_file(path); });
+    panel.set_full_redraw(o.full_redraw);
     set_starting_values(o.inputs, panel.host());
     panel.load(config, window);
     if (auto problem = sound.untaken_fault_problem(); !problem.empty()) return report(problem), kExitBadInput;
@@ -43,7 +44,7 @@ int draw_panel(const PanelOptions& o, const PanelConfig& config, const PanelWind
     drive_cycles(
         o.inputs, panel.host(), [&](size_t i) { panel.click(*clicks[i].gauge, clicks[i].at.x, clicks[i].at.y); },
         [&] { panel.cycle(); });
-    const Canvas picture = panel.render();
+    const Canvas picture = panel.picture();
     panel.stop();
 
     int status = kExitOk;
@@ -95,6 +96,7 @@ void declare_panel_options(CLI::App& command, PanelOptions& o) {
         ->check(CLI::ExistingDirectory);
     declare_cycle_inputs(command, o.inputs, "panel");
     declare_sound_options(command, o.sound);
+    declare_full_redraw(command, o.full_redraw);
 }
 
 }  // namespace gh::cli

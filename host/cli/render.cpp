@@ -18,6 +18,7 @@ int render(const RunOptions& o, SoundSession& sound) {
 
     Host host;
     host.set_call_log(o.trace);
+    host.set_full_redraw(o.full_redraw);
     set_starting_values(o.inputs, host);
     pe::Module* module = host.load(module_path, error);
     Gauge* gauge = module ? host.open_gauge(*module, o.gauge_name, error) : nullptr;
@@ -74,6 +75,7 @@ void declare_render_options(CLI::App& command, RunOptions& o) {
     declare_cycle_inputs(command, o.inputs, "gauge");
     declare_sound_options(command, o.sound);
     command.add_flag("--trace", o.trace, "Print every service call the gauge makes");
+    declare_full_redraw(command, o.full_redraw);
 }
 
 int run_render(const RunOptions& o) {
@@ -93,6 +95,11 @@ int run_render(const RunOptions& o) {
             }
     }
     return status;
+}
+
+void declare_full_redraw(CLI::App& command, bool& full_redraw) {
+    command.add_flag("--full-redraw", full_redraw,
+                     "Draw every picture whole on every cycle instead of only what changed (the reference)");
 }
 
 }  // namespace gh::cli

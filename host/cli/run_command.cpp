@@ -26,7 +26,7 @@ int run_scenario_file(const ScenarioOptions& o) {
     SoundSession sound(o.sound);
     ScenarioHooks hooks = sound_platform_hooks();
     hooks.module_source = [&](const std::string& path, std::string&) { return sound.panel_module_file(path); };
-    ScenarioRun run = run_scenario(scenario, o.gauge_dir, hooks);
+    ScenarioRun run = run_scenario(scenario, o.gauge_dir, hooks, o.full_redraw);
     if (auto problem = sound.untaken_fault_problem(); run.status != RunStatus::BadInput && !problem.empty())
         return report(problem), kExitBadInput;
 
@@ -55,6 +55,7 @@ void declare_scenario_options(CLI::App& command, ScenarioOptions& o) {
         ->capture_default_str()
         ->check(CLI::ExistingDirectory);
     declare_sound_options(command, o.sound);
+    declare_full_redraw(command, o.full_redraw);
     command.footer("The scenario holds the rest: its steps count cycles from 0, and a fault step takes only the "
                    "faults that act at run time (" + platform::sound_fault_names(true) + ").");
 }
