@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace gh {
 namespace {
@@ -52,6 +54,23 @@ std::pair<int, int> axis_footprint(const AxisTaps& axis, int from, int to) {
     return lo > hi ? std::pair{0, 0} : std::pair{lo, hi + 1};
 }
 
+// std::lround of a channel's paint plus what is kept of the pixel beneath,
+// the sum rounded to a double as the library call would be passed it, and
+// clamped to 0..255. Inline and from the double's upper word, since the call
+// and the x87 unit's conversions cost more than the rest of a pixel.
+inline __attribute__((always_inline)) uint8_t mix(long double paint, long double keep, uint8_t under) {
+    const double v = static_cast<double>(paint + keep * under);
+    int32_t high;  // sign, exponent and the top 20 bits of the mantissa
+    std::memcpy(&high, reinterpret_cast<const char*>(&v) + 4, sizeof high);
+    if (high < 0x3FE00000) return 0;     // below 0.5, or negative
+    if (high >= 0x406FD000) return 255;  // 254.5 or more
+    // v is the 53-bit mantissa times 2^-shift, shift from 45 to 53: the low
+    // word lies wholly below the half that decides the rounding.
+    const int shift = 52 - ((high >> 20) - 1023);
+    const uint32_t mantissa = (static_cast<uint32_t>(high) & 0xFFFFF) | 0x100000;
+    return static_cast<uint8_t>((mantissa + (1u << (shift - 33))) >> (shift - 32));  // halves away from zero
+}
+
 }  // namespace
 
 Scaling make_scaling(int source_width, int source_height, int width, int height) {
@@ -96,13 +115,17 @@ void draw_scaled(Canvas& canvas, const Canvas& image, int x, int y, const Scalin
             const Tap* columns_begin = column_taps + scaling.columns.first[static_cast<size_t>(dx)];
             const Tap* columns_end = column_taps + scaling.columns.first[static_cast<size_t>(dx) + 1];
             // Premultiplied by coverage: pure black counts as no paint at all.
-            double r = 0, g = 0, b = 0, cover = 0;
+            // Summed in the x87 unit's own precision; red and the share of
+            // beneath that its channel keeps are used so, green and blue and
+            // their share as doubles: the pictures are those of the long-used
+            // scaler, whose rounding of each channel was a library call.
+            long double r = 0, g = 0, b = 0, cover = 0;
             for (const Tap* ty = rows_begin; ty != rows_end; ++ty) {
                 const Rgb* src_row = &image.pixels[static_cast<size_t>(ty->index) * image.width];
                 for (const Tap* tx = columns_begin; tx != columns_end; ++tx) {
                     const Rgb& s = src_row[tx->index];
                     if (s.is_black()) continue;
-                    const double w = tx->weight * ty->weight;
+                    const long double w = static_cast<long double>(tx->weight) * ty->weight;
                     r += w * s.r;
                     g += w * s.g;
                     b += w * s.b;
@@ -111,11 +134,10 @@ void draw_scaled(Canvas& canvas, const Canvas& image, int x, int y, const Scalin
             }
             if (cover <= 0) continue;
             Rgb& d = dst_row[px];
-            const double keep = std::max(0.0, 1.0 - cover);
-            auto mix = [keep](double paint, uint8_t under) {
-                return static_cast<uint8_t>(std::clamp(std::lround(paint + keep * under), 0L, 255L));
-            };
-            d = {mix(r, d.r), mix(g, d.g), mix(b, d.b)};
+            const long double keep = std::max(0.0L, 1.0L - cover);
+            volatile double keep_double = static_cast<double>(keep), green = static_cast<double>(g),
+                            blue = static_cast<double>(b);
+            d = {mix(r, keep, d.r), mix(green, keep_double, d.g), mix(blue, keep_double, d.b)};
         }
     }
 }
