@@ -172,6 +172,7 @@ ScenarioRun run_scenario(const Scenario& scenario, const std::string& gauge_dir,
             it = (cycle - it->second->cycle >= it->second->over) ? ramps.erase(it) : std::next(it);
         if (run.status != RunStatus::Ok) break;
         panel.cycle();
+        if (hooks.on_frame) hooks.on_frame(panel, cycle);
         if (!snapshots.empty()) {
             for (const ScenarioStep* step : snapshots) run.frames.push_back(Frame{cycle, step->name, panel.picture()});
         }

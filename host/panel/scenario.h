@@ -66,6 +66,9 @@ struct ScenarioHooks {
     std::function<bool(std::string_view name, std::string& why)> check_fault;
     // Where the panel's module files come from; none: the gauge folder.
     ModuleSource module_source;
+    // Called with the panel once each cycle's picture is composed, e.g. to
+    // check it against a full redraw.
+    std::function<void(Panel& panel, uint64_t cycle)> on_frame;
 };
 
 // Hooks onto gaugehost's own sound platform: a fault step arms one fault of
