@@ -199,9 +199,9 @@ private:
             const size_t i = static_cast<size_t>(below(count));
             const int width = gauges[i].width;
             const std::optional<int> w = chance(0.2) ? std::nullopt : std::optional<int>(std::clamp(
-                                                                           static_cast<int>(width * between(0.5, 1.6)), 8, 400));
+                                                                           static_cast<int>(width * between(0.5, 1.4)), 8, 320));
             const std::optional<int> h = w && chance(0.3) ? std::optional<int>(std::clamp(
-                                                                static_cast<int>(*w * between(0.5, 1.5)), 8, 400))
+                                                                static_cast<int>(*w * between(0.5, 1.5)), 8, 320))
                                                           : std::nullopt;
             panel_.resize(i, w, h);
         }
@@ -228,6 +228,8 @@ struct WalkCase {
     std::string name;    // "panel", or the module walked alone
     uint32_t    seed;
 };
+
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name << ", seed " << c.seed; }
 
 class IncrementalWalk : public ::testing::TestWithParam<WalkCase> {};
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "host/render/bitmap.h"
@@ -43,5 +44,32 @@ inline Rect unite(const Rect& a, const Rect& b) {
 }
 
 inline Rect offset(const Rect& r, int dx, int dy) { return {r.x0 + dx, r.y0 + dy, r.x1 + dx, r.y1 + dy}; }
+
+inline int64_t area(const Rect& r) { return r.empty() ? 0 : static_cast<int64_t>(r.width()) * r.height(); }
+
+// Adds `r` to rectangles that do not overlap, keeping them so: where it
+// overlaps one, both become the one around them when that covers no more
+// than the two did, and otherwise only the parts of `r` outside it are added.
+inline void add_disjoint(std::vector<Rect>& rects, Rect r) {
+    if (r.empty()) return;
+    for (size_t i = 0; i < rects.size(); ++i) {
+        const Rect d = rects[i];
+        if (!overlaps(d, r)) continue;
+        const Rect around = unite(d, r);
+        if (area(around) <= area(d) + area(r)) {
+            rects[i] = rects.back();
+            rects.pop_back();
+            add_disjoint(rects, around);
+            return;
+        }
+        const Rect middle{r.x0, std::max(r.y0, d.y0), r.x1, std::min(r.y1, d.y1)};
+        add_disjoint(rects, {r.x0, r.y0, r.x1, d.y0});                  // above d
+        add_disjoint(rects, {r.x0, d.y1, r.x1, r.y1});                  // below d
+        add_disjoint(rects, {middle.x0, middle.y0, d.x0, middle.y1});   // left of d
+        add_disjoint(rects, {d.x1, middle.y0, middle.x1, middle.y1});   // right of d
+        return;
+    }
+    rects.push_back(r);
+}
 
 }  // namespace gh

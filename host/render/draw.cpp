@@ -213,23 +213,67 @@ void draw_needle(Canvas& canvas, const Bitmap& image, PixPoint at, PixPoint pivo
     }
 }
 
-Rect needle_bounds(const Bitmap& image, PixPoint at, PixPoint pivot, double direction) {
+namespace {
+
+// The canvas corners, relative to `at`, of the rectangle of samples draw_needle
+// may write: where the sample lies within (-1, w) x (-1, h) of the bitmap. A
+// canvas offset (dx, dy) from `at` samples (u, v) = (dx*s - dy*c, dx*c + dy*s)
+// from the pivot, so (dx, dy) = (u*s + v*c, v*s - u*c). In turn order, so
+// that neighbours share an edge. False for a direction that is not finite.
+bool needle_corners(const Bitmap& image, PixPoint pivot, double direction, double (&x)[4], double (&y)[4]) {
     const double s = std::sin(direction * kDegree), c = std::cos(direction * kDegree);
-    if (!std::isfinite(s) || !std::isfinite(c)) return kUnclipped;
-    // draw_needle writes a pixel only where its sample lies within
-    // (-1, w) x (-1, h) of the bitmap; a canvas offset (dx, dy) from `at`
-    // samples (u, v) = (dx*s - dy*c, dx*c + dy*s) from the pivot, so
-    // (dx, dy) = (u*s + v*c, v*s - u*c).
-    double x_lo = 1e18, x_hi = -1e18, y_lo = 1e18, y_hi = -1e18;
-    for (const double u : {-1.0 - pivot.x, static_cast<double>(image.width) - pivot.x})
-        for (const double v : {-1.0 - pivot.y, static_cast<double>(image.height) - pivot.y}) {
-            const double dx = u * s + v * c, dy = v * s - u * c;
-            x_lo = std::min(x_lo, dx), x_hi = std::max(x_hi, dx);
-            y_lo = std::min(y_lo, dy), y_hi = std::max(y_hi, dy);
+    if (!std::isfinite(s) || !std::isfinite(c)) return false;
+    const double u0 = -1.0 - pivot.x, u1 = static_cast<double>(image.width) - pivot.x;
+    const double v0 = -1.0 - pivot.y, v1 = static_cast<double>(image.height) - pivot.y;
+    const double u[4] = {u0, u1, u1, u0}, v[4] = {v0, v0, v1, v1};
+    for (int k = 0; k < 4; ++k) x[k] = u[k] * s + v[k] * c, y[k] = v[k] * s - u[k] * c;
+    return true;
+}
+
+// Two pixels more each way for the fixed-point steps along a row.
+constexpr int kNeedleMargin = 2;
+
+Rect around(PixPoint at, double x_lo, double y_lo, double x_hi, double y_hi) {
+    return {at.x + static_cast<int>(std::floor(x_lo)) - kNeedleMargin,
+            at.y + static_cast<int>(std::floor(y_lo)) - kNeedleMargin,
+            at.x + static_cast<int>(std::ceil(x_hi)) + kNeedleMargin + 1,
+            at.y + static_cast<int>(std::ceil(y_hi)) + kNeedleMargin + 1};
+}
+
+}  // namespace
+
+Rect needle_bounds(const Bitmap& image, PixPoint at, PixPoint pivot, double direction) {
+    double x[4], y[4];
+    if (!needle_corners(image, pivot, direction, x, y)) return kUnclipped;
+    return around(at, *std::min_element(x, x + 4), *std::min_element(y, y + 4), *std::max_element(x, x + 4),
+                  *std::max_element(y, y + 4));
+}
+
+void needle_bands(const Bitmap& image, PixPoint at, PixPoint pivot, double direction, int band,
+                  std::vector<Rect>& out) {
+    double x[4], y[4];
+    const Rect bounds = needle_bounds(image, at, pivot, direction);
+    if (band < 1 || !needle_corners(image, pivot, direction, x, y)) {
+        out.push_back(bounds);
+        return;
+    }
+    for (int top = bounds.y0; top < bounds.y1; top += band) {
+        // The turned rectangle within the rows of the band, with the margin.
+        const double lo = top - at.y - kNeedleMargin - 1, hi = top + band - at.y + kNeedleMargin;
+        double x_lo = 1e18, x_hi = -1e18;
+        for (int k = 0; k < 4; ++k) {
+            const int next = (k + 1) % 4;
+            if (y[k] >= lo && y[k] <= hi) x_lo = std::min(x_lo, x[k]), x_hi = std::max(x_hi, x[k]);
+            for (const double line : {lo, hi}) {
+                if ((y[k] - line) * (y[next] - line) > 0 || y[k] == y[next]) continue;
+                const double at_line = x[k] + (x[next] - x[k]) * (line - y[k]) / (y[next] - y[k]);
+                x_lo = std::min(x_lo, at_line), x_hi = std::max(x_hi, at_line);
+            }
         }
-    // Two pixels more each way for the fixed-point steps along a row.
-    return {at.x + static_cast<int>(std::floor(x_lo)) - 2, at.y + static_cast<int>(std::floor(y_lo)) - 2,
-            at.x + static_cast<int>(std::ceil(x_hi)) + 3, at.y + static_cast<int>(std::ceil(y_hi)) + 3};
+        if (x_lo > x_hi) continue;
+        const Rect r = around(at, x_lo, 0, x_hi, 0);
+        out.push_back(intersect(bounds, {r.x0, top, r.x1, top + band}));
+    }
 }
 
 }  // namespace gh

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "frame/records.h"
 #include "host/render/bitmap.h"
@@ -28,5 +29,9 @@ void draw_needle(Canvas& canvas, const Bitmap& image, PixPoint at, PixPoint pivo
 
 // Every canvas pixel draw_needle may write for these arguments, or more.
 Rect needle_bounds(const Bitmap& image, PixPoint at, PixPoint pivot, double direction);
+// The same pixels closer: a rectangle for each `band` rows of needle_bounds
+// around the turned bitmap within them, added to `out`.
+void needle_bands(const Bitmap& image, PixPoint at, PixPoint pivot, double direction, int band,
+                  std::vector<Rect>& out);
 
 }  // namespace gh
