@@ -245,24 +245,17 @@ void add_damage(Gauge& g, Rect r) {
     g.damage.assign(1, around);
 }
 
-int64_t area(const Rect& r) { return static_cast<int64_t>(r.width()) * r.height(); }
+// A needle's pixels are dirtied in bands of this many rows, each around the
+// turned bitmap within its rows, rather than in one rectangle around it all.
+constexpr int kNeedleBand = 16;
 
-// Adds `r` to the rectangles to redraw, merged with any it overlaps where the
-// one around both is no larger than the two. Rectangles may still overlap:
-// each is redrawn whole from the elements, so what two share comes out the same.
-void add_dirty(std::vector<Rect>& dirty, Rect r) {
-    if (r.empty()) return;
-    for (size_t i = 0; i < dirty.size();) {
-        if (overlaps(dirty[i], r) && area(unite(r, dirty[i])) <= area(r) + area(dirty[i])) {
-            r = unite(r, dirty[i]);
-            dirty[i] = dirty.back();
-            dirty.pop_back();
-            i = 0;
-        } else {
-            ++i;
-        }
-    }
-    dirty.push_back(r);
+// Dirties what an element's look covers, old or new.
+void add_covered(Gauge& g, const DrawnLook& l) {
+    if (!l.shown) return;
+    if (l.type != Needle) return add_disjoint(g.dirty, l.bounds);
+    g.bands.clear();
+    needle_bands(*l.image, l.at, l.pivot, l.direction, kNeedleBand, g.bands);
+    for (const Rect& r : g.bands) add_disjoint(g.dirty, intersect(r, whole(g.canvas)));
 }
 
 // Rows of changed pixels are gathered in bands this tall, each band one
@@ -307,7 +300,8 @@ void Host::Impl::plot_elements(Gauge& g) {
     for (auto& e : g.elements) {
         const DrawnLook now = look(g, e);
         if (now == e.drawn) continue;
-        add_dirty(g.dirty, unite(e.drawn.bounds, now.bounds));
+        add_covered(g, e.drawn);
+        add_covered(g, now);
         e.drawn = now;
     }
     for (const Rect& r : g.dirty) redraw(g, r);

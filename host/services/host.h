@@ -107,7 +107,8 @@ struct Gauge {
     // panel) last took them and cleared the list; at most kMaxDamage
     // rectangles, else one around them all.
     std::vector<Rect> damage;
-    std::vector<Rect> dirty;          // the rectangles of one PlotElements
+    std::vector<Rect> dirty;          // the rectangles one PlotElements redraws, none overlapping
+    std::vector<Rect> bands;          // one needle's share of them
     std::vector<Rgb>  before;         // a dirty rectangle as it was, to find what changed
 };
 
