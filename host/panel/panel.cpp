@@ -224,17 +224,16 @@ void Panel::compose() {
             if (g.gauge) g.gauge->damage.clear();
         return;
     }
-    for (const Rect& r : relaid_) dirty_.push_back(intersect(r, whole(picture_)));
+    for (const Rect& r : relaid_) add_disjoint(dirty_, intersect(r, whole(picture_)));
     relaid_.clear();
     for (PanelGauge& g : gauges_) {
         if (g.gauge == nullptr) continue;
         for (const Rect& r : g.gauge->damage) {
             const Rect on_panel = offset(scaled_footprint(g.scaling, r), g.placement.x, g.placement.y);
-            dirty_.push_back(intersect(on_panel, whole(picture_)));
+            add_disjoint(dirty_, intersect(on_panel, whole(picture_)));
         }
         g.gauge->damage.clear();
     }
-    std::erase_if(dirty_, [](const Rect& r) { return r.empty(); });
     for (const Rect& r : dirty_) draw(picture_, r);
 }
 

@@ -87,8 +87,8 @@ public:
     Canvas render() const;
     // The picture as the last compose() left it.
     const Canvas& picture() const { return picture_; }
-    // The panel rectangles the last compose() drew again: what changed on
-    // the picture since the compose before it.
+    // The panel rectangles the last compose() drew again, none overlapping
+    // another: what changed on the picture since the compose before it.
     const std::vector<Rect>& dirty() const { return dirty_; }
     // Full redraw: every gauge draws its whole canvas and every compose()
     // the whole picture, the reference for drawing only what changed.
