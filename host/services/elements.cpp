@@ -184,8 +184,17 @@ void Host::Impl::update_elements(Gauge& g) {
 
 namespace {
 
-// How the element would be drawn now.
-DrawnLook look(const Gauge& g, const ElementState& e) {
+// Where the look lies on the canvas; for a needle this takes a sine and a
+// cosine, so it is left until the look is known to have changed.
+void bound(const Gauge& g, DrawnLook& l) {
+    if (!l.shown) return;
+    l.bounds = l.type == Needle ? needle_bounds(*l.image, l.at, l.pivot, l.direction)
+                                : Rect{l.at.x, l.at.y, l.at.x + l.image->width, l.at.y + l.image->height};
+    l.bounds = intersect(l.bounds, whole(g.canvas));
+}
+
+// How the element would be drawn now, its bounds not yet set.
+DrawnLook look(const ElementState& e) {
     const ElementHeader& el = *e.element;
     DrawnLook now;
     if (el.image_flags & ImageHidden) return now;
@@ -209,11 +218,9 @@ DrawnLook look(const Gauge& g, const ElementState& e) {
         now.direction = e.direction;
         now.at = e.origin;
         now.pivot = el.offset;
-        now.bounds = intersect(needle_bounds(*image, now.at, now.pivot, now.direction), whole(g.canvas));
     } else {
         now.image_index = index;
         now.at = {e.origin.x - el.offset.x, e.origin.y - el.offset.y};
-        now.bounds = intersect({now.at.x, now.at.y, now.at.x + image->width, now.at.y + image->height}, whole(g.canvas));
     }
     return now;
 }
@@ -290,7 +297,7 @@ void redraw(Gauge& g, Rect r) {
 
 void Host::Impl::plot_elements(Gauge& g) {
     if (host().full_redraw_ || !g.drawn) {
-        for (auto& e : g.elements) e.drawn = look(g, e);
+        for (auto& e : g.elements) bound(g, e.drawn = look(e));
         paint_all(g, whole(g.canvas));
         g.drawn = true;
         add_damage(g, whole(g.canvas));
@@ -298,8 +305,9 @@ void Host::Impl::plot_elements(Gauge& g) {
     }
     g.dirty.clear();
     for (auto& e : g.elements) {
-        const DrawnLook now = look(g, e);
+        DrawnLook now = look(e);
         if (now == e.drawn) continue;
+        bound(g, now);
         add_covered(g, e.drawn);
         add_covered(g, now);
         e.drawn = now;
@@ -312,7 +320,11 @@ Canvas Host::full_picture(const Gauge& g) const {
     c.width = g.canvas.width;
     c.height = g.canvas.height;
     c.pixels.assign(g.canvas.pixels.size(), Rgb{});
-    for (const auto& e : g.elements) paint(c, look(g, e), whole(c));
+    for (const auto& e : g.elements) {
+        DrawnLook now = look(e);
+        bound(g, now);
+        paint(c, now, whole(c));
+    }
     return c;
 }
 

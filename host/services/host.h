@@ -66,10 +66,11 @@ struct DrawnLook {
     PixPoint      at{};                // where the bitmap's corner lands; a needle's pivot on the canvas
     PixPoint      pivot{};             // a needle: the bitmap point that turns about `at`
     Rect          bounds{};            // the canvas pixels it may cover; empty when not shown
+    // The same look; the bounds follow from the rest.
     bool operator==(const DrawnLook& o) const {
         return shown == o.shown && type == o.type && image == o.image && image_index == o.image_index &&
                direction == o.direction && at.x == o.at.x && at.y == o.at.y && pivot.x == o.pivot.x &&
-               pivot.y == o.pivot.y && bounds == o.bounds;
+               pivot.y == o.pivot.y;
     }
 };
 
