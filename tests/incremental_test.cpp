@@ -203,10 +203,12 @@ private:
             const std::optional<int> h = w && chance(0.3) ? std::optional<int>(std::clamp(
                                                                 static_cast<int>(*w * between(0.5, 1.5)), 8, 320))
                                                           : std::nullopt;
-            panel_.resize(i, w, h);
+            panel_.move(i, gauges[i].placement.x, gauges[i].placement.y, w, h);
         }
-        if (count > 0 && chance(0.01))
-            panel_.move(static_cast<size_t>(below(count)), below(300), below(300));
+        if (count > 0 && chance(0.01)) {
+            const size_t i = static_cast<size_t>(below(count));
+            panel_.move(i, below(300), below(300), gauges[i].placement.width, gauges[i].placement.height);
+        }
         if (count > 1 && chance(0.004)) {
             const size_t i = static_cast<size_t>(below(count));
             removed_.push_back(gauges[i].placement);

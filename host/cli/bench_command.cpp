@@ -137,7 +137,7 @@ std::optional<Row> bench_module(const std::string& dir, const std::string& name,
     const std::string label = name + "!" + gauge->header->gauge_name + " " + motion_name(motion);
     const auto figures = bench::measure(
         host, [&](uint64_t n, uint64_t total) { move_variables(host, sweeps, motion, n, total); },
-        [&] { host.run_cycle(*gauge); }, bench_options(cycles), label, error);
+        [&] { host.run_cycle(*gauge); }, bench_options(cycles), name + " " + motion_name(motion), error);
     host.kill(*gauge);
     if (!figures) return std::nullopt;
     return Row{.label = label, .figures = *figures};
@@ -186,7 +186,7 @@ std::optional<Row> bench_panel(const std::string& dir, const PanelConfig& config
     const std::string label = "panel (" + std::to_string(drawn) + " gauges) " + motion_name(motion);
     const auto figures = bench::measure(
         host, [&](uint64_t n, uint64_t total) { move_variables(host, sweeps, motion, n, total); },
-        [&] { panel.cycle(); }, bench_options(o.cycles), label, error);
+        [&] { panel.cycle(); }, bench_options(o.cycles), std::string("panel ") + motion_name(motion), error);
     panel.stop();
     if (!figures) return std::nullopt;
     return Row{.label = label, .figures = *figures};
