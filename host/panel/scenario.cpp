@@ -94,9 +94,6 @@ ScenarioRun run_scenario(const Scenario& scenario, const std::string& gauge_dir,
 
     Panel panel(gauge_dir, hooks.module_source);
     panel.set_full_redraw(full_redraw);
-    // Nothing shows a scenario's service calls; logged, they would cost more
-    // than a steady cycle and grow with every one.
-    panel.host().set_call_log(false);
     panel.load(config, *window);
     for (const ScenarioStep& step : scenario.steps)
         if (step.kind == StepKind::Click && panel.find(step.name) == nullptr) {

@@ -210,7 +210,8 @@ DrawnLook look(const ElementState& e) {
             if (index >= 0 && static_cast<size_t>(index) < e.images.size()) image = e.images[static_cast<size_t>(index)];
             break;
     }
-    if (image == nullptr) return now;
+    // A needle without a direction draws nothing.
+    if (image == nullptr || (el.element_type == Needle && !std::isfinite(e.direction))) return now;
     now.shown = true;
     now.type = el.element_type;
     now.image = image;
