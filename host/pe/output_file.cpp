@@ -129,6 +129,9 @@ bool OutputFile::open(const std::string& path, std::string& error) {
         return false;
     }
     add_pending(temporary_);
+    // A file replaced keeps its permissions.
+    if (struct stat existing {}; stat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+        fchmod(fd_, existing.st_mode & 07777);
     error_ = 0;
     buffer_.clear();
     buffer_.reserve(kBufferSize);
@@ -186,7 +189,8 @@ bool OutputFile::commit(std::string& error) {
         error = "cannot write " + path_ + " (it was never opened)";
         return false;
     }
-    flush();
+    // On disk before the rename, so that a crash leaves the old file or the new one.
+    if (flush() && fsync(fd_) != 0) failed(errno);
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) failed(errno);

@@ -1,7 +1,8 @@
 // Writing a file the user named (a picture, a contact sheet, a sound
 // capture) so that it is either whole or not there: the bytes go to a
-// temporary file beside the target, every write and the close are checked,
-// and only then is the temporary renamed over the target. A symlink is
+// temporary file beside the target, every write, the flush to disk and the
+// close are checked, and only then is the temporary renamed over the target,
+// keeping a replaced file's permissions. A symlink is
 // followed, so the temporary lies beside the file it points to.
 #pragma once
 
