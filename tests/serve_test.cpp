@@ -1,5 +1,5 @@
 // The live bench below its page: the message parser, the JSON it writes,
-// the frame diff, the Host and Origin checks, moving gauges on a running
+// the frames of a live panel, the Host and Origin checks, moving gauges on a running
 // panel, and the scenario lines that replay a recorded layout.
 #include <gtest/gtest.h>
 
@@ -13,13 +13,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include "host/panel/panel.h"
 #include "host/panel/scenario.h"
 #include "host/platform/sound_platform.h"
-#include "host/serve/frame_diff.h"
+#include "host/serve/live_panel.h"
 #include "host/serve/protocol.h"
 #include "host/serve/server.h"
 
@@ -101,61 +100,102 @@ TEST(JsonString, EscapesAndKeepsTheOutputValidUtf8) {
     EXPECT_EQ(json_number(0.1), "0.10000000000000001");
 }
 
-Canvas canvas(int width, int height, Rgb fill = {10, 20, 30}) {
-    Canvas c;
-    c.width = width;
-    c.height = height;
-    c.pixels.assign(static_cast<size_t>(width) * height, fill);
-    return c;
+// A page's canvas as the frames leave it: a frame of another size starts a
+// blank canvas of that size, as the page's resize does.
+struct PageCanvas {
+    int                  width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+};
+
+uint32_t word(const std::vector<uint8_t>& m, size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | m.at(at + i);
+    return v;
 }
 
-// Every changed pixel lies in a rectangle, and every rectangle's edges touch a changed pixel.
-void expect_exact_cover(const Canvas& a, const Canvas& b, const std::vector<DirtyRect>& rects) {
-    auto inside = [&](int x, int y) {
-        for (const DirtyRect& r : rects)
-            if (x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height) return true;
-        return false;
-    };
-    for (int y = 0; y < b.height; ++y)
-        for (int x = 0; x < b.width; ++x)
-            if (!(a.at(x, y) == b.at(x, y))) ASSERT_TRUE(inside(x, y)) << x << "," << y;
-    for (const DirtyRect& r : rects) {
-        bool left = false, top = false, right = false, bottom = false;
-        for (int y = r.y; y < r.y + r.height; ++y)
-            for (int x = r.x; x < r.x + r.width; ++x)
-                if (!(a.at(x, y) == b.at(x, y))) {
-                    left |= x == r.x;
-                    right |= x == r.x + r.width - 1;
-                    top |= y == r.y;
-                    bottom |= y == r.y + r.height - 1;
-                }
-        EXPECT_TRUE(left && top && right && bottom) << "rectangle not tight at " << r.x << "," << r.y;
+// Draws one frame message on `page` and returns its rectangles.
+std::vector<Rect> draw_frame(PageCanvas& page, const std::vector<uint8_t>& m) {
+    EXPECT_EQ(word(m, 0, 4), kFrameMessage);
+    const int width = static_cast<int>(word(m, 8, 2)), height = static_cast<int>(word(m, 10, 2));
+    if (width != page.width || height != page.height) page = {width, height, std::vector<uint8_t>(4u * width * height)};
+    std::vector<Rect> rects;
+    size_t at = kFrameHeaderBytes;
+    for (uint32_t n = word(m, 12, 2); n > 0; --n) {
+        const int x = static_cast<int>(word(m, at, 2)), y = static_cast<int>(word(m, at + 2, 2));
+        const int w = static_cast<int>(word(m, at + 4, 2)), h = static_cast<int>(word(m, at + 6, 2));
+        at += kRectHeaderBytes;
+        rects.push_back({x, y, x + w, y + h});
+        EXPECT_LE(x + w, width);
+        EXPECT_LE(y + h, height);
+        for (int row = 0; row < h; ++row, at += 4u * w)
+            std::copy_n(m.begin() + static_cast<std::ptrdiff_t>(at), 4 * w,
+                        page.rgba.begin() + 4 * (static_cast<std::ptrdiff_t>(y + row) * width + x));
     }
+    EXPECT_EQ(at, m.size()) << "bytes past the last rectangle";
+    return rects;
 }
 
-TEST(DirtyRects, CoverExactlyWhatChanged) {
-    const Canvas a = canvas(600, 430);
-    EXPECT_TRUE(dirty_rects(a, a).empty());
-    const auto resized = dirty_rects(a, canvas(601, 430));
-    ASSERT_EQ(resized.size(), 1u);
-    EXPECT_EQ(resized[0].width, 601);
+bool shows(const PageCanvas& page, const Canvas& picture) {
+    if (page.width != picture.width || page.height != picture.height) return false;
+    for (size_t i = 0; i < picture.pixels.size(); ++i) {
+        const Rgb& p = picture.pixels[i];
+        if (page.rgba[4 * i] != p.r || page.rgba[4 * i + 1] != p.g || page.rgba[4 * i + 2] != p.b || page.rgba[4 * i + 3] != 255)
+            return false;
+    }
+    return true;
+}
 
-    Canvas b = a;
-    for (int y = 100; y < 140; ++y)  // a needle-like diagonal across tiles
-        b.pixels[static_cast<size_t>(y) * 600 + 50 + y / 2] = {200, 0, 0};
-    b.pixels[429 * 600 + 599] = {1, 2, 3};  // the last pixel
-    b.pixels[0] = {1, 2, 3};                // the first
-    const auto rects = dirty_rects(a, b);
-    EXPECT_LE(rects.size(), 6u);
-    expect_exact_cover(a, b, rects);
+bool same_rects(const std::vector<Rect>& a, const std::vector<Rect>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const Rect& p, const Rect& q) {
+               return p.x0 == q.x0 && p.y0 == q.y0 && p.x1 == q.x1 && p.y1 == q.y1;
+           });
+}
 
-    // Noise everywhere: still covered, in at most kMaxDirtyRects.
-    std::mt19937 random(7);
-    Canvas noisy = a;
-    for (int i = 0; i < 3000; ++i) noisy.pixels[random() % noisy.pixels.size()] = {0, 0, 0};
-    const auto many = dirty_rects(a, noisy);
-    EXPECT_LE(many.size(), kMaxDirtyRects);
-    expect_exact_cover(a, noisy, many);
+Reply apply(LivePanel& panel, const std::string& json) {
+    Message m;
+    EXPECT_EQ(parse_message(json, m), std::nullopt) << json;
+    return panel.apply(m);
+}
+
+// The frames a page draws carry exactly what the panel drew again, and a
+// page that joined at any point and drew every frame since shows the panel's
+// picture, through moves that keep and that change the panel's size.
+TEST(LiveFrames, CarryThePanelsDirtyListAndRebuildItsPicture) {
+    BenchSetup setup;
+    setup.config_path = std::string(SOURCE_DIR) + "/examples/panel/panel.cfg";
+    setup.gauge_dir = GAUGE_DIR;
+    LivePanel panel;
+    std::string error;
+    ASSERT_TRUE(panel.open(setup, error)) << error;
+    PageCanvas page;
+    draw_frame(page, panel.frame(true));  // the page connects
+    EXPECT_TRUE(shows(page, panel.panel().picture()));
+    const PixPoint size = panel.panel().size();
+    bool some_empty = false;
+    for (int n = 0; n < 40; ++n) {
+        if (n == 5) apply(panel, R"({"type":"set","token":138,"value":9000})");
+        if (n == 10) apply(panel, R"({"type":"set","token":624,"value":80})");
+        if (n == 20) {
+            const Reply moved = apply(panel, R"({"type":"layout","gauge":4,"x":440,"y":300,"width":96})");
+            ASSERT_TRUE(moved.frame);
+            EXPECT_TRUE(same_rects(draw_frame(page, *moved.frame), panel.panel().dirty()));
+            EXPECT_EQ(page.width, size.x) << "a move inside the panel keeps its size";
+        }
+        if (n == 30) {
+            const Reply grown = apply(panel, R"({"type":"layout","gauge":4,"x":700,"y":300,"width":96})");
+            ASSERT_TRUE(grown.frame);
+            draw_frame(page, *grown.frame);
+            EXPECT_GT(page.width, size.x) << "the page's canvas follows the panel's new size";
+        }
+        EXPECT_TRUE(panel.cycle().empty()) << "no gauge stopped";
+        const std::vector<Rect> rects = draw_frame(page, panel.frame(false));
+        EXPECT_TRUE(same_rects(rects, panel.panel().dirty())) << "cycle " << n;
+        some_empty |= rects.empty();
+        ASSERT_TRUE(shows(page, panel.panel().picture())) << "cycle " << n;
+    }
+    EXPECT_TRUE(shows(page, panel.panel().render()));
+    EXPECT_TRUE(some_empty) << "a cycle that changes nothing sends no rectangles";
+    EXPECT_TRUE(panel.finish().empty());
 }
 
 TEST(HostCheck, AcceptsOnlyTheBenchsOwnNames) {

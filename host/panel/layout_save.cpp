@@ -1,13 +1,10 @@
 #include "host/panel/layout_save.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <algorithm>
 #include <optional>
+#include <vector>
+
+#include "host/pe/output_file.h"
 
 namespace gh {
 namespace {
@@ -20,6 +17,11 @@ const GaugePlacement* by_number(std::span<const GaugePlacement> list, int number
     for (const GaugePlacement& p : list)
         if (p.number == number) return &p;
     return nullptr;
+}
+
+// The file whole or not at all, through the checked output writer.
+bool write_text(const std::string& path, std::string_view text, std::string& error) {
+    return pe::write_output_file(path, std::vector<uint8_t>(text.begin(), text.end()), error);
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -137,32 +139,6 @@ bool load_layout_file(const std::string& path, int window, LayoutFile& out, Pane
     return true;
 }
 
-bool write_file_atomically(const std::string& path, std::string_view bytes, std::string& error) {
-    std::string temp = path + ".tmp-XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        error = path + ": cannot create a temporary file beside it (" + std::strerror(errno) + ")";
-        return false;
-    }
-    struct stat existing {};
-    if (stat(path.c_str(), &existing) == 0) fchmod(fd, existing.st_mode & 07777);
-    else fchmod(fd, 0644);
-    bool ok = true;
-    for (size_t done = 0; ok && done < bytes.size();) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
-    }
-    if (ok) ok = fsync(fd) == 0;
-    const int saved = errno;
-    if (close(fd) != 0) ok = false;
-    if (ok && rename(temp.c_str(), path.c_str()) == 0) return true;
-    error = path + ": cannot write (" + std::strerror(ok ? errno : saved) + ")";
-    unlink(temp.c_str());
-    return false;
-}
-
 bool save_layout(LayoutFile& file, std::span<const GaugePlacement> now, std::string& message) {
     std::string on_disk, error;
     if (!read_text_file(file.path, on_disk, error)) return message = error, false;
@@ -176,10 +152,10 @@ bool save_layout(LayoutFile& file, std::span<const GaugePlacement> now, std::str
             ++changed;
     const std::string text = rewrite_layout(file.text, file.placements, now);
     if (!file.backed_up) {
-        if (!write_file_atomically(file.path + ".bak", file.text, error)) return message = error, false;
+        if (!write_text(file.path + ".bak", file.text, error)) return message = error, false;
         file.backed_up = true;
     }
-    if (!write_file_atomically(file.path, text, error)) return message = error, false;
+    if (!write_text(file.path, text, error)) return message = error, false;
     file.text = text;
     file.digest = sha256(text);
     for (GaugePlacement& p : file.placements)

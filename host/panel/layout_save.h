@@ -44,8 +44,4 @@ std::string rewrite_layout(std::string_view text, std::span<const GaugePlacement
 // text and digest, and `message` says how many lines changed.
 bool save_layout(LayoutFile& file, std::span<const GaugePlacement> now, std::string& message);
 
-// Writes `bytes` to `path` through a temporary file in the same folder,
-// flushed and renamed over it; keeps the permissions of a file it replaces.
-bool write_file_atomically(const std::string& path, std::string_view bytes, std::string& error);
-
 }  // namespace gh

@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <span>
+#include <utility>
 
 #include "host/panel/scenario.h"
+#include "host/pe/output_file.h"
 #include "host/platform/platform.h"
 #include "host/platform/sound_platform.h"
 
@@ -77,9 +80,13 @@ void LivePanel::start_panel(const std::vector<GaugePlacement>& placements) {
     }
     platform::reset_sound_platform();
     platform::set_cycle_rate(setup_.rate);
-    platform::set_sound_capture(true);
+    // The sound reaches the page as the clock plays it, a cycle at a time.
+    platform::set_capture_sink([this](std::span<const int16_t> samples) {
+        heard_.insert(heard_.end(), samples.begin(), samples.end());
+    });
     platform::platform_log().clear();
     sound_frame_ = 0;
+    heard_.clear();
 
     const PanelWindow* window = setup_.window < 0 ? &config_.windows.front() : find_window(config_, setup_.window);
     PanelWindow w{window->number, window->line, placements};
@@ -90,10 +97,7 @@ void LivePanel::start_panel(const std::vector<GaugePlacement>& placements) {
     note_tokens();
     panel_->host().clear_calls();
     platform::platform_log().clear();
-    picture_ = panel_->render();
-    previous_ = picture_;
-    gauge_pictures_.clear();
-    rects_.clear();
+    panel_->compose();
     drawn_ = false;
     sent_tokens_.clear();
     sent_named_.clear();
@@ -121,67 +125,58 @@ void LivePanel::note_tokens() {
     }
 }
 
-void LivePanel::cycle() {
+std::vector<std::string> LivePanel::cycle() {
     Host& host = panel_->host();
     host.clear_calls();
     platform::platform_log().clear();
-    panel_->cycle();  // moves the sound clock on too, as in `run`
+    const auto placeholders = [&] {
+        return std::count_if(panel_->gauges().begin(), panel_->gauges().end(), [](const PanelGauge& g) { return !g.gauge; });
+    };
+    const auto before = placeholders();
+    const size_t told = panel_->problems().size();
+    panel_->cycle();  // moves the sound clock on too, as in `run`, and composes the picture
     last_cycle_ = panel_->cycles() - 1;
-    // Until the panel keeps its own dirty list: a cycle in which no gauge's
-    // picture changed leaves the panel picture as it was, without composing
-    // it again; otherwise the new panel picture is compared with the last.
-    if (gauges_changed()) {
-        previous_ = std::move(picture_);
-        picture_ = panel_->render();
-        rects_ = dirty_rects(previous_, picture_);
-    } else {
-        rects_.clear();
-    }
     drawn_ = true;
     note_tokens();
     last_service_calls_ = host.calls();
     last_platform_calls_ = platform::platform_log();
-}
-
-bool LivePanel::gauges_changed() {
-    const auto& gauges = panel_->gauges();
-    bool changed = gauge_pictures_.size() != gauges.size();
-    gauge_pictures_.resize(gauges.size());
-    for (size_t i = 0; i < gauges.size(); ++i) {
-        if (gauges[i].gauge == nullptr) continue;
-        const Canvas& now = gauges[i].gauge->canvas;
-        Canvas& kept = gauge_pictures_[i];
-        if (kept.width == now.width && kept.height == now.height && kept.pixels == now.pixels) continue;
-        kept = now;
-        changed = true;
-    }
-    return changed;
+    // A gauge the guard stopped is a placeholder from now on: the pages
+    // learn it with the reason.
+    std::vector<std::string> out;
+    if (placeholders() == before) return out;
+    out.push_back("{\"type\":\"layout\",\"gauges\":" + layout_json() + "}");
+    for (size_t i = told; i < panel_->problems().size(); ++i) out.push_back(error(panel_->problems()[i]));
+    return out;
 }
 
 uint64_t LivePanel::cycles_done() const { return panel_->cycles(); }
 
 std::vector<uint8_t> LivePanel::frame(bool whole) const {
-    const std::vector<DirtyRect> all = {{0, 0, picture_.width, picture_.height}};
-    const std::vector<DirtyRect>& rects = whole ? all : rects_;
+    const Canvas& picture = panel_->picture();
+    return whole ? frame_of({{0, 0, picture.width, picture.height}}, true) : frame_of(panel_->dirty(), false);
+}
+
+std::vector<uint8_t> LivePanel::frame_of(const std::vector<Rect>& rects, bool redraw) const {
+    const Canvas& picture = panel_->picture();
     std::vector<uint8_t> out;
     size_t bytes = kFrameHeaderBytes;
-    for (const DirtyRect& r : rects) bytes += kRectHeaderBytes + 4 * static_cast<size_t>(r.width) * r.height;
+    for (const Rect& r : rects) bytes += kRectHeaderBytes + 4 * static_cast<size_t>(r.width()) * r.height();
     out.reserve(bytes);
     put32(out, kFrameMessage);
     put32(out, static_cast<uint32_t>(last_cycle_));
-    put16(out, static_cast<uint32_t>(picture_.width));
-    put16(out, static_cast<uint32_t>(picture_.height));
+    put16(out, static_cast<uint32_t>(picture.width));
+    put16(out, static_cast<uint32_t>(picture.height));
     put16(out, static_cast<uint32_t>(rects.size()));
     // Flags: 1, a redraw outside the cycle count; 2, nothing has been drawn by a cycle yet.
-    put16(out, (whole ? 1u : 0u) | (drawn_ ? 0u : 2u));
-    for (const DirtyRect& r : rects) {
-        put16(out, static_cast<uint32_t>(r.x));
-        put16(out, static_cast<uint32_t>(r.y));
-        put16(out, static_cast<uint32_t>(r.width));
-        put16(out, static_cast<uint32_t>(r.height));
-        for (int y = r.y; y < r.y + r.height; ++y)
-            for (int x = r.x; x < r.x + r.width; ++x) {
-                const Rgb& p = picture_.at(x, y);
+    put16(out, (redraw ? 1u : 0u) | (drawn_ ? 0u : 2u));
+    for (const Rect& r : rects) {
+        put16(out, static_cast<uint32_t>(r.x0));
+        put16(out, static_cast<uint32_t>(r.y0));
+        put16(out, static_cast<uint32_t>(r.width()));
+        put16(out, static_cast<uint32_t>(r.height()));
+        for (int y = r.y0; y < r.y1; ++y)
+            for (int x = r.x0; x < r.x1; ++x) {
+                const Rgb& p = picture.at(x, y);
                 out.insert(out.end(), {p.r, p.g, p.b, 255});
             }
     }
@@ -212,7 +207,7 @@ std::optional<std::string> LivePanel::values() {
 }
 
 std::optional<std::vector<uint8_t>> LivePanel::sound() {
-    const std::vector<int16_t> samples = platform::take_sound_capture();
+    const std::vector<int16_t> samples = std::exchange(heard_, {});
     // Silence is not sent; the count of samples still moves on.
     if (std::all_of(samples.begin(), samples.end(), [](int16_t s) { return s == 0; })) {
         sound_frame_ += samples.size();
@@ -418,9 +413,10 @@ Reply LivePanel::apply(const Message& m) {
             const std::optional<int> height = m.height > 0 ? std::optional<int>(m.height) : std::nullopt;
             if (auto why = panel_->move(static_cast<size_t>(m.gauge), m.x, m.y, m.width, height); !why.empty())
                 return fail("layout: " + why);
-            previous_ = std::move(picture_);
-            picture_ = panel_->render();
-            reply.redraw = true;
+            // Drawn now, so that a paused bench shows the move too; a change
+            // of the panel's size redraws, and the page resizes, all of it.
+            panel_->compose();
+            reply.frame = frame_of(panel_->dirty(), true);
             reply.to_all.push_back("{\"type\":\"layout\",\"gauges\":" + layout_json() + "}");
             break;
         }
@@ -467,7 +463,7 @@ Reply LivePanel::apply(const Message& m) {
                 }
             }
             last_cycle_ = 0;
-            reply.redraw = true;
+            reply.frame = frame(true);
             reply.to_all.push_back(hello());
             break;
         }
@@ -486,7 +482,7 @@ Reply LivePanel::apply(const Message& m) {
             std::string text = recording_->header;
             for (const std::string& s : recording_->steps) text += s + "\n";
             std::string why;
-            if (!write_file_atomically(path, text, why)) return fail("stop: " + why);
+            if (!pe::write_output_file(path, std::vector<uint8_t>(text.begin(), text.end()), why)) return fail("stop: " + why);
             recording_.reset();
             reply.to_all.push_back("{\"type\":\"recorded\",\"file\":" + json_string(m.text) + ",\"path\":" +
                                    json_string(path) + "}");
@@ -506,6 +502,7 @@ std::vector<std::string> LivePanel::finish() {
         for (auto& p : panel_->report()) out.push_back(std::move(p));
         panel_.reset();
     }
+    platform::set_capture_sink(nullptr);
     for (auto& p : platform::sound_object_problems()) out.push_back(std::move(p));
     return out;
 }

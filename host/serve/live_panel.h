@@ -16,7 +16,6 @@
 
 #include "host/panel/layout_save.h"
 #include "host/panel/panel.h"
-#include "host/serve/frame_diff.h"
 #include "host/serve/protocol.h"
 #include "host/serve/token_range.h"
 
@@ -35,7 +34,9 @@ struct BenchSetup {
 struct Reply {
     std::vector<std::string> to_sender;   // JSON text messages
     std::vector<std::string> to_all;      // JSON text messages for every page
-    bool                     redraw = false;  // the picture changed outside a cycle (layout)
+    // A frame for every page when the picture changed outside a cycle (a
+    // layout change, a restart).
+    std::optional<std::vector<uint8_t>> frame;
     bool                     run_cycle = false;  // step: run one cycle now
 };
 
@@ -46,14 +47,18 @@ public:
     bool open(const BenchSetup& setup, std::string& error);
 
     // One panel cycle; then frame(), values() and sound() tell what it did.
-    void cycle();
-    // The last cycle's frame message: its dirty rectangles, or with
-    // `whole` the whole picture (for a page that just connected, or a redraw).
+    // Returns the JSON messages for every page when a gauge stopped in it
+    // (the layout with its placeholder, and its problem).
+    std::vector<std::string> cycle();
+    // The frame message of what the panel drew last: the panel's dirty
+    // rectangles of its last compose (none when nothing changed), or with
+    // `whole` the whole picture, for a page that just connected.
     std::vector<uint8_t> frame(bool whole) const;
     // The JSON message of the values that changed in the last cycle, or
     // none when nothing changed.
     std::optional<std::string> values();
-    // The sound made audible since the last call, as a sound message; none when silent and empty.
+    // The sound the platform made audible since the last call, handed to
+    // the bench as it is played, as a sound message; none when silent.
     std::optional<std::vector<uint8_t>> sound();
 
     // Everything a page needs on connecting: panel size, gauges, tokens with
@@ -70,6 +75,8 @@ public:
     // problems found (module faults, unreleased objects), one line each.
     std::vector<std::string> finish();
 
+    const Panel& panel() const { return *panel_; }
+
     // The tokens the gauges use, found so far.
     const std::set<uint32_t>& tokens() const { return tokens_; }
 
@@ -82,7 +89,7 @@ private:
 
     void start_panel(const std::vector<GaugePlacement>& placements);
     void note_tokens();
-    bool gauges_changed();
+    std::vector<uint8_t> frame_of(const std::vector<Rect>& rects, bool redraw) const;
     std::vector<GaugePlacement> placements() const;
     std::string layout_json() const;
     std::optional<std::pair<size_t, PixPoint>> gauge_at(int x, int y);
@@ -95,10 +102,7 @@ private:
     PanelConfig                  config_;
     LayoutFile                   file_;
     std::unique_ptr<Panel>       panel_;
-    Canvas                       previous_, picture_;
-    std::vector<DirtyRect>       rects_;
-    std::vector<Canvas>          gauge_pictures_;  // each gauge's picture when the panel was last composed
-    uint64_t                     last_cycle_ = 0;  // the cycle picture_ shows
+    uint64_t                     last_cycle_ = 0;  // the cycle the panel's picture shows
     bool                         drawn_ = false;
     std::set<uint32_t>           tokens_;
     std::map<uint32_t, std::set<std::string>> users_;  // the modules that use each token
@@ -111,6 +115,7 @@ private:
     bool                         paused_ = false;
     uint32_t                     rate_ = 18;
     uint64_t                     sound_frame_ = 0;  // capture frames streamed so far
+    std::vector<int16_t>         heard_;  // samples the sink took since the last sound()
     std::optional<Recording>     recording_;
     std::string                  panel_folder_;
 };

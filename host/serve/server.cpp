@@ -131,7 +131,7 @@ public:
         Reply reply = panel_.apply(message);
         for (auto& t : reply.to_sender) from->send(std::make_shared<const std::string>(std::move(t)));
         for (auto& t : reply.to_all) broadcast(std::make_shared<const std::string>(std::move(t)));
-        if (reply.redraw) broadcast(std::make_shared<const std::vector<uint8_t>>(panel_.frame(true)));
+        if (reply.frame) broadcast(std::make_shared<const std::vector<uint8_t>>(std::move(*reply.frame)));
         if (reply.run_cycle) tick();
         if (was_paused != panel_.paused() || old_rate != panel_.rate()) {
             timer_.cancel();
@@ -153,8 +153,9 @@ private:
 
     // One panel cycle and what it sends.
     void tick() {
-        panel_.cycle();
+        const std::vector<std::string> stopped = panel_.cycle();
         broadcast(std::make_shared<const std::vector<uint8_t>>(panel_.frame(false)));
+        for (const std::string& t : stopped) broadcast(std::make_shared<const std::string>(t));
         if (auto v = panel_.values()) broadcast(std::make_shared<const std::string>(std::move(*v)));
         if (auto s = panel_.sound()) broadcast(std::make_shared<const std::vector<uint8_t>>(std::move(*s)));
     }
