@@ -158,8 +158,6 @@ void set_sound_capture(bool on) { sound_state().capturing = on; }
 
 const std::vector<int16_t>& sound_capture() { return sound_state().capture; }
 
-std::vector<int16_t> take_sound_capture() { return std::exchange(sound_state().capture, {}); }
-
 void set_capture_sink(CaptureSink sink) { sound_state().sink = std::move(sink); }
 
 namespace {

@@ -136,9 +136,6 @@ uint64_t cycle_start_frame(uint64_t cycle);
 void set_sound_capture(bool on);
 // What was audible while the capture was on.
 const std::vector<int16_t>& sound_capture();
-// Hands over what the capture holds and empties it, for a caller that
-// streams the sound as it is made instead of keeping it all.
-std::vector<int16_t> take_sound_capture();
 
 // Where the sound goes as the playback clock plays it: each call hands on the
 // next samples (16-bit mono at kCaptureRate) in order, with nothing kept in
