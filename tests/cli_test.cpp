@@ -39,10 +39,13 @@ std::string temp_path(const std::string& leaf) {
 
 // Under `timeout` and 2 GiB of address space, so that a run that hangs (say,
 // on a FIFO) fails with 124 and one that blows up fails fast.
-CliRun gaugehost(const std::string& args) {
+// gaugehost ARGS; with `stop_after`, it is sent SIGTERM after that many
+// seconds, as a bench that runs until stopped is.
+CliRun gaugehost(const std::string& args, const char* stop_after = nullptr) {
     const std::string out = temp_path("stdout"), err = temp_path("stderr");
-    const std::string command = std::string("ulimit -v 2097152; timeout 30 '") + GAUGEHOST + "' " + args + " >'" +
-                                out + "' 2>'" + err + "'";
+    const std::string timeout = stop_after ? std::string("timeout --preserve-status -s TERM ") + stop_after : "timeout 30";
+    const std::string command = "ulimit -v 2097152; " + timeout + " '" + GAUGEHOST + "' " + args + " >'" + out +
+                                "' 2>'" + err + "'";
     const int status = std::system(command.c_str());
     CliRun r;
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -352,7 +355,7 @@ TEST(Cli, CorruptedRecordsGiveMessagesNotCrashes) {
     struct Case {
         const char* label;
         std::function<void(Bytes&)> patch;
-        const char* command;  // inspect, render, panel or run
+        const char* command;  // inspect, render, panel, run or serve
         int exit_code;
         const char* message;
     };
@@ -451,7 +454,7 @@ TEST(Cli, HostileModuleCodeIsStoppedOrContained) {
     struct Case {
         const char* label;
         std::function<void(Bytes&)> patch;
-        const char* command;  // inspect, render, panel or run
+        const char* command;  // inspect, render, panel, run or serve
         int exit_code;
         const char* message;  // null: no message, and the picture of the real module
     };
@@ -466,6 +469,10 @@ TEST(Cli, HostileModuleCodeIsStoppedOrContained) {
          "run", 1, "update routine: module code ran longer than the watchdog's 0.2 s"},
         {"jmp $ in install", [&](Bytes& b) { put(b, kPlanted, jump_to_self), routine_at_planted(b, &header->install); },
          "panel", 1, "install routine: module code ran longer than the watchdog's 0.2 s"},
+        {"jmp $ in update, live", [&](Bytes& b) { put(b, kPlanted, jump_to_self), routine_at_planted(b, &header->update); },
+         "serve", 1, "update routine: module code ran longer than the watchdog's 0.2 s"},
+        {"int3 in update, live", [&](Bytes& b) { put(b, kPlanted, {0xCC}), routine_at_planted(b, &header->update); },
+         "serve", 1, "update routine: module code at"},
         {"update leaves gs at 0",           after_update({0x31, 0xC0, 0x8E, 0xE8}), "render", 0, nullptr},
         {"update leaves x87 truncating",    after_update({0x68, 0x7F, 0x0C, 0, 0, 0xD9, 0x2C, 0x24, 0x58}), "render", 0, nullptr},
         {"update leaves the x87 stack full", after_update({0xD9, 0xE8, 0xD9, 0xE8, 0xD9, 0xE8, 0xD9, 0xE8, 0xD9, 0xE8, 0xD9, 0xE8, 0xD9, 0xE8, 0xD9, 0xE8}), "render", 0, nullptr},
@@ -489,8 +496,9 @@ TEST(Cli, HostileModuleCodeIsStoppedOrContained) {
             cmd == "inspect" ? "inspect '" + gau + "' --watchdog 0.2"
             : cmd == "render" ? "render '" + gau + "'" + render_args + "'" + dir + "/r.png'"
             : cmd == "panel"  ? "panel '" + dir + "/panel.cfg' --gauges '" + dir + "' --watchdog 0.2 -o '" + dir + "/p.png'"
+            : cmd == "serve"  ? "serve '" + dir + "/panel.cfg' --gauges '" + dir + "' --watchdog 0.2 --port 0"
                               : "run '" + dir + "/fuel.scenario' --gauges '" + dir + "' --watchdog 0.2 -o '" + dir + "/s.png'";
-        const CliRun r = gaugehost(args);
+        const CliRun r = gaugehost(args, cmd == "serve" ? "1.5" : nullptr);
         EXPECT_EQ(r.exit_code, c.exit_code) << c.label << ": gaugehost " << cmd << " exit code; stderr: " << r.err;
         if (c.message == nullptr) {
             EXPECT_EQ(r.err, "") << c.label;
