@@ -21,6 +21,7 @@
 #include "host/serve/live_panel.h"
 #include "host/serve/protocol.h"
 #include "host/serve/server.h"
+#include "tests/support.h"
 
 namespace gh::serve {
 namespace {
@@ -196,6 +197,58 @@ TEST(LiveFrames, CarryThePanelsDirtyListAndRebuildItsPicture) {
     EXPECT_TRUE(shows(page, panel.panel().render()));
     EXPECT_TRUE(some_empty) << "a cycle that changes nothing sends no rectangles";
     EXPECT_TRUE(panel.finish().empty());
+}
+
+// A gauge whose code faults is stopped in the cycle: the pages learn that it
+// is a placeholder and why, the cycle's frame draws the placeholder, and the
+// problem is reported once when the bench stops.
+TEST(LiveFrames, AGaugeTheGuardStopsBecomesAPlaceholderOnThePages) {
+    const std::string dir = ::testing::TempDir() + "serve_stopped_" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    {
+        // Corvane with an int3 where its update routine starts.
+        test::LoadedGauge corvane("Corvane");
+        ASSERT_NE(corvane.gauge, nullptr) << corvane.error;
+        const pe::Module& module = *corvane.module;
+        const uint32_t update = test::addr(reinterpret_cast<const void*>(corvane.gauge->header->update)) - module.base();
+        std::ifstream in(test::module_path("Corvane"), std::ios::binary);
+        std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
+        bool planted = false;
+        for (const pe::Section& sec : module.info().sections)
+            if (update >= sec.virtual_address && update - sec.virtual_address < sec.raw_size) {
+                bytes.at(sec.raw_offset + (update - sec.virtual_address)) = '\xCC';
+                planted = true;
+            }
+        ASSERT_TRUE(planted);
+        std::ofstream(dir + "/Corvane.gau", std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::filesystem::copy_file(test::module_path("Mirrow"), dir + "/Mirrow.gau",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::ofstream(dir + "/panel.cfg") << "[Window00]\ngauge00=Corvane!Fuel, 0, 0\ngauge01=Mirrow!Mirrow, 320, 0, 96\n";
+
+    BenchSetup setup;
+    setup.config_path = dir + "/panel.cfg";
+    setup.gauge_dir = dir;
+    LivePanel panel;
+    std::string error;
+    ASSERT_TRUE(panel.open(setup, error)) << error;
+    PageCanvas page;
+    draw_frame(page, panel.frame(true));
+    const std::vector<std::string> told = panel.cycle();
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0].rfind("{\"type\":\"layout\",", 0), 0u) << told[0];
+    EXPECT_NE(told[0].find("\"name\":\"Corvane!Fuel\",\"x\":0,\"y\":0,\"width\":"), std::string::npos) << told[0];
+    EXPECT_NE(told[0].find("\"placeholder\":true"), std::string::npos) << told[0];
+    EXPECT_EQ(told[1].rfind("{\"type\":\"error\",", 0), 0u) << told[1];
+    EXPECT_NE(told[1].find("Corvane!Fuel: update routine: module code at"), std::string::npos) << told[1];
+    draw_frame(page, panel.frame(false));
+    EXPECT_TRUE(shows(page, panel.panel().picture()));
+    EXPECT_TRUE(shows(page, panel.panel().render()));
+    EXPECT_TRUE(panel.cycle().empty()) << "the pages are told once";
+    const std::vector<std::string> problems = panel.finish();
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("Corvane!Fuel: update routine: module code at"), std::string::npos) << problems[0];
+    std::filesystem::remove_all(dir);
 }
 
 TEST(HostCheck, AcceptsOnlyTheBenchsOwnNames) {
