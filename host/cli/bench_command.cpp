@@ -56,6 +56,8 @@ uint64_t count_allocations() { return allocation_calls.load(std::memory_order_re
 #endif
 
 constexpr const char* kDefaultPanel = "examples/panel/panel.cfg";
+// Guarded calls of an empty routine timed for the crossing line.
+constexpr uint32_t kCrossings = 100000;
 // Gap between gauges when the bench lays the five out side by side.
 constexpr int kSideBySideGap = 10;
 
@@ -248,6 +250,12 @@ int run_bench(const BenchOptions& o) {
     }
 
     print_table(rows);
+    if (const auto crossing = bench::measure_crossing(kCrossings, error))
+        std::printf("\none crossing into module code (a guarded call of an empty routine, %u calls): "
+                    "%.1f ns, %s instructions\n",
+                    static_cast<unsigned>(crossing->crossings), crossing->ns,
+                    format_number(crossing->instructions, "%.1f").c_str());
+    else report(error), status = kExitRunFailed;
     std::printf("\nmodule code: the gauge's routines and value callbacks, with the platform calls they make;\n"
                 "host: the host's cycle and the panel services (evaluation, drawing). malloc: allocation\n"
                 "calls per cycle; the platform layer's call log keeps one string per platform call, which\n"

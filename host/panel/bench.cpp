@@ -5,6 +5,7 @@
 #include "host/panel/bench.h"
 
 #include <linux/perf_event.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <x86intrin.h>
@@ -331,6 +332,59 @@ std::optional<Figures> measure(Host& host, const std::function<void(uint64_t, ui
         }
     }
 #endif
+    return f;
+}
+
+namespace {
+
+// The measured loop; not inlined, so that its cost is the same in every pass.
+__attribute__((noinline)) bool guarded_calls(const void* routine, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i)
+        if (!guard::call(routine).ok()) return false;
+    return true;
+}
+
+}  // namespace
+
+std::optional<CrossingFigures> measure_crossing(uint32_t crossings, std::string& error) {
+    constexpr size_t kPage = 4096;
+    void* page = mmap(nullptr, kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) return error = "crossing: no memory for the empty routine", std::nullopt;
+    static_cast<uint8_t*>(page)[0] = 0xC3;  // ret
+    if (mprotect(page, kPage, PROT_READ | PROT_EXEC) != 0 || !guard::add_module_code(page, kPage)) {
+        munmap(page, kPage);
+        return error = "crossing: the empty routine could not be made module code", std::nullopt;
+    }
+    CrossingFigures f;
+    f.crossings = crossings;
+    // Once before measuring: the first call prepares the thread.
+    bool ok = guarded_calls(page, 1);
+    const auto t0 = std::chrono::steady_clock::now();
+    ok &= guarded_calls(page, crossings);
+    const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - t0;
+    f.ns = spent.count() / static_cast<double>(crossings);
+    if (const int fd = open_instruction_counter(); fd >= 0) {
+        meter.perf_fd = fd;
+        const uint64_t before = read_instructions();
+        ok &= guarded_calls(page, crossings);
+        const uint64_t after = read_instructions();
+        close(fd);
+        meter.perf_fd = -1;
+        f.instructions = static_cast<double>(after - before) / static_cast<double>(crossings);
+    }
+#if GH_HAVE_CALLGRIND
+    if (under_callgrind()) {
+        CALLGRIND_ZERO_STATS;
+        toggle_collection();
+        ok &= guarded_calls(page, crossings);
+        toggle_collection();
+        const std::string dump = "crossing, " + std::to_string(crossings) + " crossings";
+        CALLGRIND_DUMP_STATS_AT(dump.c_str());
+    }
+#endif
+    guard::remove_module_code(page);
+    munmap(page, kPage);
+    if (!ok) return error = "crossing: a guarded call of the empty routine did not return", std::nullopt;
     return f;
 }
 

@@ -65,6 +65,19 @@ std::optional<Figures> measure(Host& host, const std::function<void(uint64_t n, 
                                const std::function<void()>& cycle, const Options& options,
                                const std::string& label, std::string& error);
 
+// What one crossing into module code costs: a guarded call (guard::call) of
+// an empty routine, the loop around it included.
+struct CrossingFigures {
+    uint32_t              crossings = 0;
+    double                ns = 0.0;
+    std::optional<double> instructions;  // empty: the machine counts none
+};
+// Times `crossings` guarded calls, counts their instructions where the machine
+// can, and under callgrind collects one more run of them only, dumped as
+// "crossing, <crossings> crossings". Empty, with a one-line message, when no
+// executable memory could be had or a call did not return ok.
+std::optional<CrossingFigures> measure_crossing(uint32_t crossings, std::string& error);
+
 // Sets every sweep's variable for cycle n of `cycles`.
 void apply_sweeps(Host& host, std::span<const Sweep> sweeps, uint64_t n, uint64_t cycles);
 
