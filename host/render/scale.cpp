@@ -1,6 +1,7 @@
 #include "host/render/scale.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -54,12 +55,21 @@ std::pair<int, int> axis_footprint(const AxisTaps& axis, int from, int to) {
     return lo > hi ? std::pair{0, 0} : std::pair{lo, hi + 1};
 }
 
+// Every channel value as a float, which holds it exactly: the x87 unit
+// multiplies by it straight from memory, where a byte would first be widened
+// and stored to be loaded as an integer. The product is the same.
+constexpr auto kChannel = [] {
+    std::array<float, 256> values{};
+    for (int v = 0; v < 256; ++v) values[static_cast<size_t>(v)] = static_cast<float>(v);
+    return values;
+}();
+
 // std::lround of a channel's paint plus what is kept of the pixel beneath,
 // the sum rounded to a double as the library call would be passed it, and
 // clamped to 0..255. Inline and from the double's upper word, since the call
 // and the x87 unit's conversions cost more than the rest of a pixel.
 inline __attribute__((always_inline)) uint8_t mix(long double paint, long double keep, uint8_t under) {
-    const double v = static_cast<double>(paint + keep * under);
+    const double v = static_cast<double>(paint + keep * kChannel[under]);
     int32_t high;  // sign, exponent and the top 20 bits of the mantissa
     std::memcpy(&high, reinterpret_cast<const char*>(&v) + 4, sizeof high);
     if (high < 0x3FE00000) return 0;     // below 0.5, or negative
@@ -126,9 +136,9 @@ void draw_scaled(Canvas& canvas, const Canvas& image, int x, int y, const Scalin
                     const Rgb& s = src_row[tx->index];
                     if (s.is_black()) continue;
                     const long double w = static_cast<long double>(tx->weight) * ty->weight;
-                    r += w * s.r;
-                    g += w * s.g;
-                    b += w * s.b;
+                    r += w * kChannel[s.r];
+                    g += w * kChannel[s.g];
+                    b += w * kChannel[s.b];
                     cover += w;
                 }
             }
