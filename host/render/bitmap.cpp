@@ -1,5 +1,7 @@
 #include "host/render/bitmap.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 namespace gh {
@@ -55,7 +57,18 @@ bool decode_dib(std::span<const uint8_t> data, Bitmap& out, std::string& error) 
         const uint8_t* row = data.data() + pixels_at + stride * stored_row;
         for (int x = 0; x < width; ++x) out.pixels[static_cast<size_t>(y) * width + x] = palette[row[x]];
     }
+    out.bordered = bordered_pixels(out);
     return true;
+}
+
+std::vector<Rgb> bordered_pixels(const Bitmap& image) {
+    const size_t w = static_cast<size_t>(std::max(image.width, 0)), h = static_cast<size_t>(std::max(image.height, 0));
+    std::vector<Rgb> out((w + 2) * (h + 2));
+    if (image.pixels.size() < w * h) return out;
+    for (size_t y = 0; y < h; ++y)
+        std::copy_n(image.pixels.begin() + static_cast<ptrdiff_t>(y * w), w,
+                    out.begin() + static_cast<ptrdiff_t>((y + 1) * (w + 2) + 1));
+    return out;
 }
 
 bool decode_bmp_file(std::span<const uint8_t> data, Bitmap& out, std::string& error) {

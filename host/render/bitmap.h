@@ -20,6 +20,11 @@ struct Bitmap {
     int width = 0;
     int height = 0;
     std::vector<Rgb> pixels;  // row 0 is the top row
+    // The same pixels with one black pixel all round, (width + 2) x (height + 2),
+    // so that a resampler reads the four neighbours of any point within
+    // (-1, width) x (-1, height) without edge checks. Filled by decode_dib;
+    // bordered_pixels() makes it for any other bitmap.
+    std::vector<Rgb> bordered;
     // Format facts kept for checks on the stored resource.
     uint32_t header_size = 0;
     uint16_t bit_count = 0;
@@ -30,6 +35,9 @@ struct Bitmap {
 
     const Rgb& at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
 };
+
+// The pixels of `image` with one black pixel all round, as Bitmap::bordered.
+std::vector<Rgb> bordered_pixels(const Bitmap& image);
 
 // Decodes a bitmap resource (the DIB without a file header). Returns false
 // with a one-line message when the data is truncated or not an 8-bit DIB.

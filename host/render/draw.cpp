@@ -97,25 +97,11 @@ inline void draw_sample(Rgb& d, uint32_t p00, uint32_t p01, uint32_t p10, uint32
     channel(d.r, 0), channel(d.g, 8), channel(d.b, 16);
 }
 
-// A bitmap pixel packed for draw_sample, black off the bitmap.
-uint32_t packed_or_black(const Bitmap& image, int x, int y) {
-    if (x < 0 || y < 0 || x >= image.width || y >= image.height) return 0;
-    const Rgb& p = image.at(x, y);
-    return p.r | p.g << 8 | p.b << 16;
-}
-
-// A sample whose four neighbours may lie off the bitmap: `ix`, `iy` is the
-// bitmap pixel above left of it.
-void draw_sample_at_edge(Rgb& d, const Bitmap& image, int ix, int iy, int32_t wx, int32_t wy) {
-    draw_sample(d, packed_or_black(image, ix, iy), packed_or_black(image, ix + 1, iy),
-                packed_or_black(image, ix, iy + 1), packed_or_black(image, ix + 1, iy + 1), wx, wy);
-}
-
 static_assert(sizeof(Rgb) == 3, "bitmap pixels are read as packed RGB, three bytes each");
 
-// A sample whose four neighbours all lie on the bitmap: `above` holds the two
-// pixels above it, `below` the two below, three bytes each.
-inline void draw_sample_inside(Rgb& d, const uint8_t* above, const uint8_t* below, int32_t wx, int32_t wy) {
+// One sample from the bordered pixels: `above` holds the two pixels above it,
+// `below` the two below, three bytes each; black off the bitmap.
+inline void draw_sample_bordered(Rgb& d, const uint8_t* above, const uint8_t* below, int32_t wx, int32_t wy) {
     uint32_t a = 0, c = 0;
     uint16_t b = 0, e = 0;
     std::memcpy(&a, above, 4), std::memcpy(&b, above + 4, 2);
@@ -157,10 +143,16 @@ void draw_needle(Canvas& canvas, const Bitmap& image, PixPoint at, PixPoint pivo
     // integer conversion per pixel, which is slow on x87.
     const int32_t step_x = static_cast<int32_t>(std::lround(s * kOne)), step_y = static_cast<int32_t>(std::lround(c * kOne));
     const int32_t limit_x = image.width * kOne, limit_y = image.height * kOne;
-    // Samples whose four neighbours all lie on the bitmap: ix in [0, width - 1).
-    const uint32_t inside_x = static_cast<uint32_t>(image.width - 1), inside_y = static_cast<uint32_t>(image.height - 1);
-    const auto* texels = reinterpret_cast<const uint8_t*>(image.pixels.data());
-    const size_t row_bytes = static_cast<size_t>(image.width) * 3;
+    // Every sample within (-1, w) x (-1, h) reads its four neighbours from the
+    // bordered pixels, black off the bitmap: `origin` is bitmap pixel (0, 0).
+    std::vector<Rgb> made;
+    const std::vector<Rgb>* bordered = &image.bordered;
+    if (bordered->size() != static_cast<size_t>(image.width + 2) * static_cast<size_t>(image.height + 2)) {
+        made = bordered_pixels(image);
+        bordered = &made;
+    }
+    const ptrdiff_t row_bytes = static_cast<ptrdiff_t>(image.width + 2) * 3;
+    const uint8_t* origin = reinterpret_cast<const uint8_t*>(bordered->data()) + row_bytes + 3;
     for (int y = y0; y <= y1; ++y) {
         const double dy = y - at.y;
         const double bx0 = pivot.x - dy * c - at.x * s, by0 = pivot.y + dy * s - at.x * c;
@@ -183,32 +175,21 @@ void draw_needle(Canvas& canvas, const Bitmap& image, PixPoint at, PixPoint pivo
         const int32_t fy0 = static_cast<int32_t>(std::lround((by0 + x0 * c) * kOne));
         // Pixel x0 + k samples the bitmap at (fx0 + k*step_x, fy0 + k*step_y).
         // Along the row the sample crosses the rectangle once, so the pixels
-        // that sample within it, and those whose four neighbours all lie on the
-        // bitmap, each make one run: found from both ends, then drawn.
+        // that sample within it make one run: found from both ends, then drawn.
         Rgb* row = &canvas.pixels[static_cast<size_t>(y) * canvas.width + x0];
         auto on_bitmap = [&](int k) {
             const int32_t fx = fx0 + k * step_x, fy = fy0 + k * step_y;
             return fx > -kOne && fy > -kOne && fx < limit_x && fy < limit_y;
         };
-        auto inside = [&](int k) {
-            return static_cast<uint32_t>((fx0 + k * step_x) >> 16) < inside_x &&
-                   static_cast<uint32_t>((fy0 + k * step_y) >> 16) < inside_y;
-        };
-        auto at_edge = [&](int k) {
-            const int32_t fx = fx0 + k * step_x, fy = fy0 + k * step_y;
-            draw_sample_at_edge(row[k], image, fx >> 16, fy >> 16, (fx & 0xffff) >> 8, (fy & 0xffff) >> 8);
-        };
-        // Clipped, a row draws the pixels of its runs that lie within the clip,
+        // Clipped, a row draws the pixels of its run that lie within the clip,
         // each as the unclipped row draws it.
         int first = std::max(0, clip.x0 - x0), last = std::min(x1, clip.x1 - 1) - x0;
         while (first <= last && !on_bitmap(first)) ++first;
         while (last >= first && !on_bitmap(last)) --last;
-        while (first <= last && !inside(first)) at_edge(first++);
-        while (last >= first && !inside(last)) at_edge(last--);
         int32_t fx = fx0 + first * step_x, fy = fy0 + first * step_y;
         for (Rgb *d = row + first, *end = row + last + 1; d < end; ++d, fx += step_x, fy += step_y) {
-            const uint8_t* above = texels + static_cast<size_t>(fy >> 16) * row_bytes + static_cast<size_t>(fx >> 16) * 3;
-            draw_sample_inside(*d, above, above + row_bytes, (fx & 0xffff) >> 8, (fy & 0xffff) >> 8);
+            const uint8_t* above = origin + (fy >> 16) * row_bytes + (fx >> 16) * 3;
+            draw_sample_bordered(*d, above, above + row_bytes, (fx & 0xffff) >> 8, (fy & 0xffff) >> 8);
         }
     }
 }
