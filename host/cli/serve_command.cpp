@@ -46,9 +46,11 @@ int run_serve(const ServeOptions& o) {
     server.bind_given = o.bind_given;
     server.port = o.port;
     server.allow_hosts = o.allow_hosts;
-    const bool served = serve::run_server(panel, server, error);
+    std::vector<std::string> problems;
+    const bool served = serve::run_server(panel, server, error, [&] { problems = panel.finish(); });
+    if (!served) problems = panel.finish();
     int status = kExitOk;
-    for (const std::string& problem : panel.finish()) {
+    for (const std::string& problem : problems) {
         report(problem);
         status = kExitRunFailed;
     }

@@ -1,6 +1,7 @@
 #include "host/guard/guard.h"
 
 #include <link.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
@@ -361,9 +362,17 @@ const void* make_host_entry(StubPool& p, const void* target) {
     return close_slot(p) ? slot : nullptr;
 }
 
+// The monitor is started with every signal blocked, so that a signal meant
+// for the process (Ctrl-C, SIGTERM) is never taken on the monitor's thread.
 void start_monitor() {
     static std::once_flag started;
-    std::call_once(started, [] { std::thread(monitor).detach(); });
+    std::call_once(started, [] {
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &old);
+        std::thread(monitor).detach();
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    });
 }
 
 int add_host_code(dl_phdr_info* info, size_t, void* next) {

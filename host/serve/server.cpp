@@ -8,7 +8,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <pthread.h>
+
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <memory>
@@ -372,10 +375,19 @@ bool origin_allowed(const ServerOptions& options, uint16_t port, std::string_vie
     return false;
 }
 
-bool run_server(LivePanel& panel, const ServerOptions& options, std::string& error) {
+bool run_server(LivePanel& panel, const ServerOptions& options, std::string& error,
+                const std::function<void()>& stopped) {
     Server server(panel, options);
     if (!server.listen(error)) return false;
     server.run();
+    // Stopping: any further stop signal stays pending, unseen, until the
+    // process exits, so the shutdown always runs to its end.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    stopped();
     return true;
 }
 

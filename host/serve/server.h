@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,12 @@ bool host_allowed(const ServerOptions& options, uint16_t port, std::string_view 
 bool origin_allowed(const ServerOptions& options, uint16_t port, std::string_view origin);
 
 // Serves until SIGINT or SIGTERM, printing the address to open once it
-// listens. False with a one-line message when it cannot listen.
-bool run_server(LivePanel& panel, const ServerOptions& options, std::string& error);
+// listens, then calls `stopped` with the stop signals blocked, so that a
+// second one (a second Ctrl-C, or `timeout` signalling the process group as
+// well as the process) cannot cut the gauges' shutdown short.
+// False with a one-line message when it cannot listen; `stopped` is not
+// called then.
+bool run_server(LivePanel& panel, const ServerOptions& options, std::string& error,
+                const std::function<void()>& stopped);
 
 }  // namespace gh::serve
