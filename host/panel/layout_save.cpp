@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "host/panel/lines.h"
 #include "host/pe/output_file.h"
 
 namespace gh {
@@ -102,10 +103,7 @@ std::string rewrite_layout(std::string_view text, std::span<const GaugePlacement
     out.reserve(text.size() + 64);
     int number = 0;
     while (!text.empty()) {
-        const size_t newline = text.find('\n');
-        const size_t take = newline == std::string_view::npos ? text.size() : newline + 1;
-        const std::string_view with_end = text.substr(0, take);
-        text.remove_prefix(take);
+        const std::string_view with_end = take_line(text);
         ++number;
         const GaugePlacement* before = nullptr;
         for (const GaugePlacement& p : loaded)

@@ -3,16 +3,11 @@
 #include <cctype>
 #include <charconv>
 
+#include "host/panel/lines.h"
 #include "host/pe/input_file.h"
 
 namespace gh {
 namespace {
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -124,11 +119,8 @@ bool parse_panel_config(std::string_view text, std::string_view file, PanelConfi
     };
 
     while (!text.empty()) {
-        const size_t newline = text.find('\n');
-        const std::string_view raw = text.substr(0, newline);
-        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
         ++line_number;
-        const std::string_view line = trim(strip_comment(raw));
+        const std::string_view line = trim(strip_comment(take_line(text)));
         if (line.empty()) continue;
 
         if (line.front() == '[') {

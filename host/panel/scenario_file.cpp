@@ -7,16 +7,11 @@
 #include <cctype>
 #include <filesystem>
 
+#include "host/panel/lines.h"
 #include "host/panel/values.h"
 
 namespace gh {
 namespace {
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
 
 // The first whitespace-separated word of `rest`, which loses it.
 std::string_view next_word(std::string_view& rest) {
@@ -113,9 +108,7 @@ bool parse_scenario(std::string_view text, std::string_view file, Scenario& out,
     };
 
     while (!text.empty()) {
-        const size_t newline = text.find('\n');
-        std::string_view line = text.substr(0, newline);
-        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+        std::string_view line = take_line(text);
         ++line_number;
         line = trim(line.substr(0, line.find('#')));
         if (line.empty()) continue;
