@@ -122,7 +122,6 @@ std::optional<Row> bench_module(const std::string& dir, const std::string& name,
                                 std::string& error) {
     const uint64_t cycles = o.cycles;
     const std::string path = dir + "/" + name + ".gau";
-    platform::reset_sound_platform();
     Host host;
     host.set_full_redraw(o.full_redraw);
     pe::Module* module = host.load(path, error);
@@ -169,7 +168,6 @@ PanelConfig side_by_side(const std::string& dir) {
 // The panel's cycle: every gauge's, then the panel picture composed.
 std::optional<Row> bench_panel(const std::string& dir, const PanelConfig& config, Motion motion,
                                const BenchOptions& o, std::string& error) {
-    platform::reset_sound_platform();
     Panel panel(dir);
     panel.set_full_redraw(o.full_redraw);
     panel.load(config, config.windows.front());
@@ -258,9 +256,8 @@ int run_bench(const BenchOptions& o) {
     else report(error), status = kExitRunFailed;
     std::printf("\nmodule code: the gauge's routines and value callbacks, with the platform calls they make;\n"
                 "host: the host's cycle and the panel services (evaluation, drawing). malloc: allocation\n"
-                "calls per cycle; the platform layer's call log keeps one string per platform call, which\n"
-                "is left out of the module's figure. sweep: every variable moving on every cycle; steady:\n"
-                "nothing changing. A panel cycle includes composing the panel picture%s. Panel: %s\n",
+                "calls per cycle; platform calls are counted, not logged. sweep: every variable moving on\n"
+                "every cycle; steady: nothing changing. A panel cycle includes composing the panel picture%s. Panel: %s\n",
                 o.full_redraw ? ", drawn whole (--full-redraw)" : "",
                 panel_path.empty() ? "the five modules side by side" : panel_path.c_str());
     return status;

@@ -11,7 +11,6 @@
 
 #include "host/cli/commands.h"
 #include "host/guard/guard.h"
-#include "host/platform/platform.h"
 
 int main(int argc, char** argv) {
     using namespace gh::cli;
@@ -84,9 +83,6 @@ int main(int argc, char** argv) {
     }
     const long watchdog_ms = std::lround(watchdog_seconds * 1000.0);
     gh::guard::set_watchdog_limit(std::chrono::milliseconds(watchdog_seconds > 0 ? std::max(1L, watchdog_ms) : 0));
-    // Only the bench and the live bench read the platform layer's log, which
-    // they clear each cycle.
-    if (!*bench && !*serve) gh::platform::set_platform_log(false);
     // Every size read from a file is bounded before it is used; should one
     // still slip through, the input was bad, and it is said in one line.
     try {

@@ -181,21 +181,20 @@ void declare_sound_options(CLI::App& command, SoundOptions& o) {
 }
 
 SoundSession::SoundSession(const SoundOptions& o) : options_(o) {
-    platform::reset_sound_platform();
-    platform::set_host_windows(o.windows);
-    platform::set_cycle_rate(o.rate);
-    // The sound goes to its file as the cycles run, so a long run holds none of it.
-    if (!o.wav_output.empty()) {
-        if (wav_.open(o.wav_output, wav_error_)) platform::set_capture_sink(wav_.sink());
-    }
-    platform::SoundFaults faults;
-    for (const auto& name : o.faults) platform::apply_fault_name(name, faults, module_fault_);
-    platform::set_sound_faults(faults);
+    if (!o.wav_output.empty()) wav_open_ = wav_.open(o.wav_output, wav_error_);
+    for (const auto& name : o.faults) platform::apply_fault_name(name, faults_, module_fault_);
 }
 
 SoundSession::~SoundSession() {
-    platform::set_capture_sink(nullptr);
     if (!scratch_.empty()) std::filesystem::remove_all(scratch_);
+}
+
+void SoundSession::apply(platform::Session& session) {
+    session.set_host_windows(options_.windows);
+    session.sound().set_cycle_rate(options_.rate);
+    // The sound goes to its file as the cycles run, so a long run holds none of it.
+    if (wav_open_) session.sound().set_capture_sink(wav_.sink());
+    session.sound().set_faults(faults_);
 }
 
 std::string SoundSession::module_file(const std::string& path, std::string& error) {
@@ -232,9 +231,8 @@ std::string SoundSession::untaken_fault_problem() const {
            (not_taken_.empty() ? std::string() : " (" + not_taken_ + ")");
 }
 
-std::vector<std::string> SoundSession::finish() {
-    std::vector<std::string> problems = platform::sound_object_problems();
-    platform::set_capture_sink(nullptr);
+std::vector<std::string> SoundSession::finish(const platform::Session& session) {
+    std::vector<std::string> problems = session.sound().object_problems();
     std::string error;
     if (!wav_error_.empty()) problems.push_back(wav_error_);
     else if (!options_.wav_output.empty() && !wav_.finish(error)) problems.push_back(error);

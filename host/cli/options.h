@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/platform/session.h"
 #include "host/platform/sound_platform.h"
 
 namespace CLI {
@@ -96,10 +97,10 @@ struct SoundOptions {
 // Declares --wav, --rate, --windows and --sound-fault.
 void declare_sound_options(CLI::App& command, SoundOptions& options);
 
-// A run's sound platform, set up as the options ask: reset, the windows, the
-// clock's rate, the capture and the run-time faults. A fault that lives in
-// the module file acts on copies of the modules in a scratch folder, which
-// goes when the session does.
+// A run's sound platform, set up as the options ask: the windows, the
+// clock's rate, the capture and the run-time faults, applied to the session
+// of the run's host. A fault that lives in the module file acts on copies of
+// the modules in a scratch folder, which goes when this object does.
 class SoundSession {
 public:
     explicit SoundSession(const SoundOptions& options);
@@ -117,9 +118,13 @@ public:
     // or there is none.
     std::string untaken_fault_problem() const;
 
-    // Once every module is unloaded: the platform objects left unreleased
-    // and, with --wav, the failure to write the capture.
-    std::vector<std::string> finish();
+    // Sets the run's host session up as the options ask; once, before its
+    // modules load.
+    void apply(platform::Session& session);
+
+    // Once every module of the session is unloaded: the platform objects
+    // left unreleased and, with --wav, the failure to write the capture.
+    std::vector<std::string> finish(const platform::Session& session);
 
 private:
     const SoundOptions&   options_;
@@ -127,7 +132,9 @@ private:
     std::string           scratch_;
     int                   taken_ = 0;
     std::string           not_taken_;  // why the fault fitted none so far
+    platform::SoundFaults faults_;     // the run-time faults
     platform::WavFileWriter wav_;
+    bool                  wav_open_ = false;
     std::string           wav_error_;  // why the WAV file could not be started
 };
 

@@ -16,6 +16,18 @@ struct PanelClick {
 
 int draw_panel(const PanelOptions& o, const PanelConfig& config, const PanelWindow& window, SoundSession& sound) {
     Panel panel(o.gauge_dir, [&](const std::string& path, std::string&) { return sound.panel_module_file(path); });
+    sound.apply(panel.host().session());
+    // Once the panel has started, whatever its end: every sound object handed
+    // to a module must be released by the time the modules are unloaded, and
+    // the capture is written.
+    auto finished = [&](int status) {
+        panel.unload();
+        for (const auto& problem : sound.finish(panel.host().session())) {
+            report(problem);
+            status = kExitRunFailed;
+        }
+        return status;
+    };
     panel.set_full_redraw(o.full_redraw);
     set_starting_values(o.inputs, panel.host());
     panel.load(config, window);
@@ -39,7 +51,7 @@ int draw_panel(const PanelOptions& o, const PanelConfig& config, const PanelWind
     if (auto problem = unknown_named_problem(o.inputs, panel.host()); !problem.empty()) {
         if (!panel.host().failed()) return report(problem), kExitBadInput;
         for (const auto& line : panel.report()) report(line);
-        return kExitRunFailed;
+        return finished(kExitRunFailed);
     }
     drive_cycles(
         o.inputs, panel.host(), [&](size_t i) { panel.click(*clicks[i].gauge, clicks[i].at.x, clicks[i].at.y); },
@@ -53,8 +65,8 @@ int draw_panel(const PanelOptions& o, const PanelConfig& config, const PanelWind
         status = kExitRunFailed;
     }
     std::string error;
-    if (!write_png_file(picture, o.output, error)) return report(error), kExitRunFailed;
-    return status;
+    if (!write_png_file(picture, o.output, error)) report(error), status = kExitRunFailed;
+    return finished(status);
 }
 
 }  // namespace
@@ -76,14 +88,7 @@ int run_panel(const PanelOptions& o) {
     if (window->gauges.empty()) return report(o.config + ": " + window_name(window->number) + " has no gauges"), kExitBadInput;
 
     SoundSession sound(o.sound);
-    int status = draw_panel(o, config, *window, sound);
-    // The panel is gone: every sound object handed to a module must be released.
-    if (status != kExitBadInput)
-        for (const auto& problem : sound.finish()) {
-            report(problem);
-            status = kExitRunFailed;
-        }
-    return status;
+    return draw_panel(o, config, *window, sound);
 }
 
 void declare_panel_options(CLI::App& command, PanelOptions& o) {

@@ -17,6 +17,17 @@ int render(const RunOptions& o, SoundSession& sound) {
     if (module_path.empty()) return report(error), kExitBadInput;
 
     Host host;
+    sound.apply(host.session());
+    // Once the run has started, whatever its end: unload the module, and every
+    // object it was given must be gone; the capture is written.
+    auto finished = [&](int status) {
+        host.unload();
+        for (const auto& problem : sound.finish(host.session())) {
+            report(problem);
+            status = kExitRunFailed;
+        }
+        return status;
+    };
     host.set_call_log(o.trace);
     host.set_full_redraw(o.full_redraw);
     set_starting_values(o.inputs, host);
@@ -24,7 +35,7 @@ int render(const RunOptions& o, SoundSession& sound) {
     Gauge* gauge = module ? host.open_gauge(*module, o.gauge_name, error) : nullptr;
     if (gauge == nullptr) {
         report(error);
-        return module == nullptr && host.load_failed_in_module_code() ? kExitRunFailed : kExitBadInput;
+        return module == nullptr && host.load_failed_in_module_code() ? finished(kExitRunFailed) : kExitBadInput;
     }
 
     // The trace is printed as it grows, so that a long run keeps no log.
@@ -46,7 +57,7 @@ int render(const RunOptions& o, SoundSession& sound) {
     if (auto problem = unknown_named_problem(o.inputs, host); !problem.empty()) {
         if (!host.failed()) return report(problem), kExitBadInput;
         for (const auto& e : host.errors()) report(e);
-        return kExitRunFailed;
+        return finished(kExitRunFailed);
     }
     drive_cycles(
         o.inputs, host, [&](size_t i) { host.click(*gauge, o.inputs.clicks[i].x, o.inputs.clicks[i].y); },
@@ -60,10 +71,11 @@ int render(const RunOptions& o, SoundSession& sound) {
 
     // The host's errors first: they tell why nothing may have been drawn.
     for (const auto& e : host.errors()) report(e);
+    int status = host.failed() ? kExitRunFailed : kExitOk;
     // A gauge the host could not install drew nothing; its errors said why.
-    if (host.failed() && picture.pixels.empty()) return kExitRunFailed;
-    if (!write_png_file(picture, o.output, error)) return report(error), kExitRunFailed;
-    return host.failed() ? kExitRunFailed : kExitOk;
+    if (!(host.failed() && picture.pixels.empty()) && !write_png_file(picture, o.output, error))
+        report(error), status = kExitRunFailed;
+    return finished(status);
 }
 
 }  // namespace
@@ -82,19 +94,8 @@ int run_render(const RunOptions& o) {
     if (auto problem = late_input_problem(o.inputs); !problem.empty()) return report(problem), kExitBadInput;
     if (auto problem = same_output_problem(o.output, o.sound.wav_output); !problem.empty())
         return report(problem), kExitBadInput;
-    int status = kExitOk;
-    {
-        SoundSession sound(o.sound);
-        status = render(o, sound);
-        // Bad input stops the run before kill; otherwise the host has
-        // unloaded the module, and every object it was given must be gone.
-        if (status != kExitBadInput)
-            for (const auto& problem : sound.finish()) {
-                report(problem);
-                status = kExitRunFailed;
-            }
-    }
-    return status;
+    SoundSession sound(o.sound);
+    return render(o, sound);
 }
 
 void declare_full_redraw(CLI::App& command, bool& full_redraw) {

@@ -26,14 +26,16 @@ int run_scenario_file(const ScenarioOptions& o) {
     SoundSession sound(o.sound);
     ScenarioHooks hooks = sound_platform_hooks();
     hooks.module_source = [&](const std::string& path, std::string&) { return sound.panel_module_file(path); };
+    hooks.on_start = [&](Panel& panel) { sound.apply(panel.host().session()); };
+    // The modules are gone: every sound object handed to one must be
+    // released, and the capture is written.
+    std::vector<std::string> sound_problems;
+    hooks.on_unloaded = [&](const platform::Session& session) { sound_problems = sound.finish(session); };
     ScenarioRun run = run_scenario(scenario, o.gauge_dir, hooks, o.full_redraw);
     if (auto problem = sound.untaken_fault_problem(); run.status != RunStatus::BadInput && !problem.empty())
         return report(problem), kExitBadInput;
-
-    // The panel is gone: every sound object handed to a module must be
-    // released, and the capture written.
     if (run.status != RunStatus::BadInput)
-        for (auto& problem : sound.finish()) run.problems.push_back(std::move(problem));
+        for (auto& problem : sound_problems) run.problems.push_back(std::move(problem));
     if (run.status == RunStatus::Ok && !run.problems.empty()) run.status = RunStatus::Failed;
     for (const auto& problem : run.problems) report(problem);
     if (run.status == RunStatus::BadInput) return kExitBadInput;

@@ -1,7 +1,8 @@
 // The bench's meter: a clock (the time-stamp counter), an optional
 // user-space instruction counter (perf_event_open), the allocation count and
-// the platform call log, read at every crossing between host and module code
-// and charged to the side that ran since the last crossing.
+// the measured host's count of platform calls, read at every crossing
+// between host and module code and charged to the side that ran since the
+// last crossing.
 #include "host/panel/bench.h"
 
 #include <linux/perf_event.h>
@@ -16,7 +17,7 @@
 #include <cstring>
 
 #include "host/guard/guard.h"
-#include "host/platform/platform.h"
+#include "host/platform/session.h"
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -44,7 +45,8 @@ struct Meter {
     Side            stack[kMaxNesting] = {};
     int             depth = 0;
     uint64_t        tick_mark = 0, instruction_mark = 0, allocation_mark = 0;
-    size_t          log_mark = 0;
+    uint64_t        calls_mark = 0;  // the session's platform call count at the last mark
+    const platform::Session* session = nullptr;  // the measured host's
     SideTotals      totals[2];
     uint64_t        service_calls = 0;
     int             perf_fd = -1;    // >= 0: count instructions in this pass
@@ -81,9 +83,9 @@ void charge() {
         t.allocations += a - meter.allocation_mark;
         meter.allocation_mark = a;
     }
-    const size_t log = platform::platform_log().size();
-    t.platform_calls += log - meter.log_mark;
-    meter.log_mark = log;
+    const uint64_t calls = meter.session->calls();
+    t.platform_calls += calls - meter.calls_mark;
+    meter.calls_mark = calls;
     if (meter.perf_fd >= 0) {
         const uint64_t i = read_instructions();
         t.instructions += i - meter.instruction_mark;
@@ -180,7 +182,7 @@ void start_cycle() {
     meter.side = HostSide;
     meter.depth = 0;
     if (meter.allocations) meter.allocation_mark = meter.allocations();
-    meter.log_mark = platform::platform_log().size();
+    meter.calls_mark = meter.session->calls();
     if (meter.perf_fd >= 0) meter.instruction_mark = read_instructions();
     meter.active = true;
     if (meter.callgrind && meter.collect_side == HostSide) toggle_collection();
@@ -191,8 +193,6 @@ void end_cycle() {
     charge();
     if (meter.callgrind && meter.side == meter.collect_side) toggle_collection();
     meter.active = false;
-    // The log would otherwise grow without end; clearing keeps its capacity.
-    platform::platform_log().clear();
 }
 
 // What the meter itself costs per segment: crossings with nothing between.
@@ -278,6 +278,7 @@ std::optional<Figures> measure(Host& host, const std::function<void(uint64_t, ui
                                std::string& error) {
     Instrumented probes(host);
     meter = Meter{};
+    meter.session = &host.session();
     meter.allocations = options.allocations;
     // The service call log would grow with every cycle and count as host work.
     host.set_call_log(false);
@@ -300,9 +301,7 @@ std::optional<Figures> measure(Host& host, const std::function<void(uint64_t, ui
     f.host.ns = static_cast<double>(h.ticks) * timed.ns_per_tick / n;
     f.service_calls = static_cast<double>(timed.service_calls) / n;
     f.platform_calls = static_cast<double>(m.platform_calls + h.platform_calls) / n;
-    // The platform layer's call log keeps one string per call: the host's
-    // allocation, made while module code runs.
-    f.module.allocations = static_cast<double>(m.allocations - std::min(m.allocations, m.platform_calls)) / n;
+    f.module.allocations = static_cast<double>(m.allocations) / n;
     f.host.allocations = static_cast<double>(h.allocations) / n;
 
     if (const int fd = open_instruction_counter(); fd >= 0) {

@@ -292,6 +292,13 @@ void Panel::stop() {
     started_ = false;
 }
 
+void Panel::unload() {
+    stop();
+    for (PanelGauge& g : gauges_) g.gauge = nullptr;
+    modules_.clear();
+    host_.unload();
+}
+
 void Panel::arrange_row(int margin) {
     composed_ = false;
     int tallest = 0;

@@ -34,10 +34,10 @@ bool add_sound_fault(std::string_view name, platform::SoundFaults& faults, std::
 ScenarioHooks sound_platform_hooks() {
     ScenarioHooks hooks;
     // From the next call the module makes on.
-    hooks.inject_fault = [](std::string_view name, std::string& why) {
-        platform::SoundFaults faults = platform::sound_faults();
+    hooks.inject_fault = [](platform::Session& session, std::string_view name, std::string& why) {
+        platform::SoundFaults faults = session.sound().faults();
         if (!add_sound_fault(name, faults, why)) return false;
-        platform::set_sound_faults(faults);
+        session.sound().set_faults(faults);
         return true;
     };
     hooks.check_fault = [](std::string_view name, std::string& why) {
@@ -93,6 +93,7 @@ ScenarioRun run_scenario(const Scenario& scenario, const std::string& gauge_dir,
     }
 
     Panel panel(gauge_dir, hooks.module_source);
+    if (hooks.on_start) hooks.on_start(panel);
     panel.set_full_redraw(full_redraw);
     panel.load(config, *window);
     for (const ScenarioStep& step : scenario.steps)
@@ -156,7 +157,7 @@ ScenarioRun run_scenario(const Scenario& scenario, const std::string& gauge_dir,
                     break;
                 case StepKind::Fault: {
                     std::string why = "this run has no sound platform";
-                    if (!hooks.inject_fault || !hooks.inject_fault(step.name, why)) {
+                    if (!hooks.inject_fault || !hooks.inject_fault(panel.host().session(), step.name, why)) {
                         run.status = RunStatus::BadInput;
                         run.problems.push_back(at_line(step, "fault " + excerpt(step.name) + ": " + why));
                     }
@@ -177,7 +178,8 @@ ScenarioRun run_scenario(const Scenario& scenario, const std::string& gauge_dir,
             for (const ScenarioStep* step : snapshots) run.frames.push_back(Frame{cycle, step->name, panel.picture()});
         }
     }
-    panel.stop();
+    panel.unload();
+    if (hooks.on_unloaded && run.status != RunStatus::BadInput) hooks.on_unloaded(panel.host().session());
 
     for (auto& p : panel.report()) run.problems.push_back(std::move(p));
     if (run.status == RunStatus::Ok && !run.problems.empty()) run.status = RunStatus::Failed;

@@ -57,9 +57,9 @@ bool read_scenario(const std::string& path, Scenario& out, std::string& error);
 
 // What a run needs from the platform layer beyond the panel host.
 struct ScenarioHooks {
-    // Arms the sound platform's fault of that name; false, with the reason,
-    // when it cannot.
-    std::function<bool(std::string_view name, std::string& why)> inject_fault;
+    // Arms the fault of that name on the sound device of the panel host's
+    // session; false, with the reason, when it cannot.
+    std::function<bool(platform::Session& session, std::string_view name, std::string& why)> inject_fault;
     // Says before cycle 0 whether inject_fault would take the fault of that
     // name, so that a bad fault step stops the run before anything runs;
     // none: each fault is judged only at its step.
@@ -69,10 +69,17 @@ struct ScenarioHooks {
     // Called with the panel once each cycle's picture is composed, e.g. to
     // check it against a full redraw.
     std::function<void(Panel& panel, uint64_t cycle)> on_frame;
+    // Called with the panel before any module loads, e.g. to set up its
+    // host's platform session (windows, clock rate, capture, faults).
+    std::function<void(Panel& panel)> on_start;
+    // Called once the run is over and every module has unloaded, with the
+    // host's session as the modules left it (sound objects never released,
+    // what was captured). Not called when the run stopped for bad input.
+    std::function<void(const platform::Session& session)> on_unloaded;
 };
 
 // Hooks onto gaugehost's own sound platform: a fault step arms one fault of
-// its device model. (Every panel cycle moves its playback clock on.)
+// the session's device model. (Every panel cycle moves its playback clock on.)
 ScenarioHooks sound_platform_hooks();
 
 enum class RunStatus { Ok = 0, Failed = 1, BadInput = 2 };

@@ -14,6 +14,7 @@
 
 #include "host/guard/guard.h"
 #include "host/platform/platform.h"
+#include "host/platform/session.h"
 #include "host/platform/sound_device.h"
 
 #define COM_METHOD __attribute__((stdcall))
@@ -257,7 +258,7 @@ uint32_t COM_METHOD SetCooperativeLevel(Self self, uint32_t window, uint32_t lev
     SoundObject* o = known(self, "IDirectSound::SetCooperativeLevel");
     uint32_t result = kDsOk;
     if (!o) result = kDsErrInvalidCall;
-    else if (!window || !window_exists(window) || level < kCooperativeNormal || level > kCooperativeWritePrimary)
+    else if (!window || !window_exists(Session::current().host_windows(), window) || level < kCooperativeNormal || level > kCooperativeWritePrimary)
         result = kDsErrInvalidParam;
     else if (sound_state().faults.cooperative_level) result = kDsErrAllocated;
     else o->cooperative_level = level;

@@ -1,5 +1,5 @@
 // kernel32.dll: module handles and resources, over the modules loaded
-// through the platform layer. Handles are what Windows hands out: an HMODULE is the module's
+// through the current session. Handles are what Windows hands out: an HMODULE is the module's
 // base, an HRSRC the address of the resource's data entry in the image, and
 // an HGLOBAL from LoadResource the address of the data itself.
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include "host/pe/input_file.h"
 #include "host/pe/module.h"
 #include "host/platform/platform.h"
+#include "host/platform/session.h"
 
 namespace gh::platform {
 namespace {
@@ -24,7 +25,7 @@ pe::ResourceKey resource_key(const char* value) {
 
 // The resource whose data entry sits at `hrsrc` in the module `hmodule`.
 const pe::Resource* resource_by_handle(uint32_t hmodule, uint32_t hrsrc) {
-    const pe::Module* module = find_loaded_module_by_handle(hmodule);
+    const pe::Module* module = Session::current().find_module_by_handle(hmodule);
     if (!module || hrsrc < module->base()) return nullptr;
     for (const pe::Resource& r : module->info().resources)
         if (r.entry_rva == hrsrc - module->base()) return &r;
@@ -38,25 +39,25 @@ uint32_t PLATFORM_API GetModuleHandleA(const char* name) {
     if (name) {
         std::string base(name);
         if (const auto slash = base.find_last_of("\\/"); slash != std::string::npos) base.erase(0, slash + 1);
-        const pe::Module* module = find_loaded_module(base);
-        if (!module && base.find('.') == std::string::npos) module = find_loaded_module(base + ".dll");
+        const pe::Module* module = Session::current().find_module(base);
+        if (!module && base.find('.') == std::string::npos) module = Session::current().find_module(base + ".dll");
         if (module) handle = module->base();
     }
-    if (platform_logging())
-        log_call("kernel32!GetModuleHandleA(%s) = 0x%x", name ? ("\"" + pe::excerpt(name) + "\"").c_str() : "NULL",
+    if (note_call())
+        log_line("kernel32!GetModuleHandleA(%s) = 0x%x", name ? ("\"" + pe::excerpt(name) + "\"").c_str() : "NULL",
                  handle);
     return handle;
 }
 
 uint32_t PLATFORM_API FindResourceA(uint32_t hmodule, const char* name, const char* type) {
     uint32_t hrsrc = 0;
-    const pe::Module* module = find_loaded_module_by_handle(hmodule);
+    const pe::Module* module = Session::current().find_module_by_handle(hmodule);
     if (module && name && type) {
         if (const pe::Resource* r = module->find_resource(resource_key(type), resource_key(name)))
             hrsrc = module->base() + r->entry_rva;
     }
-    if (platform_logging())
-        log_call("kernel32!FindResourceA(0x%x, %s, %s) = 0x%x", hmodule, name ? resource_arg(name).c_str() : "NULL",
+    if (note_call())
+        log_line("kernel32!FindResourceA(0x%x, %s, %s) = 0x%x", hmodule, name ? resource_arg(name).c_str() : "NULL",
                  type ? resource_arg(type).c_str() : "NULL", hrsrc);
     return hrsrc;
 }
@@ -72,7 +73,7 @@ uint32_t PLATFORM_API LoadResource(uint32_t hmodule, uint32_t hrsrc) {
 // provided it lies in a loaded module.
 void* PLATFORM_API LockResource(uint32_t hglobal) {
     void* data = reinterpret_cast<void*>(hglobal);
-    if (!data || !find_loaded_module_containing(data)) data = nullptr;
+    if (!data || !Session::current().find_module_containing(data)) data = nullptr;
     log_call("kernel32!LockResource(0x%x) = %p", hglobal, data);
     return data;
 }

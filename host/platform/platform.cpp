@@ -1,14 +1,14 @@
-// The binding table of the whole platform layer, the modules it serves, and
-// the call log.
+// The binding table of the whole platform layer and the call log its stubs
+// write into the current session.
 #include "host/platform/platform.h"
 
-#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <strings.h>
 
 #include "host/pe/input_file.h"
+#include "host/platform/session.h"
 
 namespace gh::platform {
 namespace {
@@ -31,17 +31,6 @@ bool same_dll(std::string_view wanted, std::string_view have) {
     return wanted.size() == have.size() && strncasecmp(wanted.data(), have.data(), wanted.size()) == 0;
 }
 
-std::vector<pe::Module*>& loaded_modules() {
-    static std::vector<pe::Module*> modules;
-    return modules;
-}
-
-void note_module(pe::Module& module, bool mapped) {
-    auto& modules = loaded_modules();
-    if (mapped) modules.push_back(&module);
-    else modules.erase(std::remove(modules.begin(), modules.end(), &module), modules.end());
-}
-
 }  // namespace
 
 const void* find_platform_function(std::string_view dll, std::string_view name) {
@@ -51,52 +40,31 @@ const void* find_platform_function(std::string_view dll, std::string_view name) 
     return nullptr;
 }
 
-std::unique_ptr<pe::Module> load_module(const std::string& path, pe::LoadOptions options, std::string& error) {
-    options.resolve = &find_platform_function;
-    options.notice = &note_module;
-    return pe::load_module(path, options, error);
-}
-
-pe::Module* find_loaded_module(std::string_view file_name) {
-    for (pe::Module* m : loaded_modules())
-        if (m->file_name().size() == file_name.size() &&
-            strncasecmp(m->file_name().data(), file_name.data(), file_name.size()) == 0)
-            return m;
-    return nullptr;
-}
-
-pe::Module* find_loaded_module_by_handle(uint32_t handle) {
-    for (pe::Module* m : loaded_modules())
-        if (m->base() == handle) return m;
-    return nullptr;
-}
-
-pe::Module* find_loaded_module_containing(const void* address) {
-    for (pe::Module* m : loaded_modules())
-        if (m->contains(address)) return m;
-    return nullptr;
-}
-
-std::vector<std::string>& platform_log() {
-    static std::vector<std::string> log;
-    return log;
-}
+bool note_call() { return Session::current().count_call(); }
 
 namespace {
-bool g_logging = true;
+
+void append(Session& s, const char* format, va_list args) {
+    char line[512];
+    std::vsnprintf(line, sizeof line, format, args);
+    s.add_log_line(line);
+}
+
 }  // namespace
 
-void set_platform_log(bool on) { g_logging = on; }
-bool platform_logging() { return g_logging; }
-
-void log_call(const char* format, ...) {
-    if (!g_logging) return;
-    char line[512];
+void log_line(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
+    append(Session::current(), format, args);
     va_end(args);
-    platform_log().emplace_back(line);
+}
+
+void log_call(const char* format, ...) {
+    if (!note_call()) return;
+    va_list args;
+    va_start(args, format);
+    append(Session::current(), format, args);
+    va_end(args);
 }
 
 std::string resource_arg(const char* value) {

@@ -1,15 +1,13 @@
 // gaugehost's own stand-in for the Win32 DLLs that the modules import. Each
 // platform DLL is one file of stubs with its own binding table; a module
-// loaded through load_module has its imports bound by find_platform_function
-// and is listed among the modules kernel32 serves while it is loaded.
+// loaded through a Session (session.h) has its imports bound by
+// find_platform_function, and the stubs serve the session that is current.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "host/pe/module.h"
 
@@ -36,26 +34,13 @@ extern const std::span<const PlatformExport> dsound_exports;
 // case-insensitively, with or without ".dll".
 const void* find_platform_function(std::string_view dll, std::string_view name);
 
-// pe::load_module with every import bound to this layer; the module is among
-// the loaded modules below from just before its entry routine runs until it
-// is unloaded.
-std::unique_ptr<pe::Module> load_module(const std::string& path, pe::LoadOptions options, std::string& error);
-
-// The modules loaded now, for GetModuleHandleA and the resource calls.
-pe::Module* find_loaded_module(std::string_view file_name);  // case-insensitive
-pe::Module* find_loaded_module_by_handle(uint32_t handle);
-pe::Module* find_loaded_module_containing(const void* address);
-
-// Every stub call, as "kernel32!FindResourceA(0x64580000, \"STOP\", \"WAV\") = 0x...".
-// Tests read and clear it. On from the start; a run that nobody traces turns
-// it off, so that no stub formats a line or grows the log.
-std::vector<std::string>& platform_log();
-void set_platform_log(bool on);
-bool platform_logging();
-
-// Appends one line to platform_log(), formatted as printf does, while the log
-// is on; a stub whose arguments cost work to format asks platform_logging()
-// first.
+// Counts one stub call in the current session and tells whether it is to
+// be logged; a stub whose arguments cost work to format asks this first and
+// then calls log_line.
+bool note_call();
+// Appends one line, formatted as printf does, to the current session's log.
+void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// note_call, then log_line while logging is on.
 void log_call(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // A resource name or type argument as the log shows it: a quoted string,

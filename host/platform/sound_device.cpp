@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include "host/platform/user32.h"
+#include "host/platform/session.h"
 
 namespace gh::platform {
 namespace {
@@ -33,8 +33,7 @@ uint32_t frame_count(const SoundObject& b) {
 
 // Plays every sounding secondary buffer over capture frames [from, to),
 // summing what it makes audible into the capture while the capture is on.
-void mix(uint64_t from, uint64_t to) {
-    SoundState& s = sound_state();
+void mix(SoundState& s, uint64_t from, uint64_t to) {
     if (to <= from) return;
     const uint64_t frames_to_play = to - from;
     const bool heard = s.capturing || s.sink;
@@ -64,33 +63,17 @@ void mix(uint64_t from, uint64_t to) {
 
 }  // namespace
 
-SoundState& sound_state() {
-    static SoundState s;
-    return s;
-}
+SoundState& sound_state() { return Session::current().sound().state(); }
 
-void reset_sound_platform() {
-    SoundState& s = sound_state();
-    s.objects.clear();
-    s.faults = {};
-    s.cycle_rate = kDefaultCycleRate;
-    s.cycles = 0;
-    s.clock = 0;
-    s.host_cycle.reset();
-    s.capturing = false;
-    std::vector<int16_t>().swap(s.capture);
-    s.sink = nullptr;
-    std::vector<int16_t>().swap(s.cycle_samples);
-    std::vector<int32_t>().swap(s.mix_sum);
-    set_host_windows(HostWindows::Fs98);
-}
+SoundDevice::SoundDevice() : state_(std::make_unique<SoundState>()) {}
+SoundDevice::~SoundDevice() = default;
 
-void set_sound_faults(const SoundFaults& faults) { sound_state().faults = faults; }
-const SoundFaults& sound_faults() { return sound_state().faults; }
+void SoundDevice::set_faults(const SoundFaults& faults) { state_->faults = faults; }
+const SoundFaults& SoundDevice::faults() const { return state_->faults; }
 
-std::vector<SoundObjectInfo> sound_objects() {
+std::vector<SoundObjectInfo> SoundDevice::objects() const {
     std::vector<SoundObjectInfo> out;
-    for (auto& o : sound_state().objects)
+    for (auto& o : state_->objects)
         out.push_back({.id = o->id, .is_device = o->is_device, .primary = o->primary, .references = o->references,
                        .excess_releases = o->excess_releases, .playing = o->playing, .looping = o->looping,
                        .lost = o->lost, .volume = o->volume,
@@ -99,8 +82,8 @@ std::vector<SoundObjectInfo> sound_objects() {
     return out;
 }
 
-bool mark_buffer_lost(uint32_t id) {
-    for (auto& o : sound_state().objects)
+bool SoundDevice::mark_buffer_lost(uint32_t id) {
+    for (auto& o : state_->objects)
         if (o->id == id && !o->is_device) {
             o->lost = true;
             o->playing = false;
@@ -109,9 +92,9 @@ bool mark_buffer_lost(uint32_t id) {
     return false;
 }
 
-std::vector<std::string> sound_object_problems() {
+std::vector<std::string> SoundDevice::object_problems() const {
     std::vector<std::string> problems;
-    for (auto& o : sound_state().objects) {
+    for (auto& o : state_->objects) {
         const char* kind = o->is_device ? "IDirectSound" : "IDirectSoundBuffer";
         char line[160];
         if (o->references > 0) {
@@ -133,32 +116,29 @@ std::vector<std::string> sound_object_problems() {
     return problems;
 }
 
-void set_cycle_rate(uint32_t cycles_per_second) { sound_state().cycle_rate = cycles_per_second ? cycles_per_second : 1; }
-uint32_t cycle_rate() { return sound_state().cycle_rate; }
+void SoundDevice::set_cycle_rate(uint32_t cycles_per_second) {
+    state_->cycle_rate = cycles_per_second ? cycles_per_second : 1;
+}
+uint32_t SoundDevice::cycle_rate() const { return state_->cycle_rate; }
 
-uint64_t cycle_start_frame(uint64_t cycle) { return cycle * kCaptureRate / sound_state().cycle_rate; }
+uint64_t SoundDevice::cycle_start_frame(uint64_t cycle) const { return cycle * kCaptureRate / state_->cycle_rate; }
 
-void advance_sound_clock(uint64_t host_cycle) {
-    SoundState& s = sound_state();
-    // The host's count keeps running across a reset and restarts with a new
-    // host; either way the cycle just run is the only one to play.
-    const bool in_step = s.host_cycle && host_cycle >= *s.host_cycle;
-    const uint64_t steps = in_step ? host_cycle - *s.host_cycle : std::min<uint64_t>(host_cycle, 1);
-    s.host_cycle = host_cycle;
-    s.cycles += steps;
+void SoundDevice::advance_clock() {
+    SoundState& s = *state_;
+    ++s.cycles;
     const uint64_t to = cycle_start_frame(s.cycles);
     if (to <= s.clock) return;
-    mix(s.clock, to);
+    mix(s, s.clock, to);
     s.clock = to;
 }
 
-uint64_t sound_clock_cycles() { return sound_state().cycles; }
+uint64_t SoundDevice::clock_cycles() const { return state_->cycles; }
 
-void set_sound_capture(bool on) { sound_state().capturing = on; }
+void SoundDevice::set_capture(bool on) { state_->capturing = on; }
 
-const std::vector<int16_t>& sound_capture() { return sound_state().capture; }
+const std::vector<int16_t>& SoundDevice::capture() const { return state_->capture; }
 
-void set_capture_sink(CaptureSink sink) { sound_state().sink = std::move(sink); }
+void SoundDevice::set_capture_sink(CaptureSink sink) { state_->sink = std::move(sink); }
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "host/platform/sound_platform.h"
@@ -65,9 +64,8 @@ struct SoundState {
     std::vector<std::unique_ptr<SoundObject>> objects;
     SoundFaults faults;
     uint32_t cycle_rate = kDefaultCycleRate;
-    uint64_t cycles = 0;  // panel cycles played since the reset
-    uint64_t clock = 0;   // frames played since the reset
-    std::optional<uint64_t> host_cycle;  // the host's count at the last advance; none since the reset
+    uint64_t cycles = 0;  // panel cycles played
+    uint64_t clock = 0;   // frames played
     bool     capturing = false;       // into `capture`
     std::vector<int16_t> capture;
     CaptureSink sink;
@@ -75,7 +73,7 @@ struct SoundState {
     std::vector<int32_t> mix_sum;  // one cycle's sums, reused from cycle to cycle
 };
 
-// The one device model of the process.
+// The device model of the current session (session.h).
 SoundState& sound_state();
 
 }  // namespace gh::platform

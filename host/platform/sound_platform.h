@@ -1,12 +1,13 @@
 // The host's sound platform as tests and the CLI see it: the DirectSound
 // device model behind dsound.dll (faults, lost buffers, the playback clock
-// and, when asked for, the capture of everything audible), the check that
-// every object handed to a module was released exactly once, and the
-// top-level windows (user32.h) that a device's cooperative level must name.
+// and, when asked for, the capture of everything audible) that each session
+// owns, the check that every object handed to a module was released exactly
+// once, and the faults a run can inject.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -80,8 +81,9 @@ bool apply_fault_name(std::string_view name, SoundFaults& faults, ModuleFault& m
 // ---------------------------------------------------------------------------
 // The device model.
 
-// Every platform object the model hands out stays in memory until reset, so
-// a stray call after the last Release is reported instead of crashing.
+// Every platform object the model hands out stays in memory as long as its
+// session, so a stray call after the last Release is reported instead of
+// crashing.
 struct SoundObjectInfo {
     uint32_t id = 0;
     bool     is_device = false;
@@ -96,55 +98,66 @@ struct SoundObjectInfo {
     std::vector<uint8_t> contents;  // a secondary buffer's bytes
 };
 
-// Forgets every object, fault, window choice, the clock and the capture,
-// and turns the capture off.
-void reset_sound_platform();
-
-void set_sound_faults(const SoundFaults& faults);
-const SoundFaults& sound_faults();
-
-// The objects created so far, in creation order (ids count from 1).
-std::vector<SoundObjectInfo> sound_objects();
-// Marks a buffer lost, as the platform may at any time: it stops, and Play
-// and Lock report DSERR_BUFFERLOST until Restore. False for an unknown id.
-bool mark_buffer_lost(uint32_t id);
-
-// One message per object left with references (a leak) or released more
-// often than it was referenced, or called after its last release.
-std::vector<std::string> sound_object_problems();
-
-// The playback clock: panel cycles at `cycles_per_second` (18 by default),
-// counted from the last reset.
-inline constexpr uint32_t kDefaultCycleRate = 18;
-inline constexpr uint32_t kCaptureRate = 11025;  // mono, 16-bit
-void set_cycle_rate(uint32_t cycles_per_second);
-uint32_t cycle_rate();
-// Plays every sounding buffer up to the start of the host's panel cycle
-// `host_cycle`. The clock follows the host's count by its steps: the first
-// call after a reset, and a call whose count went back (a new host), play
-// one cycle, not the host's whole history.
-void advance_sound_clock(uint64_t host_cycle);
-// Panel cycles the clock has played since the last reset.
-uint64_t sound_clock_cycles();
-// The capture frame at which the clock's cycle `cycle` (since the reset) starts.
-uint64_t cycle_start_frame(uint64_t cycle);
-
-// Keeps everything audible from now on in memory, one 16-bit sample per
-// frame. Off after a reset: it grows by about 1.2 KB per cycle, so only a
-// short run that looks at the sound (a test) keeps it; a long run streams it
-// to a sink instead.
-void set_sound_capture(bool on);
-// What was audible while the capture was on.
-const std::vector<int16_t>& sound_capture();
-
 // Where the sound goes as the playback clock plays it: each call hands on the
 // next samples (16-bit mono at kCaptureRate) in order, with nothing kept in
 // between. The WAV file below is one sink; a live view can stream the same
 // samples elsewhere.
 using CaptureSink = std::function<void(std::span<const int16_t> samples)>;
-// Hands everything audible from now on to `sink`; an empty one stops. None
-// after a reset.
-void set_capture_sink(CaptureSink sink);
+
+inline constexpr uint32_t kDefaultCycleRate = 18;
+inline constexpr uint32_t kCaptureRate = 11025;  // mono, 16-bit
+
+struct SoundState;
+
+// One session's DirectSound device: the objects handed to its modules, the
+// faults armed on them, the playback clock and what it made audible.
+class SoundDevice {
+public:
+    SoundDevice();
+    ~SoundDevice();
+    SoundDevice(const SoundDevice&) = delete;
+    SoundDevice& operator=(const SoundDevice&) = delete;
+
+    void set_faults(const SoundFaults& faults);
+    const SoundFaults& faults() const;
+
+    // The objects created so far, in creation order (ids count from 1).
+    std::vector<SoundObjectInfo> objects() const;
+    // Marks a buffer lost, as the platform may at any time: it stops, and
+    // Play and Lock report DSERR_BUFFERLOST until Restore. False for an
+    // unknown id.
+    bool mark_buffer_lost(uint32_t id);
+    // One message per object left with references (a leak) or released more
+    // often than it was referenced, or called after its last release.
+    std::vector<std::string> object_problems() const;
+
+    // The playback clock: panel cycles at `cycles_per_second` (18 by default).
+    void set_cycle_rate(uint32_t cycles_per_second);
+    uint32_t cycle_rate() const;
+    // Plays every sounding buffer on by one panel cycle; the host calls it
+    // after each cycle it runs.
+    void advance_clock();
+    // Panel cycles the clock has played.
+    uint64_t clock_cycles() const;
+    // The capture frame at which the clock's cycle `cycle` starts.
+    uint64_t cycle_start_frame(uint64_t cycle) const;
+
+    // Keeps everything audible from now on in memory, one 16-bit sample per
+    // frame. Off at the start: it grows by about 1.2 KB per cycle, so only a
+    // short run that looks at the sound (a test) keeps it; a long run streams
+    // it to a sink instead.
+    void set_capture(bool on);
+    // What was audible while the capture was on.
+    const std::vector<int16_t>& capture() const;
+    // Hands everything audible from now on to `sink`; an empty one stops.
+    void set_capture_sink(CaptureSink sink);
+
+    // The model's own state, for the COM surface (dsound.cpp).
+    SoundState& state() { return *state_; }
+
+private:
+    std::unique_ptr<SoundState> state_;
+};
 
 // The sound written as a RIFF/WAVE file (PCM, mono, 16-bit, 11025 Hz) while
 // the clock plays: open() checks the target and writes the header, sink()

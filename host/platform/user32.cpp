@@ -1,12 +1,13 @@
 // user32.dll: FindWindowA over a configurable set of top-level windows, so
-// that a module can look for the simulator's main window. By default the
-// Flight Simulator 98 window exists.
+// that a module can look for the simulator's main window. Which windows
+// exist is the current session's choice; by default Flight Simulator 98's.
 #include <cstdint>
 #include <string>
 #include <strings.h>
 
 #include "host/pe/input_file.h"
 #include "host/platform/platform.h"
+#include "host/platform/session.h"
 #include "host/platform/user32.h"
 
 namespace gh::platform {
@@ -21,10 +22,8 @@ struct TopLevelWindow {
 constexpr TopLevelWindow kFs98     = {.window_class = "FS98MAIN",  .title = "Microsoft Flight Simulator 98",      .handle = kFs98Window};
 constexpr TopLevelWindow kCombat   = {.window_class = "MSCFSMAIN", .title = "Microsoft Combat Flight Simulator", .handle = kCombatWindow};
 
-constinit HostWindows host_windows = HostWindows::Fs98;
-
-const TopLevelWindow* open_window() {
-    switch (host_windows) {
+const TopLevelWindow* open_window(HostWindows windows) {
+    switch (windows) {
         case HostWindows::Fs98:       return &kFs98;
         case HostWindows::CombatOnly: return &kCombat;
         case HostWindows::None:       return nullptr;
@@ -45,12 +44,12 @@ std::string quoted(const char* value) {
 // class or title matches any window.
 uint32_t PLATFORM_API FindWindowA(const char* window_class, const char* title) {
     uint32_t handle = 0;
-    const TopLevelWindow* w = open_window();
+    const TopLevelWindow* w = open_window(Session::current().host_windows());
     if (w && !is_atom(window_class) && (!window_class || strcasecmp(window_class, w->window_class) == 0) &&
         (!title || std::string(title) == w->title))
         handle = w->handle;
-    if (platform_logging())
-        log_call("user32!FindWindowA(%s, %s) = 0x%x", quoted(window_class).c_str(), quoted(title).c_str(), handle);
+    if (note_call())
+        log_line("user32!FindWindowA(%s, %s) = 0x%x", quoted(window_class).c_str(), quoted(title).c_str(), handle);
     return handle;
 }
 
@@ -62,10 +61,8 @@ const PlatformExport user32_table[] = {
 
 const std::span<const PlatformExport> user32_exports = user32_table;
 
-void set_host_windows(HostWindows windows) { host_windows = windows; }
-
-bool window_exists(uint32_t handle) {
-    const TopLevelWindow* w = open_window();
+bool window_exists(HostWindows windows, uint32_t handle) {
+    const TopLevelWindow* w = open_window(windows);
     return w && handle == w->handle;
 }
 

@@ -15,8 +15,7 @@ enum class HostWindows {
 inline constexpr uint32_t kFs98Window   = 0x00010024;
 inline constexpr uint32_t kCombatWindow = 0x00010048;
 
-void set_host_windows(HostWindows windows);
-// Whether `handle` names one of the windows that exist now.
-bool window_exists(uint32_t handle);
+// Whether `handle` names one of the windows that `windows` makes exist.
+bool window_exists(HostWindows windows, uint32_t handle);
 
 }  // namespace gh::platform

@@ -73,30 +73,31 @@ bool LivePanel::open(const BenchSetup& setup, std::string& error) {
 
 void LivePanel::start_panel(const std::vector<GaugePlacement>& placements) {
     if (panel_) {
-        panel_->stop();
+        panel_->unload();
         for (auto& p : panel_->report()) problems_.push_back(std::move(p));
+        for (auto& p : panel_->host().session().sound().object_problems()) problems_.push_back(std::move(p));
         panel_.reset();
-        for (auto& p : platform::sound_object_problems()) problems_.push_back(std::move(p));
     }
-    platform::reset_sound_platform();
-    platform::set_cycle_rate(setup_.rate);
-    // The sound reaches the page as the clock plays it, a cycle at a time.
-    platform::set_capture_sink([this](std::span<const int16_t> samples) {
-        heard_.insert(heard_.end(), samples.begin(), samples.end());
-    });
-    platform::platform_log().clear();
     sound_frame_ = 0;
     heard_.clear();
 
     const PanelWindow* window = setup_.window < 0 ? &config_.windows.front() : find_window(config_, setup_.window);
     PanelWindow w{window->number, window->line, placements};
     panel_ = std::make_unique<Panel>(setup_.gauge_dir);
+    platform::Session& session = panel_->host().session();
+    session.sound().set_cycle_rate(setup_.rate);
+    // The sound reaches the page as the clock plays it, a cycle at a time.
+    session.sound().set_capture_sink([this](std::span<const int16_t> samples) {
+        heard_.insert(heard_.end(), samples.begin(), samples.end());
+    });
+    // The page lists every platform call of the last cycle.
+    session.set_logging(true);
     panel_->host().set_call_log(true);
     panel_->load(config_, w);
     panel_->start();
     note_tokens();
     panel_->host().clear_calls();
-    platform::platform_log().clear();
+    panel_->host().session().clear_log();
     panel_->compose();
     drawn_ = false;
     sent_tokens_.clear();
@@ -128,7 +129,7 @@ void LivePanel::note_tokens() {
 std::vector<std::string> LivePanel::cycle() {
     Host& host = panel_->host();
     host.clear_calls();
-    platform::platform_log().clear();
+    host.session().clear_log();
     const auto placeholders = [&] {
         return std::count_if(panel_->gauges().begin(), panel_->gauges().end(), [](const PanelGauge& g) { return !g.gauge; });
     };
@@ -139,7 +140,7 @@ std::vector<std::string> LivePanel::cycle() {
     drawn_ = true;
     note_tokens();
     last_service_calls_ = host.calls();
-    last_platform_calls_ = platform::platform_log();
+    last_platform_calls_ = host.session().log();
     // A gauge the guard stopped is a placeholder from now on: the pages
     // learn it with the reason.
     std::vector<std::string> out;
@@ -399,7 +400,7 @@ Reply LivePanel::apply(const Message& m) {
         case MessageKind::Fault: {
             const ScenarioHooks hooks = sound_platform_hooks();
             std::string why;
-            if (!one_word(m.text) || !hooks.inject_fault(m.text, why)) return fail("fault " + json_string(m.text) + ": " + why);
+            if (!one_word(m.text) || !hooks.inject_fault(panel_->host().session(), m.text, why)) return fail("fault " + json_string(m.text) + ": " + why);
             armed_faults_.push_back(m.text);
             record(std::to_string(next) + " fault " + m.text);
             reply.to_all.push_back("{\"type\":\"fault\",\"name\":" + json_string(m.text) + "}");
@@ -457,7 +458,7 @@ Reply LivePanel::apply(const Message& m) {
             armed_faults_.clear();
             for (const std::string& f : faults) {
                 std::string why;
-                if (sound_platform_hooks().inject_fault(f, why)) {
+                if (sound_platform_hooks().inject_fault(panel_->host().session(), f, why)) {
                     armed_faults_.push_back(f);
                     record("0 fault " + f);
                 }
@@ -498,12 +499,11 @@ Reply LivePanel::apply(const Message& m) {
 std::vector<std::string> LivePanel::finish() {
     std::vector<std::string> out = std::move(problems_);
     if (panel_) {
-        panel_->stop();
+        panel_->unload();
         for (auto& p : panel_->report()) out.push_back(std::move(p));
+        for (auto& p : panel_->host().session().sound().object_problems()) out.push_back(std::move(p));
         panel_.reset();
     }
-    platform::set_capture_sink(nullptr);
-    for (auto& p : platform::sound_object_problems()) out.push_back(std::move(p));
     return out;
 }
 

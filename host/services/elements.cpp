@@ -33,7 +33,7 @@ const Bitmap* Host::Impl::bitmap(Gauge& g, uint32_t handle, uint32_t id) {
     const auto key = std::make_pair(handle, id);
     if (auto it = h.provided_.find(key); it != h.provided_.end()) return &it->second;
     if (auto it = h.decoded_.find(key); it != h.decoded_.end()) return &it->second;
-    const pe::Module* module = platform::find_loaded_module_by_handle(handle);
+    const pe::Module* module = h.session().find_module_by_handle(handle);
     if (module == nullptr) module = g.module;
     if (module == nullptr) {
         h.fail("bitmap " + std::to_string(id) + " not found: no module for handle " + hex(handle));

@@ -7,14 +7,14 @@
 
 #include "host/guard/guard.h"
 #include "host/pe/input_file.h"
-#include "host/platform/platform.h"
-#include "host/platform/sound_platform.h"
+#include "host/platform/session.h"
 #include "host/services/internal.h"
 
 namespace gh {
 namespace {
 
-Host* g_host = nullptr;
+// The host whose module code runs now; set by HostScope only.
+Host* g_current = nullptr;
 
 // Calls one of the gauge's routines through the guard, after checking that
 // the routine lies in the gauge's module.
@@ -25,12 +25,29 @@ void call_routine(Host& h, Gauge& g, const char* what, Routine routine, Args... 
         h.fail(std::string("gauge routine ") + what + " is not in the module");
         return;
     }
-    call_module(&g, what, reinterpret_cast<const void*>(routine), {static_cast<uint32_t>(args)...});
+    call_module(h, &g, what, reinterpret_cast<const void*>(routine), {static_cast<uint32_t>(args)...});
 }
 
 }  // namespace
 
-Host& Host::Impl::host() { return *g_host; }
+Host& Host::Impl::host() {
+    if (g_current == nullptr) {
+        std::fprintf(stderr, "gaugehost: a panel service was reached outside any host's call into module code\n");
+        std::abort();
+    }
+    return *g_current;
+}
+
+HostScope::HostScope(Host& host, const void* routine)
+    : outer_(g_current), outer_module_(host.module_in_call_), session_(host.session_) {
+    g_current = &host;
+    if (routine) host.module_in_call_ = host.session_.find_module_containing(routine);
+}
+
+HostScope::~HostScope() {
+    g_current->module_in_call_ = outer_module_;
+    g_current = outer_;
+}
 
 std::string hex(uint32_t v) {
     char buf[16];
@@ -49,19 +66,15 @@ std::optional<std::string> read_string(const pe::Module* module, const char* s) 
     return std::nullopt;
 }
 
-namespace {
-const pe::Module* g_module_in_call = nullptr;
-}  // namespace
+const pe::Module* module_in_call() { return g_current ? HostScope::module_of(*g_current) : nullptr; }
 
-const pe::Module* module_in_call() { return g_module_in_call; }
-
-bool call_module(Gauge* gauge, const char* what, const void* routine, std::initializer_list<uint32_t> args,
+bool call_module(Host& host, Gauge* gauge, const char* what, const void* routine, std::initializer_list<uint32_t> args,
                  guard::Result* result, guard::Returns returns) {
-    const pe::Module* outer = g_module_in_call;
-    g_module_in_call = platform::find_loaded_module_containing(routine);
-    const guard::Result r =
-        guard::call(routine, args.begin(), static_cast<uint32_t>(args.size()), guard::Convention::Stdcall, returns);
-    g_module_in_call = outer;
+    guard::Result r;
+    {
+        HostScope scope(host, routine);
+        r = guard::call(routine, args.begin(), static_cast<uint32_t>(args.size()), guard::Convention::Stdcall, returns);
+    }
     if (result) *result = r;
     if (r.ok()) return true;
     if (r.outcome == guard::Outcome::Unwound) return false;
@@ -70,22 +83,18 @@ bool call_module(Gauge* gauge, const char* what, const void* routine, std::initi
         gauge->stopped = true;
         gauge->stop_reason = message;
     }
-    if (g_host != nullptr) g_host->fail(std::move(message));
+    host.fail(std::move(message));
     return false;
 }
 
-Host::Host() : services_(service_table()) {
-    if (g_host != nullptr) {
-        std::fprintf(stderr, "gaugehost: only one panel host may be active at a time\n");
-        std::abort();
-    }
-    g_host = this;
-}
+Host::Host() : services_(service_table()) {}
 
-Host::~Host() {
+Host::~Host() { unload(); }
+
+void Host::unload() {
     gauges_.clear();
+    HostScope scope(*this);
     modules_.clear();
-    g_host = nullptr;
 }
 
 Host::Registries Host::registries() const {
@@ -128,7 +137,10 @@ pe::Module* Host::load(const std::string& path, std::string& error) {
     pe::LoadOptions options;
     load_failed_in_module_code_ = false;
     options.module_code_failed = &load_failed_in_module_code_;
-    auto module = platform::load_module(path, options, error);
+    // The entry routine runs as the module loads, and again should it be
+    // refused below.
+    HostScope scope(*this);
+    auto module = session_.load_module(path, options, error);
     if (!module) return nullptr;
     auto* imports = static_cast<ImportEntry*>(module->export_by_name("ImportTable"));
     if (imports == nullptr || !module->contains(imports, sizeof(ImportEntry))) {
@@ -230,12 +242,12 @@ void Host::run_cycle(std::span<Gauge* const> gauges) {
     }
     ++cycle_;
     // Whatever the cycle started plays on until the next one begins.
-    platform::advance_sound_clock(cycle_);
+    session_.sound().advance_clock();
 }
 
 std::optional<double> Host::call_value_callback(ValueCallback callback, ModuleVar& source, Gauge* gauge) {
     guard::Result result;
-    if (!call_module(gauge, "value callback", reinterpret_cast<const void*>(callback), {addr(&source)}, &result,
+    if (!call_module(*this, gauge, "value callback", reinterpret_cast<const void*>(callback), {addr(&source)}, &result,
                      guard::Returns::Double))
         return std::nullopt;
     return result.st0;

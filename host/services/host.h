@@ -39,6 +39,7 @@
 #include "frame/records.h"
 #include "frame/services.h"
 #include "host/pe/module.h"
+#include "host/platform/session.h"
 #include "host/render/bitmap.h"
 #include "host/render/canvas.h"
 
@@ -117,9 +118,10 @@ inline constexpr size_t kMaxDamage = 512;
 
 class Host {
 public:
-    // Makes this host the active one: services reach it through a global.
+    // A host with its own platform session; any number may exist, one
+    // after the other or side by side.
     Host();
-    ~Host();
+    ~Host();  // unload()
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
@@ -161,6 +163,16 @@ public:
     }
     // Forgets a gauge: it must have been killed, and is no longer valid.
     void close(Gauge&);
+    // Forgets every gauge and unloads every module, each module's entry
+    // routine running inside this host's session. The session stays, so that
+    // what the modules left behind (sound objects never released) can still
+    // be read.
+    void unload();
+
+    // The platform this host's modules run on: their module list, the
+    // platform call log, the simulator's windows and the sound device.
+    platform::Session&       session() { return session_; }
+    const platform::Session& session() const { return session_; }
 
     // With full redraw on, every PlotElements draws the whole canvas, the
     // reference the drawing of dirty rectangles alone must match.
@@ -219,7 +231,11 @@ public:
 private:
     bool load_failed_in_module_code_ = false;
     friend struct Impl;
+    friend class HostScope;
     PanelServices services_{};
+    // Before the modules, so that it outlives their unloading.
+    platform::Session session_;
+    const pe::Module* module_in_call_ = nullptr;  // see module_in_call()
     std::vector<std::unique_ptr<pe::Module>> modules_;
     std::vector<std::unique_ptr<Gauge>> gauges_;
     std::map<uint32_t, double> variables_;

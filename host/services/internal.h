@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/guard/guard.h"
+#include "host/platform/session.h"
 #include "host/services/host.h"
 
 namespace gh {
@@ -41,23 +42,46 @@ inline uint32_t addr(const void* p) { return static_cast<uint32_t>(reinterpret_c
 // in the host's own memory (module null) are trusted up to kMaxName.
 std::optional<std::string> read_string(const pe::Module* module, const char* s);
 
-// Calls module code at `routine` (stdcall) through the call guard. A fault,
-// an overrun or a wrong stack is recorded on the active host as "`what`: ..."
+// Calls module code at `routine` (stdcall) through the call guard, with `host`
+// and its platform session current for the services and stubs that module
+// code reaches. A fault, an overrun or a wrong stack is recorded on `host` as
+// "`what`: ..."
 // and stops `gauge`, when given: it is not called again for the rest of the
 // run. An unwind (a service the host could not return from) has its message
 // already. True when the call returned.
-bool call_module(Gauge* gauge, const char* what, const void* routine, std::initializer_list<uint32_t> args,
+bool call_module(Host& host, Gauge* gauge, const char* what, const void* routine, std::initializer_list<uint32_t> args,
                  guard::Result* result = nullptr, guard::Returns returns = guard::Returns::Integer);
 // The module whose code call_module is running now, innermost call first;
 // null outside any call or for code built into the host. A service learns
 // from it which module called.
 const pe::Module* module_in_call();
 
+// Makes `host` the one the services reach, and its session the one the
+// platform stubs serve, until the scope ends: set around every call into
+// module code, including a module's entry routine as it loads and unloads.
+class HostScope {
+public:
+    // `routine`: the module code about to run, whose module becomes
+    // module_in_call(); none for a module's entry routine.
+    explicit HostScope(Host& host, const void* routine = nullptr);
+    ~HostScope();
+    HostScope(const HostScope&) = delete;
+    HostScope& operator=(const HostScope&) = delete;
+
+    static const pe::Module* module_of(const Host& host) { return host.module_in_call_; }
+
+private:
+    Host*                     outer_;
+    const pe::Module*         outer_module_;
+    platform::Session::Scope  session_;
+};
+
 // The table of every entry, the unused ones trapping (service_table.cpp).
 PanelServices service_table();
 
 struct Host::Impl {
-    // The active host; services reach it through a global.
+    // The host whose module code is running now (HostScope); services reach
+    // it through this, since the service table carries no context.
     static Host& host();
 
     // service_table.cpp: the call log and the registries the services keep.

@@ -1,0 +1,68 @@
+// A host's platform session: its modules, call log, windows and sound
+// device, and the current-session pointer the stubs read.
+#include "host/platform/session.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <strings.h>
+
+#include "host/platform/platform.h"
+
+namespace gh::platform {
+namespace {
+
+// Set only by Scope, around the calls into module code of one host.
+Session* g_current = nullptr;
+
+}  // namespace
+
+Session::Session() = default;
+Session::~Session() = default;
+
+Session& Session::current() {
+    if (g_current == nullptr) {
+        std::fprintf(stderr, "gaugehost: a platform call was made outside any host's session\n");
+        std::abort();
+    }
+    return *g_current;
+}
+
+Session::Scope::Scope(Session& session) : outer_(g_current) { g_current = &session; }
+Session::Scope::~Scope() { g_current = outer_; }
+
+void Session::note_module(pe::Module& module, bool mapped) {
+    auto& modules = current().modules_;
+    if (mapped) modules.push_back(&module);
+    else modules.erase(std::remove(modules.begin(), modules.end(), &module), modules.end());
+}
+
+std::unique_ptr<pe::Module> Session::load_module(const std::string& path, pe::LoadOptions options,
+                                                 std::string& error) {
+    Scope scope(*this);
+    options.resolve = &find_platform_function;
+    options.notice = &note_module;
+    return pe::load_module(path, options, error);
+}
+
+pe::Module* Session::find_module(std::string_view file_name) const {
+    for (pe::Module* m : modules_)
+        if (m->file_name().size() == file_name.size() &&
+            strncasecmp(m->file_name().data(), file_name.data(), file_name.size()) == 0)
+            return m;
+    return nullptr;
+}
+
+pe::Module* Session::find_module_by_handle(uint32_t handle) const {
+    for (pe::Module* m : modules_)
+        if (m->base() == handle) return m;
+    return nullptr;
+}
+
+pe::Module* Session::find_module_containing(const void* address) const {
+    for (pe::Module* m : modules_)
+        if (m->contains(address)) return m;
+    return nullptr;
+}
+
+}  // namespace gh::platform
