@@ -131,27 +131,27 @@ std::vector<std::string> masked(std::vector<std::string> calls) {
     return calls;
 }
 
-void lose_live_buffers() {
-    for (const auto& o : platform::sound_objects())
-        if (!o.is_device && !o.primary && o.references > 0) platform::mark_buffer_lost(o.id);
+void lose_live_buffers(platform::SoundDevice& sound) {
+    for (const auto& o : sound.objects())
+        if (!o.is_device && !o.primary && o.references > 0) sound.mark_buffer_lost(o.id);
 }
 
-// The script from a fresh sound platform, with `fault` switched on in
-// `phase`; no fault when `fault` is null.
+// The script on a host of its own, with `fault` switched on in `phase`; no
+// fault when `fault` is null.
 Outcome run_script(const std::string& path, const FaultPoint* fault, uint32_t phase) {
-    platform::reset_sound_platform();
-    platform::platform_log().clear();
     Outcome out;
+    Host host;
+    host.session().set_logging(true);
+    platform::SoundDevice& sound = host.session().sound();
     {
-        Host host;
         pe::Module* module = host.load(path, out.error);
         Gauge* gauge = module ? host.open_gauge(*module, "Halvex", out.error) : nullptr;
         if (!gauge) return out;
         for (const Step& step : kScript) {
             const bool on = fault && (phase == WholeRun || step.phase == phase);
-            platform::set_sound_faults(on ? fault->faults : SoundFaults{});
-            platform::set_host_windows(on ? fault->windows : HostWindows::Fs98);
-            if (on && fault->lose_buffers) lose_live_buffers();
+            sound.set_faults(on ? fault->faults : SoundFaults{});
+            host.session().set_host_windows(on ? fault->windows : HostWindows::Fs98);
+            if (on && fault->lose_buffers) lose_live_buffers(sound);
             switch (step.action) {
                 case Action::Start:
                     host.install(*gauge);
@@ -171,12 +171,13 @@ Outcome run_script(const std::string& path, const FaultPoint* fault, uint32_t ph
         }
         out.host_errors = host.errors();
     }
-    out.sound_calls = masked(sound_calls());
-    out.problems = platform::sound_object_problems();
+    host.unload();
+    out.sound_calls = masked(sound_calls(host.session()));
+    out.problems = sound.object_problems();
     return out;
 }
 
-class HalvexFaultMatrix : public SoundPlatformTest {};
+class HalvexFaultMatrix : public ::testing::Test {};
 
 TEST_F(HalvexFaultMatrix, NoFaultInAnyPhaseChangesTheLamp) {
     const Outcome clean = run_script(module_path("Halvex"), nullptr, Between);

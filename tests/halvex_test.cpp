@@ -27,7 +27,7 @@ const Names kStart = {"IDirectSoundBuffer::SetVolume(#2, 0) = 0x0",
 const Names kSilence = {"IDirectSoundBuffer::SetVolume(#2, -10000) = 0x0"};
 const Names kNothing = {};
 
-class HalvexWarning : public SoundPlatformTest {};
+class HalvexWarning : public ::testing::Test {};
 
 IconElement* lamp_icon(Gauge& gauge) { return reinterpret_cast<IconElement*>(gauge.root->next_list[0]); }
 
@@ -48,7 +48,6 @@ TEST_F(HalvexWarning, QuantityBelowThirtyLightsTheLampAndStartsTheSound) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        platform::reset_sound_platform();
         {
             LoadedGauge g("Halvex");
             ASSERT_NE(g.gauge, nullptr) << g.error;
@@ -56,14 +55,13 @@ TEST_F(HalvexWarning, QuantityBelowThirtyLightsTheLampAndStartsTheSound) {
             g.host.set_token(2, c.v2);
             IconElement* lamp = lamp_icon(*g.gauge);
             lamp->source.value = c.v73;
-            const size_t mark = platform::platform_log().size();
+            const size_t mark = g.session().log().size();
             const auto result = g.host.call_value_callback(lamp->value_callback, lamp->source);
             ASSERT_TRUE(result.has_value()) << "the DH lamp callback trapped";
             EXPECT_EQ(*result, c.want) << "DH lamp callback returned " << *result;
-            EXPECT_EQ(sound_calls(mark), c.calls) << "the callback made:" << joined(sound_calls(mark));
+            EXPECT_EQ(sound_calls(g.session(), mark), c.calls) << "the callback made:" << joined(sound_calls(g.session(), mark));
             g.host.kill(*g.gauge);
         }
-        for (const std::string& problem : platform::sound_object_problems()) ADD_FAILURE() << problem;
     }
 }
 
@@ -85,24 +83,22 @@ TEST_F(HalvexWarning, StartsTheSoundOnceEachTimeTheLampLights) {
     for (const bool with_device : {true, false}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.label) + (with_device ? "" : ", no sound device"));
-            platform::reset_sound_platform();
-            platform::set_sound_faults({.create_device = !with_device});
             {
                 LoadedGauge g("Halvex");
                 ASSERT_NE(g.gauge, nullptr) << g.error;
+                g.sound().set_faults({.create_device = !with_device});
                 g.start();
                 for (size_t i = 0; i < c.v73.size(); ++i) {
                     g.host.set_token(73, c.v73[i]);
-                    const size_t mark = platform::platform_log().size();
+                    const size_t mark = g.session().log().size();
                     g.host.run_cycle(*g.gauge);
                     EXPECT_EQ(lamp_image(*g.gauge), c.images[i]) << "lamp image in cycle " << i;
-                    EXPECT_EQ(sound_calls(mark), with_device ? c.calls[i] : kNothing)
-                        << "cycle " << i << " made:" << joined(sound_calls(mark));
+                    EXPECT_EQ(sound_calls(g.session(), mark), with_device ? c.calls[i] : kNothing)
+                        << "cycle " << i << " made:" << joined(sound_calls(g.session(), mark));
                 }
                 g.host.kill(*g.gauge);
                 EXPECT_FALSE(g.host.failed()) << g.host.errors().front();
             }
-            for (const std::string& problem : platform::sound_object_problems()) ADD_FAILURE() << problem;
         }
     }
 }
@@ -117,19 +113,19 @@ TEST_F(HalvexWarning, RestartWhileLitStaysSilentUntilDark) {
     g.host.run_cycle(*g.gauge);
     g.host.kill(*g.gauge);
     g.start();
-    size_t mark = platform::platform_log().size();
+    size_t mark = g.session().log().size();
     g.host.run_cycle(*g.gauge);
-    EXPECT_EQ(sound_calls(mark), kNothing) << "the first lit call after a restart made:" << joined(sound_calls(mark));
+    EXPECT_EQ(sound_calls(g.session(), mark), kNothing) << "the first lit call after a restart made:" << joined(sound_calls(g.session(), mark));
     g.host.set_token(73, kDark);
     g.host.run_cycle(*g.gauge);
     g.host.set_token(73, kLit);
-    mark = platform::platform_log().size();
+    mark = g.session().log().size();
     g.host.run_cycle(*g.gauge);
     // The second initialize opened a new device (#4) and buffer (#5).
     const Names restart = {"IDirectSoundBuffer::SetVolume(#5, 0) = 0x0",
                            "IDirectSoundBuffer::SetCurrentPosition(#5, 0) = 0x0",
                            "IDirectSoundBuffer::Play(#5, 0, 0, 0x0) = 0x0"};
-    EXPECT_EQ(sound_calls(mark), restart) << "the lit call after a dark one made:" << joined(sound_calls(mark));
+    EXPECT_EQ(sound_calls(g.session(), mark), restart) << "the lit call after a dark one made:" << joined(sound_calls(g.session(), mark));
     g.host.kill(*g.gauge);
 }
 
@@ -231,10 +227,11 @@ TEST_F(HalvexWarning, RoutinesMakeExactlyTheirServiceCalls) {
 // Platform log length at each call of the one panel service a test wraps.
 std::vector<size_t> g_log_at_service;
 void* g_wrapped_service = nullptr;
+const platform::Session* g_logging_session = nullptr;
 
 template <typename... Args>
 uint32_t GAUGE_API note_then_forward(Args... args) {
-    g_log_at_service.push_back(platform::platform_log().size());
+    g_log_at_service.push_back(g_logging_session->log().size());
     return reinterpret_cast<uint32_t(GAUGE_API*)(Args...)>(g_wrapped_service)(args...);
 }
 
@@ -243,6 +240,7 @@ uint32_t GAUGE_API note_then_forward(Args... args) {
 TEST_F(HalvexWarning, SoundComesFirstInInitializeAndKill) {
     LoadedGauge g("Halvex");
     ASSERT_NE(g.gauge, nullptr) << g.error;
+    g_logging_session = &g.session();
     g.host.install(*g.gauge);
     struct Case {
         const char*           label;
@@ -264,13 +262,13 @@ TEST_F(HalvexWarning, SoundComesFirstInInitializeAndKill) {
         g_wrapped_service = slot;
         g_log_at_service.clear();
         slot = k.wrapper;
-        const size_t mark = platform::platform_log().size();
+        const size_t mark = g.session().log().size();
         k.run();
         slot = g_wrapped_service;
         ASSERT_FALSE(g_log_at_service.empty()) << k.label << ": the service was never called";
-        const auto before = sound_calls(mark).size() - sound_calls(g_log_at_service.front()).size();
-        EXPECT_EQ(before, k.sound_calls_before) << k.label << ": sound calls before it:" << joined(sound_calls(mark));
-        EXPECT_EQ(sound_calls(g_log_at_service.front()), Names{}) << k.label << ": sound calls after it";
+        const auto before = sound_calls(g.session(), mark).size() - sound_calls(g.session(), g_log_at_service.front()).size();
+        EXPECT_EQ(before, k.sound_calls_before) << k.label << ": sound calls before it:" << joined(sound_calls(g.session(), mark));
+        EXPECT_EQ(sound_calls(g.session(), g_log_at_service.front()), Names{}) << k.label << ": sound calls after it";
     }
     EXPECT_FALSE(g.host.failed()) << g.host.errors().front();
 }
@@ -288,10 +286,10 @@ TEST_F(HalvexWarning, CaptureHoldsTheWarningFromTheCycleTheLampLights) {
         g.host.run_cycle(*g.gauge);
     }
     const auto stop = stop_samples(*g.module);
-    const auto& capture = platform::sound_capture();
-    const uint64_t start = platform::cycle_start_frame(lit_at);
-    const uint64_t silence = platform::cycle_start_frame(dark_at);
-    ASSERT_EQ(capture.size(), platform::cycle_start_frame(cycles));
+    const auto& capture = g.sound().capture();
+    const uint64_t start = g.sound().cycle_start_frame(lit_at);
+    const uint64_t silence = g.sound().cycle_start_frame(dark_at);
+    ASSERT_EQ(capture.size(), g.sound().cycle_start_frame(cycles));
     ASSERT_LT(silence - start, stop.size()) << "the warning ended before the lamp went dark";
     for (uint64_t f = 0; f < capture.size(); ++f) {
         const int want = f >= start && f < silence ? (int(stop[f - start]) - 128) * 256 : 0;
@@ -301,7 +299,7 @@ TEST_F(HalvexWarning, CaptureHoldsTheWarningFromTheCycleTheLampLights) {
             break;
         }
     }
-    EXPECT_TRUE(sound_object(2).playing) << "the silenced warning stopped instead of running on to its end";
+    EXPECT_TRUE(sound_object(g.session(), 2).playing) << "the silenced warning stopped instead of running on to its end";
     g.host.kill(*g.gauge);
 }
 

@@ -59,6 +59,10 @@ struct Built {
         bytes.assign(std::istreambuf_iterator<char>(in), {});
         if (loaded.gauge) loaded.start();
     }
+    // Killed before the module unloads, so that it releases what it was given.
+    ~Built() {
+        if (loaded.gauge) loaded.host.kill(*loaded.gauge);
+    }
     const pe::ImageInfo& info() const { return loaded.module->info(); }
     uint32_t rva(const void* p) const { return test::addr(p) - loaded.module->base(); }
     // The address the file holds for a record at `p` of the loaded module.

@@ -76,7 +76,6 @@ TEST(IncrementalDrawing, ExampleScenariosMatchAFullRedrawOnEveryCycle) {
         Scenario s;
         std::string error;
         ASSERT_TRUE(read_scenario(entry.path().string(), s, error)) << error;
-        platform::reset_sound_platform();
         ScenarioHooks hooks = sound_platform_hooks();
         uint64_t frames = 0;
         std::string failure;
@@ -112,7 +111,6 @@ TEST(IncrementalDrawing, BenchSweepsMatchAFullRedrawOnEveryCycle) {
         runs.push_back({m.module, {placement_of(m)}, {m.sweeps.begin(), m.sweeps.end()}});
     runs.push_back({"the five side by side", everyone, all_sweeps});
     for (const Run& run : runs) {
-        platform::reset_sound_platform();
         Panel panel(GAUGE_DIR);
         const PanelConfig config = one_window(run.gauges);
         panel.load(config, config.windows.front());
@@ -143,7 +141,6 @@ constexpr Variable kVariables[] = {{138, 12000}, {624, 100}, {643, 100}, {354, 3
 class RandomWalk {
 public:
     RandomWalk(const PanelConfig& config, uint32_t seed) : panel_(GAUGE_DIR), rng_(seed) {
-        platform::reset_sound_platform();
         panel_.load(config, config.windows.front());
         panel_.start();
         for (const Variable& v : kVariables) values_.push_back(0.0);

@@ -19,6 +19,7 @@
 #include "frame/records.h"
 #include "host/pe/module.h"
 #include "host/platform/platform.h"
+#include "host/platform/session.h"
 
 namespace {
 
@@ -29,6 +30,15 @@ using Bytes = std::vector<uint8_t>;
 
 const std::string kCorvane = std::string(GAUGE_DIR) + "/Corvane.gau";
 const std::string kFixture = LOADER_FIXTURE;
+
+// A platform session of the test's own that logs every call, current for the
+// whole test: these tests load modules and call their code directly, not
+// through a host, so the platform stubs they reach serve this session.
+struct TestSession {
+    gh::platform::Session        session;
+    gh::platform::Session::Scope scope{session};
+    TestSession() { session.set_logging(true); }
+};
 
 Bytes read_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -202,13 +212,14 @@ const Corruption kCorruptions[] = {
 };
 
 TEST(Loader, RefusesCorruptedModules) {
+    TestSession ts;
     for (const Corruption& c : kCorruptions) {
         Bytes bytes = read_bytes(*c.source);
         ASSERT_FALSE(bytes.empty()) << "cannot read " << *c.source;
         c.corrupt(bytes);
         const std::string path = write_temp(bytes, "corrupt.gau");
         std::string error;
-        const auto module = gh::platform::load_module(path, {}, error);
+        const auto module = ts.session.load_module(path, {}, error);
         std::remove(path.c_str());
         EXPECT_EQ(module, nullptr) << c.label << ": load_module succeeded";
         EXPECT_NE(error.find(c.expected), std::string::npos)
@@ -218,8 +229,9 @@ TEST(Loader, RefusesCorruptedModules) {
 }
 
 TEST(Loader, RefusesMissingFile) {
+    TestSession ts;
     std::string error;
-    EXPECT_EQ(gh::platform::load_module(testing::TempDir() + "Absent.gau", {}, error), nullptr);
+    EXPECT_EQ(ts.session.load_module(testing::TempDir() + "Absent.gau", {}, error), nullptr);
     EXPECT_NE(error.find("cannot open"), std::string::npos) << "load_module error: " << error;
 }
 
@@ -227,6 +239,7 @@ TEST(Loader, RefusesMissingFile) {
 // byte is read: a FIFO must not block, /dev/zero and sparse giants must not
 // fill memory. A symlink is followed to what it names.
 TEST(Loader, RefusesFilesThatAreNotModules) {
+    TestSession ts;
     const std::string dir = testing::TempDir() + std::to_string(getpid()) + "-special";
     std::filesystem::create_directories(dir);
     const std::string fifo = dir + "/fifo.gau", link = dir + "/zero.gau", giant = dir + "/giant.gau",
@@ -248,20 +261,21 @@ TEST(Loader, RefusesFilesThatAreNotModules) {
     };
     for (const Case& c : cases) {
         std::string error;
-        EXPECT_EQ(gh::platform::load_module(c.path, {}, error), nullptr) << c.label;
+        EXPECT_EQ(ts.session.load_module(c.path, {}, error), nullptr) << c.label;
         EXPECT_EQ(error, c.path + c.expected) << c.label;
     }
     // Trailing data up to the limit is the module's own business.
     ASSERT_EQ(truncate64(padded.c_str(), 16 << 20), 0) << std::strerror(errno);
     std::string error;
-    EXPECT_NE(gh::platform::load_module(padded, {}, error), nullptr) << "module padded to 16 MiB: " << error;
+    EXPECT_NE(ts.session.load_module(padded, {}, error), nullptr) << "module padded to 16 MiB: " << error;
     std::filesystem::remove_all(dir);
 }
 
 class CorvaneLoaded : public testing::Test {
 protected:
+    TestSession ts;
     void SetUp() override {
-        module = gh::platform::load_module(kCorvane, {}, error);
+        module = ts.session.load_module(kCorvane, {}, error);
         ASSERT_NE(module, nullptr) << "load_module(" << kCorvane << "): " << error;
     }
     std::unique_ptr<Module> module;
@@ -334,50 +348,52 @@ TEST_F(CorvaneLoaded, GetModuleHandleMatchesFileNameOnly) {
         EXPECT_EQ(handle, c.found ? module->base() : 0u)
             << "GetModuleHandleA(" << (c.name ? c.name : "NULL") << ") returned 0x" << std::hex << handle;
     }
-    EXPECT_EQ(gh::platform::find_loaded_module("CORVANE.gau"), module.get());
-    EXPECT_EQ(gh::platform::find_loaded_module_by_handle(module->base()), module.get());
+    EXPECT_EQ(ts.session.find_module("CORVANE.gau"), module.get());
+    EXPECT_EQ(ts.session.find_module_by_handle(module->base()), module.get());
     const uint32_t base = module->base();
     module.reset();
     EXPECT_EQ(get_module_handle("Corvane.gau"), 0u) << "GetModuleHandleA after unload";
-    EXPECT_EQ(gh::platform::find_loaded_module_by_handle(base), nullptr);
+    EXPECT_EQ(ts.session.find_module_by_handle(base), nullptr);
 }
 
-bool log_has(std::string_view fragment) {
-    for (const std::string& line : gh::platform::platform_log())
+bool log_has(const gh::platform::Session& session, std::string_view fragment) {
+    for (const std::string& line : session.log())
         if (line.find(fragment) != std::string::npos) return true;
     return false;
 }
 
-std::string log_text() {
+std::string log_text(const gh::platform::Session& session) {
     std::string text;
-    for (const std::string& line : gh::platform::platform_log()) text += "\n  " + line;
+    for (const std::string& line : session.log()) text += "\n  " + line;
     return text;
 }
 
 TEST(LoaderFixture, EntryRoutineSeesAttachThenDetach) {
-    gh::platform::platform_log().clear();
+    TestSession ts;
+    ts.session.clear_log();
     std::string error;
-    auto module = gh::platform::load_module(kFixture, {}, error);
+    auto module = ts.session.load_module(kFixture, {}, error);
     ASSERT_NE(module, nullptr) << "load_module: " << error;
-    EXPECT_TRUE(log_has("GetModuleHandleA(\"attach\")")) << "log:" << log_text();
-    EXPECT_FALSE(log_has("\"detach\"")) << "log:" << log_text();
+    EXPECT_TRUE(log_has(ts.session, "GetModuleHandleA(\"attach\")")) << "log:" << log_text(ts.session);
+    EXPECT_FALSE(log_has(ts.session, "\"detach\"")) << "log:" << log_text(ts.session);
     module.reset();
-    EXPECT_TRUE(log_has("GetModuleHandleA(\"detach\")")) << "log:" << log_text();
-    EXPECT_EQ(gh::platform::platform_log().size(), 2u) << "log:" << log_text();
+    EXPECT_TRUE(log_has(ts.session, "GetModuleHandleA(\"detach\")")) << "log:" << log_text(ts.session);
+    EXPECT_EQ(ts.session.log().size(), 2u) << "log:" << log_text(ts.session);
 
-    gh::platform::platform_log().clear();
-    module = gh::platform::load_module(kFixture, {.avoid_preferred_base = true, .call_entry = false}, error);
+    ts.session.clear_log();
+    module = ts.session.load_module(kFixture, {.avoid_preferred_base = true, .call_entry = false}, error);
     ASSERT_NE(module, nullptr) << "load_module without entry: " << error;
     module.reset();
-    EXPECT_TRUE(gh::platform::platform_log().empty()) << "entry called although call_entry is false:" << log_text();
+    EXPECT_TRUE(ts.session.log().empty()) << "entry called although call_entry is false:" << log_text(ts.session);
 }
 
 class FixtureLoaded : public testing::Test {
 protected:
+    TestSession ts;
     void SetUp() override {
-        module = gh::platform::load_module(kFixture, {}, error);
+        module = ts.session.load_module(kFixture, {}, error);
         ASSERT_NE(module, nullptr) << "load_module(" << kFixture << "): " << error;
-        gh::platform::platform_log().clear();
+        ts.session.clear_log();
     }
     std::unique_ptr<Module> module;
     std::string error;
@@ -423,14 +439,14 @@ TEST_F(FixtureLoaded, ResourceCallsFromModuleCode) {
     for (const Case& c : cases) {
         const uint32_t size = resource_size(c.file, c.name, c.type);
         EXPECT_EQ(size, c.size) << "resource_size(" << c.file << ", " << gh::platform::resource_arg(c.name) << ", "
-                                << gh::platform::resource_arg(c.type) << ") returned " << size << log_text();
+                                << gh::platform::resource_arg(c.type) << ") returned " << size << log_text(ts.session);
     }
     char expected[96];
     std::snprintf(expected, sizeof expected, "kernel32!FindResourceA(0x%x, \"STOP\", \"WAV\") = 0x", module->base());
-    EXPECT_TRUE(log_has(expected)) << "log:" << log_text();
-    EXPECT_TRUE(log_has("kernel32!FindResourceA(0x0, \"STOP\", \"WAV\") = 0x0")) << "log:" << log_text();
-    EXPECT_TRUE(log_has("\"#123\", \"SAMPLE\")")) << "log:" << log_text();
-    EXPECT_TRUE(log_has(", 123, \"SAMPLE\")")) << "log:" << log_text();
+    EXPECT_TRUE(log_has(ts.session, expected)) << "log:" << log_text(ts.session);
+    EXPECT_TRUE(log_has(ts.session, "kernel32!FindResourceA(0x0, \"STOP\", \"WAV\") = 0x0")) << "log:" << log_text(ts.session);
+    EXPECT_TRUE(log_has(ts.session, "\"#123\", \"SAMPLE\")")) << "log:" << log_text(ts.session);
+    EXPECT_TRUE(log_has(ts.session, ", 123, \"SAMPLE\")")) << "log:" << log_text(ts.session);
 }
 
 TEST_F(FixtureLoaded, ResourceCallsRefuseUnknownHandles) {
@@ -470,7 +486,7 @@ TEST_F(FixtureLoaded, MemoryCopyFromModuleCode) {
     char to[8] = "xxxxxxx";
     EXPECT_EQ(copy_bytes(to, "abcdef", 3), to);
     EXPECT_STREQ(to, "abcxxxx");
-    EXPECT_TRUE(log_has("msvcrt!memcpy(")) << "log:" << log_text();
+    EXPECT_TRUE(log_has(ts.session, "msvcrt!memcpy(")) << "log:" << log_text(ts.session);
 }
 
 TEST(PlatformLayer, FindsFunctionsByDllAndExactName) {

@@ -49,7 +49,6 @@ std::vector<std::string> missing_modules() {
 // checks what only holds while they are all loaded together.
 void run_round(int round, Round& out) {
     SCOPED_TRACE("round " + std::to_string(round));
-    platform::reset_sound_platform();
     Host host;
     std::vector<pe::Module*> modules;
     std::vector<Gauge*> gauges;
@@ -75,7 +74,7 @@ void run_round(int round, Round& out) {
             EXPECT_TRUE(apart) << kModules[i].module << " at 0x" << std::hex << m.base() << " overlaps "
                                << kModules[j].module << " at 0x" << other.base();
         }
-        EXPECT_EQ(platform::find_loaded_module(m.file_name()), &m) << "find_loaded_module(" << m.file_name() << ")";
+        EXPECT_EQ(host.session().find_module(m.file_name()), &m) << "find_module(" << m.file_name() << ")";
         out.bases.push_back(m.base());
     }
 
@@ -92,7 +91,11 @@ void run_round(int round, Round& out) {
 
     EXPECT_FALSE(host.failed()) << "first host error: " << (host.errors().empty() ? "" : host.errors().front());
     EXPECT_TRUE(host.named_variables().empty()) << host.named_variables().size() << " named variables left after kill";
-    for (const auto& problem : platform::sound_object_problems()) ADD_FAILURE() << problem;
+    host.unload();
+    for (const Case& c : kModules)
+        EXPECT_EQ(host.session().find_module(std::string(c.module) + ".gau"), nullptr)
+            << c.module << " is still listed as loaded after its host unloaded it";
+    for (const auto& problem : host.session().sound().object_problems()) ADD_FAILURE() << problem;
 }
 
 TEST(FiveModulesAtOnce, WorkTogetherAtTheirOwnBasesAndAgainAfterUnloading) {
@@ -104,9 +107,6 @@ TEST(FiveModulesAtOnce, WorkTogetherAtTheirOwnBasesAndAgainAfterUnloading) {
 
     Round first, second;
     ASSERT_NO_FATAL_FAILURE(run_round(1, first));
-    for (const Case& c : kModules)
-        EXPECT_EQ(platform::find_loaded_module(std::string(c.module) + ".gau"), nullptr)
-            << c.module << " is still registered as loaded after its host went away";
     ASSERT_NO_FATAL_FAILURE(run_round(2, second));
 
     for (size_t i = 0; i < std::size(kModules); ++i) {

@@ -503,9 +503,18 @@ TEST_F(PanelTest, UnusableTreesFailTheRun) {
     }
 }
 
+StaticImageElement g_stray;
+void GAUGE_API update_a_stray_root() { service<UpdateElementsFn>(UpdateElementsEntry)(&g_stray.header); }
+
 TEST_F(PanelTest, ServicesRejectAnUnknownRoot) {
-    StaticImageElement stray = static_image(1, {0, 0});
-    service<UpdateElementsFn>(UpdateElementsEntry)(&stray.header);
+    provide(1, solid(4, 4, kGrey));
+    StaticImageElement face = static_image(1, {0, 0});
+    g_stray = static_image(1, {0, 0});
+    ElementHeader* list[] = {&face.header, nullptr};
+    Gauge& g = open(list);
+    header.update = update_a_stray_root;
+    host.install(g);
+    host.update(g);
     ASSERT_TRUE(host.failed());
     EXPECT_NE(host.errors()[0].find("is not the root of an open gauge"), std::string::npos) << host.errors()[0];
 }

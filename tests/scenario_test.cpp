@@ -214,13 +214,12 @@ TEST(Scenario, FaultStepsReachTheHookBeforeTheirCycle) {
     if (!built("Corvane")) GTEST_SKIP() << "Corvane not built";
     std::vector<std::string> seen;
     ScenarioHooks hooks;
-    hooks.inject_fault = [&](std::string_view name, std::string& why) {
+    hooks.inject_fault = [&](platform::Session& session, std::string_view name, std::string& why) {
         // The panel cycle moves the sound clock on, so it counts the cycles run.
-        seen.push_back(std::string(name) + " before cycle " + std::to_string(platform::sound_clock_cycles()));
+        seen.push_back(std::string(name) + " before cycle " + std::to_string(session.sound().clock_cycles()));
         why = "not this one";
         return name != "unknown-fault";
     };
-    platform::reset_sound_platform();
     const ScenarioRun run = run_text(kHead + "3 fault lock\n5 fault unknown-fault\n9 snapshot\n", hooks);
     EXPECT_EQ(seen, (std::vector<std::string>{"lock before cycle 3", "unknown-fault before cycle 5"}));
     EXPECT_EQ(run.status, RunStatus::BadInput);
@@ -298,19 +297,21 @@ TEST(Scenario, ExamplesRunCleanly) {
         bool all_built = true;
         for (const auto& g : s.gauges) all_built = all_built && built(g.module.c_str());
         if (!all_built) continue;
-        platform::reset_sound_platform();
-        platform::set_sound_capture(true);
-        const ScenarioRun run = run_scenario(s, GAUGE_DIR, sound_platform_hooks());
-        if (entry.path().filename().string().starts_with("dh_")) {
-            int loudest = 0;
-            for (int16_t sample : platform::sound_capture()) loudest = std::max(loudest, std::abs(int{sample}));
+        ScenarioHooks hooks = sound_platform_hooks();
+        hooks.on_start = [](Panel& panel) { panel.host().session().sound().set_capture(true); };
+        int loudest = 0;
+        std::vector<std::string> problems = {"the run never unloaded its modules"};
+        hooks.on_unloaded = [&](const platform::Session& session) {
+            for (int16_t sample : session.sound().capture()) loudest = std::max(loudest, std::abs(int{sample}));
+            problems = session.sound().object_problems();
+        };
+        const ScenarioRun run = run_scenario(s, GAUGE_DIR, hooks);
+        if (entry.path().filename().string().starts_with("dh_"))
             EXPECT_GT(loudest, 1000) << entry.path().filename() << ": the DH warning never sounded";
-        }
         EXPECT_EQ(run.status, RunStatus::Ok) << entry.path().filename() << ": "
                                              << (run.problems.empty() ? "" : run.problems.front());
         EXPECT_FALSE(run.frames.empty()) << entry.path().filename() << " took no snapshot";
-        EXPECT_TRUE(platform::sound_object_problems().empty()) << entry.path().filename() << ": "
-                                                               << platform::sound_object_problems().front();
+        EXPECT_TRUE(problems.empty()) << entry.path().filename() << ": " << problems.front();
     }
     EXPECT_GE(found, 4) << "scenarios in " << examples;
 }

@@ -287,7 +287,6 @@ Canvas one_cycle(const std::string& text) {
     PanelConfig config;
     std::string error;
     EXPECT_TRUE(parse_panel_config(text, "p.cfg", config, error)) << error;
-    platform::reset_sound_platform();
     Panel panel(GAUGE_DIR);
     panel.load(config, config.windows.front());
     panel.start();
@@ -304,7 +303,6 @@ TEST(PanelMove, PlacesAGaugeAsPanelCfgWouldAndRefusesOutOfRange) {
                                        "gauge02=Nowhere!Gauge, 420, 40\n",
                                        "p.cfg", config, error))
             << error;
-        platform::reset_sound_platform();
         Panel panel(GAUGE_DIR);
         panel.load(config, config.windows.front());
         panel.start();

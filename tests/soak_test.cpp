@@ -75,9 +75,9 @@ Memory memory_now() {
     return m;
 }
 
-int live_sound_objects() {
+int live_sound_objects(const platform::SoundDevice& sound) {
     int live = 0;
-    for (const auto& o : platform::sound_objects()) live += o.references > 0;
+    for (const auto& o : sound.objects()) live += o.references > 0;
     return live;
 }
 
@@ -118,9 +118,10 @@ bool lifecycle(Host& host, Soaked& s, uint64_t round) {
                       << host.named_variables().size() << " named variables";
         return false;
     }
-    const auto problems = platform::sound_object_problems();
-    const int live = live_sound_objects();
-    const size_t created = platform::sound_objects().size();
+    platform::SoundDevice& sound = host.session().sound();
+    const auto problems = sound.object_problems();
+    const int live = live_sound_objects(sound);
+    const size_t created = sound.objects().size();
     if (!problems.empty() || live != 0) {
         ADD_FAILURE() << c.module << " round " << round << ": " << live << " sound objects alive after kill"
                       << (problems.empty() ? "" : "; " + problems.front());
@@ -132,9 +133,9 @@ bool lifecycle(Host& host, Soaked& s, uint64_t round) {
                       << " sound objects, the first created " << s.sound_objects;
         return false;
     }
-    // The model keeps released objects until reset, and the logs grow by design.
-    platform::reset_sound_platform();
-    platform::platform_log().clear();
+    // The model keeps released objects as long as its session, and the call
+    // log grows by design.
+    sound.forget_objects();
     host.clear_calls();
     return true;
 }
@@ -143,7 +144,6 @@ TEST(Soak, LifecyclesOfEveryModuleGrowNothing) {
     const uint64_t rounds = lifecycles();
     const uint64_t warmup = std::max<uint64_t>(1, rounds / 10);
 
-    platform::reset_sound_platform();
     Host host;
     std::vector<Soaked> soaked;
     std::string skipped;

@@ -1,7 +1,5 @@
-// Helpers for the tests of Halvex and its sound: a fixture that starts every
-// test from a fresh sound platform that keeps a capture, and fails it when a
-// platform object was leaked or released twice, and readers for the platform
-// call log.
+// Helpers for the tests of Halvex and its sound: readers for a platform
+// session's call log and sound objects.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,31 +9,17 @@
 #include <vector>
 
 #include "host/platform/platform.h"
-#include "host/platform/sound_platform.h"
+#include "host/platform/session.h"
 #include "sound/wave.h"
 #include "support.h"
 
 namespace gh::test {
 
-class SoundPlatformTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        platform::reset_sound_platform();
-        // These tests judge what the gauge made audible.
-        platform::set_sound_capture(true);
-        platform::platform_log().clear();
-    }
-    // Runs after the test body has destroyed its host, so every module is unloaded.
-    void TearDown() override {
-        for (const std::string& problem : platform::sound_object_problems()) ADD_FAILURE() << problem;
-    }
-};
-
 // The log lines of user32 and dsound from index `from` on, without the DLL
 // prefix: "IDirectSoundBuffer::Play(#2, 0, 0, 0) = 0x0".
-inline std::vector<std::string> sound_calls(size_t from = 0) {
+inline std::vector<std::string> sound_calls(const platform::Session& session, size_t from = 0) {
     std::vector<std::string> out;
-    const auto& log = platform::platform_log();
+    const auto& log = session.log();
     for (size_t i = from; i < log.size(); ++i)
         for (const char* prefix : {"dsound!", "user32!"})
             if (log[i].rfind(prefix, 0) == 0) out.push_back(log[i].substr(std::string(prefix).size()));
@@ -43,9 +27,9 @@ inline std::vector<std::string> sound_calls(size_t from = 0) {
 }
 
 // The same calls reduced to their names: "IDirectSoundBuffer::Play".
-inline std::vector<std::string> sound_call_names(size_t from = 0) {
+inline std::vector<std::string> sound_call_names(const platform::Session& session, size_t from = 0) {
     std::vector<std::string> names;
-    for (const std::string& call : sound_calls(from)) names.push_back(call.substr(0, call.find('(')));
+    for (const std::string& call : sound_calls(session, from)) names.push_back(call.substr(0, call.find('(')));
     return names;
 }
 
@@ -56,9 +40,9 @@ inline std::string joined(const std::vector<std::string>& lines) {
 }
 
 // How many logged calls (of every DLL) from `from` on begin with `prefix`.
-inline size_t count_calls(const std::string& prefix, size_t from = 0) {
+inline size_t count_calls(const platform::Session& session, const std::string& prefix, size_t from = 0) {
     size_t n = 0;
-    const auto& log = platform::platform_log();
+    const auto& log = session.log();
     for (size_t i = from; i < log.size(); ++i) n += log[i].rfind(prefix, 0) == 0;
     return n;
 }
@@ -74,8 +58,8 @@ inline std::span<const uint8_t> stop_samples(const pe::Module& module) {
 }
 
 // The state of the object `id`, or a default one when there is none.
-inline platform::SoundObjectInfo sound_object(uint32_t id) {
-    for (const auto& o : platform::sound_objects())
+inline platform::SoundObjectInfo sound_object(const platform::Session& session, uint32_t id) {
+    for (const auto& o : session.sound().objects())
         if (o.id == id) return o;
     return {};
 }

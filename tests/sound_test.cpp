@@ -21,14 +21,22 @@ using platform::SoundFaults;
 constexpr double kLitV73 = 10.0;   // Q = 8: lit
 constexpr double kDarkV73 = 50.0;  // Q = 48: dark
 
-// A Halvex gauge from the built module, or from an altered copy of it.
+// A Halvex gauge from the built module, or from an altered copy of it, on a
+// host whose session has the faults and windows given, logs every platform
+// call and keeps what was audible. When it goes, every platform object handed
+// to the module must have been released exactly once.
 struct Halvex {
     Host        host;
     pe::Module* module = nullptr;
     Gauge*      gauge = nullptr;
     std::string error;
 
-    explicit Halvex(ModuleFault fault = ModuleFault::None) {
+    explicit Halvex(ModuleFault fault = ModuleFault::None, const SoundFaults& faults = {},
+                    HostWindows windows = HostWindows::Fs98) {
+        host.session().set_logging(true);
+        host.session().set_host_windows(windows);
+        host.session().sound().set_faults(faults);
+        host.session().sound().set_capture(true);
         std::string path = module_path("Halvex");
         if (fault != ModuleFault::None) {
             const std::string dir = ::testing::TempDir() + "halvex-" + std::to_string(int(fault));
@@ -38,6 +46,11 @@ struct Halvex {
         module = host.load(path, error);
         if (module) gauge = host.open_gauge(*module, "Halvex", error);
     }
+    ~Halvex() {
+        host.unload();
+        for (const std::string& problem : host.session().sound().object_problems()) ADD_FAILURE() << problem;
+    }
+    const platform::Session& session() const { return host.session(); }
     void start() {
         host.install(*gauge);
         host.initialize(*gauge);
@@ -49,7 +62,12 @@ struct Halvex {
     }
 };
 
-class SoundOutput : public SoundPlatformTest {};
+// Tests that call the device model directly do so in a session of their own.
+class SoundOutput : public ::testing::Test {
+protected:
+    platform::Session        session_;
+    platform::Session::Scope scope_{session_};
+};
 
 TEST_F(SoundOutput, InitializeOpensTheDeviceAndFillsTheStopBuffer) {
     Halvex h;
@@ -75,24 +93,24 @@ TEST_F(SoundOutput, InitializeOpensTheDeviceAndFillsTheStopBuffer) {
         "IDirectSoundBuffer::Play(#3, 0, 0, 0x1) = 0x0",
         "IDirectSoundBuffer::Release(#3) = 0",
     };
-    const auto got = sound_calls();
+    const auto got = sound_calls(h.session());
     ASSERT_EQ(got.size(), want.size()) << "initialize made these sound calls:" << joined(got);
     for (size_t i = 0; i < want.size(); ++i)
         EXPECT_EQ(got[i].rfind(want[i], 0), 0u) << "call " << i << " was " << got[i] << ", want " << want[i];
 
     const auto stop = stop_samples(*h.module);
-    const auto buffer = sound_object(2);
+    const auto buffer = sound_object(h.session(), 2);
     ASSERT_EQ(stop.size(), 13142u);
     EXPECT_TRUE(std::equal(stop.begin(), stop.end(), buffer.contents.begin(), buffer.contents.end()))
         << "buffer #2 does not hold the STOP samples";
     EXPECT_FALSE(buffer.playing) << "the warning played before any lamp call";
 
     // Buffers go before the device.
-    const size_t before_kill = platform::platform_log().size();
+    const size_t before_kill = h.session().log().size();
     h.host.kill(*h.gauge);
-    EXPECT_EQ(sound_calls(before_kill),
+    EXPECT_EQ(sound_calls(h.session(), before_kill),
               (std::vector<std::string>{"IDirectSoundBuffer::Release(#2) = 0", "IDirectSound::Release(#1) = 0"}))
-        << "kill made these sound calls:" << joined(sound_calls(before_kill));
+        << "kill made these sound calls:" << joined(sound_calls(h.session(), before_kill));
 }
 
 // Every failure leaves the module silent: the lamp still lights, the lit call
@@ -142,35 +160,29 @@ TEST_F(SoundOutput, RunsSilentWhenAnyPartOfTheSetUpFails) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        platform::reset_sound_platform();
-        platform::platform_log().clear();
-        platform::set_sound_faults(c.faults);
-        platform::set_host_windows(c.windows);
         {
-            Halvex h(c.module_fault);
+            Halvex h(c.module_fault, c.faults, c.windows);
             ASSERT_NE(h.gauge, nullptr) << h.error;
             h.start();
-            EXPECT_EQ(sound_call_names(), c.initialize) << "initialize made these sound calls:" << joined(sound_calls());
+            EXPECT_EQ(sound_call_names(h.session()), c.initialize) << "initialize made these sound calls:" << joined(sound_calls(h.session()));
 
-            size_t mark = platform::platform_log().size();
+            size_t mark = h.session().log().size();
             h.cycle(kLitV73);
             EXPECT_EQ(lamp_image(*h.gauge), 1) << "lamp image after a lit call";
-            EXPECT_EQ(sound_calls(mark), Names{}) << "the lit call made sound calls:" << joined(sound_calls(mark));
+            EXPECT_EQ(sound_calls(h.session(), mark), Names{}) << "the lit call made sound calls:" << joined(sound_calls(h.session(), mark));
 
-            mark = platform::platform_log().size();
+            mark = h.session().log().size();
             h.host.kill(*h.gauge);
-            EXPECT_EQ(sound_call_names(mark), c.kill) << "kill made these sound calls:" << joined(sound_calls(mark));
+            EXPECT_EQ(sound_call_names(h.session(), mark), c.kill) << "kill made these sound calls:" << joined(sound_calls(h.session(), mark));
         }
-        for (const std::string& problem : platform::sound_object_problems()) ADD_FAILURE() << problem;
     }
 }
 
 TEST_F(SoundOutput, FallsBackToTheCombatSimulatorWindow) {
-    platform::set_host_windows(HostWindows::CombatOnly);
-    Halvex h;
+    Halvex h(ModuleFault::None, {}, HostWindows::CombatOnly);
     ASSERT_NE(h.gauge, nullptr) << h.error;
     h.start();
-    const auto calls = sound_calls();
+    const auto calls = sound_calls(h.session());
     ASSERT_GE(calls.size(), 4u) << joined(calls);
     EXPECT_EQ(calls[0], "FindWindowA(\"FS98MAIN\", \"Microsoft Flight Simulator 98\") = 0x0");
     EXPECT_EQ(calls[1], "FindWindowA(\"MSCFSMAIN\", \"Microsoft Combat Flight Simulator\") = 0x10048");
@@ -183,28 +195,27 @@ TEST_F(SoundOutput, SecondInitializeReusesTheDeviceAndTheBuffer) {
     ASSERT_NE(h.gauge, nullptr) << h.error;
     h.start();
     h.host.initialize(*h.gauge);
-    EXPECT_EQ(count_calls("dsound!DirectSoundCreate"), 1u) << joined(sound_calls());
-    EXPECT_EQ(count_calls("dsound!IDirectSound::SetCooperativeLevel"), 1u) << joined(sound_calls());
-    EXPECT_EQ(count_calls("dsound!IDirectSound::CreateSoundBuffer(#1, flags 0xe2"), 1u) << joined(sound_calls());
-    EXPECT_EQ(count_calls("dsound!IDirectSound::CreateSoundBuffer(#1, flags 0x1,"), 2u) << joined(sound_calls());
+    EXPECT_EQ(count_calls(h.session(), "dsound!DirectSoundCreate"), 1u) << joined(sound_calls(h.session()));
+    EXPECT_EQ(count_calls(h.session(), "dsound!IDirectSound::SetCooperativeLevel"), 1u) << joined(sound_calls(h.session()));
+    EXPECT_EQ(count_calls(h.session(), "dsound!IDirectSound::CreateSoundBuffer(#1, flags 0xe2"), 1u) << joined(sound_calls(h.session()));
+    EXPECT_EQ(count_calls(h.session(), "dsound!IDirectSound::CreateSoundBuffer(#1, flags 0x1,"), 2u) << joined(sound_calls(h.session()));
     h.host.kill(*h.gauge);
 }
 
 TEST_F(SoundOutput, ShutDownWithNothingOpenMakesNoCallAndInitializeStartsAfresh) {
-    platform::set_host_windows(HostWindows::None);
-    Halvex h;
+    Halvex h(ModuleFault::None, {}, HostWindows::None);
     ASSERT_NE(h.gauge, nullptr) << h.error;
     h.start();
-    size_t mark = platform::platform_log().size();
+    size_t mark = h.session().log().size();
     h.host.kill(*h.gauge);
     h.host.kill(*h.gauge);
-    EXPECT_EQ(sound_calls(mark), std::vector<std::string>{}) << "kill without a device:" << joined(sound_calls(mark));
+    EXPECT_EQ(sound_calls(h.session(), mark), std::vector<std::string>{}) << "kill without a device:" << joined(sound_calls(h.session(), mark));
 
-    platform::set_host_windows(HostWindows::Fs98);
-    mark = platform::platform_log().size();
+    h.host.session().set_host_windows(HostWindows::Fs98);
+    mark = h.session().log().size();
     h.start();
-    EXPECT_EQ(count_calls("dsound!DirectSoundCreate", mark), 1u) << joined(sound_calls(mark));
-    EXPECT_EQ(count_calls("dsound!IDirectSound::CreateSoundBuffer(#2, flags 0xe2", mark), 1u) << joined(sound_calls(mark));
+    EXPECT_EQ(count_calls(h.session(), "dsound!DirectSoundCreate", mark), 1u) << joined(sound_calls(h.session(), mark));
+    EXPECT_EQ(count_calls(h.session(), "dsound!IDirectSound::CreateSoundBuffer(#2, flags 0xe2", mark), 1u) << joined(sound_calls(h.session(), mark));
     h.host.kill(*h.gauge);
 }
 
@@ -241,48 +252,44 @@ TEST_F(SoundOutput, RecoversALostBufferOncePerPlay) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        platform::reset_sound_platform();
-        platform::platform_log().clear();
         {
             Halvex h;
             ASSERT_NE(h.gauge, nullptr) << h.error;
             h.start();
-            platform::set_sound_faults(c.faults);
-            ASSERT_TRUE(platform::mark_buffer_lost(2));
+            h.host.session().sound().set_faults(c.faults);
+            ASSERT_TRUE(h.host.session().sound().mark_buffer_lost(2));
 
-            size_t mark = platform::platform_log().size();
+            size_t mark = h.session().log().size();
             h.cycle(kLitV73);
-            EXPECT_EQ(sound_call_names(mark), c.lit) << "the lit call made:" << joined(sound_calls(mark));
-            EXPECT_EQ(count_calls("kernel32!FindResourceA", mark), c.stop_lookups);
-            const auto buffer = sound_object(2);
+            EXPECT_EQ(sound_call_names(h.session(), mark), c.lit) << "the lit call made:" << joined(sound_calls(h.session(), mark));
+            EXPECT_EQ(count_calls(h.session(), "kernel32!FindResourceA", mark), c.stop_lookups);
+            const auto buffer = sound_object(h.session(), 2);
             EXPECT_EQ(buffer.playing, c.plays) << "buffer #2 playing after the lit call";
             if (c.plays) {
                 const auto stop = stop_samples(*h.module);
                 EXPECT_TRUE(std::equal(stop.begin(), stop.end(), buffer.contents.begin(), buffer.contents.end()))
                     << "the refilled buffer does not hold a fresh copy of STOP";
-                EXPECT_EQ(sound_calls(mark).back(), "IDirectSoundBuffer::Play(#2, 0, 0, 0x0) = 0x0");
+                EXPECT_EQ(sound_calls(h.session(), mark).back(), "IDirectSoundBuffer::Play(#2, 0, 0, 0x0) = 0x0");
             }
 
             h.cycle(kDarkV73);
-            mark = platform::platform_log().size();
+            mark = h.session().log().size();
             h.cycle(kLitV73);
-            EXPECT_EQ(sound_call_names(mark), c.relit) << "the next lit call made:" << joined(sound_calls(mark));
+            EXPECT_EQ(sound_call_names(h.session(), mark), c.relit) << "the next lit call made:" << joined(sound_calls(h.session(), mark));
             h.host.kill(*h.gauge);
         }
-        for (const std::string& problem : platform::sound_object_problems()) ADD_FAILURE() << problem;
     }
 }
 
 TEST_F(SoundOutput, TwoPieceLockGetsTheSamplesInOrder) {
-    platform::set_sound_faults({.lock_split = 5000});
-    Halvex h;
+    Halvex h(ModuleFault::None, {.lock_split = 5000});
     ASSERT_NE(h.gauge, nullptr) << h.error;
     h.start();
-    EXPECT_EQ(count_calls("dsound!IDirectSoundBuffer::Lock(#2, 0, 13142, 0x0) = 0x0 -> 5000 + 8142 bytes"), 1u)
-        << joined(sound_calls());
-    EXPECT_EQ(count_calls("dsound!IDirectSoundBuffer::Unlock(#2, 5000 + 8142 bytes) = 0x0"), 1u) << joined(sound_calls());
+    EXPECT_EQ(count_calls(h.session(), "dsound!IDirectSoundBuffer::Lock(#2, 0, 13142, 0x0) = 0x0 -> 5000 + 8142 bytes"), 1u)
+        << joined(sound_calls(h.session()));
+    EXPECT_EQ(count_calls(h.session(), "dsound!IDirectSoundBuffer::Unlock(#2, 5000 + 8142 bytes) = 0x0"), 1u) << joined(sound_calls(h.session()));
     const auto stop = stop_samples(*h.module);
-    const auto buffer = sound_object(2);
+    const auto buffer = sound_object(h.session(), 2);
     ASSERT_EQ(buffer.contents.size(), stop.size());
     const auto diff = std::mismatch(stop.begin(), stop.end(), buffer.contents.begin());
     EXPECT_EQ(diff.first, stop.end()) << "buffer #2 differs from STOP at byte " << (diff.first - stop.begin());
@@ -314,12 +321,11 @@ TEST_F(SoundOutput, DeviceModelReportsLeaksAndDoubleReleases) {
     void* doubled = create_device();
     EXPECT_EQ(release(doubled), 0u) << "IDirectSound::Release";
     EXPECT_EQ(release(doubled), 0u) << "IDirectSound::Release after the last one";
-    const auto problems = platform::sound_object_problems();
+    const auto problems = session_.sound().object_problems();
     ASSERT_EQ(problems.size(), 2u) << joined(problems);
     EXPECT_NE(problems[0].find("#1 leaked"), std::string::npos) << problems[0];
     EXPECT_NE(problems[1].find("#2 released 1 time(s) after"), std::string::npos) << problems[1];
     EXPECT_EQ(release(leaked), 0u) << "IDirectSound::Release";
-    platform::reset_sound_platform();
 }
 
 TEST_F(SoundOutput, DeviceModelRefusesWhatThePlatformRefuses) {
@@ -375,8 +381,9 @@ TEST_F(SoundOutput, DeviceModelPlaysOnceOrLoopsAtItsVolume) {
         {"once at -100 dB",     0, -10000, 0,   kBytes,       0},
     };
     for (const Case& c : cases) {
-        platform::reset_sound_platform();
-        platform::set_sound_capture(true);
+        platform::Session session;
+        platform::Session::Scope scope(session);
+        session.sound().set_capture(true);
         void* device = create_device();
         ASSERT_EQ(method<SetLevelFn>(device, 6)(device, platform::kFs98Window, 1), 0u)
             << c.label << ": SetCooperativeLevel";
@@ -392,9 +399,9 @@ TEST_F(SoundOutput, DeviceModelPlaysOnceOrLoopsAtItsVolume) {
         EXPECT_EQ(method<ValueFn>(buffer, 15)(buffer, c.volume), 0u) << c.label << ": SetVolume(" << c.volume << ")";
         EXPECT_EQ(method<ValueFn>(buffer, 13)(buffer, int32_t(c.position)), 0u) << c.label << ": SetCurrentPosition";
         EXPECT_EQ(method<PlayFn>(buffer, 12)(buffer, 0, 0, c.play_flags), 0u) << c.label << ": Play";
-        for (uint64_t n = 1; n <= kCycles; ++n) platform::advance_sound_clock(n);
-        const auto& capture = platform::sound_capture();
-        ASSERT_EQ(capture.size(), platform::cycle_start_frame(kCycles)) << c.label << ": frames captured";
+        for (uint64_t n = 1; n <= kCycles; ++n) session.sound().advance_clock();
+        const auto& capture = session.sound().capture();
+        ASSERT_EQ(capture.size(), session.sound().cycle_start_frame(kCycles)) << c.label << ": frames captured";
         for (size_t f = 0; f < capture.size(); ++f) {
             const int want = f < c.sounding ? c.level : 0;
             if (capture[f] != want) {
@@ -402,7 +409,7 @@ TEST_F(SoundOutput, DeviceModelPlaysOnceOrLoopsAtItsVolume) {
                 break;
             }
         }
-        EXPECT_EQ(sound_object(2).playing, c.play_flags == 1) << c.label << ": buffer still playing";
+        EXPECT_EQ(sound_object(session, 2).playing, c.play_flags == 1) << c.label << ": buffer still playing";
         EXPECT_EQ(release(buffer), 0u) << c.label;
         EXPECT_EQ(release(device), 0u) << c.label;
     }

@@ -23,7 +23,10 @@ inline std::string module_path(std::string_view name) {
     return std::string(GAUGE_DIR) + "/" + std::string(name) + ".gau";
 }
 
-// A host with one module loaded and one gauge opened (not yet installed).
+// A host with one module loaded and one gauge opened (not yet installed),
+// whose platform session logs every platform call and keeps what was audible.
+// When it goes, the module unloads, and every platform object handed to the
+// module must have been released exactly once.
 // Check `gauge` before use: ASSERT_NE(g.gauge, nullptr) << g.error.
 struct LoadedGauge {
     Host        host;
@@ -32,9 +35,20 @@ struct LoadedGauge {
     std::string error;
 
     explicit LoadedGauge(std::string_view module_name, std::string_view gauge_name = {}) {
+        host.session().set_logging(true);
+        host.session().sound().set_capture(true);
         module = host.load(module_path(module_name), error);
         if (module) gauge = host.open_gauge(*module, gauge_name, error);
     }
+    ~LoadedGauge() {
+        host.unload();
+        for (const std::string& problem : host.session().sound().object_problems()) ADD_FAILURE() << problem;
+    }
+    LoadedGauge(const LoadedGauge&) = delete;
+    LoadedGauge& operator=(const LoadedGauge&) = delete;
+
+    platform::Session&    session() { return host.session(); }
+    platform::SoundDevice& sound() { return host.session().sound(); }
 
     // Install, then initialize: the state every panel cycle starts from.
     void start() {

@@ -116,6 +116,8 @@ std::vector<std::string> SoundDevice::object_problems() const {
     return problems;
 }
 
+void SoundDevice::forget_objects() { state_->objects.clear(); }
+
 void SoundDevice::set_cycle_rate(uint32_t cycles_per_second) {
     state_->cycle_rate = cycles_per_second ? cycles_per_second : 1;
 }

@@ -130,6 +130,10 @@ public:
     // One message per object left with references (a leak) or released more
     // often than it was referenced, or called after its last release.
     std::vector<std::string> object_problems() const;
+    // Forgets every object, live or released, so that a long run of
+    // lifecycles on one host (a soak) does not pile them up; ids count from 1
+    // again.
+    void forget_objects();
 
     // The playback clock: panel cycles at `cycles_per_second` (18 by default).
     void set_cycle_rate(uint32_t cycles_per_second);
