@@ -74,7 +74,7 @@ protected:
         const ModuleCase& m = GetParam();
         file_name = std::string(m.name) + ".gau";
         path = std::string(GAUGE_DIR) + "/" + file_name;
-        if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is not built";
+        ASSERT_TRUE(std::filesystem::exists(path)) << path << " is not built";
         std::ifstream in(path, std::ios::binary);
         file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         std::string error;

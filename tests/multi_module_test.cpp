@@ -38,13 +38,6 @@ struct Round {
     std::vector<Canvas>   pictures;
 };
 
-std::vector<std::string> missing_modules() {
-    std::vector<std::string> missing;
-    for (const Case& c : kModules)
-        if (!std::ifstream(test::module_path(c.module))) missing.push_back(c.module);
-    return missing;
-}
-
 // Loads the five into one host, runs their lifecycles interleaved, and
 // checks what only holds while they are all loaded together.
 void run_round(int round, Round& out) {
@@ -99,11 +92,7 @@ void run_round(int round, Round& out) {
 }
 
 TEST(FiveModulesAtOnce, WorkTogetherAtTheirOwnBasesAndAgainAfterUnloading) {
-    if (const auto missing = missing_modules(); !missing.empty()) {
-        std::string names;
-        for (const auto& m : missing) names += " " + m;
-        GTEST_SKIP() << "modules not built yet:" << names;
-    }
+    for (const Case& c : kModules) ASSERT_TRUE(test::modules_built({c.module}));
 
     Round first, second;
     ASSERT_NO_FATAL_FAILURE(run_round(1, first));

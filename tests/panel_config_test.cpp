@@ -141,8 +141,6 @@ TEST(PanelConfig, ReportsAnUnreadableFile) {
 // ---------------------------------------------------------------------------
 // Whole panels from the built modules.
 
-bool built(const char* module) { return std::filesystem::exists(test::module_path(module)); }
-
 // A panel drawn after one cycle, from panel.cfg text of one window.
 struct DrawnPanel {
     Panel  panel{GAUGE_DIR};
@@ -173,7 +171,7 @@ int differences(const Canvas& panel, const Canvas& gauge, int x, int y) {
 }
 
 TEST(Panel, DrawsEachGaugeAtItsPlaceAndScalesOnRequest) {
-    if (!built("Corvane") || !built("Zendor") || !built("Mirrow")) GTEST_SKIP() << "Corvane, Zendor or Mirrow not built";
+    ASSERT_TRUE(test::modules_built({"Corvane", "Zendor", "Mirrow"}));
     DrawnPanel p("[Window00]\n"
                  "gauge00=Corvane!Fuel, 10, 10\n"
                  "gauge01=Zendor!Zendor, 310, 10, 151\n"
@@ -219,7 +217,7 @@ TEST(Panel, DrawsEachGaugeAtItsPlaceAndScalesOnRequest) {
 }
 
 TEST(Panel, DrawsAPlaceholderForAGaugeThatFailsAndTheRestStill) {
-    if (!built("Corvane")) GTEST_SKIP() << "Corvane not built";
+    ASSERT_TRUE(test::modules_built({"Corvane"}));
     DrawnPanel p("[Window00]\n"
                  "gauge00=Corvane!Fuel, 10, 10\n"
                  "gauge01=Nonesuch!Gauge, 300, 10, 80, 40\n"
@@ -262,7 +260,7 @@ TEST(Panel, DrawsAPlaceholderForAGaugeThatFailsAndTheRestStill) {
 // A panel pixel names the gauge drawn on top there and the pixel of the
 // gauge's own picture under it, through the gauge's scale.
 TEST(Panel, FindsTheGaugeUnderAPanelPixel) {
-    if (!built("Corvane") || !built("Tessaly")) GTEST_SKIP() << "Corvane or Tessaly not built";
+    ASSERT_TRUE(test::modules_built({"Corvane", "Tessaly"}));
     DrawnPanel p("[Window00]\ngauge00=Corvane!Fuel, 0, 0\ngauge01=Tessaly!Pellwick omi lites, 200, 100, 218\n");
     ASSERT_TRUE(p.panel.report().empty()) << p.panel.report().front();
     struct Case {
@@ -299,7 +297,7 @@ int blue_pixels(const Canvas& c) {
 }
 
 TEST(Panel, SharesNamedVariablesAcrossThePanel) {
-    if (!built("Tessaly") || !built("Corvane")) GTEST_SKIP() << "Tessaly or Corvane not built";
+    ASSERT_TRUE(test::modules_built({"Tessaly", "Corvane"}));
     DrawnPanel p("[Window00]\ngauge00=Corvane!Fuel, 0, 0\ngauge01=Tessaly!Pellwick omi lites, 300, 0\n");
     ASSERT_TRUE(p.panel.report().empty()) << p.panel.report().front();
     Host& host = p.panel.host();

@@ -154,8 +154,6 @@ TEST(Scenario, RampsLinearlyAndHoldsItsEnd) {
 // ---------------------------------------------------------------------------
 // Runs on the built modules.
 
-bool built(const char* module) { return std::filesystem::exists(test::module_path(module)); }
-
 ScenarioRun run_text(const std::string& text, const ScenarioHooks& hooks = {}) {
     Scenario s;
     std::string error;
@@ -177,7 +175,7 @@ int needle_brightness(const Canvas& frame, double direction, double radius) {
 }
 
 TEST(Scenario, SnapshotsShowTheirCycleWithTheRampApplied) {
-    if (!built("Corvane")) GTEST_SKIP() << "Corvane not built";
+    ASSERT_TRUE(test::modules_built({"Corvane"}));
     const ScenarioRun run = run_text(kHead +
                                      "0 ramp 138 from 0 to 12000 over 60\n"
                                      "0 snapshot start\n"
@@ -211,7 +209,7 @@ TEST(Scenario, SnapshotsShowTheirCycleWithTheRampApplied) {
 }
 
 TEST(Scenario, FaultStepsReachTheHookBeforeTheirCycle) {
-    if (!built("Corvane")) GTEST_SKIP() << "Corvane not built";
+    ASSERT_TRUE(test::modules_built({"Corvane"}));
     std::vector<std::string> seen;
     ScenarioHooks hooks;
     hooks.inject_fault = [&](platform::Session& session, std::string_view name, std::string& why) {
@@ -228,7 +226,7 @@ TEST(Scenario, FaultStepsReachTheHookBeforeTheirCycle) {
 }
 
 TEST(Scenario, ReportsStepsThePanelCannotTake) {
-    if (!built("Corvane")) GTEST_SKIP() << "Corvane not built";
+    ASSERT_TRUE(test::modules_built({"Corvane"}));
     std::string ten_big_snapshots = "gauge Corvane!Fuel, 2048\n";
     for (int i = 0; i < 10; ++i) ten_big_snapshots += "0 snapshot\n";
     struct Case {
@@ -294,9 +292,7 @@ TEST(Scenario, ExamplesRunCleanly) {
         Scenario s;
         std::string error;
         ASSERT_TRUE(read_scenario(entry.path().string(), s, error)) << error;
-        bool all_built = true;
-        for (const auto& g : s.gauges) all_built = all_built && built(g.module.c_str());
-        if (!all_built) continue;
+        for (const auto& g : s.gauges) ASSERT_TRUE(test::modules_built({g.module}));
         ScenarioHooks hooks = sound_platform_hooks();
         hooks.on_start = [](Panel& panel) { panel.host().session().sound().set_capture(true); };
         int loudest = 0;
@@ -416,8 +412,7 @@ std::string write_temp(const std::string& leaf, const std::string& text) {
 }
 
 TEST(PanelCli, ExitCodesMessagesAndOutputs) {
-    for (const char* m : {"Corvane", "Halvex", "Tessaly", "Mirrow", "Zendor"})
-        if (!built(m)) GTEST_SKIP() << m << " not built";
+    ASSERT_TRUE(test::modules_built({"Corvane", "Halvex", "Tessaly", "Mirrow", "Zendor"}));
     const std::string root = std::string(FIXTURE_DIR) + "/../..";
     const std::string gauges = " --gauges '" + std::string(GAUGE_DIR) + "'";
     const std::string png = testing::TempDir() + "scenario_test_out.png";

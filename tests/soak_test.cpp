@@ -146,12 +146,8 @@ TEST(Soak, LifecyclesOfEveryModuleGrowNothing) {
 
     Host host;
     std::vector<Soaked> soaked;
-    std::string skipped;
     for (const Case& c : kCases) {
-        if (!std::ifstream(test::module_path(c.module))) {
-            skipped += std::string(" ") + c.module;
-            continue;
-        }
+        ASSERT_TRUE(test::modules_built({c.module}));
         std::string error;
         pe::Module* m = host.load(test::module_path(c.module), error);
         ASSERT_NE(m, nullptr) << "load(" << c.module << "): " << error;
@@ -159,8 +155,6 @@ TEST(Soak, LifecyclesOfEveryModuleGrowNothing) {
         ASSERT_NE(g, nullptr) << "open_gauge(" << c.module << "): " << error;
         soaked.push_back({.c = &c, .gauge = g});
     }
-    if (soaked.empty()) GTEST_SKIP() << "no module built yet";
-    if (!skipped.empty()) std::printf("soak: not built yet, skipped:%s\n", skipped.c_str());
 
     Memory warm;
     Host::Registries warm_registries;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -21,6 +22,14 @@ namespace gh::test {
 // GAUGE_DIR/<name>.gau, e.g. module_path("Corvane").
 inline std::string module_path(std::string_view name) {
     return std::string(GAUGE_DIR) + "/" + std::string(name) + ".gau";
+}
+
+// Whether every one of the modules is built. The build makes them before any
+// test runs, so a missing one is a broken build: assert it, never skip.
+inline ::testing::AssertionResult modules_built(std::initializer_list<std::string_view> names) {
+    for (std::string_view name : names)
+        if (!std::ifstream(module_path(name))) return ::testing::AssertionFailure() << module_path(name) << " is not built";
+    return ::testing::AssertionSuccess();
 }
 
 // A host with one module loaded and one gauge opened (not yet installed),
