@@ -5,9 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <strings.h>
 
-#include "host/pe/input_file.h"
+#include "host/base/text.h"
 #include "host/pe/module.h"
 #include "host/platform/platform.h"
 
@@ -43,7 +42,7 @@ uint32_t PLATFORM_API GetModuleHandleA(const char* name) {
         if (module) handle = module->base();
     }
     if (platform_logging())
-        log_call("kernel32!GetModuleHandleA(%s) = 0x%x", name ? ("\"" + pe::excerpt(name) + "\"").c_str() : "NULL",
+        log_call("kernel32!GetModuleHandleA(%s) = 0x%x", name ? ("\"" + base::excerpt(name) + "\"").c_str() : "NULL",
                  handle);
     return handle;
 }

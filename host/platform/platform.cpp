@@ -6,9 +6,8 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
-#include <strings.h>
 
-#include "host/pe/input_file.h"
+#include "host/base/text.h"
 
 namespace gh::platform {
 namespace {
@@ -23,12 +22,10 @@ const std::span<const PlatformExport>* const platform_dlls[] = {
 
 bool same_dll(std::string_view wanted, std::string_view have) {
     auto strip = [](std::string_view s) {
-        if (s.size() > 4 && strncasecmp(s.data() + s.size() - 4, ".dll", 4) == 0) s.remove_suffix(4);
+        if (s.size() > 4 && base::ends_with_ignoring_case(s, ".dll")) s.remove_suffix(4);
         return s;
     };
-    wanted = strip(wanted);
-    have   = strip(have);
-    return wanted.size() == have.size() && strncasecmp(wanted.data(), have.data(), wanted.size()) == 0;
+    return base::same_text_ignoring_case(strip(wanted), strip(have));
 }
 
 std::vector<pe::Module*>& loaded_modules() {
@@ -59,9 +56,7 @@ std::unique_ptr<pe::Module> load_module(const std::string& path, pe::LoadOptions
 
 pe::Module* find_loaded_module(std::string_view file_name) {
     for (pe::Module* m : loaded_modules())
-        if (m->file_name().size() == file_name.size() &&
-            strncasecmp(m->file_name().data(), file_name.data(), file_name.size()) == 0)
-            return m;
+        if (base::same_text_ignoring_case(m->file_name(), file_name)) return m;
     return nullptr;
 }
 
@@ -102,7 +97,7 @@ void log_call(const char* format, ...) {
 std::string resource_arg(const char* value) {
     const auto number = reinterpret_cast<uintptr_t>(value);
     if (number < 0x10000) return std::to_string(number);
-    return "\"" + pe::excerpt(value) + "\"";
+    return "\"" + base::excerpt(value) + "\"";
 }
 
 }  // namespace gh::platform

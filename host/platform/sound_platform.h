@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/pe/output_file.h"
+#include "host/base/files.h"
 #include "host/platform/user32.h"
 
 namespace gh::platform {
@@ -157,7 +157,7 @@ public:
     bool finish(std::string& error);
 
 private:
-    pe::OutputFile file_;
+    base::OutputFile file_;
     uint64_t       data_bytes_ = 0;
     bool           too_long_ = false;
 };
