@@ -10,7 +10,7 @@
 
 #include "host/base/text.h"
 #include "host/cli/commands.h"
-#include "host/render/draw.h"
+#include "host/services/calibration.h"
 #include "host/services/host.h"
 
 namespace gh::cli {

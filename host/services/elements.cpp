@@ -8,6 +8,7 @@
 
 #include "host/platform/platform.h"
 #include "host/render/draw.h"
+#include "host/services/calibration.h"
 #include "host/services/internal.h"
 
 namespace gh {
@@ -217,8 +218,8 @@ DrawnLook look(const ElementState& e) {
     now.image = image;
     if (el.element_type == Needle) {
         now.direction = e.direction;
-        now.at = e.origin;
-        now.pivot = el.offset;
+        now.at = {e.origin.x, e.origin.y};
+        now.pivot = {el.offset.x, el.offset.y};
     } else {
         now.image_index = index;
         now.at = {e.origin.x - el.offset.x, e.origin.y - el.offset.y};
