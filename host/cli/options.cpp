@@ -7,6 +7,7 @@
 
 #include "host/base/files.h"
 #include "host/base/text.h"
+#include "host/panel/module_faults.h"
 #include "host/panel/values.h"
 #include "host/services/host.h"
 
@@ -206,7 +207,7 @@ std::string SoundSession::module_file(const std::string& path, std::string& erro
             return {};
         }
     }
-    return platform::prepare_module_copy(path, module_fault_, scratch_, error);
+    return prepare_module_copy(path, module_fault_, scratch_, error);
 }
 
 std::string SoundSession::panel_module_file(const std::string& path) {
