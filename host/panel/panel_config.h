@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-
 namespace gh {
 
 // Bounds on a placement, so that a panel canvas stays a sane size.
