@@ -7,6 +7,7 @@
 #include <limits>
 #include <regex>
 
+#include "host/panel/module_faults.h"
 #include "sound_support.h"
 
 namespace gh::test {
@@ -193,7 +194,7 @@ TEST_F(HalvexFaultMatrix, NoFaultInAnyPhaseChangesTheLamp) {
         std::string path = module_path("Halvex");
         if (f.module != ModuleFault::None) {
             std::string error;
-            path = platform::prepare_module_copy(path, f.module, ::testing::TempDir() + "halvex-matrix", error);
+            path = prepare_module_copy(path, f.module, ::testing::TempDir() + "halvex-matrix", error);
             ASSERT_FALSE(path.empty()) << f.label << ": " << error;
         }
         for (uint32_t phase = 1; phase <= WholeRun; phase <<= 1) {

@@ -19,7 +19,7 @@ namespace {
 // The resampler as first written: for each canvas pixel the sample's four
 // neighbours are looked up one by one, each checked against the bitmap's
 // edges and for black.
-void reference_needle(Canvas& canvas, const Bitmap& image, PixPoint at, PixPoint pivot, double direction) {
+void reference_needle(Canvas& canvas, const Bitmap& image, Point at, Point pivot, double direction) {
     constexpr double kDegree = std::numbers::pi / 180.0;
     const double s = std::sin(direction * kDegree), c = std::cos(direction * kDegree);
     const double w = image.width, h = image.height;
@@ -78,7 +78,7 @@ void reference_needle(Canvas& canvas, const Bitmap& image, PixPoint at, PixPoint
 struct NeedleImage {
     std::string label;
     Bitmap      bitmap;
-    PixPoint    pivot;
+    Point       pivot;
 };
 
 // Every needle the modules draw, with the pivot their element gives it.
@@ -94,7 +94,7 @@ std::vector<NeedleImage> module_needles() {
         for (const ElementState& e : g.gauge->elements)
             if (e.element->element_type == Needle && !e.images.empty() && e.images[0] != nullptr)
                 needles.push_back({std::string(module) + " needle " + std::to_string(e.element->resource_id),
-                                   *e.images[0], e.element->offset});
+                                   *e.images[0], {e.element->offset.x, e.element->offset.y}});
         g.host.kill(*g.gauge);
     }
     return needles;
@@ -144,7 +144,7 @@ TEST(NeedleResampler, DrawsTheSameBytesAsThePixelByPixelRoutine) {
     for (double a : {1e-14, -37.25, -450.0, 412.5, 5 * 360.0 + 17.125}) angles.push_back(a);
 
     const Canvas canvas = background(320, 300);
-    struct Place { const char* label; PixPoint at; };
+    struct Place { const char* label; Point at; };
     const Place places[] = {
         {"mid-canvas",          {160, 150}},
         {"by the top left",     {6, 3}},

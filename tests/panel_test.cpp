@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "host/render/draw.h"
+#include "host/services/calibration.h"
 #include "host/services/host.h"
 
 namespace gh {

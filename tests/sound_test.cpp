@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "host/panel/module_faults.h"
 #include "sound_support.h"
 
 namespace gh::test {
@@ -40,7 +41,7 @@ struct Halvex {
         std::string path = module_path("Halvex");
         if (fault != ModuleFault::None) {
             const std::string dir = ::testing::TempDir() + "halvex-" + std::to_string(int(fault));
-            path = platform::prepare_module_copy(path, fault, dir, error);
+            path = prepare_module_copy(path, fault, dir, error);
             if (path.empty()) return;
         }
         module = host.load(path, error);

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
+#include "host/base/files.h"
 #include "host/cli/commands.h"
 #include "host/cli/modules.h"
 #include "host/panel/bench.h"
@@ -60,9 +60,6 @@ constexpr const char* kDefaultPanel = "examples/panel/panel.cfg";
 constexpr uint32_t kCrossings = 100000;
 // Gap between gauges when the bench lays the five out side by side.
 constexpr int kSideBySideGap = 10;
-
-// "Corvane.gau" → "Corvane".
-std::string file_stem(const std::string& file_name) { return std::filesystem::path(file_name).stem().string(); }
 
 struct Row {
     std::string   label;
@@ -151,7 +148,7 @@ PanelConfig side_by_side(const std::string& dir) {
     PanelWindow window;
     int x = 0;
     for (const KnownModule& m : known_modules()) {
-        if (!std::filesystem::exists(dir + "/" + m.module + ".gau")) continue;
+        if (!base::path_exists(dir + "/" + m.module + ".gau")) continue;
         GaugePlacement p;
         p.number = static_cast<int>(window.gauges.size());
         p.module = m.module;
@@ -179,7 +176,7 @@ std::optional<Row> bench_panel(const std::string& dir, const PanelConfig& config
     for (const PanelGauge& g : panel.gauges()) {
         if (g.gauge == nullptr) continue;
         ++drawn;
-        if (const KnownModule* known = find_known_module(file_stem(g.gauge->module->file_name())))
+        if (const KnownModule* known = find_known_module(base::file_stem(g.gauge->module->file_name())))
             sweeps.insert(sweeps.end(), known->sweeps.begin(), known->sweeps.end());
     }
     Host& host = panel.host();
@@ -221,7 +218,7 @@ int run_bench(const BenchOptions& o) {
     int status = kExitOk;
     std::vector<Row> rows;
     for (const KnownModule& m : known_modules()) {
-        if (!std::filesystem::exists(o.gauge_dir + "/" + m.module + ".gau")) {
+        if (!base::path_exists(o.gauge_dir + "/" + m.module + ".gau")) {
             std::printf("%s: not built, skipped\n", m.module);
             continue;
         }
@@ -234,7 +231,7 @@ int run_bench(const BenchOptions& o) {
 
     PanelConfig config;
     std::string panel_path = o.panel;
-    if (panel_path.empty() && std::filesystem::exists(kDefaultPanel)) panel_path = kDefaultPanel;
+    if (panel_path.empty() && base::path_exists(kDefaultPanel)) panel_path = kDefaultPanel;
     std::string error;
     if (panel_path.empty()) config = side_by_side(o.gauge_dir);
     else if (!read_panel_config(panel_path, config, error)) return report(error), kExitBadInput;

@@ -8,9 +8,9 @@
 #include <string>
 #include <utility>
 
+#include "host/base/text.h"
 #include "host/cli/commands.h"
-#include "host/pe/input_file.h"
-#include "host/render/draw.h"
+#include "host/services/calibration.h"
 #include "host/services/host.h"
 
 namespace gh::cli {
@@ -39,7 +39,7 @@ template <typename F>
 std::string where_fn(const pe::Module& m, F f) { return where(m, reinterpret_cast<const void*>(f)); }
 
 std::string key_text(const pe::ResourceKey& k) {
-    return k.name.empty() ? std::to_string(k.id) : "\"" + pe::excerpt(k.name) + "\"";
+    return k.name.empty() ? std::to_string(k.id) : "\"" + base::excerpt(k.name) + "\"";
 }
 
 const char* type_name(uint32_t type) {
@@ -71,8 +71,8 @@ const char* mouse_kind(uint32_t kind) {
 
 void print_file(const pe::Module& m) {
     const pe::ImageInfo& info = m.info();
-    out(0, "module %s", pe::excerpt(m.file_name()).c_str());
-    out(1, "export name \"%s\", machine 0x%04x, characteristics 0x%04x", pe::excerpt(info.export_name).c_str(), info.machine,
+    out(0, "module %s", base::excerpt(m.file_name()).c_str());
+    out(1, "export name \"%s\", machine 0x%04x, characteristics 0x%04x", base::excerpt(info.export_name).c_str(), info.machine,
         info.characteristics);
     out(1, "subsystem %u, version %u.%u, os version %u.%u, timestamp 0x%08x", info.subsystem,
         info.major_subsystem_version, info.minor_subsystem_version, info.major_os_version, info.minor_os_version,
@@ -81,15 +81,15 @@ void print_file(const pe::Module& m) {
         info.image_base, m.base(), info.size_of_image, info.entry_rva, info.has_relocations ? "yes" : "no");
     out(0, "sections (%zu)", info.sections.size());
     for (const auto& s : info.sections)
-        out(1, "%-8s rva 0x%05x size 0x%05x  file 0x%05x size 0x%05x  flags 0x%08x", pe::excerpt(s.name).c_str(),
+        out(1, "%-8s rva 0x%05x size 0x%05x  file 0x%05x size 0x%05x  flags 0x%08x", base::excerpt(s.name).c_str(),
             s.virtual_address, s.virtual_size, s.raw_offset, s.raw_size, s.characteristics);
     out(0, "exports (%zu)", info.exports.size());
     for (const auto& e : info.exports)
-        out(1, "@%u %s rva 0x%05x", e.ordinal, e.name.empty() ? "(by ordinal)" : pe::excerpt(e.name).c_str(), e.rva);
+        out(1, "@%u %s rva 0x%05x", e.ordinal, e.name.empty() ? "(by ordinal)" : base::excerpt(e.name).c_str(), e.rva);
     out(0, "imports (%zu)", info.imports.size());
     for (const auto& i : info.imports) {
-        if (i.name.empty()) out(1, "%s!@%u", pe::excerpt(i.dll).c_str(), i.ordinal);
-        else out(1, "%s!%s", pe::excerpt(i.dll).c_str(), pe::excerpt(i.name).c_str());
+        if (i.name.empty()) out(1, "%s!@%u", base::excerpt(i.dll).c_str(), i.ordinal);
+        else out(1, "%s!%s", base::excerpt(i.dll).c_str(), base::excerpt(i.name).c_str());
     }
 }
 
@@ -250,7 +250,7 @@ int run_inspect(const std::string& module_path, const std::string& gauge_name) {
         }
     }
     for (const auto& [g, name] : gauges) {
-        out(0, "gauge \"%s\" %s", pe::excerpt(name).c_str(), where(*module, g->header).c_str());
+        out(0, "gauge \"%s\" %s", base::excerpt(name).c_str(), where(*module, g->header).c_str());
         print_header(*module, *g->header);
         host.clear_calls();
         host.install(*g);

@@ -3,12 +3,12 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 
+#include "host/base/files.h"
+#include "host/base/text.h"
+#include "host/panel/module_faults.h"
 #include "host/panel/values.h"
-#include "host/pe/input_file.h"
 #include "host/services/host.h"
 
 namespace gh::cli {
@@ -132,7 +132,7 @@ std::string unknown_named_problem(const CycleInputs& o, const Host& host) {
     for (const auto& n : o.named) {
         if (host.read_named(n.name)) continue;
         std::string known;
-        for (const auto& name : host.named_variables()) known += (known.empty() ? "" : ", ") + pe::excerpt(name);
+        for (const auto& name : host.named_variables()) known += (known.empty() ? "" : ", ") + base::excerpt(name);
         return "--named " + n.text + ": no gauge registered a variable of that name" +
                (known.empty() ? std::string(" (there are none)") : " (there are " + known + ")");
     }
@@ -186,7 +186,7 @@ SoundSession::SoundSession(const SoundOptions& o) : options_(o) {
 }
 
 SoundSession::~SoundSession() {
-    if (!scratch_.empty()) std::filesystem::remove_all(scratch_);
+    if (!scratch_.empty()) base::remove_tree(scratch_);
 }
 
 void SoundSession::apply(platform::Session& session) {
@@ -200,14 +200,13 @@ void SoundSession::apply(platform::Session& session) {
 std::string SoundSession::module_file(const std::string& path, std::string& error) {
     if (module_fault_ == platform::ModuleFault::None) return path;
     if (scratch_.empty()) {
-        char pattern[] = "/tmp/gaugehost-XXXXXX";
-        if (!mkdtemp(pattern)) {
+        scratch_ = base::make_scratch_folder("gaugehost");
+        if (scratch_.empty()) {
             error = "cannot create a scratch folder";
             return {};
         }
-        scratch_ = pattern;
     }
-    return platform::prepare_module_copy(path, module_fault_, scratch_, error);
+    return prepare_module_copy(path, module_fault_, scratch_, error);
 }
 
 std::string SoundSession::panel_module_file(const std::string& path) {
@@ -215,7 +214,7 @@ std::string SoundSession::panel_module_file(const std::string& path) {
     std::string why;
     std::string copy = module_file(path, why);
     if (copy.empty()) {
-        if (not_taken_.empty()) not_taken_ = std::filesystem::path(path).filename().string() + ": " + why;
+        if (not_taken_.empty()) not_taken_ = base::file_name(path) + ": " + why;
         return path;
     }
     ++taken_;

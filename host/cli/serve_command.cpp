@@ -3,10 +3,9 @@
 // and its layout can be edited and saved back (docs/protocol.md).
 #include <CLI/CLI.hpp>
 
-#include <strings.h>
-
 #include <cstdio>
 
+#include "host/base/text.h"
 #include "host/cli/commands.h"
 #include "host/cli/modules.h"
 #include "host/serve/live_panel.h"
@@ -19,7 +18,7 @@ namespace {
 // regard to case, as panel.cfg names them.
 std::optional<serve::TokenRange> known_range(const std::string& module, uint32_t token) {
     for (const KnownModule& m : known_modules()) {
-        if (strcasecmp(m.module, module.c_str()) != 0) continue;
+        if (!base::same_text_ignoring_case(m.module, module)) continue;
         for (const KnownToken& t : m.tokens)
             if (t.token == token) return t.range;
     }

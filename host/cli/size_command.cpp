@@ -5,9 +5,9 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
-#include <filesystem>
-#include <strings.h>
 
+#include "host/base/files.h"
+#include "host/base/text.h"
 #include "host/cli/commands.h"
 #include "host/pe/module.h"
 
@@ -28,12 +28,12 @@ bool measure(const std::string& path, SizeReport& out, std::string& error) {
     if (!pe::read_module_file(path, bytes, error)) return false;
     pe::ImageInfo info;
     if (!pe::parse_image(bytes, info, error)) return error = path + ": " + error, false;
-    out.name = std::filesystem::path(path).filename().string();
+    out.name = base::file_name(path);
     out.file = bytes.size();
     for (const pe::Resource& r : info.resources) {
         if (r.type.name.empty() && r.type.id == pe::kResourceTypeBitmap) out.bitmaps += r.size;
         else if (r.type.name.empty() && r.type.id == pe::kResourceTypeVersion) out.version += r.size;
-        else if (!r.type.name.empty() && strcasecmp(r.type.name.c_str(), "WAV") == 0) out.sounds += r.size;
+        else if (base::same_text_ignoring_case(r.type.name, "WAV")) out.sounds += r.size;
         else out.other += r.size;
     }
     for (const pe::Section& s : info.sections)

@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "host/base/files.h"
 #include "host/panel/lines.h"
-#include "host/pe/output_file.h"
 
 namespace gh {
 namespace {
@@ -22,7 +22,7 @@ const GaugePlacement* by_number(std::span<const GaugePlacement> list, int number
 
 // The file whole or not at all, through the checked output writer.
 bool write_text(const std::string& path, std::string_view text, std::string& error) {
-    return pe::write_output_file(path, std::vector<uint8_t>(text.begin(), text.end()), error);
+    return base::write_output_file(path, std::vector<uint8_t>(text.begin(), text.end()), error);
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }

@@ -1,22 +1,18 @@
 #include "host/panel/panel.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
-#include <filesystem>
-#include <system_error>
 
+#include "host/base/files.h"
+#include "host/base/text.h"
 #include "host/render/scale.h"
 #include "host/render/text.h"
 
 namespace gh {
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
+using base::excerpt;
+using base::lower;
 
 // <dir>/<module>.gau, matched without regard to case as the simulator's
 // file system would; empty when there is none. A regular file wins over
@@ -25,11 +21,10 @@ std::string lower(std::string_view s) {
 std::string find_module_file(const std::string& dir, const std::string& module) {
     const std::string wanted = lower(module) + ".gau";
     std::string other;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-        if (lower(entry.path().filename().string()) != wanted) continue;
-        if (entry.is_regular_file(ec)) return entry.path().string();
-        if (other.empty()) other = entry.path().string();
+    for (const base::FolderEntry& entry : base::list_folder(dir)) {
+        if (lower(entry.name) != wanted) continue;
+        if (entry.regular_file) return entry.path;
+        if (other.empty()) other = entry.path;
     }
     return other;
 }

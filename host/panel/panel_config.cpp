@@ -3,17 +3,15 @@
 #include <cctype>
 #include <charconv>
 
+#include "host/base/files.h"
+#include "host/base/text.h"
 #include "host/panel/lines.h"
-#include "host/pe/input_file.h"
 
 namespace gh {
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
+using base::excerpt;
+using base::lower;
 
 // Everything from the first "//" or ";" on is a comment.
 std::string_view strip_comment(std::string_view line) {
@@ -172,7 +170,7 @@ bool parse_panel_config(std::string_view text, std::string_view file, PanelConfi
 
 bool read_text_file(const std::string& path, std::string& text, std::string& error) {
     std::vector<uint8_t> bytes;
-    if (!pe::read_input_file(path, kMaxTextFileSize, "a text file", bytes, error)) return false;
+    if (!base::read_input_file(path, kMaxTextFileSize, "a text file", bytes, error)) return false;
     text.assign(bytes.begin(), bytes.end());
     return true;
 }

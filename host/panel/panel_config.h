@@ -9,8 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "host/pe/input_file.h"
-
 namespace gh {
 
 // Bounds on a placement, so that a panel canvas stays a sane size.
@@ -52,9 +50,6 @@ bool read_panel_config(const std::string& path, PanelConfig& out, std::string& e
 // or "Module!Gauge[, width[, height]]" when `with_position` is false. Returns
 // what is wrong, or nothing when `out` is filled.
 std::optional<std::string> parse_gauge_value(std::string_view value, bool with_position, GaugePlacement& out);
-
-// Text from a file as a message shows it (host/pe/input_file.h).
-using pe::excerpt;
 
 // A panel.cfg or scenario is a few kilobytes; this bounds what a mistaken
 // path can make the host read and parse.

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <map>
 
+#include "host/base/text.h"
 #include "host/platform/sound_platform.h"
 
 namespace gh {
+
+using base::excerpt;
 
 double ramp_value(const ScenarioStep& ramp, uint64_t elapsed) {
     if (elapsed >= ramp.over) return ramp.target;

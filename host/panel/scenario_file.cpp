@@ -5,13 +5,16 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 
+#include "host/base/files.h"
+#include "host/base/text.h"
 #include "host/panel/lines.h"
 #include "host/panel/values.h"
 
 namespace gh {
 namespace {
+
+using base::excerpt;
 
 // The first whitespace-separated word of `rest`, which loses it.
 std::string_view next_word(std::string_view& rest) {
@@ -173,8 +176,7 @@ bool parse_scenario(std::string_view text, std::string_view file, Scenario& out,
 bool read_scenario(const std::string& path, Scenario& out, std::string& error) {
     std::string text;
     if (!read_text_file(path, text, error) || !parse_scenario(text, path, out, error)) return false;
-    if (!out.panel_path.empty() && std::filesystem::path(out.panel_path).is_relative())
-        out.panel_path = (std::filesystem::path(path).parent_path() / out.panel_path).lexically_normal().string();
+    if (!out.panel_path.empty()) out.panel_path = base::path_beside(path, out.panel_path);
     return true;
 }
 

@@ -4,13 +4,12 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
-#include <strings.h>
 
+#include "host/base/files.h"
+#include "host/base/text.h"
 #include "host/guard/guard.h"
 #include "host/pe/image.h"
-#include "host/pe/input_file.h"
 #include "host/pe/module.h"
 
 namespace gh::pe {
@@ -41,12 +40,8 @@ bool guard_imports(std::span<uint8_t> image, const ImageInfo& info, std::string&
     return true;
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 bool key_matches(const ResourceKey& want, const ResourceKey& have) {
-    if (!want.name.empty()) return same_name(want.name, have.name);
+    if (!want.name.empty()) return base::same_text_ignoring_case(want.name, have.name);
     return have.name.empty() && want.id == have.id;
 }
 
@@ -94,14 +89,12 @@ bool bind_imports(std::span<uint8_t> image, const ImageInfo& info, ImportResolve
     for (const Import& imp : info.imports) {
         const void* function = imp.name.empty() || resolve == nullptr ? nullptr : resolve(imp.dll, imp.name);
         if (!function) {
-            std::string dll = imp.dll;
-            std::transform(dll.begin(), dll.end(), dll.begin(), [](unsigned char c) { return std::tolower(c); });
-            error = excerpt(dll) + "!" + (imp.name.empty() ? "#" + std::to_string(imp.ordinal) : excerpt(imp.name)) +
-                    " is not provided";
+            error = base::excerpt(base::lower(imp.dll)) + "!" +
+                    (imp.name.empty() ? "#" + std::to_string(imp.ordinal) : base::excerpt(imp.name)) + " is not provided";
             return false;
         }
         if (uint64_t{imp.iat_rva} + 4 > image.size()) {
-            error = "import slot of " + excerpt(imp.name) + " lies outside the image";
+            error = "import slot of " + base::excerpt(imp.name) + " lies outside the image";
             return false;
         }
         const auto address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(function));
@@ -132,7 +125,7 @@ bool walk_image(std::span<const uint8_t> file, ImportResolver resolve, std::stri
 }
 
 bool read_module_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-    return read_input_file(path, kMaxImageSize, "a module", bytes, error);
+    return base::read_input_file(path, kMaxImageSize, "a module", bytes, error);
 }
 
 Module::Module(std::unique_ptr<State> state) : state_(std::move(state)) {}

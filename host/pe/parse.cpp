@@ -3,17 +3,19 @@
 // size from the file is checked against the buffer in 64-bit arithmetic, so
 // no sum of file values can wrap.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <map>
 
+#include "host/base/text.h"
 #include "host/pe/image.h"
-#include "host/pe/input_file.h"
 #include "host/pe/module.h"
 
 namespace gh::pe {
 namespace {
+
+using base::excerpt;
+using base::hex;
 
 constexpr uint16_t kMachineI386      = 0x014C;
 constexpr uint16_t kMagicPe32        = 0x010B;
@@ -41,12 +43,6 @@ constexpr uint32_t kMaxImportDlls      = 256;
 constexpr uint32_t kMaxImports         = 4096;
 constexpr uint32_t kMaxExportNames     = 0x10000;  // as many as there can be ordinals
 constexpr uint32_t kMaxResourceEntries = 16384;    // directory entries on all three levels
-
-std::string hex(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
 
 bool fail(std::string& error, std::string message) {
     error = std::move(message);

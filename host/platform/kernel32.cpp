@@ -5,9 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <strings.h>
 
-#include "host/pe/input_file.h"
+#include "host/base/text.h"
 #include "host/pe/module.h"
 #include "host/platform/platform.h"
 #include "host/platform/session.h"
@@ -44,7 +43,7 @@ uint32_t PLATFORM_API GetModuleHandleA(const char* name) {
         if (module) handle = module->base();
     }
     if (note_call())
-        log_line("kernel32!GetModuleHandleA(%s) = 0x%x", name ? ("\"" + pe::excerpt(name) + "\"").c_str() : "NULL",
+        log_line("kernel32!GetModuleHandleA(%s) = 0x%x", name ? ("\"" + base::excerpt(name) + "\"").c_str() : "NULL",
                  handle);
     return handle;
 }

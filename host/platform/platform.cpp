@@ -5,9 +5,8 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
-#include <strings.h>
 
-#include "host/pe/input_file.h"
+#include "host/base/text.h"
 #include "host/platform/session.h"
 
 namespace gh::platform {
@@ -23,12 +22,10 @@ const std::span<const PlatformExport>* const platform_dlls[] = {
 
 bool same_dll(std::string_view wanted, std::string_view have) {
     auto strip = [](std::string_view s) {
-        if (s.size() > 4 && strncasecmp(s.data() + s.size() - 4, ".dll", 4) == 0) s.remove_suffix(4);
+        if (s.size() > 4 && base::ends_with_ignoring_case(s, ".dll")) s.remove_suffix(4);
         return s;
     };
-    wanted = strip(wanted);
-    have   = strip(have);
-    return wanted.size() == have.size() && strncasecmp(wanted.data(), have.data(), wanted.size()) == 0;
+    return base::same_text_ignoring_case(strip(wanted), strip(have));
 }
 
 }  // namespace
@@ -70,7 +67,7 @@ void log_call(const char* format, ...) {
 std::string resource_arg(const char* value) {
     const auto number = reinterpret_cast<uintptr_t>(value);
     if (number < 0x10000) return std::to_string(number);
-    return "\"" + pe::excerpt(value) + "\"";
+    return "\"" + base::excerpt(value) + "\"";
 }
 
 }  // namespace gh::platform

@@ -44,7 +44,7 @@ void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void log_call(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // A resource name or type argument as the log shows it: a quoted string,
-// escaped and cut (pe::excerpt), or the number of a MAKEINTRESOURCE value.
+// escaped and cut (base::excerpt), or the number of a MAKEINTRESOURCE value.
 std::string resource_arg(const char* value);
 
 }  // namespace gh::platform

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <strings.h>
 
+#include "host/base/text.h"
 #include "host/platform/platform.h"
 
 namespace gh::platform {
@@ -47,9 +47,7 @@ std::unique_ptr<pe::Module> Session::load_module(const std::string& path, pe::Lo
 
 pe::Module* Session::find_module(std::string_view file_name) const {
     for (pe::Module* m : modules_)
-        if (m->file_name().size() == file_name.size() &&
-            strncasecmp(m->file_name().data(), file_name.data(), file_name.size()) == 0)
-            return m;
+        if (base::same_text_ignoring_case(m->file_name(), file_name)) return m;
     return nullptr;
 }
 

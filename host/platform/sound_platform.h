@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/pe/output_file.h"
+#include "host/base/files.h"
 #include "host/platform/user32.h"
 
 namespace gh::platform {
@@ -47,18 +47,14 @@ struct SoundFaults {
     uint32_t lock_split        = 0;      // > 0: a Lock longer than this returns two pieces
 };
 
-// Faults that live in the module file: a copy of it is altered before loading.
+// Faults that live in the module file: a copy of it is altered before loading
+// (prepare_module_copy, host/panel/module_faults.h).
 enum class ModuleFault {
     None,
     StopMissing,    // the "STOP" resource is renamed, so FindResourceA fails
     StopMalformed,  // the "data" chunk declares far more bytes than the resource holds
     Renamed,        // the module file goes by another name
 };
-
-// Writes the altered copy of `module_path` into `directory` and returns its
-// path, or an empty string with a one-line message.
-std::string prepare_module_copy(const std::string& module_path, ModuleFault fault,
-                                const std::string& directory, std::string& error);
 
 // The one table of sound faults by name, in the order help texts list them.
 // A call fault sets one flag of SoundFaults and acts at run time; a module
@@ -174,7 +170,7 @@ public:
     bool finish(std::string& error);
 
 private:
-    pe::OutputFile file_;
+    base::OutputFile file_;
     uint64_t       data_bytes_ = 0;
     bool           too_long_ = false;
 };

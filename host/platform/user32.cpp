@@ -3,9 +3,8 @@
 // exist is the current session's choice; by default Flight Simulator 98's.
 #include <cstdint>
 #include <string>
-#include <strings.h>
 
-#include "host/pe/input_file.h"
+#include "host/base/text.h"
 #include "host/platform/platform.h"
 #include "host/platform/session.h"
 #include "host/platform/user32.h"
@@ -37,7 +36,7 @@ bool is_atom(const char* value) { return reinterpret_cast<uintptr_t>(value) < 0x
 std::string quoted(const char* value) {
     if (!value) return "NULL";
     if (is_atom(value)) return "atom " + std::to_string(reinterpret_cast<uintptr_t>(value));
-    return "\"" + pe::excerpt(value) + "\"";
+    return "\"" + base::excerpt(value) + "\"";
 }
 
 // Class names compare case-insensitively, as Windows registers them; a null
@@ -45,7 +44,7 @@ std::string quoted(const char* value) {
 uint32_t PLATFORM_API FindWindowA(const char* window_class, const char* title) {
     uint32_t handle = 0;
     const TopLevelWindow* w = open_window(Session::current().host_windows());
-    if (w && !is_atom(window_class) && (!window_class || strcasecmp(window_class, w->window_class) == 0) &&
+    if (w && !is_atom(window_class) && (!window_class || base::same_text_ignoring_case(window_class, w->window_class)) &&
         (!title || std::string(title) == w->title))
         handle = w->handle;
     if (note_call())

@@ -9,6 +9,11 @@
 
 namespace gh {
 
+// A pixel position, or a distance in pixels.
+struct Point {
+    int x = 0, y = 0;
+};
+
 // Pixels, top row first.
 struct Canvas {
     int width = 0, height = 0;

@@ -6,43 +6,8 @@
 #include <numbers>
 
 namespace gh {
-namespace {
 
-constexpr double kDegree = std::numbers::pi / 180.0;
-
-// Direction of (dx, dy) in degrees clockwise from straight up, in [0, 360).
-double bearing(double dx, double dy) {
-    const double a = std::atan2(dx, -dy) / kDegree;
-    return a < 0 ? a + 360.0 : a;
-}
-
-}  // namespace
-
-double needle_direction(const NonlinearityPoint* points, uint32_t count, PixPoint pivot, double value) {
-    if (points == nullptr || count == 0) return 0.0;
-    auto dir = [&](uint32_t i) {
-        // In doubles: a table point may lie anywhere in 32 bits.
-        const double dx = static_cast<double>(points[i].point.x) - pivot.x;
-        const double dy = static_cast<double>(points[i].point.y) - pivot.y;
-        return bearing(dx, dy);
-    };
-    // Each step turns clockwise from the point before, so whole turns add up.
-    double angle = dir(0);
-    if (!(value > points[0].value)) return angle;
-    for (uint32_t i = 1; i < count; ++i) {
-        double step = dir(i) - dir(i - 1);
-        if (step < 0) step += 360.0;
-        const double lo = points[i - 1].value, hi = points[i].value;
-        if (value < hi) {
-            const double t = hi > lo ? (value - lo) / (hi - lo) : 1.0;
-            return angle + t * step;
-        }
-        angle += step;
-    }
-    return angle;
-}
-
-void draw_image(Canvas& canvas, const Bitmap& image, PixPoint at, bool black_transparent, Rect clip) {
+void draw_image(Canvas& canvas, const Bitmap& image, Point at, bool black_transparent, Rect clip) {
     const Rect area = intersect(intersect(whole(canvas), clip), {at.x, at.y, at.x + image.width, at.y + image.height});
     if (area.empty()) return;
     const int x0 = area.x0, y0 = area.y0, x1 = area.x1, y1 = area.y1;
@@ -63,6 +28,7 @@ void draw_image(Canvas& canvas, const Bitmap& image, PixPoint at, bool black_tra
 
 namespace {
 
+constexpr double kDegree = std::numbers::pi / 180.0;
 constexpr int32_t kOne = 1 << 16;  // 16.16 fixed point
 
 // One channel of a sample over the canvas pixel beneath: `coverage` (in
@@ -111,7 +77,7 @@ inline void draw_sample_bordered(Rgb& d, const uint8_t* above, const uint8_t* be
 
 }  // namespace
 
-void draw_needle(Canvas& canvas, const Bitmap& image, PixPoint at, PixPoint pivot, double direction, Rect clip) {
+void draw_needle(Canvas& canvas, const Bitmap& image, Point at, Point pivot, double direction, Rect clip) {
     // A table the module changed after install may give no direction at all.
     if (!std::isfinite(direction)) return;
     clip = intersect(clip, whole(canvas));
@@ -201,7 +167,7 @@ namespace {
 // canvas offset (dx, dy) from `at` samples (u, v) = (dx*s - dy*c, dx*c + dy*s)
 // from the pivot, so (dx, dy) = (u*s + v*c, v*s - u*c). In turn order, so
 // that neighbours share an edge. False for a direction that is not finite.
-bool needle_corners(const Bitmap& image, PixPoint pivot, double direction, double (&x)[4], double (&y)[4]) {
+bool needle_corners(const Bitmap& image, Point pivot, double direction, double (&x)[4], double (&y)[4]) {
     const double s = std::sin(direction * kDegree), c = std::cos(direction * kDegree);
     if (!std::isfinite(s) || !std::isfinite(c)) return false;
     const double u0 = -1.0 - pivot.x, u1 = static_cast<double>(image.width) - pivot.x;
@@ -214,7 +180,7 @@ bool needle_corners(const Bitmap& image, PixPoint pivot, double direction, doubl
 // Two pixels more each way for the fixed-point steps along a row.
 constexpr int kNeedleMargin = 2;
 
-Rect around(PixPoint at, double x_lo, double y_lo, double x_hi, double y_hi) {
+Rect around(Point at, double x_lo, double y_lo, double x_hi, double y_hi) {
     return {at.x + static_cast<int>(std::floor(x_lo)) - kNeedleMargin,
             at.y + static_cast<int>(std::floor(y_lo)) - kNeedleMargin,
             at.x + static_cast<int>(std::ceil(x_hi)) + kNeedleMargin + 1,
@@ -223,14 +189,14 @@ Rect around(PixPoint at, double x_lo, double y_lo, double x_hi, double y_hi) {
 
 }  // namespace
 
-Rect needle_bounds(const Bitmap& image, PixPoint at, PixPoint pivot, double direction) {
+Rect needle_bounds(const Bitmap& image, Point at, Point pivot, double direction) {
     double x[4], y[4];
     if (!needle_corners(image, pivot, direction, x, y)) return kUnclipped;
     return around(at, *std::min_element(x, x + 4), *std::min_element(y, y + 4), *std::max_element(x, x + 4),
                   *std::max_element(y, y + 4));
 }
 
-void needle_bands(const Bitmap& image, PixPoint at, PixPoint pivot, double direction, int band,
+void needle_bands(const Bitmap& image, Point at, Point pivot, double direction, int band,
                   std::vector<Rect>& out) {
     double x[4], y[4];
     const Rect bounds = needle_bounds(image, at, pivot, direction);

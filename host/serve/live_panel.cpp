@@ -4,12 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <span>
 #include <utility>
 
+#include "host/base/files.h"
 #include "host/panel/scenario.h"
-#include "host/pe/output_file.h"
 #include "host/platform/platform.h"
 #include "host/platform/sound_platform.h"
 
@@ -65,8 +64,7 @@ bool LivePanel::open(const BenchSetup& setup, std::string& error) {
     setup_ = setup;
     rate_ = setup.rate;
     if (!load_layout_file(setup.config_path, setup.window, file_, config_, error)) return false;
-    std::error_code ec;
-    panel_folder_ = std::filesystem::absolute(setup.config_path, ec).parent_path().string();
+    panel_folder_ = base::folder_of(base::absolute_path(setup.config_path));
     start_panel(file_.placements);
     return true;
 }
@@ -479,11 +477,11 @@ Reply LivePanel::apply(const Message& m) {
         case MessageKind::Stop: {
             if (!recording_) return fail("stop: not recording");
             if (auto why = recording_name_problem(m.text)) return fail("stop: " + *why);
-            const std::string path = (std::filesystem::path(panel_folder_) / m.text).string();
+            const std::string path = base::join_path(panel_folder_, m.text);
             std::string text = recording_->header;
             for (const std::string& s : recording_->steps) text += s + "\n";
             std::string why;
-            if (!pe::write_output_file(path, std::vector<uint8_t>(text.begin(), text.end()), why)) return fail("stop: " + why);
+            if (!base::write_output_file(path, std::vector<uint8_t>(text.begin(), text.end()), why)) return fail("stop: " + why);
             recording_.reset();
             reply.to_all.push_back("{\"type\":\"recorded\",\"file\":" + json_string(m.text) + ",\"path\":" +
                                    json_string(path) + "}");

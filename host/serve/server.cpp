@@ -17,6 +17,7 @@
 #include <memory>
 #include <set>
 
+#include "host/base/text.h"
 #include "host/serve/web_files.h"
 
 namespace gh::serve {
@@ -37,17 +38,11 @@ constexpr size_t kMaxRequestHeader = 16 * 1024;
 
 std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 std::vector<std::string> allowed_hosts(const ServerOptions& o, uint16_t port) {
     const std::string p = ":" + std::to_string(port);
-    std::vector<std::string> out = {lower(o.bind) + p, "localhost" + p};
+    std::vector<std::string> out = {base::lower(o.bind) + p, "localhost" + p};
     if (o.bind_given)
-        for (const std::string& h : o.allow_hosts) out.push_back(lower(h) + p);
+        for (const std::string& h : o.allow_hosts) out.push_back(base::lower(h) + p);
     return out;
 }
 
@@ -362,14 +357,14 @@ void WsSession::close() {
 }  // namespace
 
 bool host_allowed(const ServerOptions& options, uint16_t port, std::string_view host) {
-    const std::string wanted = lower(host);
+    const std::string wanted = base::lower(host);
     for (const std::string& h : allowed_hosts(options, port))
         if (wanted == h) return true;
     return false;
 }
 
 bool origin_allowed(const ServerOptions& options, uint16_t port, std::string_view origin) {
-    const std::string wanted = lower(origin);
+    const std::string wanted = base::lower(origin);
     for (const std::string& h : allowed_hosts(options, port))
         if (wanted == "http://" + h) return true;
     return false;

@@ -8,6 +8,7 @@
 
 #include "host/platform/platform.h"
 #include "host/render/draw.h"
+#include "host/services/calibration.h"
 #include "host/services/internal.h"
 
 namespace gh {
@@ -36,7 +37,7 @@ const Bitmap* Host::Impl::bitmap(Gauge& g, uint32_t handle, uint32_t id) {
     const pe::Module* module = h.session().find_module_by_handle(handle);
     if (module == nullptr) module = g.module;
     if (module == nullptr) {
-        h.fail("bitmap " + std::to_string(id) + " not found: no module for handle " + hex(handle));
+        h.fail("bitmap " + std::to_string(id) + " not found: no module for handle " + base::hex(handle, 8));
         return nullptr;
     }
     const pe::Resource* res = module->find_resource(pe::ResourceKey::number(pe::kResourceTypeBitmap),
@@ -65,18 +66,18 @@ bool Host::Impl::collect(Gauge& g, uint32_t handle, ElementHeader* element, PixP
     if (g.elements.size() >= kMaxElements)
         return h.fail("element tree has more than " + std::to_string(kMaxElements) + " elements"), false;
     if (!readable(g, element, sizeof(ElementHeader)))
-        return h.fail("element " + hex(addr(element)) + " lies outside the module"), false;
+        return h.fail("element " + base::hex(addr(element), 8) + " lies outside the module"), false;
     const uint32_t size = record_size(element->element_type);
     if (size == 0)
-        return h.fail("element " + hex(addr(element)) + " has unknown type " + std::to_string(element->element_type)), false;
+        return h.fail("element " + base::hex(addr(element), 8) + " has unknown type " + std::to_string(element->element_type)), false;
     if (!readable(g, element, size))
-        return h.fail("element " + hex(addr(element)) + " runs past the module's end"), false;
+        return h.fail("element " + base::hex(addr(element), 8) + " runs past the module's end"), false;
     for (const auto& e : g.elements)
-        if (e.element == element) return h.fail("element " + hex(addr(element)) + " appears twice in its tree"), false;
+        if (e.element == element) return h.fail("element " + base::hex(addr(element), 8) + " appears twice in its tree"), false;
     for (const PixPoint p : {element->position, element->offset})
         if (p.x < -kMaxElementCoordinate || p.x > kMaxElementCoordinate || p.y < -kMaxElementCoordinate ||
             p.y > kMaxElementCoordinate)
-            return h.fail("element " + hex(addr(element)) + " has position or offset (" + std::to_string(p.x) +
+            return h.fail("element " + base::hex(addr(element), 8) + " has position or offset (" + std::to_string(p.x) +
                           ", " + std::to_string(p.y) + ") out of range"),
                    false;
 
@@ -88,10 +89,10 @@ bool Host::Impl::collect(Gauge& g, uint32_t handle, ElementHeader* element, PixP
     if (element->element_type == Icon) {
         images = reinterpret_cast<IconElement*>(element)->icon_count;
         if (images > kMaxIconImages)
-            return h.fail("icon " + hex(addr(element)) + " claims " + std::to_string(images) + " images"), false;
+            return h.fail("icon " + base::hex(addr(element), 8) + " claims " + std::to_string(images) + " images"), false;
         // With no callback an icon shows image 0, which it must have.
         if (images == 0 && reinterpret_cast<IconElement*>(element)->value_callback == nullptr)
-            return h.fail("icon " + hex(addr(element)) + " has no images and no callback"), false;
+            return h.fail("icon " + base::hex(addr(element), 8) + " has no images and no callback"), false;
     }
     for (uint32_t k = 0; k < images; ++k)
         state.images.push_back(bitmap(g, handle, element->resource_id + kIconImageStride * k));
@@ -100,10 +101,10 @@ bool Host::Impl::collect(Gauge& g, uint32_t handle, ElementHeader* element, PixP
         const uint32_t count = needle->nonlinearity_count;
         if (count != 0 && (count > kMaxTablePoints ||
                            !readable(g, needle->nonlinearity, count * sizeof(NonlinearityPoint))))
-            return h.fail("needle " + hex(addr(element)) + " has an unreadable calibration table"), false;
+            return h.fail("needle " + base::hex(addr(element), 8) + " has an unreadable calibration table"), false;
         for (uint32_t i = 0; i < count; ++i)
             if (!std::isfinite(needle->nonlinearity[i].value))
-                return h.fail("needle " + hex(addr(element)) + ": calibration point " + std::to_string(i + 1) +
+                return h.fail("needle " + base::hex(addr(element), 8) + ": calibration point " + std::to_string(i + 1) +
                               " has no finite value"),
                        false;
         state.direction = needle_direction(needle->nonlinearity, needle->nonlinearity_count, needle->header.position, 0.0);
@@ -116,8 +117,8 @@ bool Host::Impl::collect(Gauge& g, uint32_t handle, ElementHeader* element, PixP
     ElementHeader** list = element->next_list;
     if (list == nullptr) return true;
     for (size_t i = 0;; ++i) {
-        if (i >= kMaxChildren) return h.fail("element " + hex(addr(element)) + " has too many children"), false;
-        if (!readable(g, list + i, 4)) return h.fail("child list " + hex(addr(list)) + " is unreadable"), false;
+        if (i >= kMaxChildren) return h.fail("element " + base::hex(addr(element), 8) + " has too many children"), false;
+        if (!readable(g, list + i, 4)) return h.fail("child list " + base::hex(addr(list), 8) + " is unreadable"), false;
         if (list[i] == nullptr) return true;
         if (!collect(g, handle, list[i], child_frame, depth + 1)) return false;
     }
@@ -128,7 +129,7 @@ void Host::Impl::install_elements(Gauge& g, uint32_t handle) {
     g.elements.clear();
     g.installed = false;
     if (!readable(g, g.root, sizeof(StaticImageElement)) || g.root->element_type != StaticImage) {
-        h.fail("InstallElements: the root " + hex(addr(g.root)) + " is not a static image");
+        h.fail("InstallElements: the root " + base::hex(addr(g.root), 8) + " is not a static image");
         return;
     }
     if (!collect(g, handle, g.root, {0, 0}, 0)) {
@@ -162,7 +163,7 @@ void Host::Impl::update_elements(Gauge& g) {
         std::optional<double> result;
         if (callback != nullptr) {
             if (g.module && !g.module->contains(reinterpret_cast<const void*>(callback))) {
-                h.fail("value callback " + hex(addr(reinterpret_cast<const void*>(callback))) + " lies outside the module");
+                h.fail("value callback " + base::hex(addr(reinterpret_cast<const void*>(callback)), 8) + " lies outside the module");
                 continue;
             }
             result = h.call_value_callback(callback, source, &g);
@@ -217,8 +218,8 @@ DrawnLook look(const ElementState& e) {
     now.image = image;
     if (el.element_type == Needle) {
         now.direction = e.direction;
-        now.at = e.origin;
-        now.pivot = el.offset;
+        now.at = {e.origin.x, e.origin.y};
+        now.pivot = {el.offset.x, el.offset.y};
     } else {
         now.image_index = index;
         now.at = {e.origin.x - el.offset.x, e.origin.y - el.offset.y};

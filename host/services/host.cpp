@@ -5,8 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "host/base/text.h"
 #include "host/guard/guard.h"
-#include "host/pe/input_file.h"
 #include "host/platform/session.h"
 #include "host/services/internal.h"
 
@@ -47,12 +47,6 @@ HostScope::HostScope(Host& host, const void* routine)
 HostScope::~HostScope() {
     g_current->module_in_call_ = outer_module_;
     g_current = outer_;
-}
-
-std::string hex(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08x", v);
-    return buf;
 }
 
 std::optional<std::string> read_string(const pe::Module* module, const char* s) {
@@ -161,12 +155,12 @@ Gauge* Host::open_gauge(pe::Module& module, std::string_view gauge_name, std::st
     std::string names;
     for (const ListedGauge& listed : list.gauges) {
         if (!gauge_name.empty() && listed.name != gauge_name) {
-            names += (names.empty() ? "" : ", ") + ("\"" + pe::excerpt(listed.name) + "\"");
+            names += (names.empty() ? "" : ", ") + ("\"" + base::excerpt(listed.name) + "\"");
             continue;
         }
         GaugeHeader* header = listed.header;
         if (!module.contains(header->element_list, 4) || !module.contains(header->element_list[0], sizeof(ElementHeader))) {
-            error = module.file_name() + ": gauge \"" + pe::excerpt(listed.name) + "\" has no usable root element";
+            error = module.file_name() + ": gauge \"" + base::excerpt(listed.name) + "\" has no usable root element";
             return nullptr;
         }
         auto g = std::make_unique<Gauge>();
@@ -180,7 +174,7 @@ Gauge* Host::open_gauge(pe::Module& module, std::string_view gauge_name, std::st
     if (!list.problem.empty()) error = list.problem;
     else
         error = gauge_name.empty() ? module.file_name() + " lists no gauge"
-                                   : module.file_name() + " has no gauge named \"" + pe::excerpt(gauge_name) + "\"" +
+                                   : module.file_name() + " has no gauge named \"" + base::excerpt(gauge_name) + "\"" +
                                          (names.empty() ? "" : " (it has " + names + ")");
     return nullptr;
 }
@@ -196,12 +190,12 @@ GaugeList list_gauges(const pe::Module& module) {
         GaugeHeader* header = *slot;
         if (header == nullptr) break;
         if (!module.contains(header, sizeof(GaugeHeader))) {
-            list.problem = module.file_name() + ": gauge header " + hex(addr(header)) + " lies outside the module";
+            list.problem = module.file_name() + ": gauge header " + base::hex(addr(header), 8) + " lies outside the module";
             break;
         }
         auto name = read_string(&module, header->gauge_name);
         if (!name) {
-            list.problem = module.file_name() + ": gauge header " + hex(addr(header)) + " has an unreadable name";
+            list.problem = module.file_name() + ": gauge header " + base::hex(addr(header), 8) + " has an unreadable name";
             break;
         }
         list.gauges.push_back({.header = header, .name = *name});

@@ -64,8 +64,8 @@ struct DrawnLook {
     const Bitmap* image = nullptr;
     int           image_index = 0;     // an icon's image
     double        direction = 0.0;     // a needle's direction, the exact double
-    PixPoint      at{};                // where the bitmap's corner lands; a needle's pivot on the canvas
-    PixPoint      pivot{};             // a needle: the bitmap point that turns about `at`
+    Point         at{};                // where the bitmap's corner lands; a needle's pivot on the canvas
+    Point         pivot{};             // a needle: the bitmap point that turns about `at`
     Rect          bounds{};            // the canvas pixels it may cover; empty when not shown
     // The same look; the bounds follow from the rest.
     bool operator==(const DrawnLook& o) const {

@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "host/base/text.h"
 #include "host/guard/guard.h"
 #include "host/platform/session.h"
 #include "host/services/host.h"
@@ -34,8 +35,6 @@ inline constexpr uint32_t kSectionWritable = 0x80000000;  // IMAGE_SCN_MEM_WRITE
 // of them down the tree, and every pixel sum when drawing, within an int.
 inline constexpr int32_t kMaxElementCoordinate = 1 << 16;
 
-// "0x6a001000".
-std::string hex(uint32_t v);
 inline uint32_t addr(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
 // A NUL-terminated string, bounded by the module that holds it; records built

@@ -41,7 +41,7 @@ bool Host::click(Gauge& g, int x, int y, uint32_t event) {
     const MouseRect& r = *chain.back();
     if (r.mouse_function == nullptr || (r.mouse_flags & event) == 0) return false;
     if (g.module && !g.module->contains(reinterpret_cast<const void*>(r.mouse_function))) {
-        fail("mouse function " + hex(addr(reinterpret_cast<const void*>(r.mouse_function))) + " is not in the module");
+        fail("mouse function " + base::hex(addr(reinterpret_cast<const void*>(r.mouse_function)), 8) + " is not in the module");
         return false;
     }
     const uint32_t where = (static_cast<uint32_t>(x) & 0xFFFF) | static_cast<uint32_t>(y) << 16;

@@ -7,8 +7,8 @@
 #include <memory>
 #include <utility>
 
+#include "host/base/text.h"
 #include "host/guard/guard.h"
-#include "host/pe/input_file.h"
 #include "host/services/internal.h"
 
 namespace gh {
@@ -35,9 +35,9 @@ void Host::Impl::log(uint32_t entry, std::initializer_list<uint32_t> args, const
         if (i) call.text += ", ";
         if (name_arg && i == name_index) {
             auto s = read_string(owner(h.modules_, name_arg), name_arg);
-            call.text += s ? "\"" + pe::excerpt(*s) + "\"" : hex(call.args[i]);
+            call.text += s ? "\"" + base::excerpt(*s) + "\"" : base::hex(call.args[i], 8);
         } else {
-            call.text += hex(call.args[i]);
+            call.text += base::hex(call.args[i], 8);
         }
     }
     call.text += ")";
@@ -69,7 +69,7 @@ void Host::Impl::register_named(const std::string& name, void* storage, uint32_t
     // The host writes a named variable whenever asked, so its storage must be
     // the registering module's own data; code built into the host is trusted.
     if (const pe::Module* m = caller; m && !writable(*m, storage, sizeof(int32_t))) {
-        h.fail("RegisterNamedVar: storage " + hex(addr(storage)) + " of \"" + pe::excerpt(name) +
+        h.fail("RegisterNamedVar: storage " + base::hex(addr(storage), 8) + " of \"" + base::excerpt(name) +
                "\" lies outside the writable data of " + m->file_name());
         return;
     }
@@ -96,14 +96,14 @@ void Host::Impl::record_trap(uint32_t entry) {
 Gauge* Host::Impl::gauge_of_root(const char* service, ElementHeader* root) {
     for (auto& g : host().gauges_)
         if (g->root == root) return g.get();
-    host().fail(std::string(service) + ": " + hex(addr(root)) + " is not the root of an open gauge");
+    host().fail(std::string(service) + ": " + base::hex(addr(root), 8) + " is not the root of an open gauge");
     return nullptr;
 }
 
 Gauge* Host::Impl::gauge_of_header(const char* service, GaugeHeader* header) {
     for (auto& g : host().gauges_)
         if (g->header == header) return g.get();
-    host().fail(std::string(service) + ": " + hex(addr(header)) + " is not the header of an open gauge");
+    host().fail(std::string(service) + ": " + base::hex(addr(header), 8) + " is not the header of an open gauge");
     return nullptr;
 }
 
@@ -168,8 +168,8 @@ uint32_t HOST_SERVICE InstallMouseRects(MouseRect* rects, GaugeHeader* header, u
         const uint32_t expected = addr(g->host_block) + 4;
         // An install the host refused handed out no host_data to pass on.
         if (third != expected && g->installed)
-            Impl::host().fail("InstallMouseRects: third argument " + hex(third) + " is not host_data + 4 (" +
-                              hex(expected) + ")");
+            Impl::host().fail("InstallMouseRects: third argument " + base::hex(third, 8) + " is not host_data + 4 (" +
+                              base::hex(expected, 8) + ")");
     }
     return 0;
 }
@@ -195,7 +195,7 @@ uint32_t HOST_SERVICE UnregisterMouseRects(MouseRect* rects, GaugeHeader* header
 uint32_t HOST_SERVICE RegisterNamedVar(void* storage, uint32_t type, const char* name) {
     Impl::log(RegisterNamedVarEntry, {addr(storage), type, addr(name)}, name, 2);
     auto text = Impl::name_arg(name);
-    if (!text) return Impl::host().fail("RegisterNamedVar: unreadable name at " + hex(addr(name))), 0;
+    if (!text) return Impl::host().fail("RegisterNamedVar: unreadable name at " + base::hex(addr(name), 8)), 0;
     Impl::register_named(*text, storage, type, module_in_call());
     return 0;
 }
@@ -215,7 +215,7 @@ uint32_t HOST_SERVICE RefreshVar(ModuleVar* var) {
 uint32_t HOST_SERVICE UnregisterNamedVar(const char* name) {
     Impl::log(UnregisterNamedVarEntry, {addr(name)}, name, 0);
     auto text = Impl::name_arg(name);
-    if (!text) return Impl::host().fail("UnregisterNamedVar: unreadable name at " + hex(addr(name))), 0;
+    if (!text) return Impl::host().fail("UnregisterNamedVar: unreadable name at " + base::hex(addr(name), 8)), 0;
     Impl::unregister_named(*text);
     return 0;
 }

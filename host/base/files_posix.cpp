@@ -1,8 +1,12 @@
-// 64-bit file offsets in this 32-bit program, so that a capture past 2 GiB
-// is written, not refused by the file system.
+// The POSIX side of files.h: reading and writing files with open, read,
+// write, fsync and rename, the checks made with stat, and temporary folders.
+//
+// 64-bit file sizes and offsets in this 32-bit program, so that a file of
+// 2 GiB or more is measured and refused rather than failing to stat, and a
+// capture past 2 GiB is written, not refused by the file system.
 #define _FILE_OFFSET_BITS 64
 
-#include "host/pe/output_file.h"
+#include "host/base/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,13 +15,88 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
-#include "host/pe/input_file.h"
+namespace gh::base {
+namespace {
 
-namespace gh::pe {
+// What a file of this st_mode is when it is not a regular file, as a message
+// says it: "is a folder", "is a FIFO, not a regular file".
+const char* file_kind(unsigned mode) {
+    if (S_ISDIR(mode)) return "is a folder";
+    if (S_ISFIFO(mode)) return "is a FIFO, not a regular file";
+    if (S_ISCHR(mode)) return "is a character device, not a regular file";
+    if (S_ISBLK(mode)) return "is a block device, not a regular file";
+    if (S_ISSOCK(mode)) return "is a socket, not a regular file";
+    return "is not a regular file";
+}
+
+std::string size_text(uint64_t bytes) {
+    constexpr uint64_t kMiB = 1u << 20;
+    return bytes % kMiB == 0 ? std::to_string(bytes / kMiB) + " MiB" : std::to_string(bytes) + " bytes";
+}
+
+// The checks made on the path before it is opened and again on the open
+// file, since the path may name another file by then.
+bool acceptable(const std::string& path, const struct stat& st, uint64_t max_bytes, const char* kind,
+                std::string& error) {
+    if (!S_ISREG(st.st_mode)) {
+        error = path + ": " + file_kind(st.st_mode);
+        return false;
+    }
+    if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+        error = path + ": is " + std::to_string(st.st_size) + " bytes; " + kind + " may be at most " +
+                size_text(max_bytes);
+        return false;
+    }
+    return true;
+}
+
+bool fail_errno(const std::string& path, const char* what, std::string& error) {
+    error = path + ": " + what + " (" + std::strerror(errno) + ")";
+    return false;
+}
+
+}  // namespace
+
+bool read_input_file(const std::string& path, uint64_t max_bytes, const char* kind, std::vector<uint8_t>& bytes,
+                     std::string& error) {
+    bytes.clear();
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return fail_errno(path, "cannot open", error);
+    if (!acceptable(path, st, max_bytes, kind, error)) return false;
+    // O_NONBLOCK: should the path have become a FIFO since, opening it must not wait for a writer.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail_errno(path, "cannot open", error);
+    bool ok = fstat(fd, &st) == 0 ? acceptable(path, st, max_bytes, kind, error) : fail_errno(path, "cannot read", error);
+    if (ok) {
+        bytes.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                ok = fail_errno(path, "cannot read", error);
+                break;
+            }
+            if (n == 0) break;
+            got += static_cast<size_t>(n);
+        }
+        bytes.resize(got);
+        uint8_t more;
+        if (ok && read(fd, &more, 1) > 0) {
+            error = path + ": changed while it was read";
+            ok = false;
+        }
+    }
+    close(fd);
+    if (!ok) bytes.clear();
+    return ok;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,11 +117,6 @@ std::string follow_symlinks(const std::string& path) {
         p = link.is_absolute() ? link : p.parent_path() / link;
     }
     return p.string();
-}
-
-std::string folder_of(const std::string& path) {
-    const fs::path folder = fs::path(path).parent_path();
-    return folder.empty() ? "." : folder.string();
 }
 
 // Temporary files not yet renamed, removed should the process be stopped by
@@ -223,4 +297,9 @@ bool write_output_file(const std::string& path, const std::vector<uint8_t>& byte
     return file.commit(error);
 }
 
-}  // namespace gh::pe
+std::string make_scratch_folder(const std::string& prefix) {
+    std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+    return mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
+}  // namespace gh::base

@@ -1,0 +1,130 @@
+// Every call gaugehost makes to the operating system about files, folders
+// and paths. What std::filesystem does alike on every system is in
+// files.cpp; the rest is the system's own, in files_posix.cpp, so that a
+// port to another system adds one file beside it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace gh::base {
+
+// ---------------------------------------------------------------------------
+// Reading a file the user named (a module, a panel.cfg, a scenario) whole
+// into memory. Only a regular file of bounded size is read: a symlink is
+// followed, and a folder, a device, a FIFO or a socket is refused before
+// anything is read from it, so that /dev/zero cannot fill memory and a FIFO
+// cannot block the host.
+
+// Fills `bytes` with the file's contents. Otherwise returns false with a
+// one-line "PATH: what is wrong", where a file over `max_bytes` is named by
+// `kind` ("a module", "a text file").
+bool read_input_file(const std::string& path, uint64_t max_bytes, const char* kind, std::vector<uint8_t>& bytes,
+                     std::string& error);
+
+// ---------------------------------------------------------------------------
+// Writing a file the user named (a picture, a contact sheet, a sound
+// capture) so that it is either whole or not there: the bytes go to a
+// temporary file beside the target, every write, the flush to disk and the
+// close are checked, and only then is the temporary renamed over the target,
+// keeping a replaced file's permissions. A symlink is
+// followed, so the temporary lies beside the file it points to.
+
+// Why `path` cannot take an output, or empty: it exists and is not a regular
+// file ("PATH is a FIFO, not a regular file"), or its folder is missing or
+// not writable. Checked before a run, so that bad input costs nothing.
+std::string output_target_problem(const std::string& path);
+
+// Whether two output paths name one file, however spelt ("dir/./x", a
+// symlink, a second hard link).
+bool same_output_file(const std::string& a, const std::string& b);
+
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile() { abandon(); }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Creates the temporary file for `path`; false with "cannot write PATH (...)".
+    bool open(const std::string& path, std::string& error);
+    bool is_open() const { return fd_ >= 0; }
+    // Appends bytes; after the first failure every call returns false, and
+    // commit() says why.
+    bool write(const void* data, size_t size);
+    // Overwrites bytes already written, such as a header's sizes.
+    bool write_at(uint64_t offset, const void* data, size_t size);
+    // Flushes, closes and renames onto the target; on any failure the
+    // temporary is removed and false returned with "cannot write PATH (...)".
+    bool commit(std::string& error);
+    // Removes the temporary, leaving the target as it was.
+    void abandon();
+
+private:
+    bool flush();
+    bool failed(int error_number);
+
+    std::string          path_;       // as the user gave it, for messages
+    std::string          target_;     // the file a symlink chain ends at
+    std::string          temporary_;
+    int                  fd_ = -1;
+    int                  error_ = 0;  // errno of the first failure
+    std::vector<uint8_t> buffer_;
+};
+
+// The whole of `bytes` as the file `path`, through an OutputFile.
+bool write_output_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
+
+// ---------------------------------------------------------------------------
+// Folders.
+
+struct FolderEntry {
+    std::string name;                  // the entry's own name, "Corvane.gau"
+    std::string path;                  // the folder's path joined with the name
+    bool        regular_file = false;  // a regular file, or a symlink to one
+};
+
+// What `folder` holds, in the order the system lists it; nothing when it
+// cannot be read.
+std::vector<FolderEntry> list_folder(const std::string& folder);
+
+// Whether anything exists at `path`; a symlink counts when what it points to does.
+bool path_exists(const std::string& path);
+
+// Makes `folder` and every missing folder above it; false when it is not a
+// folder afterwards.
+bool make_folders(const std::string& folder);
+
+// Makes a new, empty folder of its own among the system's temporary files,
+// named from `prefix` ("gaugehost"), and returns its path; empty when none
+// can be made.
+std::string make_scratch_folder(const std::string& prefix);
+
+// Removes `path` and, for a folder, everything in it; what cannot be removed stays.
+void remove_tree(const std::string& path);
+
+// ---------------------------------------------------------------------------
+// Paths, taken apart and put together as text, except absolute_path.
+
+// "dir/Corvane.gau" gives "Corvane.gau"; stem "Corvane"; extension ".gau".
+std::string file_name(const std::string& path);
+std::string file_stem(const std::string& path);
+std::string file_extension(const std::string& path);
+
+// The folder a path lies in: "dir" for "dir/x", "." for "x".
+std::string folder_of(const std::string& path);
+
+// `name` inside `folder`.
+std::string join_path(const std::string& folder, const std::string& name);
+
+// `path` from the root, through the current folder when it is relative;
+// `path` itself when the current folder cannot be found.
+std::string absolute_path(const std::string& path);
+
+// A path named inside the file `file`: relative to the file's folder, with
+// "." and "x/.." taken out; an absolute path as it is.
+std::string path_beside(const std::string& file, const std::string& path);
+
+}  // namespace gh::base

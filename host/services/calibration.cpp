@@ -1,0 +1,43 @@
+#include "host/services/calibration.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace gh {
+namespace {
+
+constexpr double kDegree = std::numbers::pi / 180.0;
+
+// Direction of (dx, dy) in degrees clockwise from straight up, in [0, 360).
+double bearing(double dx, double dy) {
+    const double a = std::atan2(dx, -dy) / kDegree;
+    return a < 0 ? a + 360.0 : a;
+}
+
+}  // namespace
+
+double needle_direction(const NonlinearityPoint* points, uint32_t count, PixPoint pivot, double value) {
+    if (points == nullptr || count == 0) return 0.0;
+    auto dir = [&](uint32_t i) {
+        // In doubles: a table point may lie anywhere in 32 bits.
+        const double dx = static_cast<double>(points[i].point.x) - pivot.x;
+        const double dy = static_cast<double>(points[i].point.y) - pivot.y;
+        return bearing(dx, dy);
+    };
+    // Each step turns clockwise from the point before, so whole turns add up.
+    double angle = dir(0);
+    if (!(value > points[0].value)) return angle;
+    for (uint32_t i = 1; i < count; ++i) {
+        double step = dir(i) - dir(i - 1);
+        if (step < 0) step += 360.0;
+        const double lo = points[i - 1].value, hi = points[i].value;
+        if (value < hi) {
+            const double t = hi > lo ? (value - lo) / (hi - lo) : 1.0;
+            return angle + t * step;
+        }
+        angle += step;
+    }
+    return angle;
+}
+
+}  // namespace gh
