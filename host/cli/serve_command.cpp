@@ -3,8 +3,6 @@
 // and its layout can be edited and saved back (docs/protocol.md).
 #include <CLI/CLI.hpp>
 
-#include <strings.h>
-
 #include <cstdio>
 
 #include "host/cli/commands.h"
@@ -13,20 +11,6 @@
 #include "host/serve/server.h"
 
 namespace gh::cli {
-namespace {
-
-// The range of a token from the module table; modules are matched without
-// regard to case, as panel.cfg names them.
-std::optional<serve::TokenRange> known_range(const std::string& module, uint32_t token) {
-    for (const KnownModule& m : known_modules()) {
-        if (strcasecmp(m.module, module.c_str()) != 0) continue;
-        for (const KnownToken& t : m.tokens)
-            if (t.token == token) return t.range;
-    }
-    return std::nullopt;
-}
-
-}  // namespace
 
 int run_serve(const ServeOptions& o) {
     if (!o.allow_hosts.empty() && !o.bind_given)
