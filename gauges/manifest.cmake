@@ -238,9 +238,13 @@ endfunction()
 
 # Reads every gauges_dir/*/module.cmake. A macro, so that what the manifests
 # declare is set in the caller's scope. A new folder is found at the next
-# build.
+# build (also read by cmake -P, for the manifest's own test).
 macro(read_gauge_modules gauges_dir)
-  file(GLOB _gauge_manifests CONFIGURE_DEPENDS "${gauges_dir}/*/module.cmake")
+  if(CMAKE_SCRIPT_MODE_FILE)
+    file(GLOB _gauge_manifests "${gauges_dir}/*/module.cmake")
+  else()
+    file(GLOB _gauge_manifests CONFIGURE_DEPENDS "${gauges_dir}/*/module.cmake")
+  endif()
   if(NOT _gauge_manifests)
     message(FATAL_ERROR "no gauge module: ${gauges_dir}/*/module.cmake finds nothing")
   endif()
