@@ -685,7 +685,10 @@ TEST(Artgen, TwoRunsWriteIdenticalBytesAndMatchTheBuild) {
         ASSERT_EQ(r.status, 0) << "artgen " << side << ": " << r.output;
     }
     const auto files = files_under(temp / "first");
-    EXPECT_EQ(files.size(), 18u) << "files written";
+    auto built = files_under(ART_DIR);
+    std::erase(built, std::filesystem::path("stamp"));
+    EXPECT_FALSE(files.empty()) << "files written";
+    EXPECT_EQ(files, built) << "files written, against the build's artwork";
     EXPECT_EQ(files, files_under(temp / "second"));
     for (const auto& f : files) {
         const auto a = read_file(temp / "first" / f);

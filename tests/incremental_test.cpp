@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -59,7 +60,7 @@ PanelConfig one_window(std::vector<GaugePlacement> gauges) {
     return config;
 }
 
-GaugePlacement placement_of(const cli::KnownModule& m, int x = 0, int y = 0) {
+GaugePlacement placement_of(const cli::KnownGauge& m, int x = 0, int y = 0) {
     GaugePlacement p;
     p.module = m.module;
     p.gauge = m.gauge;
@@ -96,7 +97,7 @@ TEST(IncrementalDrawing, BenchSweepsMatchAFullRedrawOnEveryCycle) {
     std::vector<GaugePlacement> everyone;
     std::vector<bench::Sweep> all_sweeps;
     int x = 0;
-    for (const cli::KnownModule& m : cli::known_modules()) {
+    for (const cli::KnownGauge& m : cli::known_gauges()) {
         everyone.push_back(placement_of(m, x, 0));
         x += 320;
         all_sweeps.insert(all_sweeps.end(), m.sweeps.begin(), m.sweeps.end());
@@ -107,9 +108,9 @@ TEST(IncrementalDrawing, BenchSweepsMatchAFullRedrawOnEveryCycle) {
         std::vector<bench::Sweep> sweeps;
     };
     std::vector<Run> runs;
-    for (const cli::KnownModule& m : cli::known_modules())
-        runs.push_back({m.module, {placement_of(m)}, {m.sweeps.begin(), m.sweeps.end()}});
-    runs.push_back({"the five side by side", everyone, all_sweeps});
+    for (const cli::KnownGauge& m : cli::known_gauges())
+        runs.push_back({std::string(m.module) + "!" + m.gauge, {placement_of(m)}, {m.sweeps.begin(), m.sweeps.end()}});
+    runs.push_back({"every known gauge side by side", everyone, all_sweeps});
     for (const Run& run : runs) {
         Panel panel(GAUGE_DIR);
         const PanelConfig config = one_window(run.gauges);
@@ -224,8 +225,9 @@ private:
 };
 
 struct WalkCase {
-    std::string name;    // "panel", or the module walked alone
-    uint32_t    seed;
+    std::string            name;   // "panel", or the gauge walked alone as a test name: Module_Gauge_name
+    const cli::KnownGauge* gauge;  // null for the panel
+    uint32_t               seed;
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name << ", seed " << c.seed; }
@@ -236,13 +238,11 @@ TEST_P(IncrementalWalk, MatchesAFullRedrawOnEveryCycle) {
     constexpr uint64_t kCycles = 5000;
     const WalkCase& c = GetParam();
     PanelConfig config;
-    if (c.name == "panel") {
+    if (c.gauge == nullptr) {
         std::string error;
         ASSERT_TRUE(read_panel_config((kExamples / "panel" / "panel.cfg").string(), config, error)) << error;
     } else {
-        const cli::KnownModule* m = cli::find_known_module(c.name);
-        ASSERT_NE(m, nullptr);
-        config = one_window({placement_of(*m, 10, 10)});
+        config = one_window({placement_of(*c.gauge, 10, 10)});
     }
     RandomWalk walk(config, c.seed);
     EXPECT_EQ(walk.run(kCycles), "") << c.name << ", seed " << c.seed << " (replay: --gtest_filter=*"
@@ -250,11 +250,15 @@ TEST_P(IncrementalWalk, MatchesAFullRedrawOnEveryCycle) {
 }
 
 std::vector<WalkCase> walk_cases() {
+    std::vector<std::pair<std::string, const cli::KnownGauge*>> walks{{"panel", nullptr}};
+    for (const cli::KnownGauge& g : cli::known_gauges()) {
+        std::string name = std::string(g.module) + "_" + g.gauge;
+        std::replace_if(name.begin(), name.end(), [](unsigned char c) { return !std::isalnum(c); }, '_');
+        walks.emplace_back(name, &g);
+    }
     std::vector<WalkCase> cases;
-    std::vector<std::string> names{"panel"};
-    for (const cli::KnownModule& m : cli::known_modules()) names.push_back(m.module);
-    for (const auto& name : names)
-        for (uint32_t seed : {1u, 2u, 3u}) cases.push_back({name, seed});
+    for (const auto& [name, gauge] : walks)
+        for (uint32_t seed : {1u, 2u, 3u}) cases.push_back({name, gauge, seed});
     return cases;
 }
 

@@ -4,13 +4,21 @@
 # timestamp and mode 0644, every sum in SHA256SUMS holds, every module is
 # the built one, the texts are CRLF plain text, the readme lists each
 # module's own file version, and gaugehost draws panel.cfg.example from the
-# unpacked modules alone.
+# unpacked modules alone. The modules are those of the build's list,
+# modules.txt in the build folder (BUILD_DIR, default build).
 # Usage: tests/release_archive.sh GAUGE_DIR GAUGEHOST
 set -euo pipefail
 [ $# -eq 2 ] || { echo "usage: release_archive.sh GAUGE_DIR GAUGEHOST"; exit 2; }
 gauges=$(realpath "$1")
 gaugehost=$(realpath "$2")
 root=$(cd "$(dirname "$0")/.." && pwd)
+list=$(cd "$root" && realpath "${BUILD_DIR:-build}/modules.txt")
+modules=()
+while IFS=$'\t' read -r name _; do
+  case $name in ''|'#'*) continue ;; esac
+  modules+=("$name")
+done <"$list"
+[ ${#modules[@]} -gt 0 ] || { echo "$list lists no modules"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -25,7 +33,6 @@ problem() {
 }
 
 unzip -tq "$archive" >/dev/null || problem "unzip finds it damaged"
-modules=(Corvane Halvex Mirrow Tessaly Zendor)
 want=$(printf '%s.gau\n' "${modules[@]}"; printf '%s\n' README.txt panel.cfg.example SHA256SUMS)
 [ "$(zipinfo -1 "$archive")" = "$want" ] || problem "entries are $(zipinfo -1 "$archive" | tr '\n' ' ')"
 # zipinfo -T -s: mode, version, system, size, type, method, yyyymmdd.hhmmss, name.

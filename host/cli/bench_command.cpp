@@ -58,7 +58,7 @@ uint64_t count_allocations() { return allocation_calls.load(std::memory_order_re
 constexpr const char* kDefaultPanel = "examples/panel/panel.cfg";
 // Guarded calls of an empty routine timed for the crossing line.
 constexpr uint32_t kCrossings = 100000;
-// Gap between gauges when the bench lays the five out side by side.
+// Gap between gauges when the bench lays the known gauges out side by side.
 constexpr int kSideBySideGap = 10;
 
 struct Row {
@@ -113,16 +113,17 @@ void move_variables(Host& host, std::span<const bench::Sweep> sweeps, Motion mot
     else bench::apply_sweeps(host, sweeps, total / 2, total);
 }
 
-// One module alone in a host of its own: its gauge's lifecycle around the
-// measured cycles.
-std::optional<Row> bench_module(const std::string& dir, const std::string& name, Motion motion, const BenchOptions& o,
-                                std::string& error) {
+// One gauge alone in a host of its own: its lifecycle around the measured
+// cycles.
+std::optional<Row> bench_gauge(const std::string& dir, const KnownGauge& known, Motion motion, const BenchOptions& o,
+                               std::string& error) {
     const uint64_t cycles = o.cycles;
+    const std::string name = known.module;
     const std::string path = dir + "/" + name + ".gau";
     Host host;
     host.set_full_redraw(o.full_redraw);
     pe::Module* module = host.load(path, error);
-    Gauge* gauge = module ? host.open_gauge(*module, "", error) : nullptr;
+    Gauge* gauge = module ? host.open_gauge(*module, known.gauge, error) : nullptr;
     if (gauge == nullptr) return std::nullopt;
     host.install(*gauge);
     host.initialize(*gauge);
@@ -130,8 +131,7 @@ std::optional<Row> bench_module(const std::string& dir, const std::string& name,
         error = name + ": " + host.errors().front();
         return std::nullopt;
     }
-    const KnownModule* known = find_known_module(name);
-    const auto sweeps = known ? known->sweeps : std::span<const bench::Sweep>();
+    const std::span<const bench::Sweep> sweeps = known.sweeps;
     const std::string label = name + "!" + gauge->header->gauge_name + " " + motion_name(motion);
     const auto figures = bench::measure(
         host, [&](uint64_t n, uint64_t total) { move_variables(host, sweeps, motion, n, total); },
@@ -141,18 +141,18 @@ std::optional<Row> bench_module(const std::string& dir, const std::string& name,
     return Row{.label = label, .figures = *figures};
 }
 
-// The five modules in one row, as a panel without a configuration file.
+// The known gauges in one row, as a panel without a configuration file.
 PanelConfig side_by_side(const std::string& dir) {
     PanelConfig config;
-    config.file = "(the five modules side by side)";
+    config.file = "(the known gauges side by side)";
     PanelWindow window;
     int x = 0;
-    for (const KnownModule& m : known_modules()) {
-        if (!base::path_exists(dir + "/" + m.module + ".gau")) continue;
+    for (const KnownGauge& g : known_gauges()) {
+        if (!base::path_exists(dir + "/" + g.module + ".gau")) continue;
         GaugePlacement p;
         p.number = static_cast<int>(window.gauges.size());
-        p.module = m.module;
-        p.gauge = m.gauge;
+        p.module = g.module;
+        p.gauge = g.gauge;
         p.x = x;
         p.y = 0;
         window.gauges.push_back(p);
@@ -176,7 +176,7 @@ std::optional<Row> bench_panel(const std::string& dir, const PanelConfig& config
     for (const PanelGauge& g : panel.gauges()) {
         if (g.gauge == nullptr) continue;
         ++drawn;
-        if (const KnownModule* known = find_known_module(base::file_stem(g.gauge->module->file_name())))
+        if (const KnownGauge* known = find_known_gauge(g.placement.gauge))
             sweeps.insert(sweeps.end(), known->sweeps.begin(), known->sweeps.end());
     }
     Host& host = panel.host();
@@ -198,7 +198,7 @@ void declare_bench_options(CLI::App& command, BenchOptions& o) {
         ->check(CLI::Range(uint64_t{1}, uint64_t{10000000}));
     command.add_option("--panel", o.panel,
                        std::string("Panel to measure as a whole (default ") + kDefaultPanel +
-                           " when present, else the five modules side by side)")
+                           " when present, else the known gauges side by side)")
         ->check(CLI::ExistingFile);
     declare_full_redraw(command, o.full_redraw);
 }
@@ -217,14 +217,14 @@ int run_bench(const BenchOptions& o) {
 
     int status = kExitOk;
     std::vector<Row> rows;
-    for (const KnownModule& m : known_modules()) {
-        if (!base::path_exists(o.gauge_dir + "/" + m.module + ".gau")) {
-            std::printf("%s: not built, skipped\n", m.module);
+    for (const KnownGauge& g : known_gauges()) {
+        if (!base::path_exists(o.gauge_dir + "/" + g.module + ".gau")) {
+            std::printf("%s: not built, skipped\n", g.module);
             continue;
         }
         for (const Motion motion : {Motion::Sweep, Motion::Steady}) {
             std::string error;
-            if (auto row = bench_module(o.gauge_dir, m.module, motion, o, error)) rows.push_back(*row);
+            if (auto row = bench_gauge(o.gauge_dir, g, motion, o, error)) rows.push_back(*row);
             else report(error), status = kExitRunFailed;
         }
     }
@@ -256,7 +256,7 @@ int run_bench(const BenchOptions& o) {
                 "calls per cycle; platform calls are counted, not logged. sweep: every variable moving on\n"
                 "every cycle; steady: nothing changing. A panel cycle includes composing the panel picture%s. Panel: %s\n",
                 o.full_redraw ? ", drawn whole (--full-redraw)" : "",
-                panel_path.empty() ? "the five modules side by side" : panel_path.c_str());
+                panel_path.empty() ? "the known gauges side by side" : panel_path.c_str());
     return status;
 }
 

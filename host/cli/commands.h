@@ -40,7 +40,7 @@ int run_inspect(const std::string& module_path, const std::string& gauge_name);
 struct BenchOptions {
     std::string gauge_dir = "dist/gauges";
     uint64_t    cycles = 2000;
-    std::string panel;  // empty: examples/panel/panel.cfg when present, else the five side by side
+    std::string panel;  // empty: examples/panel/panel.cfg when present, else the known gauges side by side
     bool        full_redraw = false;
 };
 void declare_bench_options(CLI::App& command, BenchOptions& options);

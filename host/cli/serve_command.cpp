@@ -12,20 +12,6 @@
 #include "host/serve/server.h"
 
 namespace gh::cli {
-namespace {
-
-// The range of a token from the module table; modules are matched without
-// regard to case, as panel.cfg names them.
-std::optional<serve::TokenRange> known_range(const std::string& module, uint32_t token) {
-    for (const KnownModule& m : known_modules()) {
-        if (!base::same_text_ignoring_case(m.module, module)) continue;
-        for (const KnownToken& t : m.tokens)
-            if (t.token == token) return t.range;
-    }
-    return std::nullopt;
-}
-
-}  // namespace
 
 int run_serve(const ServeOptions& o) {
     if (!o.allow_hosts.empty() && !o.bind_given)

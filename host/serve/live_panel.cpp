@@ -110,7 +110,10 @@ void LivePanel::note_tokens() {
             if (type != Needle && type != Icon) continue;
             // Needles and icons keep their source at the same place.
             const uint32_t token = reinterpret_cast<const IconElement*>(e.element)->source.token;
-            if (token != 0 && tokens_.insert(token).second) users_[token].insert(g.placement.module);
+            if (token != 0 && tokens_.insert(token).second) {
+                users_[token].insert(g.placement.module);
+                readers_[token].insert(g.placement.gauge);
+            }
         }
     }
     for (const ServiceCall& call : panel_->host().calls()) {
@@ -120,6 +123,7 @@ void LivePanel::note_tokens() {
             if (g.gauge && g.gauge->module && g.gauge->module->contains(var, sizeof(ModuleVar)) && var->token != 0) {
                 tokens_.insert(var->token);
                 users_[var->token].insert(g.placement.module);
+                readers_[var->token].insert(g.placement.gauge);
             }
     }
 }
@@ -243,10 +247,10 @@ std::string LivePanel::hello() const {
     for (uint32_t t : tokens_) {
         std::optional<TokenRange> range;
         std::string users;
-        for (const std::string& module : users_.at(t)) {
-            if (!range && setup_.range_of) range = setup_.range_of(module, t);
-            users += (users.empty() ? "" : ",") + json_string(module);
-        }
+        for (const std::string& module : users_.at(t)) users += (users.empty() ? "" : ",") + json_string(module);
+        if (const auto readers = readers_.find(t); readers != readers_.end() && setup_.range_of)
+            for (const std::string& gauge : readers->second)
+                if (!range) range = setup_.range_of(gauge, t);
         const TokenRange r = range.value_or(TokenRange{});
         static constexpr const char* kKinds[] = {"continuous", "whole", "flag", "choice"};
         std::string choices;

@@ -26,8 +26,9 @@ struct BenchSetup {
     int         window = -1;  // -1: the file's first window
     std::string gauge_dir;
     uint32_t    rate = 18;    // panel cycles per second, and the sound clock's rate
-    // The range of a token the gauges of `module` use; none: a default range.
-    std::function<std::optional<TokenRange>(const std::string& module, uint32_t token)> range_of;
+    // The range of a token that gauge reads, the gauge named as its gauge
+    // header names it; none: a default range.
+    std::function<std::optional<TokenRange>(const std::string& gauge, uint32_t token)> range_of;
 };
 
 // What the server sends in answer to one page message.
@@ -105,7 +106,8 @@ private:
     uint64_t                     last_cycle_ = 0;  // the cycle the panel's picture shows
     bool                         drawn_ = false;
     std::set<uint32_t>           tokens_;
-    std::map<uint32_t, std::set<std::string>> users_;  // the modules that use each token
+    std::map<uint32_t, std::set<std::string>> users_;    // the modules that use each token
+    std::map<uint32_t, std::set<std::string>> readers_;  // and the gauges, by name
     std::vector<ServiceCall>     last_service_calls_;
     std::vector<std::string>     last_platform_calls_;
     std::vector<std::string>     armed_faults_;

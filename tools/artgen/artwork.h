@@ -1,16 +1,23 @@
-// Each module's art recipe, defined in gauges/<module>/art.cpp: writes the
-// module's artwork into `dir` (its own folder) under the file names its
-// resource script names. Each throws a one-line error.
+// Each module's art recipe, defined in its folder (gauges/<folder>/art.cpp)
+// and named by its module.cmake (RECIPE): writes the module's artwork into
+// `dir` (its own folder) under the file names its resource script names.
+// Each throws a one-line error.
 #pragma once
 
 #include <filesystem>
+#include <span>
 
 namespace artgen {
 
-void draw_corvane(const std::filesystem::path& dir);
-void draw_halvex(const std::filesystem::path& dir);
-void draw_tessaly(const std::filesystem::path& dir);
-void draw_mirrow(const std::filesystem::path& dir);
-void draw_zendor(const std::filesystem::path& dir);
+using Recipe = void(const std::filesystem::path& dir);
+
+struct ModuleArt {
+    const char* folder;  // gauges/<folder>/, and the output's subfolder
+    Recipe*     draw;
+};
+
+// Every module's recipe, in folder order; the build makes the table from
+// gauges/*/module.cmake.
+std::span<const ModuleArt> module_art();
 
 }  // namespace artgen

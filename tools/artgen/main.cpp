@@ -1,4 +1,4 @@
-// artgen OUTDIR: draws every bitmap and sound of the five gauge modules into
+// artgen OUTDIR: draws every bitmap and sound of the gauge modules into
 // OUTDIR/<module folder>/, byte for byte the same on every run.
 #include <cstdio>
 #include <cstring>
@@ -13,19 +13,6 @@ namespace {
 constexpr const char* usage = "usage: artgen OUTDIR\n"
                               "Draws the gauge modules' bitmaps and sounds into OUTDIR/<module>/.\n";
 
-struct Module {
-    const char* folder;
-    void (*draw)(const std::filesystem::path&);
-};
-
-constexpr Module modules[] = {
-    {.folder = "corvane", .draw = artgen::draw_corvane},
-    {.folder = "halvex",  .draw = artgen::draw_halvex},
-    {.folder = "tessaly", .draw = artgen::draw_tessaly},
-    {.folder = "mirrow",  .draw = artgen::draw_mirrow},
-    {.folder = "zendor",  .draw = artgen::draw_zendor},
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -39,7 +26,7 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path root = argv[1];
     try {
-        for (const Module& m : modules) {
+        for (const artgen::ModuleArt& m : artgen::module_art()) {
             const std::filesystem::path dir = root / m.folder;
             std::error_code error;
             std::filesystem::create_directories(dir, error);

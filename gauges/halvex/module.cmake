@@ -1,0 +1,21 @@
+# Halvex, the decision height lamp with its warning sound (gauges/manifest.cmake
+# says what each call declares).
+gauge_module(
+  NAME        Halvex
+  VERSION     1.0.0.0
+  DESCRIPTION "Decision height warning lamp, a flight simulator gauge module"
+  GAUGES      Halvex
+  SOURCES     halvex.cpp ${SOURCE_ROOT}/sound/wave.cpp ${SOURCE_ROOT}/sound/output.cpp
+  RESOURCES   halvex.rc
+  ART         art.cpp
+  RECIPE      draw_halvex
+  LIBS        kernel32 user32 dsound msvcrt)
+
+# The lamp stays dark, its steady state, with one volume call per cycle.
+gauge_sweep(GAUGE Halvex TOKEN 73 FROM 100 TO 100)
+gauge_sweep(GAUGE Halvex TOKEN 2  FROM 0   TO 0)
+
+# The lamp lights while 73 less 2 / 256 is below 32; it refreshes 335 unread.
+gauge_token(GAUGE Halvex TOKEN 73  CONTINUOUS LOW 0 HIGH 500)
+gauge_token(GAUGE Halvex TOKEN 2   CONTINUOUS LOW 0 HIGH 65536)
+gauge_token(GAUGE Halvex TOKEN 335 WHOLE      LOW 0 HIGH 3)

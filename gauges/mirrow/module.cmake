@@ -1,0 +1,16 @@
+# Mirrow, the stall warning light (gauges/manifest.cmake says what each call
+# declares).
+gauge_module(
+  NAME        Mirrow
+  VERSION     1.0.0.0
+  DESCRIPTION "Stall warning light, a flight simulator gauge module"
+  GAUGES      Mirrow
+  SOURCES     mirrow.cpp
+  RESOURCES   mirrow.rc
+  ART         art.cpp
+  RECIPE      draw_mirrow)
+
+# The light off and on.
+gauge_sweep(GAUGE Mirrow TOKEN 67 FROM 0 TO 1 WHOLE)
+
+gauge_token(GAUGE Mirrow TOKEN 67 FLAG)  # stall warning
