@@ -1,9 +1,14 @@
 // The text helpers every layer shows and compares names with: excerpts of
-// untrusted text, ASCII-only case folding, and hex as messages print it.
+// untrusted text, ASCII-only case folding, and hex as messages print it; and
+// names looked up in a folder as the simulator's file system matches them.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <string>
 
+#include "host/base/files.h"
 #include "host/base/text.h"
 
 namespace gh {
@@ -64,6 +69,50 @@ TEST(BaseText, HexHasItsLeastDigitsAndAll64Bits) {
         {0xffffffffffffffffull, 1, "0xffffffffffffffff"},
     };
     for (const Case& c : cases) EXPECT_EQ(base::hex(c.value, c.min_digits), c.want) << c.value << ", " << c.min_digits;
+}
+
+// A file or folder is found whatever the case of its name; a regular file
+// wins over a folder of the same name, and a folder lookup takes only folders.
+TEST(BaseFiles, FindsNamesInAFolderWithoutRegardToCase) {
+    const std::string dir = base::make_scratch_folder("gaugehost-base");
+    ASSERT_FALSE(dir.empty());
+    ASSERT_TRUE(base::make_folders(dir + "/GAUGES"));
+    ASSERT_TRUE(base::make_folders(dir + "/only.bmp"));
+    ASSERT_TRUE(base::make_folders(dir + "/sub/Panel.bmp"));
+    std::ofstream(dir + "/Panel.BMP") << "x";
+    std::ofstream(dir + "/gauges.txt") << "x";
+
+    struct Case {
+        const char* label;
+        bool        folder;
+        const char* name;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"file in another case",            false, "panel.bmp",  dir + "/Panel.BMP"},
+        {"file in its own case",            false, "Panel.BMP",  dir + "/Panel.BMP"},
+        {"only a folder has the name",      false, "ONLY.bmp",   dir + "/only.bmp"},
+        {"no such file",                    false, "panel.png",  ""},
+        {"folder in another case",          true,  "Gauges",     dir + "/GAUGES"},
+        {"a file is no folder",             true,  "panel.bmp",  ""},
+        {"a name is no path",               false, "sub/panel.bmp", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string got = c.folder ? base::find_folder(dir, c.name) : base::find_file(dir, c.name);
+        EXPECT_EQ(got, c.want) << c.label;
+    }
+    EXPECT_TRUE(base::is_folder(dir + "/GAUGES"));
+    EXPECT_FALSE(base::is_folder(dir + "/Panel.BMP"));
+    EXPECT_EQ(base::find_file(dir + "/missing", "x"), "") << "a folder that is not there holds nothing";
+    base::remove_tree(dir);
+}
+
+TEST(BaseFiles, KnowsTheProgramsOwnFile) {
+    const std::string self = base::program_path();
+    ASSERT_FALSE(self.empty());
+    EXPECT_EQ(self.front(), '/');
+    EXPECT_EQ(base::file_name(self), "gaugehost_tests");
+    EXPECT_EQ(access(self.c_str(), X_OK), 0) << self;
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "host/base/text.h"
+
 namespace gh::base {
 
 namespace fs = std::filesystem;
@@ -17,14 +19,38 @@ std::vector<FolderEntry> list_folder(const std::string& folder) {
         std::error_code type_ec;
         entries.push_back({.name = at->path().filename().string(),
                            .path = at->path().string(),
-                           .regular_file = at->is_regular_file(type_ec)});
+                           .regular_file = at->is_regular_file(type_ec),
+                           .folder = at->is_directory(type_ec)});
     }
     return entries;
+}
+
+std::string find_file(const std::string& folder, const std::string& name) {
+    const std::string wanted = lower(name);
+    std::string other;
+    for (const FolderEntry& entry : list_folder(folder)) {
+        if (lower(entry.name) != wanted) continue;
+        if (entry.regular_file) return entry.path;
+        if (other.empty()) other = entry.path;
+    }
+    return other;
+}
+
+std::string find_folder(const std::string& folder, const std::string& name) {
+    const std::string wanted = lower(name);
+    for (const FolderEntry& entry : list_folder(folder))
+        if (entry.folder && lower(entry.name) == wanted) return entry.path;
+    return {};
 }
 
 bool path_exists(const std::string& path) {
     std::error_code ec;
     return fs::exists(path, ec);
+}
+
+bool is_folder(const std::string& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
 }
 
 bool make_folders(const std::string& folder) {
@@ -54,7 +80,7 @@ std::string join_path(const std::string& folder, const std::string& name) { retu
 std::string absolute_path(const std::string& path) {
     std::error_code ec;
     const fs::path absolute = fs::absolute(path, ec);
-    return ec ? path : absolute.string();
+    return ec ? path : absolute.lexically_normal().string();
 }
 
 std::string path_beside(const std::string& file, const std::string& path) {

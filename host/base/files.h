@@ -84,14 +84,29 @@ struct FolderEntry {
     std::string name;                  // the entry's own name, "Corvane.gau"
     std::string path;                  // the folder's path joined with the name
     bool        regular_file = false;  // a regular file, or a symlink to one
+    bool        folder = false;        // a folder, or a symlink to one
 };
 
 // What `folder` holds, in the order the system lists it; nothing when it
 // cannot be read.
 std::vector<FolderEntry> list_folder(const std::string& folder);
 
+// The file `name` in `folder`, its name matched without regard to case as
+// the simulator's file system matches it: its path, or empty when there is
+// none. A regular file wins over other entries of that name; failing one,
+// another entry is returned, so that reading it says what it is (a folder,
+// a device) rather than missing.
+std::string find_file(const std::string& folder, const std::string& name);
+
+// The folder `name` in `folder`, matched without regard to case; empty when
+// there is none.
+std::string find_folder(const std::string& folder, const std::string& name);
+
 // Whether anything exists at `path`; a symlink counts when what it points to does.
 bool path_exists(const std::string& path);
+
+// Whether `path` is a folder, or a symlink to one.
+bool is_folder(const std::string& path);
 
 // Makes `folder` and every missing folder above it; false when it is not a
 // folder afterwards.
@@ -119,9 +134,14 @@ std::string folder_of(const std::string& path);
 // `name` inside `folder`.
 std::string join_path(const std::string& folder, const std::string& name);
 
-// `path` from the root, through the current folder when it is relative;
-// `path` itself when the current folder cannot be found.
+// `path` from the root, through the current folder when it is relative,
+// with "." and "x/.." taken out; `path` itself when the current folder
+// cannot be found.
 std::string absolute_path(const std::string& path);
+
+// The running program's own file, from the root; empty when the system
+// cannot say.
+std::string program_path();
 
 // A path named inside the file `file`: relative to the file's folder, with
 // "." and "x/.." taken out; an absolute path as it is.

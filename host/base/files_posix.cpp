@@ -297,6 +297,12 @@ bool write_output_file(const std::string& path, const std::vector<uint8_t>& byte
     return file.commit(error);
 }
 
+std::string program_path() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : self.string();
+}
+
 std::string make_scratch_folder(const std::string& prefix) {
     std::string pattern = "/tmp/" + prefix + "-XXXXXX";
     return mkdtemp(pattern.data()) ? pattern : std::string();

@@ -15,18 +15,9 @@ using base::excerpt;
 using base::lower;
 
 // <dir>/<module>.gau, matched without regard to case as the simulator's
-// file system would; empty when there is none. A regular file wins over
-// other entries of the name; failing one, the other entry is returned, so
-// that loading it says what it is (a folder, a device) rather than missing.
+// file system would; empty when there is none.
 std::string find_module_file(const std::string& dir, const std::string& module) {
-    const std::string wanted = lower(module) + ".gau";
-    std::string other;
-    for (const base::FolderEntry& entry : base::list_folder(dir)) {
-        if (lower(entry.name) != wanted) continue;
-        if (entry.regular_file) return entry.path;
-        if (other.empty()) other = entry.path;
-    }
-    return other;
+    return base::find_file(dir, module + ".gau");
 }
 
 std::string quoted_list(const std::vector<std::string>& names) {
