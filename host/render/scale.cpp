@@ -81,6 +81,20 @@ inline __attribute__((always_inline)) uint8_t mix(long double paint, long double
     return static_cast<uint8_t>((mantissa + (1u << (shift - 33))) >> (shift - 32));  // halves away from zero
 }
 
+// Paint of coverage `cover` (its channels premultiplied by it) over a pixel
+// that is partly or wholly see-through: the pixel beneath counts by its own
+// alpha, and the colour kept is that of the sum, not multiplied by alpha.
+void over_see_through(Rgb& d, uint8_t& a, long double r, long double g, long double b, long double cover,
+                      long double keep) {
+    const long double under = keep * (a / 255.0L);
+    const long double total = std::min(1.0L, cover + under);
+    const auto channel = [&](long double paint, uint8_t beneath) {
+        return static_cast<uint8_t>(std::clamp(std::lround((paint + under * beneath) / total), 0L, 255L));
+    };
+    d = {channel(r, d.r), channel(g, d.g), channel(b, d.b)};
+    a = static_cast<uint8_t>(std::clamp(std::lround(total * 255.0L), 0L, 255L));
+}
+
 }  // namespace
 
 Scaling make_scaling(int source_width, int source_height, int width, int height) {
@@ -110,9 +124,15 @@ void draw_scaled(Canvas& canvas, const Canvas& image, int x, int y, const Scalin
             Rgb* dst = &canvas.pixels[static_cast<size_t>(py) * canvas.width];
             for (int px = area.x0; px < area.x1; ++px)
                 if (!src[px - x].is_black()) dst[px] = src[px - x];
+            if (!canvas.alpha.empty()) {
+                uint8_t* alpha = &canvas.alpha[static_cast<size_t>(py) * canvas.width];
+                for (int px = area.x0; px < area.x1; ++px)
+                    if (!src[px - x].is_black()) alpha[px] = 255;
+            }
         }
         return;
     }
+    uint8_t* const alpha = canvas.alpha.empty() ? nullptr : canvas.alpha.data();
     const Tap* column_taps = scaling.columns.taps.data();
     const Tap* row_taps = scaling.rows.taps.data();
     for (int py = area.y0; py < area.y1; ++py) {
@@ -145,11 +165,49 @@ void draw_scaled(Canvas& canvas, const Canvas& image, int x, int y, const Scalin
             if (cover <= 0) continue;
             Rgb& d = dst_row[px];
             const long double keep = std::max(0.0L, 1.0L - cover);
+            if (alpha != nullptr && alpha[static_cast<size_t>(py) * canvas.width + px] != 255) {
+                over_see_through(d, alpha[static_cast<size_t>(py) * canvas.width + px], r, g, b, cover, keep);
+                continue;
+            }
             volatile double keep_double = static_cast<double>(keep), green = static_cast<double>(g),
                             blue = static_cast<double>(b);
             d = {mix(r, keep, d.r), mix(green, keep_double, d.g), mix(blue, keep_double, d.b)};
         }
     }
+}
+
+Canvas scale_with_alpha(const Bitmap& image, int width, int height) {
+    Canvas out;
+    if (image.width <= 0 || image.height <= 0 || width <= 0 || height <= 0 ||
+        image.pixels.size() != static_cast<size_t>(image.width) * image.height)
+        return out;
+    out.width = width;
+    out.height = height;
+    out.pixels.assign(static_cast<size_t>(width) * height, Rgb{});
+    out.alpha.assign(out.pixels.size(), 0);
+    const Scaling s = make_scaling(image.width, image.height, width, height);
+    for (int dy = 0; dy < height; ++dy)
+        for (int dx = 0; dx < width; ++dx) {
+            double r = 0, g = 0, b = 0, opaque = 0, all = 0;
+            for (int ty = s.rows.first[static_cast<size_t>(dy)]; ty < s.rows.first[static_cast<size_t>(dy) + 1]; ++ty)
+                for (int tx = s.columns.first[static_cast<size_t>(dx)]; tx < s.columns.first[static_cast<size_t>(dx) + 1];
+                     ++tx) {
+                    const Tap& row = s.rows.taps[static_cast<size_t>(ty)];
+                    const Tap& column = s.columns.taps[static_cast<size_t>(tx)];
+                    const double w = row.weight * column.weight;
+                    const Rgb& p = image.at(column.index, row.index);
+                    all += w;
+                    if (p.is_black()) continue;
+                    r += w * p.r, g += w * p.g, b += w * p.b, opaque += w;
+                }
+            const size_t at = static_cast<size_t>(dy) * width + dx;
+            const long a = all > 0 ? std::lround(255.0 * opaque / all) : 0;
+            if (a <= 0) continue;
+            const auto channel = [&](double v) { return static_cast<uint8_t>(std::clamp(std::lround(v / opaque), 0L, 255L)); };
+            out.pixels[at] = {channel(r), channel(g), channel(b)};
+            out.alpha[at] = static_cast<uint8_t>(std::min(a, 255L));
+        }
+    return out;
 }
 
 void draw_scaled(Canvas& canvas, const Canvas& image, int x, int y, int width, int height) {
