@@ -4,6 +4,7 @@
 #include <map>
 
 #include "host/base/text.h"
+#include "host/panel/background.h"
 #include "host/platform/sound_platform.h"
 
 namespace gh {
@@ -68,6 +69,7 @@ ScenarioRun run_scenario(const Scenario& scenario, const std::string& gauge_dir,
 
     PanelConfig config;
     const PanelWindow* window = nullptr;
+    Canvas background;
     std::string error;
     if (!scenario.panel_path.empty()) {
         if (!read_panel_config(scenario.panel_path, config, error)) {
@@ -89,6 +91,11 @@ ScenarioRun run_scenario(const Scenario& scenario, const std::string& gauge_dir,
             run.problems.push_back(scenario.panel_path + ": " + window_name(window->number) + " has no gauges");
             return run;
         }
+        if (!read_background(config, *window, background, error)) {
+            run.status = RunStatus::BadInput;
+            run.problems.push_back(error);
+            return run;
+        }
     } else {
         config.file = scenario.file;
         config.windows.push_back(PanelWindow{0, 0, scenario.gauges});
@@ -98,7 +105,7 @@ ScenarioRun run_scenario(const Scenario& scenario, const std::string& gauge_dir,
     Panel panel(gauge_dir, hooks.module_source);
     if (hooks.on_start) hooks.on_start(panel);
     panel.set_full_redraw(full_redraw);
-    panel.load(config, *window);
+    panel.load(config, *window, std::move(background));
     for (const ScenarioStep& step : scenario.steps)
         if (step.kind == StepKind::Click && panel.find(step.name) == nullptr) {
             run.status = RunStatus::BadInput;
