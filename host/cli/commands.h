@@ -50,11 +50,13 @@ int run_bench(const BenchOptions& options);
 void declare_size_options(CLI::App& command, std::vector<std::string>& paths);
 int run_size(const std::vector<std::string>& paths);
 
-// `panel`: one window of a panel.cfg drawn as one picture.
+// `panel`: one window of a panel.cfg drawn as one picture, or each window
+// as a picture of its own.
 struct PanelOptions {
     std::string  config;
     int          window = -1;  // -1: the file's first window
-    std::string  gauge_dir = "dist/gauges";
+    bool         all_windows = false;  // --window all: `output` is a folder
+    std::string  gauge_dir;    // empty: not given, found as default_gauge_folder says
     std::string  output;
     CycleInputs  inputs;
     SoundOptions sound;
@@ -67,17 +69,17 @@ int run_panel(const PanelOptions& options);
 struct ScenarioOptions {
     std::string  scenario;
     std::string  output;  // the contact sheet; empty: none
-    std::string  gauge_dir = "dist/gauges";
+    std::string  gauge_dir;   // empty: not given, found as default_gauge_folder says
     SoundOptions sound;
     bool         full_redraw = false;
 };
 void declare_scenario_options(CLI::App& command, ScenarioOptions& options);
 int run_scenario_file(const ScenarioOptions& options);
-// `serve`: one window of a panel.cfg live in a browser page.
+// `serve`: the windows of a panel.cfg live in a browser page.
 struct ServeOptions {
     std::string              config;
-    int                      window = -1;
-    std::string              gauge_dir = "dist/gauges";
+    int                      window = -1;  // -1: every window that has gauges
+    std::string              gauge_dir;    // empty: not given, found as default_gauge_folder says
     uint16_t                 port = 8098;
     std::string              bind = "127.0.0.1";
     bool                     bind_given = false;

@@ -7,6 +7,7 @@
 
 #include "host/base/files.h"
 #include "host/base/text.h"
+#include "host/panel/gauge_folder.h"
 #include "host/panel/module_faults.h"
 #include "host/panel/values.h"
 #include "host/services/host.h"
@@ -99,6 +100,27 @@ std::string past_last(const std::string& option, const std::string& text, uint64
 }  // namespace
 
 void report(const std::string& message) { std::fprintf(stderr, "gaugehost: %s\n", message.c_str()); }
+
+void declare_gauge_folder_option(CLI::App& command, std::string& gauge_dir) {
+    command
+        .add_option("--gauges", gauge_dir,
+                    "Folder holding the .gau modules (default: as the simulator finds them, <sim>/Gauges for a panel "
+                    "in <sim>/Aircraft/<aircraft>/Panel, else a Gauges folder beside it; else the modules installed "
+                    "with gaugehost)")
+        ->check(CLI::ExistingDirectory);
+}
+
+bool find_default_gauges(const std::string& panel, std::string& gauge_dir) {
+    const GaugeFolder found = default_gauge_folder(panel, base::program_path());
+    if (found.path.empty()) {
+        report(panel + ": no gauge folder found (no simulator Gauges folder above it, no Gauges folder beside it, "
+                       "no modules installed with gaugehost); give --gauges DIR");
+        return false;
+    }
+    report("--gauges not given: loading the modules from " + found.path + ", " + found.source);
+    gauge_dir = found.path;
+    return true;
+}
 
 void declare_cycle_inputs(CLI::App& command, CycleInputs& o, const std::string& picture) {
     command.add_option("--cycles", o.cycles, "Panel cycles to run (update, generate, draw), numbered from 0")

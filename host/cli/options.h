@@ -141,6 +141,13 @@ private:
 // A one-line error on stderr, prefixed with the program name.
 void report(const std::string& message);
 
+// Declares --gauges, whose default is found from the panel (default_gauge_folder).
+void declare_gauge_folder_option(CLI::App& command, std::string& gauge_dir);
+// For a run given no --gauges: the folder default_gauge_folder finds for the
+// panel.cfg (or scenario) at `panel`, said in one line on stderr, into
+// `gauge_dir`; false, with a one-line error, when there is none.
+bool find_default_gauges(const std::string& panel, std::string& gauge_dir);
+
 // outputs.cpp: why a file cannot be written at `path` (it exists and is not
 // a regular file, or its folder is missing or not writable), or empty;
 // checked before a run so that bad input costs nothing.

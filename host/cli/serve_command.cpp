@@ -20,6 +20,7 @@ int run_serve(const ServeOptions& o) {
     setup.config_path = o.config;
     setup.window = o.window;
     setup.gauge_dir = o.gauge_dir;
+    if (setup.gauge_dir.empty() && !find_default_gauges(o.config, setup.gauge_dir)) return kExitBadInput;
     setup.rate = o.rate;
     setup.range_of = known_range;
     serve::LivePanel panel;
@@ -46,11 +47,9 @@ int run_serve(const ServeOptions& o) {
 void declare_serve_options(CLI::App& command, ServeOptions& options) {
     ServeOptions* o = &options;
     command.add_option("config", o->config, "Panel configuration (panel.cfg)")->required()->check(CLI::ExistingFile);
-    command.add_option("--window", o->window, "Window number N of [WindowNN] (default: the first in the file)")
+    command.add_option("--window", o->window, "Window number N of [WindowNN] (default: every window that has gauges)")
         ->check(CLI::Range(0, 9999));
-    command.add_option("--gauges", o->gauge_dir, "Folder holding the .gau modules")
-        ->capture_default_str()
-        ->check(CLI::ExistingDirectory);
+    declare_gauge_folder_option(command, o->gauge_dir);
     command.add_option("--port", o->port, "TCP port; 0 picks a free one (default 8098)")->capture_default_str();
     command.add_option_function<std::string>(
         "--bind",
