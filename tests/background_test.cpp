@@ -2,13 +2,14 @@
 // alpha so that the simulator's outside view shows through pure black, found
 // in the panel's folder whatever the case of its name, refused in one line
 // when it cannot be used, and the gauges drawn over it in a window of fixed
-// size.
+// size. Then the example panel's own background.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
+#include "examples/panel/geometry.h"
 #include "host/base/files.h"
 #include "host/panel/background.h"
 #include "host/panel/panel.h"
@@ -305,6 +306,61 @@ TEST(Background, FixesTheWindowAndShowsThroughTheGaugesBlack) {
     const Canvas whole = panel.render();
     EXPECT_EQ(panel.picture().pixels, whole.pixels);
     EXPECT_EQ(panel.picture().alpha, whole.alpha);
+}
+
+// ---------------------------------------------------------------------------
+// The example panel's background.
+
+std::vector<uint8_t> read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(ExamplePanel, BackgroundIsArtgensAndTheGaugesSitOnItsPanel) {
+    ASSERT_TRUE(test::modules_built({"Corvane", "Halvex", "Tessaly", "Mirrow", "Zendor"}));
+    const std::string folder = std::string(SOURCE_DIR) + "/examples/panel";
+    const std::vector<uint8_t> committed = read_bytes(folder + "/panel.bmp");
+    ASSERT_FALSE(committed.empty());
+    EXPECT_TRUE(committed == read_bytes(std::string(ART_DIR) + "/examples/panel/panel.bmp"))
+        << "examples/panel/panel.bmp is not what tools/artgen draws: copy " << ART_DIR
+        << "/examples/panel/panel.bmp there";
+
+    PanelConfig config;
+    std::string error;
+    ASSERT_TRUE(read_panel_config(folder + "/panel.cfg", config, error)) << error;
+    Canvas background;
+    ASSERT_TRUE(read_background(config, config.windows[0], background, error)) << error;
+    ASSERT_EQ(background.width, example_panel::kSize.width);
+    ASSERT_EQ(background.height, example_panel::kSize.height);
+    Bitmap bitmap;
+    ASSERT_TRUE(decode_bmp_file(committed, bitmap, error)) << "an 8-bit bitmap, as the simulator's: " << error;
+
+    // The windshield is see-through from the roof to the glareshield, and
+    // nothing below the glareshield's edge is.
+    int see_through = 0, below = 0;
+    for (int y = 0; y < background.height; ++y)
+        for (int x = 0; x < background.width; ++x)
+            if (background.alpha_at(x, y) == 0) {
+                ++see_through;
+                if (y > example_panel::kWindshieldBottom) ++below;
+            }
+    EXPECT_GT(see_through, 40000) << "the windshield";
+    EXPECT_EQ(below, 0) << "see-through pixels below the windshield";
+    EXPECT_EQ(background.alpha_at(150, 60), 0);
+    EXPECT_EQ(background.alpha_at(450, 60), 0);
+
+    // Every gauge lies inside the window, on the panel below the glareshield.
+    Panel panel(GAUGE_DIR);
+    panel.load(config, config.windows[0], background);
+    panel.start();
+    ASSERT_TRUE(panel.report().empty()) << panel.report().front();
+    for (const PanelGauge& g : panel.gauges()) {
+        const Rect area = g.area();
+        EXPECT_GE(area.y0, example_panel::kPanelTop + 16) << g.placement.module;
+        EXPECT_GE(area.x0, 16) << g.placement.module;
+        EXPECT_LE(area.x1, background.width - 16) << g.placement.module;
+        EXPECT_LE(area.y1, background.height - 16) << g.placement.module;
+    }
 }
 
 }  // namespace
