@@ -12,6 +12,7 @@
 #include "host/base/files.h"
 #include "host/cli/commands.h"
 #include "host/cli/modules.h"
+#include "host/panel/background.h"
 #include "host/panel/bench.h"
 #include "host/panel/panel.h"
 #include "host/panel/panel_config.h"
@@ -165,9 +166,11 @@ PanelConfig side_by_side(const std::string& dir) {
 // The panel's cycle: every gauge's, then the panel picture composed.
 std::optional<Row> bench_panel(const std::string& dir, const PanelConfig& config, Motion motion,
                                const BenchOptions& o, std::string& error) {
+    Canvas background;
+    if (!read_background(config, config.windows.front(), background, error)) return std::nullopt;
     Panel panel(dir);
     panel.set_full_redraw(o.full_redraw);
-    panel.load(config, config.windows.front());
+    panel.load(config, config.windows.front(), std::move(background));
     panel.start();
     if (motion == Motion::Sweep)
         for (const auto& problem : panel.problems()) report(problem);
