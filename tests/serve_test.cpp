@@ -140,7 +140,9 @@ bool shows(const PageCanvas& page, const Canvas& picture) {
     if (page.width != picture.width || page.height != picture.height) return false;
     for (size_t i = 0; i < picture.pixels.size(); ++i) {
         const Rgb& p = picture.pixels[i];
-        if (page.rgba[4 * i] != p.r || page.rgba[4 * i + 1] != p.g || page.rgba[4 * i + 2] != p.b || page.rgba[4 * i + 3] != 255)
+        const uint8_t alpha = picture.alpha.empty() ? 255 : picture.alpha[i];
+        if (page.rgba[4 * i] != p.r || page.rgba[4 * i + 1] != p.g || page.rgba[4 * i + 2] != p.b ||
+            page.rgba[4 * i + 3] != alpha)
             return false;
     }
     return true;
@@ -158,45 +160,66 @@ Reply apply(LivePanel& panel, const std::string& json) {
     return panel.apply(m);
 }
 
-// The frames a page draws carry exactly what the panel drew again, and a
-// page that joined at any point and drew every frame since shows the panel's
-// picture, through moves that keep and that change the panel's size.
+// The frames a page draws carry exactly what the panel drew again, with
+// each pixel's alpha, and a page that joined at any point and drew every
+// frame since shows the panel's picture, through moves that keep and that
+// change the panel's size; over a background the size stays, and a gauge
+// moved past its edge is clipped.
 TEST(LiveFrames, CarryThePanelsDirtyListAndRebuildItsPicture) {
-    BenchSetup setup;
-    setup.config_path = std::string(SOURCE_DIR) + "/examples/panel/panel.cfg";
-    setup.gauge_dir = GAUGE_DIR;
-    LivePanel panel;
-    std::string error;
-    ASSERT_TRUE(panel.open(setup, error)) << error;
-    PageCanvas page;
-    draw_frame(page, panel.frame(true));  // the page connects
-    EXPECT_TRUE(shows(page, panel.panel().picture()));
-    const PixPoint size = panel.panel().size();
-    bool some_empty = false;
-    for (int n = 0; n < 40; ++n) {
-        if (n == 5) apply(panel, R"({"type":"set","token":138,"value":9000})");
-        if (n == 10) apply(panel, R"({"type":"set","token":624,"value":80})");
-        if (n == 20) {
-            const Reply moved = apply(panel, R"({"type":"layout","gauge":4,"x":440,"y":300,"width":96})");
-            ASSERT_TRUE(moved.frame);
-            EXPECT_TRUE(same_rects(draw_frame(page, *moved.frame), panel.panel().dirty()));
-            EXPECT_EQ(page.width, size.x) << "a move inside the panel keeps its size";
-        }
-        if (n == 30) {
-            const Reply grown = apply(panel, R"({"type":"layout","gauge":4,"x":700,"y":300,"width":96})");
-            ASSERT_TRUE(grown.frame);
-            draw_frame(page, *grown.frame);
-            EXPECT_GT(page.width, size.x) << "the page's canvas follows the panel's new size";
-        }
-        EXPECT_TRUE(panel.cycle().empty()) << "no gauge stopped";
-        const std::vector<Rect> rects = draw_frame(page, panel.frame(false));
-        EXPECT_TRUE(same_rects(rects, panel.panel().dirty())) << "cycle " << n;
-        some_empty |= rects.empty();
-        ASSERT_TRUE(shows(page, panel.panel().picture())) << "cycle " << n;
+    const std::string example = std::string(SOURCE_DIR) + "/examples/panel/panel.cfg";
+    // The example panel without its background: a window that follows its gauges.
+    const std::string plain = ::testing::TempDir() + "serve_plain_" + std::to_string(::getpid()) + ".cfg";
+    {
+        std::ifstream in(example);
+        std::ofstream out(plain);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("file=", 0) != 0) out << line << "\n";
     }
-    EXPECT_TRUE(shows(page, panel.panel().render()));
-    EXPECT_TRUE(some_empty) << "a cycle that changes nothing sends no rectangles";
-    EXPECT_TRUE(panel.finish().empty());
+    for (const std::string& config : {example, plain}) {
+        const bool fixed = config == example;
+        SCOPED_TRACE(fixed ? "over the example's background" : "without a background");
+        BenchSetup setup;
+        setup.config_path = config;
+        setup.gauge_dir = GAUGE_DIR;
+        LivePanel panel;
+        std::string error;
+        ASSERT_TRUE(panel.open(setup, error)) << error;
+        EXPECT_EQ(panel.panel().has_background(0), fixed);
+        EXPECT_NE(panel.hello().find(fixed ? "\"fixed\":true" : "\"fixed\":false"), std::string::npos);
+        PageCanvas page;
+        draw_frame(page, panel.frame(true));  // the page connects
+        EXPECT_TRUE(shows(page, panel.panel().picture()));
+        const PixPoint size = panel.panel().size();
+        bool some_empty = false;
+        for (int n = 0; n < 40; ++n) {
+            if (n == 5) apply(panel, R"({"type":"set","token":138,"value":9000})");
+            if (n == 10) apply(panel, R"({"type":"set","token":624,"value":80})");
+            if (n == 20) {
+                const Reply moved = apply(panel, R"({"type":"layout","gauge":4,"x":440,"y":480,"width":96})");
+                ASSERT_TRUE(moved.frame);
+                EXPECT_TRUE(same_rects(draw_frame(page, *moved.frame), panel.panel().dirty()));
+                EXPECT_EQ(page.width, size.x) << "a move inside the panel keeps its size";
+            }
+            if (n == 30) {
+                const Reply grown = apply(panel, R"({"type":"layout","gauge":4,"x":560,"y":480,"width":96})");
+                ASSERT_TRUE(grown.frame);
+                draw_frame(page, *grown.frame);
+                if (fixed)
+                    EXPECT_EQ(page.width, size.x) << "a window over a background keeps its size";
+                else
+                    EXPECT_GT(page.width, size.x) << "the page's canvas follows the panel's new size";
+            }
+            EXPECT_TRUE(panel.cycle().empty()) << "no gauge stopped";
+            const std::vector<Rect> rects = draw_frame(page, panel.frame(false));
+            EXPECT_TRUE(same_rects(rects, panel.panel().dirty())) << "cycle " << n;
+            some_empty |= rects.empty();
+            ASSERT_TRUE(shows(page, panel.panel().picture())) << "cycle " << n;
+        }
+        EXPECT_TRUE(shows(page, panel.panel().render()));
+        EXPECT_TRUE(some_empty) << "a cycle that changes nothing sends no rectangles";
+        EXPECT_TRUE(panel.finish().empty());
+    }
+    std::remove(plain.c_str());
 }
 
 // A gauge whose code faults is stopped in the cycle: the pages learn that it
@@ -413,6 +436,8 @@ TEST(ServeCommand, BadInputGetsOneLineAndExit2) {
     const std::string panel = std::string(SOURCE_DIR) + "/examples/panel/panel.cfg";
     const std::string bad_cfg = ::testing::TempDir() + "serve_bad.cfg";
     std::ofstream(bad_cfg) << "[Window00]\ngauge00=Corvane\n";
+    const std::string no_background = ::testing::TempDir() + "serve_no_background.cfg";
+    std::ofstream(no_background) << "[Window00]\nfile=nothere.bmp\ngauge00=Corvane!Fuel, 0, 0\n";
     // A port this test holds, so that the bench cannot listen on it.
     const int held = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -433,6 +458,7 @@ TEST(ServeCommand, BadInputGetsOneLineAndExit2) {
         {"'" + panel + "' --port " + busy, "cannot listen on 127.0.0.1:" + busy},
         {"'" + bad_cfg + "'", "serve_bad.cfg:2: gauge00: expected Module!Gauge, x, y[, width[, height]]"},
         {"'" + panel + "' --window 7", "no [Window07] section"},
+        {"'" + no_background + "'", "serve_no_background.cfg:2: [Window00] file=nothere.bmp: no such file in "},
         {"'" + panel + "' --rate 0", "--rate"},
     };
     for (const Case& c : cases) {
@@ -443,6 +469,7 @@ TEST(ServeCommand, BadInputGetsOneLineAndExit2) {
     }
     close(held);
     std::remove(bad_cfg.c_str());
+    std::remove(no_background.c_str());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "host/base/files.h"
+#include "host/panel/background.h"
 #include "host/panel/scenario.h"
 #include "host/platform/platform.h"
 #include "host/platform/sound_platform.h"
@@ -64,6 +65,10 @@ bool LivePanel::open(const BenchSetup& setup, std::string& error) {
     setup_ = setup;
     rate_ = setup.rate;
     if (!load_layout_file(setup.config_path, setup.window, file_, config_, error)) return false;
+    // A background that cannot be used refuses the panel; one that can is
+    // read once, for every restart.
+    const PanelWindow* window = setup_.window < 0 ? &config_.windows.front() : find_window(config_, setup_.window);
+    if (!read_background(config_, *window, background_, error)) return false;
     panel_folder_ = base::folder_of(base::absolute_path(setup.config_path));
     start_panel(file_.placements);
     return true;
@@ -91,7 +96,7 @@ void LivePanel::start_panel(const std::vector<GaugePlacement>& placements) {
     // The page lists every platform call of the last cycle.
     session.set_logging(true);
     panel_->host().set_call_log(true);
-    panel_->load(config_, w);
+    panel_->load(config_, w, background_);
     panel_->start();
     note_tokens();
     panel_->host().clear_calls();
@@ -180,7 +185,7 @@ std::vector<uint8_t> LivePanel::frame_of(const std::vector<Rect>& rects, bool re
         for (int y = r.y0; y < r.y1; ++y)
             for (int x = r.x0; x < r.x1; ++x) {
                 const Rgb& p = picture.at(x, y);
-                out.insert(out.end(), {p.r, p.g, p.b, 255});
+                out.insert(out.end(), {p.r, p.g, p.b, picture.alpha_at(x, y)});
             }
     }
     return out;
@@ -238,7 +243,8 @@ std::string LivePanel::layout_json() const {
                ",\"placeholder\":" + (g.gauge ? "false" : "true") + ",\"problem\":" + json_string(g.problem) + "}";
     }
     const PixPoint size = panel_->size();
-    return out + "],\"width\":" + std::to_string(size.x) + ",\"height\":" + std::to_string(size.y);
+    return out + "],\"width\":" + std::to_string(size.x) + ",\"height\":" + std::to_string(size.y) +
+           ",\"fixed\":" + (panel_->has_background(0) ? "true" : "false");
 }
 
 std::string LivePanel::hello() const {

@@ -44,7 +44,7 @@ struct Reply {
 class LivePanel {
 public:
     // Loads the panel and starts its gauges; false with a one-line message
-    // when the file cannot be used.
+    // when the file or its window's background cannot be used.
     bool open(const BenchSetup& setup, std::string& error);
 
     // One panel cycle; then frame(), values() and sound() tell what it did.
@@ -101,6 +101,7 @@ private:
 
     BenchSetup                   setup_;
     PanelConfig                  config_;
+    Canvas                       background_;  // of the window, read once; width 0: none
     LayoutFile                   file_;
     std::unique_ptr<Panel>       panel_;
     uint64_t                     last_cycle_ = 0;  // the cycle the panel's picture shows

@@ -277,6 +277,7 @@ function onText(m) {
     case "hello":
       gh.hello = m;
       gh.gauges = m.gauges;
+      gh.fixed = m.fixed;
       $("file").textContent = m.file;
       resize(m.width, m.height);
       buildTokens(m.tokens);
@@ -291,7 +292,7 @@ function onText(m) {
       for (const [n, v] of Object.entries(m.named)) if (gh.namedRows.has(n)) showNamed(gh.namedRows.get(n), v);
       break;
     case "state": showState(m); break;
-    case "layout": gh.gauges = m.gauges; drawOverlay(); break;
+    case "layout": gh.gauges = m.gauges; gh.fixed = m.fixed; drawOverlay(); break;
     case "hover": gh.lastHover = m; showHover(m); break;
     case "calls": showCalls(m); break;
     case "clicked": gh.lastClick = m; break;
@@ -375,6 +376,13 @@ overlay.addEventListener("mousemove", (e) => {
     } else {
       drag.x = Math.max(0, drag.start.x + dx);
       drag.y = Math.max(0, drag.start.y + dy);
+    }
+    // A window over a background keeps its size: the gauge stays inside it.
+    if (gh.fixed) {
+      drag.width = Math.min(drag.width, canvas.width - drag.x);
+      drag.height = Math.min(drag.height, canvas.height - drag.y);
+      drag.x = Math.min(drag.x, Math.max(0, canvas.width - drag.width));
+      drag.y = Math.min(drag.y, Math.max(0, canvas.height - drag.height));
     }
     return drawOverlay();
   }
