@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -87,7 +88,7 @@ struct CliRun {
 
 // gaugehost ARGS, run in the folder `cwd`.
 CliRun gaugehost_in(const std::string& cwd, const std::string& args) {
-    const std::string err = testing::TempDir() + "panel_windows_stderr";
+    const std::string err = testing::TempDir() + "panel_windows_stderr_" + std::to_string(::getpid());
     const std::string command = "cd '" + cwd + "' && '" + GAUGEHOST + "' " + args + " >/dev/null 2>'" + err + "'";
     const int status = std::system(command.c_str());
     CliRun r;
