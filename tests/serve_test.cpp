@@ -46,6 +46,10 @@ TEST(ParseMessage, TakesEachKindWithItsFields) {
     EXPECT_EQ(m.text, "caf\xC3\xA9 \xF0\x9F\x98\x80");
     ASSERT_EQ(parse_message(R"({"type":"step"})", m), std::nullopt);
     EXPECT_EQ(m.kind, MessageKind::Step);
+    ASSERT_EQ(parse_message(R"({"type":"click","x":3,"y":4})", m), std::nullopt);
+    EXPECT_EQ(m.window, 0) << "without a window, the first";
+    ASSERT_EQ(parse_message(R"({"type":"hover","x":3,"y":4,"window":2})", m), std::nullopt);
+    EXPECT_EQ(m.window, 2);
 }
 
 TEST(ParseMessage, RefusesAnythingElseWithAClearReason) {
@@ -74,6 +78,7 @@ TEST(ParseMessage, RefusesAnythingElseWithAClearReason) {
         {R"({"type":"named","name":"OMI_HILO","value":2147483648})", "named: value must be a whole number from -2147483648 to 2147483647"},
         {R"({"type":"named","name":"","value":1})", "named: name is empty"},
         {R"({"type":"click","x":-1,"y":0})", "click: x must be a whole number from 0 to 16384"},
+        {R"({"type":"click","x":1,"y":0,"window":-1})", "click: window must be a whole number from 0 to 9999"},
         {R"({"type":"rate","value":0})", "rate: value must be a whole number from 1 to 100"},
         {R"({"type":"layout","gauge":1,"x":1,"y":1,"width":0})", "layout: width must be a whole number from 1 to 16384"},
         {R"({"type":"stop","file":7})", "stop: file must be a string"},
@@ -114,14 +119,18 @@ uint32_t word(const std::vector<uint8_t>& m, size_t at, int bytes) {
     return v;
 }
 
-// Draws one frame message on `page` and returns its rectangles.
-std::vector<Rect> draw_frame(PageCanvas& page, const std::vector<uint8_t>& m) {
-    EXPECT_EQ(word(m, 0, 4), kFrameMessage);
-    const int width = static_cast<int>(word(m, 8, 2)), height = static_cast<int>(word(m, 10, 2));
+// Draws one frame message, of the first window or (a window frame) of
+// `window`, on `page` and returns its rectangles.
+std::vector<Rect> draw_frame(PageCanvas& page, const std::vector<uint8_t>& m, size_t window = 0) {
+    const bool first = window == 0;
+    EXPECT_EQ(word(m, 0, 4), first ? kFrameMessage : kWindowFrameMessage);
+    const size_t head = first ? 8 : 10;  // a window frame names its window before the size
+    if (!first) EXPECT_EQ(word(m, 8, 2), window);
+    const int width = static_cast<int>(word(m, head, 2)), height = static_cast<int>(word(m, head + 2, 2));
     if (width != page.width || height != page.height) page = {width, height, std::vector<uint8_t>(4u * width * height)};
     std::vector<Rect> rects;
-    size_t at = kFrameHeaderBytes;
-    for (uint32_t n = word(m, 12, 2); n > 0; --n) {
+    size_t at = first ? kFrameHeaderBytes : kWindowFrameHeaderBytes;
+    for (uint32_t n = word(m, head + 4, 2); n > 0; --n) {
         const int x = static_cast<int>(word(m, at, 2)), y = static_cast<int>(word(m, at + 2, 2));
         const int w = static_cast<int>(word(m, at + 4, 2)), h = static_cast<int>(word(m, at + 6, 2));
         at += kRectHeaderBytes;
@@ -196,14 +205,14 @@ TEST(LiveFrames, CarryThePanelsDirtyListAndRebuildItsPicture) {
             if (n == 10) apply(panel, R"({"type":"set","token":624,"value":80})");
             if (n == 20) {
                 const Reply moved = apply(panel, R"({"type":"layout","gauge":4,"x":440,"y":480,"width":96})");
-                ASSERT_TRUE(moved.frame);
-                EXPECT_TRUE(same_rects(draw_frame(page, *moved.frame), panel.panel().dirty()));
+                ASSERT_EQ(moved.frames.size(), 1u);
+                EXPECT_TRUE(same_rects(draw_frame(page, moved.frames[0]), panel.panel().dirty()));
                 EXPECT_EQ(page.width, size.x) << "a move inside the panel keeps its size";
             }
             if (n == 30) {
                 const Reply grown = apply(panel, R"({"type":"layout","gauge":4,"x":560,"y":480,"width":96})");
-                ASSERT_TRUE(grown.frame);
-                draw_frame(page, *grown.frame);
+                ASSERT_EQ(grown.frames.size(), 1u);
+                draw_frame(page, grown.frames[0]);
                 if (fixed)
                     EXPECT_EQ(page.width, size.x) << "a window over a background keeps its size";
                 else
@@ -220,6 +229,75 @@ TEST(LiveFrames, CarryThePanelsDirtyListAndRebuildItsPicture) {
         EXPECT_TRUE(panel.finish().empty());
     }
     std::remove(plain.c_str());
+}
+
+// Every window that has gauges runs on the bench, each frame naming its
+// window; a page that draws them rebuilds every window's picture, and a
+// click, a move and a save reach the window and the line they name.
+TEST(LiveWindows, EachWindowHasItsFramesAndTakesItsOwnInput) {
+    ASSERT_TRUE(test::modules_built({"Corvane", "Tessaly", "Mirrow"}));
+    const std::string dir = ::testing::TempDir() + "serve_windows_" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const std::string cfg = dir + "/panel.cfg";
+    const std::string text = "[Window00]\ngauge00=Corvane!Fuel, 0, 0\n[Window01]\n[Window02]\n"
+                             "gauge00=Tessaly!Pellwick omi lites, 10, 10, 218\ngauge01=Mirrow!Mirrow, 240, 10\n";
+    std::ofstream(cfg) << text;
+    BenchSetup setup;
+    setup.config_path = cfg;
+    setup.gauge_dir = GAUGE_DIR;
+    LivePanel panel;
+    std::string error;
+    ASSERT_TRUE(panel.open(setup, error)) << error;
+    ASSERT_EQ(panel.panel().window_count(), 2u) << "[Window01] has no gauges";
+    const std::string hello = panel.hello();
+    EXPECT_NE(hello.find("\"windows\":[{\"index\":0,\"number\":0,\"name\":\"[Window00]\""), std::string::npos) << hello;
+    EXPECT_NE(hello.find("{\"index\":1,\"number\":2,\"name\":\"[Window02]\",\"width\":310,\"height\":108,"),
+              std::string::npos) << hello;
+    EXPECT_NE(hello.find("{\"index\":2,\"window\":1,\"name\":\"Mirrow!Mirrow\""), std::string::npos) << hello;
+
+    PageCanvas pages[2];
+    std::vector<std::vector<uint8_t>> frames = panel.frames(true);
+    ASSERT_EQ(frames.size(), 2u);
+    for (size_t w = 0; w < 2; ++w) draw_frame(pages[w], frames[w], w);
+    for (int n = 0; n < 12; ++n) {
+        if (n == 2) {
+            const Reply hit = apply(panel, R"({"type":"click","x":26,"y":33,"window":1})");  // Tessaly's inner test box
+            ASSERT_EQ(hit.to_sender.size(), 1u);
+            EXPECT_NE(hit.to_sender[0].find("\"gauge\":1,\"x\":8,\"y\":11,\"hit\":true"), std::string::npos)
+                << hit.to_sender[0];
+        }
+        if (n == 6) {
+            const Reply moved = apply(panel, R"({"type":"layout","gauge":2,"x":250,"y":12,"width":60})");
+            ASSERT_EQ(moved.frames.size(), 1u);
+            draw_frame(pages[1], moved.frames[0], 1);
+        }
+        panel.cycle();
+        frames = panel.frames(false);
+        for (size_t w = 0; w < 2; ++w) draw_frame(pages[w], frames[w], w);
+        for (size_t w = 0; w < 2; ++w) ASSERT_TRUE(shows(pages[w], panel.panel().picture(w))) << "cycle " << n << ", window " << w;
+    }
+    const Reply missing = apply(panel, R"({"type":"hover","x":1,"y":1,"window":2})");
+    ASSERT_EQ(missing.to_sender.size(), 1u);
+    EXPECT_NE(missing.to_sender[0].find("hover: no window 2 on the bench (it shows 2)"), std::string::npos);
+    const Reply record = apply(panel, R"({"type":"record"})");
+    ASSERT_EQ(record.to_sender.size(), 1u);
+    EXPECT_NE(record.to_sender[0].find("record: a scenario holds one window"), std::string::npos);
+
+    const Reply saved = apply(panel, R"({"type":"save"})");
+    ASSERT_EQ(saved.to_all.size(), 1u) << (saved.to_sender.empty() ? "" : saved.to_sender[0]);
+    std::ifstream in(cfg);
+    const std::string now(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(now, std::string(text).replace(text.find("Mirrow, 240, 10"), 15, "Mirrow, 250, 12, 60"));
+    EXPECT_TRUE(panel.finish().empty());
+
+    // --window N still runs that window alone.
+    LivePanel one;
+    setup.window = 2;
+    ASSERT_TRUE(one.open(setup, error)) << error;
+    EXPECT_EQ(one.panel().window_count(), 1u);
+    EXPECT_EQ(one.panel().window_number(0), 2);
+    EXPECT_TRUE(one.finish().empty());
+    std::filesystem::remove_all(dir);
 }
 
 // A gauge whose code faults is stopped in the cycle: the pages learn that it

@@ -14,9 +14,10 @@ bool same_place(const GaugePlacement& a, const GaugePlacement& b) {
     return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
 
-const GaugePlacement* by_number(std::span<const GaugePlacement> list, int number) {
-    for (const GaugePlacement& p : list)
-        if (p.number == number) return &p;
+// The placement of `list` that is `p`'s gauge: the same number on the same line.
+const GaugePlacement* same_gauge(std::span<const GaugePlacement> list, const GaugePlacement& p) {
+    for (const GaugePlacement& q : list)
+        if (q.number == p.number && q.line == p.line) return &q;
     return nullptr;
 }
 
@@ -108,7 +109,7 @@ std::string rewrite_layout(std::string_view text, std::span<const GaugePlacement
         const GaugePlacement* before = nullptr;
         for (const GaugePlacement& p : loaded)
             if (p.line == number) before = &p;
-        const GaugePlacement* after = before ? by_number(now, before->number) : nullptr;
+        const GaugePlacement* after = before ? same_gauge(now, *before) : nullptr;
         if (after == nullptr || same_place(*before, *after)) {
             out += with_end;
             continue;
@@ -132,7 +133,14 @@ bool load_layout_file(const std::string& path, int window, LayoutFile& out, Pane
     out.path = path;
     out.digest = sha256(text);
     out.text = std::move(text);
-    out.placements = w->gauges;
+    out.windows.clear();
+    out.placements.clear();
+    if (window < 0)
+        for (const PanelWindow& each : config.windows)
+            if (!each.gauges.empty()) out.windows.push_back(each.number);
+    if (out.windows.empty()) out.windows.push_back(w->number);
+    for (int number : out.windows)
+        for (const GaugePlacement& p : find_window(config, number)->gauges) out.placements.push_back(p);
     out.backed_up = false;
     return true;
 }
@@ -146,7 +154,7 @@ bool save_layout(LayoutFile& file, std::span<const GaugePlacement> now, std::str
     }
     int changed = 0;
     for (const GaugePlacement& p : now)
-        if (const GaugePlacement* before = by_number(file.placements, p.number); before && !same_place(*before, p))
+        if (const GaugePlacement* before = same_gauge(file.placements, p); before && !same_place(*before, p))
             ++changed;
     const std::string text = rewrite_layout(file.text, file.placements, now);
     if (!file.backed_up) {
@@ -157,7 +165,7 @@ bool save_layout(LayoutFile& file, std::span<const GaugePlacement> now, std::str
     file.text = text;
     file.digest = sha256(text);
     for (GaugePlacement& p : file.placements)
-        if (const GaugePlacement* after = by_number(now, p.number)) {
+        if (const GaugePlacement* after = same_gauge(now, p)) {
             p.x = after->x;
             p.y = after->y;
             p.width = after->width;

@@ -16,6 +16,8 @@
 namespace gh::serve {
 namespace {
 
+Rect whole_rect(const Canvas& picture) { return {0, 0, picture.width, picture.height}; }
+
 // The sound platform's faults that act on a running panel, as scenarios take them.
 constexpr const char* kRunTimeFaults[] = {"no-device", "cooperative-level", "create-buffer", "lock",
                                           "restore",   "play-lost",         "refill"};
@@ -67,14 +69,21 @@ bool LivePanel::open(const BenchSetup& setup, std::string& error) {
     if (!load_layout_file(setup.config_path, setup.window, file_, config_, error)) return false;
     // A background that cannot be used refuses the panel; one that can is
     // read once, for every restart.
-    const PanelWindow* window = setup_.window < 0 ? &config_.windows.front() : find_window(config_, setup_.window);
-    if (!read_background(config_, *window, background_, error)) return false;
+    backgrounds_.clear();
+    Layout layout;
+    for (int number : file_.windows) {
+        const PanelWindow& window = *find_window(config_, number);
+        Canvas background;
+        if (!read_background(config_, window, background, error)) return false;
+        backgrounds_.push_back(std::move(background));
+        layout.push_back(window.gauges);
+    }
     panel_folder_ = base::folder_of(base::absolute_path(setup.config_path));
-    start_panel(file_.placements);
+    start_panel(layout);
     return true;
 }
 
-void LivePanel::start_panel(const std::vector<GaugePlacement>& placements) {
+void LivePanel::start_panel(const Layout& layout) {
     if (panel_) {
         panel_->unload();
         for (auto& p : panel_->report()) problems_.push_back(std::move(p));
@@ -84,8 +93,6 @@ void LivePanel::start_panel(const std::vector<GaugePlacement>& placements) {
     sound_frame_ = 0;
     heard_.clear();
 
-    const PanelWindow* window = setup_.window < 0 ? &config_.windows.front() : find_window(config_, setup_.window);
-    PanelWindow w{window->number, window->line, placements};
     panel_ = std::make_unique<Panel>(setup_.gauge_dir);
     platform::Session& session = panel_->host().session();
     session.sound().set_cycle_rate(setup_.rate);
@@ -96,7 +103,11 @@ void LivePanel::start_panel(const std::vector<GaugePlacement>& placements) {
     // The page lists every platform call of the last cycle.
     session.set_logging(true);
     panel_->host().set_call_log(true);
-    panel_->load(config_, w, background_);
+    for (size_t i = 0; i < file_.windows.size(); ++i) {
+        PanelWindow window = *find_window(config_, file_.windows[i]);
+        window.gauges = layout[i];
+        panel_->load(config_, window, backgrounds_[i]);
+    }
     panel_->start();
     note_tokens();
     panel_->host().clear_calls();
@@ -159,24 +170,33 @@ std::vector<std::string> LivePanel::cycle() {
 
 uint64_t LivePanel::cycles_done() const { return panel_->cycles(); }
 
-std::vector<uint8_t> LivePanel::frame(bool whole) const {
-    const Canvas& picture = panel_->picture();
-    return whole ? frame_of({{0, 0, picture.width, picture.height}}, true) : frame_of(panel_->dirty(), false);
+std::vector<uint8_t> LivePanel::frame(bool whole, size_t window) const {
+    const Canvas& picture = panel_->picture(window);
+    return whole ? frame_of(window, {whole_rect(picture)}, true) : frame_of(window, panel_->dirty(window), false);
 }
 
-std::vector<uint8_t> LivePanel::frame_of(const std::vector<Rect>& rects, bool redraw) const {
-    const Canvas& picture = panel_->picture();
+std::vector<std::vector<uint8_t>> LivePanel::frames(bool whole) const {
+    std::vector<std::vector<uint8_t>> out;
+    for (size_t w = 0; w < panel_->window_count(); ++w) out.push_back(frame(whole, w));
+    return out;
+}
+
+std::vector<uint8_t> LivePanel::frame_of(size_t window, const std::vector<Rect>& rects, bool redraw) const {
+    const Canvas& picture = panel_->picture(window);
     std::vector<uint8_t> out;
-    size_t bytes = kFrameHeaderBytes;
+    size_t bytes = window == 0 ? kFrameHeaderBytes : kWindowFrameHeaderBytes;
     for (const Rect& r : rects) bytes += kRectHeaderBytes + 4 * static_cast<size_t>(r.width()) * r.height();
     out.reserve(bytes);
-    put32(out, kFrameMessage);
+    // The first window's frames are as they were before windows; a further window's name it.
+    put32(out, window == 0 ? kFrameMessage : kWindowFrameMessage);
     put32(out, static_cast<uint32_t>(last_cycle_));
+    if (window != 0) put16(out, static_cast<uint32_t>(window));
     put16(out, static_cast<uint32_t>(picture.width));
     put16(out, static_cast<uint32_t>(picture.height));
     put16(out, static_cast<uint32_t>(rects.size()));
     // Flags: 1, a redraw outside the cycle count; 2, nothing has been drawn by a cycle yet.
     put16(out, (redraw ? 1u : 0u) | (drawn_ ? 0u : 2u));
+    if (window != 0) put16(out, 0);
     for (const Rect& r : rects) {
         put16(out, static_cast<uint32_t>(r.x0));
         put16(out, static_cast<uint32_t>(r.y0));
@@ -237,14 +257,24 @@ std::string LivePanel::layout_json() const {
     const auto& gauges = panel_->gauges();
     for (size_t i = 0; i < gauges.size(); ++i) {
         const PanelGauge& g = gauges[i];
-        out += (i ? "," : "") + std::string("{\"index\":") + std::to_string(i) + ",\"name\":" + json_string(gauge_label(g)) +
+        out += (i ? "," : "") + std::string("{\"index\":") + std::to_string(i) + ",\"window\":" + std::to_string(g.window) +
+               ",\"name\":" + json_string(gauge_label(g)) +
                ",\"x\":" + std::to_string(g.placement.x) + ",\"y\":" + std::to_string(g.placement.y) +
                ",\"width\":" + std::to_string(g.width) + ",\"height\":" + std::to_string(g.height) +
                ",\"placeholder\":" + (g.gauge ? "false" : "true") + ",\"problem\":" + json_string(g.problem) + "}";
     }
     const PixPoint size = panel_->size();
+    std::string windows;
+    for (size_t w = 0; w < panel_->window_count(); ++w) {
+        const PixPoint extent = panel_->size(w);
+        windows += (w ? "," : "") + std::string("{\"index\":") + std::to_string(w) + ",\"number\":" +
+                   std::to_string(panel_->window_number(w)) + ",\"name\":" +
+                   json_string(window_name(panel_->window_number(w))) + ",\"width\":" + std::to_string(extent.x) +
+                   ",\"height\":" + std::to_string(extent.y) + ",\"fixed\":" +
+                   (panel_->has_background(w) ? "true" : "false") + "}";
+    }
     return out + "],\"width\":" + std::to_string(size.x) + ",\"height\":" + std::to_string(size.y) +
-           ",\"fixed\":" + (panel_->has_background(0) ? "true" : "false");
+           ",\"fixed\":" + (panel_->has_background(0) ? "true" : "false") + ",\"windows\":[" + windows + "]";
 }
 
 std::string LivePanel::hello() const {
@@ -282,6 +312,12 @@ std::string LivePanel::hello() const {
            problems + "]}";
 }
 
+std::optional<std::string> LivePanel::window_problem(int window) const {
+    if (window >= 0 && static_cast<size_t>(window) < panel_->window_count()) return std::nullopt;
+    return "no window " + std::to_string(window) + " on the bench (it shows " + std::to_string(panel_->window_count()) +
+           ")";
+}
+
 std::string LivePanel::error(const std::string& message) const {
     return "{\"type\":\"error\",\"message\":" + json_string(message) + "}";
 }
@@ -292,9 +328,15 @@ std::vector<GaugePlacement> LivePanel::placements() const {
     return out;
 }
 
-std::optional<std::pair<size_t, PixPoint>> LivePanel::gauge_at(int x, int y) {
+LivePanel::Layout LivePanel::layout() const {
+    Layout out(panel_->window_count());
+    for (const PanelGauge& g : panel_->gauges()) out[g.window].push_back(g.placement);
+    return out;
+}
+
+std::optional<std::pair<size_t, PixPoint>> LivePanel::gauge_at(size_t window, int x, int y) {
     PixPoint in_gauge{};
-    const PanelGauge* g = panel_->gauge_at(x, y, in_gauge);
+    const PanelGauge* g = panel_->gauge_at(x, y, in_gauge, window);
     if (g == nullptr) return std::nullopt;
     const size_t index = static_cast<size_t>(g - panel_->gauges().data());
     return std::pair{index, g->gauge ? in_gauge : PixPoint{-1, -1}};
@@ -357,7 +399,8 @@ Reply LivePanel::apply(const Message& m) {
             record(std::to_string(next) + " write " + m.text + " " + std::to_string(m.integer));
             break;
         case MessageKind::Click: {
-            const auto at = gauge_at(m.x, m.y);
+            if (auto why = window_problem(m.window)) return fail("click: " + *why);
+            const auto at = gauge_at(static_cast<size_t>(m.window), m.x, m.y);
             if (!at) return fail("click: no gauge at panel pixel " + std::to_string(m.x) + ", " + std::to_string(m.y));
             const PanelGauge& g = panel_->gauges()[at->first];
             if (g.gauge == nullptr) return fail("click: " + gauge_label(g) + " is a placeholder");
@@ -372,8 +415,10 @@ Reply LivePanel::apply(const Message& m) {
             break;
         }
         case MessageKind::Hover: {
-            const auto at = gauge_at(m.x, m.y);
-            std::string out = "{\"type\":\"hover\",\"x\":" + std::to_string(m.x) + ",\"y\":" + std::to_string(m.y);
+            if (auto why = window_problem(m.window)) return fail("hover: " + *why);
+            const auto at = gauge_at(static_cast<size_t>(m.window), m.x, m.y);
+            std::string out = "{\"type\":\"hover\",\"x\":" + std::to_string(m.x) + ",\"y\":" + std::to_string(m.y) +
+                              ",\"window\":" + std::to_string(m.window);
             if (at && at->second.x >= 0) {
                 const PanelGauge& g = panel_->gauges()[at->first];
                 out += ",\"gauge\":" + std::to_string(at->first) + ",\"gx\":" + std::to_string(at->second.x) +
@@ -425,7 +470,8 @@ Reply LivePanel::apply(const Message& m) {
             // Drawn now, so that a paused bench shows the move too; a change
             // of the panel's size redraws, and the page resizes, all of it.
             panel_->compose();
-            reply.frame = frame_of(panel_->dirty(), true);
+            const size_t window = panel_->gauges()[static_cast<size_t>(m.gauge)].window;
+            reply.frames.push_back(frame_of(window, panel_->dirty(window), true));
             reply.to_all.push_back("{\"type\":\"layout\",\"gauges\":" + layout_json() + "}");
             break;
         }
@@ -437,6 +483,8 @@ Reply LivePanel::apply(const Message& m) {
         }
         case MessageKind::Record: {
             if (recording_) return fail("record: already recording");
+            if (panel_->window_count() > 1)
+                return fail("record: a scenario holds one window; start the bench with --window N to record one");
             std::map<uint32_t, double> values;
             for (uint32_t t : tokens_)
                 if (const double v = host.token(t); !same_value(v, 0.0)) values[t] = v;
@@ -444,7 +492,7 @@ Reply LivePanel::apply(const Message& m) {
             for (const std::string& name : host.named_variables())
                 if (const auto v = host.read_named(name)) named[name] = *v;
             const std::vector<std::string> faults = armed_faults_;
-            start_panel(placements());
+            start_panel(layout());
             Recording r;
             r.header = "# Recorded by gaugehost serve from " + file_.path + "\ncolumns 1\n";
             for (const PanelGauge& g : panel_->gauges()) {
@@ -472,7 +520,7 @@ Reply LivePanel::apply(const Message& m) {
                 }
             }
             last_cycle_ = 0;
-            reply.frame = frame(true);
+            reply.frames = frames(true);
             reply.to_all.push_back(hello());
             break;
         }

@@ -23,7 +23,7 @@ namespace gh::serve {
 
 struct BenchSetup {
     std::string config_path;
-    int         window = -1;  // -1: the file's first window
+    int         window = -1;  // -1: every window that has gauges
     std::string gauge_dir;
     uint32_t    rate = 18;    // panel cycles per second, and the sound clock's rate
     // The range of a token that gauge reads, the gauge named as its gauge
@@ -35,9 +35,9 @@ struct BenchSetup {
 struct Reply {
     std::vector<std::string> to_sender;   // JSON text messages
     std::vector<std::string> to_all;      // JSON text messages for every page
-    // A frame for every page when the picture changed outside a cycle (a
+    // Frames for every page when a picture changed outside a cycle (a
     // layout change, a restart).
-    std::optional<std::vector<uint8_t>> frame;
+    std::vector<std::vector<uint8_t>> frames;
     bool                     run_cycle = false;  // step: run one cycle now
 };
 
@@ -51,10 +51,13 @@ public:
     // Returns the JSON messages for every page when a gauge stopped in it
     // (the layout with its placeholder, and its problem).
     std::vector<std::string> cycle();
-    // The frame message of what the panel drew last: the panel's dirty
-    // rectangles of its last compose (none when nothing changed), or with
-    // `whole` the whole picture, for a page that just connected.
-    std::vector<uint8_t> frame(bool whole) const;
+    // The frame message of what a window of the panel drew last: its dirty
+    // rectangles of the last compose (none when nothing changed), or with
+    // `whole` the whole picture, for a page that just connected. The first
+    // window's is a frame message, every other's a window frame message.
+    std::vector<uint8_t> frame(bool whole, size_t window = 0) const;
+    // The frames of every window, the first window's first.
+    std::vector<std::vector<uint8_t>> frames(bool whole) const;
     // The JSON message of the values that changed in the last cycle, or
     // none when nothing changed.
     std::optional<std::string> values();
@@ -62,8 +65,9 @@ public:
     // the bench as it is played, as a sound message; none when silent.
     std::optional<std::vector<uint8_t>> sound();
 
-    // Everything a page needs on connecting: panel size, gauges, tokens with
-    // ranges, named variables, faults, rate, current values.
+    // Everything a page needs on connecting: the windows and their sizes,
+    // gauges, tokens with ranges, named variables, faults, rate, current
+    // values.
     std::string hello() const;
 
     Reply apply(const Message& message);
@@ -88,12 +92,17 @@ private:
         uint64_t                 last_cycle = 0;
     };
 
-    void start_panel(const std::vector<GaugePlacement>& placements);
+    // The placements of each window the bench shows, by window.
+    using Layout = std::vector<std::vector<GaugePlacement>>;
+
+    void start_panel(const Layout& layout);
     void note_tokens();
-    std::vector<uint8_t> frame_of(const std::vector<Rect>& rects, bool redraw) const;
-    std::vector<GaugePlacement> placements() const;
+    std::vector<uint8_t> frame_of(size_t window, const std::vector<Rect>& rects, bool redraw) const;
+    std::vector<GaugePlacement> placements() const;  // of every window, one after another
+    Layout layout() const;
     std::string layout_json() const;
-    std::optional<std::pair<size_t, PixPoint>> gauge_at(int x, int y);
+    std::optional<std::pair<size_t, PixPoint>> gauge_at(size_t window, int x, int y);
+    std::optional<std::string> window_problem(int window) const;
     void record(const std::string& step);
     std::string error(const std::string& message) const;
     std::string calls_json() const;
@@ -101,7 +110,7 @@ private:
 
     BenchSetup                   setup_;
     PanelConfig                  config_;
-    Canvas                       background_;  // of the window, read once; width 0: none
+    std::vector<Canvas>          backgrounds_;  // of each window shown, read once; width 0: none
     LayoutFile                   file_;
     std::unique_ptr<Panel>       panel_;
     uint64_t                     last_cycle_ = 0;  // the cycle the panel's picture shows

@@ -204,8 +204,8 @@ struct KindRow {
 constexpr KindRow kKinds[] = {
     {.name = "set",    .kind = MessageKind::Set,    .required = "token value",             .optional = ""},
     {.name = "named",  .kind = MessageKind::Named,  .required = "name value",              .optional = ""},
-    {.name = "click",  .kind = MessageKind::Click,  .required = "x y",                     .optional = ""},
-    {.name = "hover",  .kind = MessageKind::Hover,  .required = "x y",                     .optional = ""},
+    {.name = "click",  .kind = MessageKind::Click,  .required = "x y",                     .optional = "window"},
+    {.name = "hover",  .kind = MessageKind::Hover,  .required = "x y",                     .optional = "window"},
     {.name = "pause",  .kind = MessageKind::Pause,  .required = "",                        .optional = ""},
     {.name = "resume", .kind = MessageKind::Resume, .required = "",                        .optional = ""},
     {.name = "step",   .kind = MessageKind::Step,   .required = "",                        .optional = ""},
@@ -280,7 +280,9 @@ std::optional<std::string> fill(const KindRow& row, const Fields& f, Message& m)
         case MessageKind::Click:
         case MessageKind::Hover:
             if (auto e = whole_int(f, "x", 0, kMaxPanelPixel, m.x)) return e;
-            return whole_int(f, "y", 0, kMaxPanelPixel, m.y);
+            if (auto e = whole_int(f, "y", 0, kMaxPanelPixel, m.y)) return e;
+            if (f.count("window")) return whole_int(f, "window", 0, 9999, m.window);
+            return std::nullopt;
         case MessageKind::Rate: {
             int rate = 0;
             if (auto e = whole_int(f, "value", 1, kMaxRate, rate)) return e;

@@ -23,8 +23,8 @@ inline constexpr int kMaxPanelPixel = 16384;  // click and hover coordinates
 enum class MessageKind {
     Set,      // token, value: a host variable
     Named,    // name, value: a 32-bit named variable
-    Click,    // x, y: a left click at a panel pixel
-    Hover,    // x, y: which mouse rectangle lies under a panel pixel
+    Click,    // x, y, window: a left click at a pixel of one of the panel's windows
+    Hover,    // x, y, window: which mouse rectangle lies under a pixel of a window
     Pause,
     Resume,
     Step,     // one cycle while paused
@@ -45,6 +45,7 @@ struct Message {
     int32_t     integer = 0;   // named, rate
     int         x = 0, y = 0, width = 0, height = 0;
     int         gauge = 0;     // layout: index into the hello message's gauge list
+    int         window = 0;    // click, hover: index into the hello message's window list
     std::string text;          // named, fault: the name; mark: caption; stop: file name
 };
 
@@ -63,7 +64,11 @@ std::string json_number(double value);
 inline constexpr uint32_t kFrameMessage = 1;  // u32 kind, u32 cycle, u16 width, u16 height, u16 rects, u16 0,
                                               // then per rectangle u16 x, y, w, h and w*h*4 RGBA bytes
 inline constexpr uint32_t kSoundMessage = 2;  // u32 kind, u32 rate, u32 first frame, u32 count, count * i16
+// A frame of a further window of the panel (the first window's are kFrameMessage):
+// u32 kind, u32 cycle, u16 window, u16 width, u16 height, u16 rects, u16 flags, u16 0, then the rectangles.
+inline constexpr uint32_t kWindowFrameMessage = 3;
 inline constexpr size_t kFrameHeaderBytes = 16;
+inline constexpr size_t kWindowFrameHeaderBytes = 20;
 inline constexpr size_t kRectHeaderBytes = 8;
 inline constexpr size_t kSoundHeaderBytes = 16;
 

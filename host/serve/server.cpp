@@ -114,7 +114,7 @@ public:
     void joined(const std::shared_ptr<WsSession>& s) {
         sessions_.insert(s);
         s->send(std::make_shared<const std::string>(panel_.hello()));
-        s->send(std::make_shared<const std::vector<uint8_t>>(panel_.frame(true)));
+        for (auto& frame : panel_.frames(true)) s->send(std::make_shared<const std::vector<uint8_t>>(std::move(frame)));
     }
     void left(const std::shared_ptr<WsSession>& s) { sessions_.erase(s); }
 
@@ -129,7 +129,7 @@ public:
         Reply reply = panel_.apply(message);
         for (auto& t : reply.to_sender) from->send(std::make_shared<const std::string>(std::move(t)));
         for (auto& t : reply.to_all) broadcast(std::make_shared<const std::string>(std::move(t)));
-        if (reply.frame) broadcast(std::make_shared<const std::vector<uint8_t>>(std::move(*reply.frame)));
+        for (auto& frame : reply.frames) broadcast(std::make_shared<const std::vector<uint8_t>>(std::move(frame)));
         if (reply.run_cycle) tick();
         if (was_paused != panel_.paused() || old_rate != panel_.rate()) {
             timer_.cancel();
@@ -152,7 +152,7 @@ private:
     // One panel cycle and what it sends.
     void tick() {
         const std::vector<std::string> stopped = panel_.cycle();
-        broadcast(std::make_shared<const std::vector<uint8_t>>(panel_.frame(false)));
+        for (auto& frame : panel_.frames(false)) broadcast(std::make_shared<const std::vector<uint8_t>>(std::move(frame)));
         for (const std::string& t : stopped) broadcast(std::make_shared<const std::string>(t));
         if (auto v = panel_.values()) broadcast(std::make_shared<const std::string>(std::move(*v)));
         if (auto s = panel_.sound()) broadcast(std::make_shared<const std::vector<uint8_t>>(std::move(*s)));
