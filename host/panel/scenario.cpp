@@ -98,8 +98,20 @@ ScenarioRun run_scenario(const Scenario& scenario, const std::string& gauge_dir,
         }
     } else {
         config.file = scenario.file;
-        config.windows.push_back(PanelWindow{0, 0, scenario.gauges});
+        PanelWindow placed{.number = 0, .line = 0, .gauges = scenario.gauges};
+        placed.background = scenario.background;
+        placed.background_line = scenario.background_line;
+        if (!scenario.background_width.empty()) {
+            placed.size_mm = scenario.background_width;
+            placed.size_mm_line = scenario.background_line;
+        }
+        config.windows.push_back(std::move(placed));
         window = &config.windows.front();
+        if (!read_background(config, *window, background, error)) {
+            run.status = RunStatus::BadInput;
+            run.problems.push_back(error);
+            return run;
+        }
     }
 
     Panel panel(gauge_dir, hooks.module_source);
