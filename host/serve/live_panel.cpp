@@ -485,6 +485,9 @@ Reply LivePanel::apply(const Message& m) {
             if (recording_) return fail("record: already recording");
             if (panel_->window_count() > 1)
                 return fail("record: a scenario holds one window; start the bench with --window N to record one");
+            if (const PanelWindow& w = *find_window(config_, file_.windows.front());
+                !w.background.empty() && (!one_word(w.background) || (w.size_mm_line && !one_word(w.size_mm))))
+                return fail("record: the background " + json_string(w.background) + " cannot be recorded");
             std::map<uint32_t, double> values;
             for (uint32_t t : tokens_)
                 if (const double v = host.token(t); !same_value(v, 0.0)) values[t] = v;
@@ -495,6 +498,9 @@ Reply LivePanel::apply(const Message& m) {
             start_panel(layout());
             Recording r;
             r.header = "# Recorded by gaugehost serve from " + file_.path + "\ncolumns 1\n";
+            // The window's background, which lies beside panel.cfg, as the recording does.
+            if (const PanelWindow& w = *find_window(config_, file_.windows.front()); !w.background.empty())
+                r.header += "background " + w.background + (w.size_mm_line ? " " + w.size_mm : "") + "\n";
             for (const PanelGauge& g : panel_->gauges()) {
                 const GaugePlacement& p = g.placement;
                 r.header += "place " + gauge_label(g) + ", " + std::to_string(p.x) + ", " + std::to_string(p.y);
