@@ -36,8 +36,9 @@ int main(int argc, char** argv) {
     declare_size_options(*size, size_paths);
 
     PanelOptions panel_options;
-    CLI::App* panel = app.add_subcommand("panel", "Draw one window of a panel.cfg, every gauge at its place, as PNG; "
-                                                  "a gauge that fails to load is drawn as a placeholder (exit 1)");
+    CLI::App* panel = app.add_subcommand("panel", "Draw one window of a panel.cfg (or each), every gauge at its place "
+                                                  "over the window's background, as PNG; a gauge that fails to load is "
+                                                  "drawn as a placeholder (exit 1)");
     declare_panel_options(*panel, panel_options);
 
     ScenarioOptions scenario_options;
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
     declare_scenario_options(*run, scenario_options);
 
     ServeOptions serve_options;
-    CLI::App* serve = app.add_subcommand("serve", "Run one window of a panel.cfg live in a browser page: variables, "
+    CLI::App* serve = app.add_subcommand("serve", "Run the windows of a panel.cfg live in a browser page: variables, "
                                                   "clicks, sound, layout editing and recording (docs/protocol.md)");
     declare_serve_options(*serve, serve_options);
 
