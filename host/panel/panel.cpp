@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "host/base/files.h"
 #include "host/base/text.h"
-#include "host/panel/panel_config.h"
 #include "host/render/scale.h"
 #include "host/render/text.h"
 
@@ -255,7 +255,7 @@ void Panel::relaid(size_t window, Rect before, Rect now) {
 }
 
 size_t Panel::add(const GaugePlacement& placement, size_t window) {
-    windows_.at(window);
+    if (window >= windows_.size()) throw std::out_of_range("no window " + std::to_string(window) + " on the panel");
     PanelGauge& g = gauges_.emplace_back();
     g.placement = placement;
     g.window = window;
