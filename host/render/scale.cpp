@@ -95,6 +95,55 @@ void over_see_through(Rgb& d, uint8_t& a, long double r, long double g, long dou
     a = static_cast<uint8_t>(std::clamp(std::lround(total * 255.0L), 0L, 255L));
 }
 
+// The scaled path of draw_scaled over `area`, with or without the canvas's alpha.
+template <bool kAlpha>
+void draw_area(Canvas& canvas, const Canvas& image, int x, int y, const Scaling& scaling, Rect area) {
+    const Tap* column_taps = scaling.columns.taps.data();
+    const Tap* row_taps = scaling.rows.taps.data();
+    for (int py = area.y0; py < area.y1; ++py) {
+        const int dy = py - y;
+        const Tap* rows_begin = row_taps + scaling.rows.first[static_cast<size_t>(dy)];
+        const Tap* rows_end = row_taps + scaling.rows.first[static_cast<size_t>(dy) + 1];
+        Rgb* dst_row = &canvas.pixels[static_cast<size_t>(py) * canvas.width];
+        for (int px = area.x0; px < area.x1; ++px) {
+            const int dx = px - x;
+            const Tap* columns_begin = column_taps + scaling.columns.first[static_cast<size_t>(dx)];
+            const Tap* columns_end = column_taps + scaling.columns.first[static_cast<size_t>(dx) + 1];
+            // Premultiplied by coverage: pure black counts as no paint at all.
+            // Summed in the x87 unit's own precision; red and the share of
+            // beneath that its channel keeps are used so, green and blue and
+            // their share as doubles: the pictures are those of the long-used
+            // scaler, whose rounding of each channel was a library call.
+            long double r = 0, g = 0, b = 0, cover = 0;
+            for (const Tap* ty = rows_begin; ty != rows_end; ++ty) {
+                const Rgb* src_row = &image.pixels[static_cast<size_t>(ty->index) * image.width];
+                for (const Tap* tx = columns_begin; tx != columns_end; ++tx) {
+                    const Rgb& s = src_row[tx->index];
+                    if (s.is_black()) continue;
+                    const long double w = static_cast<long double>(tx->weight) * ty->weight;
+                    r += w * kChannel[s.r];
+                    g += w * kChannel[s.g];
+                    b += w * kChannel[s.b];
+                    cover += w;
+                }
+            }
+            if (cover <= 0) continue;
+            Rgb& d = dst_row[px];
+            const long double keep = std::max(0.0L, 1.0L - cover);
+            if constexpr (kAlpha) {
+                uint8_t& a = canvas.alpha[static_cast<size_t>(py) * canvas.width + px];
+                if (a != 255) {
+                    over_see_through(d, a, r, g, b, cover, keep);
+                    continue;
+                }
+            }
+            volatile double keep_double = static_cast<double>(keep), green = static_cast<double>(g),
+                            blue = static_cast<double>(b);
+            d = {mix(r, keep, d.r), mix(green, keep_double, d.g), mix(blue, keep_double, d.b)};
+        }
+    }
+}
+
 }  // namespace
 
 Scaling make_scaling(int source_width, int source_height, int width, int height) {
@@ -132,48 +181,9 @@ void draw_scaled(Canvas& canvas, const Canvas& image, int x, int y, const Scalin
         }
         return;
     }
-    uint8_t* const alpha = canvas.alpha.empty() ? nullptr : canvas.alpha.data();
-    const Tap* column_taps = scaling.columns.taps.data();
-    const Tap* row_taps = scaling.rows.taps.data();
-    for (int py = area.y0; py < area.y1; ++py) {
-        const int dy = py - y;
-        const Tap* rows_begin = row_taps + scaling.rows.first[static_cast<size_t>(dy)];
-        const Tap* rows_end = row_taps + scaling.rows.first[static_cast<size_t>(dy) + 1];
-        Rgb* dst_row = &canvas.pixels[static_cast<size_t>(py) * canvas.width];
-        for (int px = area.x0; px < area.x1; ++px) {
-            const int dx = px - x;
-            const Tap* columns_begin = column_taps + scaling.columns.first[static_cast<size_t>(dx)];
-            const Tap* columns_end = column_taps + scaling.columns.first[static_cast<size_t>(dx) + 1];
-            // Premultiplied by coverage: pure black counts as no paint at all.
-            // Summed in the x87 unit's own precision; red and the share of
-            // beneath that its channel keeps are used so, green and blue and
-            // their share as doubles: the pictures are those of the long-used
-            // scaler, whose rounding of each channel was a library call.
-            long double r = 0, g = 0, b = 0, cover = 0;
-            for (const Tap* ty = rows_begin; ty != rows_end; ++ty) {
-                const Rgb* src_row = &image.pixels[static_cast<size_t>(ty->index) * image.width];
-                for (const Tap* tx = columns_begin; tx != columns_end; ++tx) {
-                    const Rgb& s = src_row[tx->index];
-                    if (s.is_black()) continue;
-                    const long double w = static_cast<long double>(tx->weight) * ty->weight;
-                    r += w * kChannel[s.r];
-                    g += w * kChannel[s.g];
-                    b += w * kChannel[s.b];
-                    cover += w;
-                }
-            }
-            if (cover <= 0) continue;
-            Rgb& d = dst_row[px];
-            const long double keep = std::max(0.0L, 1.0L - cover);
-            if (alpha != nullptr && alpha[static_cast<size_t>(py) * canvas.width + px] != 255) {
-                over_see_through(d, alpha[static_cast<size_t>(py) * canvas.width + px], r, g, b, cover, keep);
-                continue;
-            }
-            volatile double keep_double = static_cast<double>(keep), green = static_cast<double>(g),
-                            blue = static_cast<double>(b);
-            d = {mix(r, keep, d.r), mix(green, keep_double, d.g), mix(blue, keep_double, d.b)};
-        }
-    }
+    // Without alpha, as the scaler always drew; with it, see-through pixels beneath take the paint's alpha.
+    if (canvas.alpha.empty()) draw_area<false>(canvas, image, x, y, scaling, area);
+    else draw_area<true>(canvas, image, x, y, scaling, area);
 }
 
 Canvas scale_with_alpha(const Bitmap& image, int width, int height) {
