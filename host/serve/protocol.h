@@ -48,8 +48,10 @@ struct Message {
     std::string text;          // named, fault: the name; mark: caption; stop: file name
 };
 
-// Parses one message; on failure returns why, e.g. "set: token must be a
-// whole number from 1 to 4294967295".
+// Parses one message; on failure returns why, in one line, e.g. "set: token
+// must be a whole number from 1 to 4294967295". The text is read by nlohmann's
+// SAX parser, which sees a field given twice and a nested value; the rules
+// of each kind are checked after it.
 std::optional<std::string> parse_message(std::string_view text, Message& out);
 
 // `text` as a JSON string literal, quotes included; bytes that are not valid
