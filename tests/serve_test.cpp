@@ -15,6 +15,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "host/panel/panel.h"
 #include "host/panel/scenario.h"
 #include "host/platform/sound_platform.h"
@@ -108,19 +110,6 @@ TEST(ParseMessage, RefusesAnythingElseWithAClearReason) {
         EXPECT_LT(error.size(), 250u) << error.substr(0, 300);
         EXPECT_EQ(m.text, "unchanged") << "a refused message changed the output: " << c.text.substr(0, 80);
     }
-}
-
-TEST(JsonString, EscapesAndKeepsTheOutputValidUtf8) {
-    EXPECT_EQ(json_string("a\"b\\c\n\x01"), R"("a\"b\\c\n\u0001")");
-    EXPECT_EQ(json_string("caf\xC3\xA9"), "\"caf\xC3\xA9\"");
-    // Truncated, overlong, surrogate and past-U+10FFFF sequences become U+FFFD.
-    EXPECT_EQ(json_string("\xC3"), "\"\xEF\xBF\xBD\"");
-    EXPECT_EQ(json_string("\xC0\xAF"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\"");
-    EXPECT_EQ(json_string("\xED\xA0\x80"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
-    EXPECT_EQ(json_string("\xF4\x90\x80\x80").substr(0, 4), "\"\xEF\xBF\xBD");
-    EXPECT_EQ(json_number(NAN), "\"nan\"");
-    EXPECT_EQ(json_number(-INFINITY), "\"-inf\"");
-    EXPECT_EQ(json_number(0.1), "0.10000000000000001");
 }
 
 // A page's canvas as the frames leave it: a frame of another size starts a
@@ -219,6 +208,58 @@ TEST(LiveFrames, CarryThePanelsDirtyListAndRebuildItsPicture) {
     EXPECT_TRUE(shows(page, panel.panel().render()));
     EXPECT_TRUE(some_empty) << "a cycle that changes nothing sends no rectangles";
     EXPECT_TRUE(panel.finish().empty());
+}
+
+// What the bench writes is JSON the page can read whatever the panel holds:
+// bytes of a name that are not UTF-8 go out as U+FFFD, numbers that are not
+// finite as the strings the page reads back, and finite ones round-trip.
+TEST(LiveMessages, AreValidJsonThatGivesBackEveryValue) {
+    const std::string dir = ::testing::TempDir() + "serve_json_" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(test::module_path("Corvane"), dir + "/Corvane.gau",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::ofstream(dir + "/panel.cfg") << "[Window00]\ngauge00=Corvane!Fuel, 0, 0\ngauge01=Caf\xE9!Gauge, 300, 0\n";
+    BenchSetup setup;
+    setup.config_path = dir + "/panel.cfg";
+    setup.gauge_dir = dir;
+    LivePanel panel;
+    std::string error;
+    ASSERT_TRUE(panel.open(setup, error)) << error;
+
+    const nlohmann::json hello = nlohmann::json::parse(panel.hello());  // throws on text that is not UTF-8
+    EXPECT_EQ(hello.at("type"), "hello");
+    ASSERT_EQ(hello.at("gauges").size(), 2u);
+    EXPECT_EQ(hello.at("gauges")[1].at("name"), "Caf\xEF\xBF\xBD!Gauge");
+    EXPECT_EQ(hello.at("gauges")[1].at("placeholder"), true);
+    ASSERT_EQ(hello.at("problems").size(), 1u);
+    EXPECT_NE(hello.at("problems")[0].get<std::string>().find("module \"Caf\xEF\xBF\xBD\""), std::string::npos)
+        << hello.at("problems")[0];
+
+    struct Case {
+        const char*    sent;      // the value field of a set message
+        nlohmann::json expected;  // tokens["138"] of the values message
+    };
+    const Case cases[] = {
+        {"0.1", 0.1},
+        {"-123456.789e10", -123456.789e10},
+        {"1.7976931348623157e308", 1.7976931348623157e308},
+        {"5e-324", 5e-324},
+        {"4294967295", 4294967295.0},
+        {"\"inf\"", "inf"},
+        {"\"-inf\"", "-inf"},
+        {"\"nan\"", "nan"},
+    };
+    for (const Case& c : cases) {
+        const Reply r = serve::apply(panel, std::string(R"({"type":"set","token":138,"value":)") + c.sent + "}");
+        ASSERT_EQ(r.to_all.size(), 1u) << c.sent;
+        const nlohmann::json values = nlohmann::json::parse(r.to_all[0]);
+        EXPECT_EQ(values.at("type"), "values");
+        EXPECT_EQ(values.at("tokens").at("138"), c.expected) << c.sent << " came back in " << r.to_all[0];
+    }
+    const std::vector<std::string> problems = panel.finish();
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("unknown module"), std::string::npos) << problems[0];
+    std::filesystem::remove_all(dir);
 }
 
 // A gauge whose code faults is stopped in the cycle: the pages learn that it

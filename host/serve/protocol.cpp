@@ -5,9 +5,8 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 
-#include <nlohmann/json.hpp>
+#include "host/serve/json.h"
 
 namespace gh::serve {
 namespace {
@@ -18,7 +17,7 @@ using Fields = nlohmann::json;
 // A name from the page as an error message shows it: quoted, cut short.
 std::string shown(std::string_view name) {
     constexpr size_t kShown = 40;
-    return json_string(name.substr(0, kShown)) + (name.size() > kShown ? "..." : "");
+    return json_literal(name.substr(0, kShown)) + (name.size() > kShown ? "..." : "");
 }
 
 // The library's account of a syntax error on one short line: its exception
@@ -113,21 +112,10 @@ struct KindRow {
 };
 
 constexpr KindRow kKinds[] = {
-    {.name = "set",    .kind = MessageKind::Set,    .required = "token value",             .optional = ""},
-    {.name = "named",  .kind = MessageKind::Named,  .required = "name value",              .optional = ""},
-    {.name = "click",  .kind = MessageKind::Click,  .required = "x y",                     .optional = ""},
-    {.name = "hover",  .kind = MessageKind::Hover,  .required = "x y",                     .optional = ""},
-    {.name = "pause",  .kind = MessageKind::Pause,  .required = "",                        .optional = ""},
-    {.name = "resume", .kind = MessageKind::Resume, .required = "",                        .optional = ""},
-    {.name = "step",   .kind = MessageKind::Step,   .required = "",                        .optional = ""},
-    {.name = "rate",   .kind = MessageKind::Rate,   .required = "value",                   .optional = ""},
-    {.name = "fault",  .kind = MessageKind::Fault,  .required = "name",                    .optional = ""},
-    {.name = "calls",  .kind = MessageKind::Calls,  .required = "",                        .optional = ""},
-    {.name = "layout", .kind = MessageKind::Layout, .required = "gauge x y width",         .optional = "height"},
-    {.name = "save",   .kind = MessageKind::Save,   .required = "",                        .optional = ""},
-    {.name = "record", .kind = MessageKind::Record, .required = "",                        .optional = ""},
-    {.name = "mark",   .kind = MessageKind::Mark,   .required = "",                        .optional = "caption"},
-    {.name = "stop",   .kind = MessageKind::Stop,   .required = "file",                    .optional = ""},
+#define SERVE_KIND_ROW(type, kind_, required_, optional_) \
+    {.name = #type, .kind = MessageKind::kind_, .required = required_, .optional = optional_},
+    SERVE_PAGE_MESSAGES(SERVE_KIND_ROW)
+#undef SERVE_KIND_ROW
 };
 
 bool listed(const char* list, std::string_view name) {
@@ -249,61 +237,6 @@ std::optional<std::string> parse_message(std::string_view text, Message& out) {
     if (auto e = fill(*row, fields, m)) return std::string(row->name) + ": " + *e;
     out = std::move(m);
     return std::nullopt;
-}
-
-std::string json_string(std::string_view text) {
-    std::string out = "\"";
-    for (size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        // Length of a well-formed UTF-8 sequence starting here, or 0.
-        size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (length > 1) {
-            if (i + length > text.size()) length = 0;
-            for (size_t k = 1; length && k < length; ++k)
-                if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) length = 0;
-            // Overlong forms, surrogates and code points past U+10FFFF.
-            const auto second = length ? static_cast<unsigned char>(text[i + 1]) : 0;
-            if ((length == 2 && c < 0xC2) || (length == 3 && c == 0xE0 && second < 0xA0) ||
-                (length == 3 && c == 0xED && second >= 0xA0) || (length == 4 && c == 0xF0 && second < 0x90) ||
-                (length == 4 && (c > 0xF4 || (c == 0xF4 && second >= 0x90))))
-                length = 0;
-        }
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        if (length > 1) {
-            out.append(text.substr(i, length));
-            i += length;
-            continue;
-        }
-        ++i;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                    out += escaped;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
-}
-
-std::string json_number(double value) {
-    if (std::isnan(value)) return "\"nan\"";
-    if (std::isinf(value)) return value > 0 ? "\"inf\"" : "\"-inf\"";
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.17g", value);
-    return buffer;
 }
 
 }  // namespace gh::serve

@@ -17,6 +17,7 @@
 #include <memory>
 #include <set>
 
+#include "host/serve/json.h"
 #include "host/serve/web_files.h"
 
 namespace gh::serve {
@@ -126,7 +127,7 @@ public:
     void received(const std::shared_ptr<WsSession>& from, std::string_view text) {
         Message message;
         if (auto why = parse_message(text, message)) {
-            from->send(std::make_shared<const std::string>("{\"type\":\"error\",\"message\":" + json_string(*why) + "}"));
+            from->send(std::make_shared<const std::string>(error_message(*why)));
             return;
         }
         const bool was_paused = panel_.paused();
@@ -306,7 +307,7 @@ void WsSession::read_next() {
         }
         if (!self->ws_.got_text()) {
             self->send(std::make_shared<const std::string>(
-                "{\"type\":\"error\",\"message\":\"binary messages are not accepted; send JSON text\"}"));
+                error_message("binary messages are not accepted; send JSON text")));
         } else {
             const std::string text = beast::buffers_to_string(self->buffer_.data());
             self->server_.received(self, text);
