@@ -130,7 +130,6 @@ bool load_layout_file(const std::string& path, int window, LayoutFile& out, Pane
         return false;
     }
     out.path = path;
-    out.digest = sha256(text);
     out.text = std::move(text);
     out.placements = w->gauges;
     out.backed_up = false;
@@ -140,7 +139,7 @@ bool load_layout_file(const std::string& path, int window, LayoutFile& out, Pane
 bool save_layout(LayoutFile& file, std::span<const GaugePlacement> now, std::string& message) {
     std::string on_disk, error;
     if (!read_text_file(file.path, on_disk, error)) return message = error, false;
-    if (sha256(on_disk) != file.digest) {
+    if (on_disk != file.text) {
         message = file.path + " has changed on disk since it was loaded; not saved, so that edit is kept";
         return false;
     }
@@ -155,7 +154,6 @@ bool save_layout(LayoutFile& file, std::span<const GaugePlacement> now, std::str
     }
     if (!write_text(file.path, text, error)) return message = error, false;
     file.text = text;
-    file.digest = sha256(text);
     for (GaugePlacement& p : file.placements)
         if (const GaugePlacement* after = by_number(now, p.number)) {
             p.x = after->x;

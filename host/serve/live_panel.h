@@ -66,6 +66,7 @@ public:
     // ranges, named variables, faults, rate, current values.
     std::string hello() const;
 
+    // Answers one page message through the handler of its kind.
     Reply apply(const Message& message);
 
     bool paused() const { return paused_; }
@@ -92,12 +93,18 @@ private:
     void note_tokens();
     std::vector<uint8_t> frame_of(const std::vector<Rect>& rects, bool redraw) const;
     std::vector<GaugePlacement> placements() const;
-    std::string layout_json() const;
+    std::string layout_message() const;
     std::optional<std::pair<size_t, PixPoint>> gauge_at(int x, int y);
     void record(const std::string& step);
-    std::string error(const std::string& message) const;
-    std::string calls_json() const;
-    std::string state_json() const;
+    std::string calls_message() const;
+    std::string state_message() const;
+    Reply values_to_all();
+    Reply state_to_all() const;
+
+    // One handler for each kind of page message: on_set, on_named, ...
+#define SERVE_MESSAGE_HANDLER(type, kind, required, optional) Reply on_##type(const Message& message);
+    SERVE_PAGE_MESSAGES(SERVE_MESSAGE_HANDLER)
+#undef SERVE_MESSAGE_HANDLER
 
     BenchSetup                   setup_;
     PanelConfig                  config_;

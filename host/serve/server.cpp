@@ -18,6 +18,7 @@
 #include <set>
 
 #include "host/base/text.h"
+#include "host/serve/json.h"
 #include "host/serve/web_files.h"
 
 namespace gh::serve {
@@ -121,7 +122,7 @@ public:
     void received(const std::shared_ptr<WsSession>& from, std::string_view text) {
         Message message;
         if (auto why = parse_message(text, message)) {
-            from->send(std::make_shared<const std::string>("{\"type\":\"error\",\"message\":" + json_string(*why) + "}"));
+            from->send(std::make_shared<const std::string>(error_message(*why)));
             return;
         }
         const bool was_paused = panel_.paused();
@@ -301,7 +302,7 @@ void WsSession::read_next() {
         }
         if (!self->ws_.got_text()) {
             self->send(std::make_shared<const std::string>(
-                "{\"type\":\"error\",\"message\":\"binary messages are not accepted; send JSON text\"}"));
+                error_message("binary messages are not accepted; send JSON text")));
         } else {
             const std::string text = beast::buffers_to_string(self->buffer_.data());
             self->server_.received(self, text);
