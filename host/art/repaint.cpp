@@ -66,8 +66,12 @@ bool repaint(const std::string& module_path, const std::string& dir, Repainted& 
 
     ArtUses uses;
     bool uses_known = false;
-    for (const auto& [name, path] : found) {
-        pe::ResourceData& r = *art[name];
+    // In the module's own order of resources, which the note of changes follows.
+    for (pe::ResourceData& r : resources) {
+        const std::string name = art_file_name(r.type, r.name);
+        const auto file = found.find(name);
+        if (file == found.end() || art[name] != &r) continue;
+        const std::string& path = file->second;
         std::vector<uint8_t> bytes;
         if (is_bitmap(r.type)) {
             if (!pe::read_input_file(path, kMaxPngBytes, "a picture", bytes, error)) return false;
