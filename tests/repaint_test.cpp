@@ -17,6 +17,9 @@
 #include "host/pe/image.h"
 #include "host/pe/resource_section.h"
 #include "host/pe/version_resource.h"
+#include "host/panel/panel.h"
+#include "host/serve/live_panel.h"
+#include "host/serve/protocol.h"
 #include "host/render/png.h"
 #include "host/render/quantise.h"
 #include "tests/support.h"
@@ -573,3 +576,75 @@ TEST(Repaint, ModuleWithoutRoomForASectionHeaderIsRefused) {
 
 }  // namespace
 }  // namespace gh
+
+namespace gh::serve {
+namespace {
+
+using gh::extract;
+using gh::edit_png;
+using gh::repaint;
+using gh::scratch;
+using gh::write_bytes;
+namespace fs = std::filesystem;
+
+// The live bench with --art: a change to the folder reloads the panel with
+// the new art, its values kept, drawing as the repainted module draws; art
+// that does not convert reaches the pages as the gauge's problem.
+TEST(RepaintLive, AChangedFolderReloadsThePanelWithItsArt) {
+    const std::string dir = scratch("live");
+    ASSERT_NO_FATAL_FAILURE(extract("Corvane", dir + "/art"));
+    std::ofstream(dir + "/panel.cfg") << "[Window00]\ngauge00=Corvane!Fuel, 10, 10\n";
+    art::ArtOverlay overlay;
+    std::string error;
+    ASSERT_TRUE(overlay.add("Corvane=" + dir + "/art", error)) << error;
+    BenchSetup setup;
+    setup.config_path = dir + "/panel.cfg";
+    setup.gauge_dir = GAUGE_DIR;
+    setup.art = &overlay;
+    LivePanel live;
+    ASSERT_TRUE(live.open(setup, error)) << error;
+    Message set;
+    ASSERT_EQ(parse_message(R"({"type":"set","token":138,"value":6000})", set), std::nullopt);
+    live.apply(set);
+    live.cycle();
+    EXPECT_TRUE(live.poll_art().to_all.empty()) << "nothing changed, nothing reloads";
+    const Canvas before = live.panel().picture();
+
+    edit_png(dir + "/art/bitmap-200.png", [](int, int, Rgb& c) {
+        if (!c.is_black()) c = {c.b, c.r, c.g};
+    });
+    Reply reloaded = live.poll_art();
+    ASSERT_FALSE(reloaded.to_all.empty());
+    EXPECT_NE(reloaded.to_all.front().find("\"type\":\"hello\""), std::string::npos);
+    EXPECT_TRUE(reloaded.frame.has_value());
+    EXPECT_NE(reloaded.to_all.front().find("\"value\":6000"), std::string::npos) << "the values stay as they were";
+    live.cycle();
+    EXPECT_NE(live.panel().picture().pixels, before.pixels);
+
+    // The same panel on the module that repaint writes from the folder.
+    ASSERT_EQ(repaint("Corvane", dir + "/art", dir + "/out").exit_code, 0);
+    Panel reference(dir + "/out");
+    PanelConfig config;
+    ASSERT_TRUE(read_panel_config(dir + "/panel.cfg", config, error)) << error;
+    reference.host().set_token(138, 6000);
+    reference.load(config, config.windows.front());
+    reference.start();
+    reference.cycle();
+    reference.cycle();
+    EXPECT_EQ(live.panel().picture().pixels, reference.picture().pixels) << "the page shows otherwise than the repaint";
+
+    std::vector<uint8_t> small;
+    ASSERT_TRUE(encode_png(Canvas{10, 10, std::vector<Rgb>(100, Rgb{5, 5, 5})}, small, error));
+    write_bytes(dir + "/art/bitmap-300.png", small);
+    reloaded = live.poll_art();
+    ASSERT_FALSE(reloaded.to_all.empty());
+    EXPECT_NE(reloaded.to_all.front().find("bitmap-300.png is 10 x 10; the bitmap it replaces is 165 x 15"),
+              std::string::npos)
+        << reloaded.to_all.front();
+    EXPECT_NE(reloaded.to_all.front().find("\"placeholder\":true"), std::string::npos);
+    live.finish();
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace gh::serve
