@@ -513,7 +513,7 @@ TEST(Repaint, ExtractOverwritesOnlyItsOwnFiles) {
          "/bitmap-8192.png has changed since gaugehost extract wrote it"},
         {"foreign manifest", [&] { std::ofstream(art + "/manifest.txt") << "my notes\n"; },
          "/manifest.txt was not written by gaugehost extract"},
-        {"a file, not a folder", [&] { fs::remove_all(art), std::ofstream(art) << "x"; }, "is not a regular file"},
+        {"a file, not a folder", [&] { fs::remove_all(art), std::ofstream(art) << "x"; }, "art is a file; extract writes into a folder"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.label);

@@ -73,7 +73,8 @@ std::string digest_of(std::span<const uint8_t> bytes) {
 // a file extract wrote there, unchanged since. `own` gets those files.
 std::string folder_problem(const std::string& dir, std::set<std::string>& own) {
     struct stat st;
-    if (lstat(dir.c_str(), &st) != 0) return {};
+    if (stat(dir.c_str(), &st) != 0) return {};
+    if (S_ISREG(st.st_mode)) return dir + " is a file; extract writes into a folder";
     if (!S_ISDIR(st.st_mode)) return dir + " " + pe::file_kind(st.st_mode) + "; extract writes into a folder";
     const std::string manifest = (fs::path(dir) / kManifestName).string();
     std::error_code ec;
@@ -169,7 +170,7 @@ bool extract(const std::string& module_path, const std::string& dir, std::vector
     std::set<std::string> own;
     if (auto problem = folder_problem(dir, own); !problem.empty()) return error = problem, false;
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(dir, ec)) && !fs::create_directories(dir, ec))
+    if (!fs::exists(fs::status(dir, ec)) && !fs::create_directories(dir, ec))
         return error = "cannot create " + dir + " (" + ec.message() + ")", false;
     for (const auto& [name, bytes] : files) {
         if (!pe::write_output_file((fs::path(dir) / name).string(), bytes, error)) return false;
