@@ -297,6 +297,12 @@ bool write_output_file(const std::string& path, const std::vector<uint8_t>& byte
     return file.commit(error);
 }
 
+std::string special_file_kind(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return {};
+    return file_kind(st.st_mode);
+}
+
 std::string make_scratch_folder(const std::string& prefix) {
     std::string pattern = "/tmp/" + prefix + "-XXXXXX";
     return mkdtemp(pattern.data()) ? pattern : std::string();

@@ -27,6 +27,7 @@ struct RunOptions {
     std::string  output;
     bool         trace = false;  // print every service call
     bool         full_redraw = false;  // draw the whole canvas on every cycle
+    std::vector<std::string> art;  // MODULE=DIR: art shown in place of the module's own
 };
 
 void declare_render_options(CLI::App& command, RunOptions& options);
@@ -59,6 +60,7 @@ struct PanelOptions {
     CycleInputs  inputs;
     SoundOptions sound;
     bool         full_redraw = false;
+    std::vector<std::string> art;
 };
 void declare_panel_options(CLI::App& command, PanelOptions& options);
 int run_panel(const PanelOptions& options);
@@ -83,9 +85,22 @@ struct ServeOptions {
     bool                     bind_given = false;
     std::vector<std::string> allow_hosts;
     uint32_t                 rate = 18;
+    std::vector<std::string> art;
 };
 void declare_serve_options(CLI::App& command, ServeOptions& options);
 int run_serve(const ServeOptions& options);
 
+// `extract` and `repaint`: a module's art taken out into a folder, and put
+// back into a copy of the module, checked (host/art/art.h).
+int run_extract(const std::string& module_path, const std::string& dir);
+struct RepaintOptions {
+    std::string module_path;
+    std::string dir;
+    std::string output;
+};
+void declare_repaint_options(CLI::App& command, RepaintOptions& options);
+int run_repaint(const RepaintOptions& options);
+// --art MODULE=DIR (repeatable), on every command that loads modules to draw them.
+void declare_art_option(CLI::App& command, std::vector<std::string>& specs);
 
 }  // namespace gh::cli

@@ -45,6 +45,17 @@ int main(int argc, char** argv) {
                                               "a contact sheet PNG");
     declare_scenario_options(*run, scenario_options);
 
+    std::string extract_path, extract_dir;
+    CLI::App* extract = app.add_subcommand("extract", "Write a module's bitmaps as PNG and its sounds as WAV into a "
+                                                      "folder, with a manifest of what each is for");
+    extract->add_option("module", extract_path, "Gauge module (.gau)")->required()->check(CLI::ExistingFile);
+    extract->add_option("dir", extract_dir, "Folder to write: new, empty, or one extract wrote")->required();
+
+    RepaintOptions repaint_options;
+    CLI::App* repaint = app.add_subcommand("repaint", "Put the art of a folder back into a copy of the module, "
+                                                      "converted and checked as the host relies on it");
+    declare_repaint_options(*repaint, repaint_options);
+
     ServeOptions serve_options;
     CLI::App* serve = app.add_subcommand("serve", "Run one window of a panel.cfg live in a browser page: variables, "
                                                   "clicks, sound, layout editing and recording (docs/protocol.md)");
@@ -92,6 +103,8 @@ int main(int argc, char** argv) {
         if (*bench) return run_bench(bench_options);
         if (*serve) return run_serve(serve_options);
         if (*size) return run_size(size_paths);
+        if (*extract) return run_extract(extract_path, extract_dir);
+        if (*repaint) return run_repaint(repaint_options);
         return run_render(render_options);
     } catch (const std::bad_alloc&) {
         report("out of memory: the input asks for more than the host can hold");

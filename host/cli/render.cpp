@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "host/art/art.h"
 #include "host/cli/commands.h"
 #include "host/render/canvas.h"
 #include "host/services/host.h"
@@ -11,9 +12,13 @@
 namespace gh::cli {
 namespace {
 
-int render(const RunOptions& o, SoundSession& sound) {
+int render(const RunOptions& o, SoundSession& sound, art::ArtOverlay& art) {
     std::string error;
-    const std::string module_path = sound.module_file(o.module_path, error);
+    const std::string painted = art.module_file(o.module_path, error);
+    if (painted.empty()) return report(error), kExitBadInput;
+    for (const std::string& warning : art.take_warnings()) report("warning: " + warning);
+    if (auto problem = art.unused_problem(); !problem.empty()) return report(problem), kExitBadInput;
+    const std::string module_path = sound.module_file(painted, error);
     if (module_path.empty()) return report(error), kExitBadInput;
 
     Host host;
@@ -86,6 +91,7 @@ void declare_render_options(CLI::App& command, RunOptions& o) {
     command.add_option("--gauge", o.gauge_name, "Gauge name (default: the module's first gauge)");
     declare_cycle_inputs(command, o.inputs, "gauge");
     declare_sound_options(command, o.sound);
+    declare_art_option(command, o.art);
     command.add_flag("--trace", o.trace, "Print every service call the gauge makes");
     declare_full_redraw(command, o.full_redraw);
 }
@@ -94,8 +100,12 @@ int run_render(const RunOptions& o) {
     if (auto problem = late_input_problem(o.inputs); !problem.empty()) return report(problem), kExitBadInput;
     if (auto problem = same_output_problem(o.output, o.sound.wav_output); !problem.empty())
         return report(problem), kExitBadInput;
+    art::ArtOverlay art;
+    std::string error;
+    for (const std::string& spec : o.art)
+        if (!art.add(spec, error)) return report(error), kExitBadInput;
     SoundSession sound(o.sound);
-    return render(o, sound);
+    return render(o, sound, art);
 }
 
 void declare_full_redraw(CLI::App& command, bool& full_redraw) {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "host/art/art.h"
 #include "host/base/text.h"
 #include "host/cli/commands.h"
 #include "host/cli/modules.h"
@@ -22,9 +23,15 @@ int run_serve(const ServeOptions& o) {
     setup.gauge_dir = o.gauge_dir;
     setup.rate = o.rate;
     setup.range_of = known_range;
-    serve::LivePanel panel;
     std::string error;
+    art::ArtOverlay art;
+    for (const std::string& spec : o.art)
+        if (!art.add(spec, error)) return report(error), kExitBadInput;
+    if (!art.empty()) setup.art = &art;
+    serve::LivePanel panel;
     if (!panel.open(setup, error)) return report(error), kExitBadInput;
+    for (const std::string& warning : art.take_warnings()) report("warning: " + warning);
+    if (auto problem = art.unused_problem(); !problem.empty()) return report(problem), kExitBadInput;
 
     serve::ServerOptions server;
     server.bind = o.bind;
@@ -61,6 +68,7 @@ void declare_serve_options(CLI::App& command, ServeOptions& options) {
         "Listen on this address instead of 127.0.0.1 (prints a warning)");
     command.add_option("--allow-host", o->allow_hosts, "With --bind, a further host name the page may use (repeatable)");
     command.add_option("--rate", o->rate, "Panel cycles per second (default 18)")->check(CLI::Range(1u, 100u));
+    declare_art_option(command, o->art);
 }
 
 }  // namespace gh::cli
