@@ -6,7 +6,7 @@
 //
 // An art folder holds one file per resource, named by art_file_name, and
 // manifest.txt, which says what each resource is used for and lists the
-// files extract wrote with their SHA-256, so that extract can tell its own
+// files extract wrote with a hash of each, so that extract can tell its own
 // files from anyone else's.
 #pragma once
 
