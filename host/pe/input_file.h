@@ -22,10 +22,15 @@ bool read_input_file(const std::string& path, uint64_t max_bytes, const char* ki
 // says it: "is a folder", "is a FIFO, not a regular file".
 const char* file_kind(unsigned mode);
 
-// Text from a file or from module code as a message shows it: control bytes
-// escaped as \xNN, and cut, at a whole character, to at most 64 bytes as
-// shown (then "..."), so that one bad name still gives one short line and
-// cannot reach the terminal as an escape sequence.
+// Text from a file or from module code as a message shows it: every byte
+// that is not part of a printable UTF-8 character (C0 and C1 controls, DEL,
+// invalid or overlong sequences, the line separators and bidirectional
+// controls) escaped as \xNN, and cut, at a whole character, to at most 64
+// bytes as shown (then "..."), so that one bad name still gives one short
+// line and cannot reach the terminal as an escape sequence.
 std::string excerpt(std::string_view text);
+
+// The same escaping without the cut, for a whole message or a path.
+std::string printable(std::string_view text);
 
 }  // namespace gh::pe
