@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "host/cli/commands.h"
+#include "host/pe/input_file.h"
 #include "host/panel/contact_sheet.h"
 #include "host/panel/scenario.h"
 
@@ -43,7 +44,7 @@ int run_scenario_file(const ScenarioOptions& o) {
         report(error);
         status = kExitRunFailed;
     }
-    std::printf("%s: %llu cycles, %zu snapshots\n", o.scenario.c_str(),
+    std::printf("%s: %llu cycles, %zu snapshots\n", pe::printable(o.scenario).c_str(),
                 static_cast<unsigned long long>(scenario.last_cycle + 1), run.frames.size());
     return status;
 }

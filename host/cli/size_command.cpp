@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "host/cli/commands.h"
+#include "host/pe/input_file.h"
 #include "host/pe/module.h"
 
 namespace gh::cli {
@@ -28,7 +29,7 @@ bool measure(const std::string& path, SizeReport& out, std::string& error) {
     if (!pe::read_module_file(path, bytes, error)) return false;
     pe::ImageInfo info;
     if (!pe::parse_image(bytes, info, error)) return error = path + ": " + error, false;
-    out.name = std::filesystem::path(path).filename().string();
+    out.name = pe::excerpt(std::filesystem::path(path).filename().string());
     out.file = bytes.size();
     for (const pe::Resource& r : info.resources) {
         if (r.type.name.empty() && r.type.id == pe::kResourceTypeBitmap) out.bitmaps += r.size;
