@@ -135,6 +135,11 @@ pe::Module* Host::load(const std::string& path, std::string& error) {
         error = module->file_name() + " has no ImportTable export";
         return nullptr;
     }
+    // The host writes the service table's address there.
+    if (!module->writable(imports, sizeof(ImportEntry))) {
+        error = module->file_name() + ": ImportTable lies outside the module's writable data";
+        return nullptr;
+    }
     imports[0].service_table = &services_;
     modules_.push_back(std::move(module));
     return modules_.back().get();
