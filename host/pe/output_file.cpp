@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "host/guard/guard.h"
 #include "host/pe/input_file.h"
 
 namespace gh::pe {
@@ -66,7 +67,10 @@ void watch_signals() {
     std::signal(SIGXFSZ, SIG_IGN);
     for (int s : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction old {};
-        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) std::signal(s, remove_pending_and_stop);
+        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+            std::signal(s, remove_pending_and_stop);
+            guard::keep_signal_handler(s);  // it may come while module code runs
+        }
     }
 }
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <set>
 
+#include "host/guard/guard.h"
 #include "host/serve/web_files.h"
 
 namespace gh::serve {
@@ -82,7 +83,11 @@ private:
 class Server {
 public:
     Server(LivePanel& panel, const ServerOptions& options)
-        : panel_(panel), options_(options), acceptor_(io_), signals_(io_, SIGINT, SIGTERM), timer_(io_) {}
+        : panel_(panel), options_(options), acceptor_(io_), signals_(io_, SIGINT, SIGTERM), timer_(io_) {
+        // Asio's handler for the stop signals may interrupt module code.
+        guard::keep_signal_handler(SIGINT);
+        guard::keep_signal_handler(SIGTERM);
+    }
 
     bool listen(std::string& error) {
         beast::error_code ec;
