@@ -56,6 +56,7 @@ int render(const RunOptions& o, SoundSession& sound) {
         });
     const Canvas picture = gauge->canvas;
     host.kill(*gauge);
+    host.unload_modules();
     print_trace();
 
     // The host's errors first: they tell why nothing may have been drawn.

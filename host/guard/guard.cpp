@@ -799,7 +799,10 @@ void set_watchdog_limit(std::chrono::milliseconds limit) {
 
 std::chrono::milliseconds watchdog_limit() { return std::chrono::milliseconds(g_limit_ms.load()); }
 
-bool blocks_system_calls() { return t_thread != 0 && g_dispatch_problem[0] == '\0'; }
+bool blocks_system_calls() {
+    if (t_thread == 0) prepare_thread();
+    return g_dispatch_problem[0] == '\0';
+}
 
 bool keep_signal_handler(int signal) {
     if (signal <= 0 || signal >= kMaxSignal) return false;

@@ -137,9 +137,8 @@ void set_call_observer(CallObserver observer);
 void set_watchdog_limit(std::chrono::milliseconds limit);
 std::chrono::milliseconds watchdog_limit();
 
-// Whether module code on this process is kept from making system calls:
-// false where the kernel refused the dispatch. Known once a thread has made a
-// host entry or a guarded call.
+// Whether module code is kept from making system calls: false where the
+// kernel refused the dispatch (prepares this thread for module code).
 bool blocks_system_calls();
 
 // Makes the handler now installed for `signal` fit to run while module code

@@ -290,6 +290,7 @@ void Panel::stop() {
         if (g.gauge != nullptr) host_.kill(*g.gauge);
     running_.clear();
     started_ = false;
+    host_.unload_modules();
 }
 
 void Panel::arrange_row(int margin) {

@@ -75,7 +75,8 @@ public:
     // and every gauge over it are drawn again in panel order; after a change
     // of the panel's size, or with full redraw, the whole picture is.
     void compose();
-    // Kill every started gauge.
+    // Kill every started gauge, then unload the modules (Host::unload_modules),
+    // whose failures report() tells.
     void stop();
     // Lays the gauges out left to right, `margin` pixels apart and from the
     // edges, centred on one row; call after start(), when sizes are known.

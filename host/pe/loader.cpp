@@ -180,9 +180,17 @@ bool read_module_file(const std::string& path, std::vector<uint8_t>& bytes, std:
 
 Module::Module(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
+std::string Module::detach() {
+    if (!state_->entry_attached) return {};
+    state_->entry_attached = false;
+    const guard::Result result = call_entry(state_->base, state_->info.entry_rva, kDetach);
+    return result.ok() ? std::string() : "the entry routine of " + state_->file_name + " failed at unload: " + guard::describe(result);
+}
+
 Module::~Module() {
-    // A fault on the way out leaves nothing to refuse: the module goes.
-    if (state_->entry_attached) call_entry(state_->base, state_->info.entry_rva, kDetach);
+    // Whoever unloads a module asks detach() first to hear of a fault; here
+    // the module goes whatever its entry routine does.
+    detach();
     if (state_->notice) state_->notice(*this, false);
     guard::remove_module_code(state_->base);
     munmap(state_->base, state_->info.size_of_image);

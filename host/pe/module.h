@@ -118,7 +118,7 @@ struct LoadOptions {
 
 class Module {
 public:
-    ~Module();  // calls the entry routine with reason 0, then unmaps
+    ~Module();  // calls the entry routine with reason 0 unless detach() did, then unmaps
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
 
@@ -133,6 +133,10 @@ public:
     // Language 0 means any language.
     const Resource* find_resource(const ResourceKey& type, const ResourceKey& name, uint16_t language = 0) const;
     bool contains(const void* address, uint32_t size = 1) const;
+    // Calls the entry routine with reason 0, as unloading does, once: later
+    // calls and the destructor do nothing more. Empty when it returned,
+    // else the one line that says how it failed.
+    std::string detach();
     // Whether [address, address + size) lies in one of the module's writable
     // sections: the only memory of a module the host may write.
     bool writable(const void* address, uint32_t size) const;

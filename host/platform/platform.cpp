@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <strings.h>
 
 #include "host/pe/input_file.h"
@@ -84,6 +85,9 @@ std::vector<std::string>& platform_log() {
 
 namespace {
 bool g_logging = true;
+// What the log holds since it was last cleared, and the lines it dropped.
+size_t g_log_bytes = 0;
+size_t g_log_cut = 0;
 }  // namespace
 
 void set_platform_log(bool on) { g_logging = on; }
@@ -96,7 +100,16 @@ void log_call(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    platform_log().emplace_back(line);
+    auto& log = platform_log();
+    if (log.empty()) g_log_bytes = 0, g_log_cut = 0;
+    const size_t bytes = std::strlen(line);
+    if (g_log_cut == 0 && log.size() < kMaxPlatformLogLines && g_log_bytes + bytes <= kMaxPlatformLogBytes) {
+        g_log_bytes += bytes;
+        log.emplace_back(line);
+        return;
+    }
+    if (g_log_cut++ == 0) log.emplace_back();
+    log.back() = "... " + std::to_string(g_log_cut) + " more";
 }
 
 std::string resource_arg(const char* value) {

@@ -48,7 +48,11 @@ pe::Module* find_loaded_module_containing(const void* address);
 
 // Every stub call, as "kernel32!FindResourceA(0x64580000, \"STOP\", \"WAV\") = 0x...".
 // Tests read and clear it. On from the start; a run that nobody traces turns
-// it off, so that no stub formats a line or grows the log.
+// it off, so that no stub formats a line or grows the log. Between clears it
+// holds at most kMaxPlatformLogLines lines and kMaxPlatformLogBytes bytes,
+// then one last line "... N more" for the calls it dropped.
+inline constexpr size_t kMaxPlatformLogLines = 4096;
+inline constexpr size_t kMaxPlatformLogBytes = 512 << 10;
 std::vector<std::string>& platform_log();
 void set_platform_log(bool on);
 bool platform_logging();

@@ -57,6 +57,7 @@ const pe::Module* module_in_call() { return g_module_in_call; }
 
 bool call_module(Gauge* gauge, const char* what, const void* routine, std::initializer_list<uint32_t> args,
                  guard::Result* result, guard::Returns returns) {
+    if (!guard::active() && g_host != nullptr) Host::Impl::new_routine_call();
     const pe::Module* outer = g_module_in_call;
     g_module_in_call = platform::find_loaded_module_containing(routine);
     const guard::Result r =
@@ -215,6 +216,13 @@ void Host::close(Gauge& g) {
     std::erase_if(gauges_, [&](const std::unique_ptr<Gauge>& owned) { return owned.get() == &g; });
 }
 
+void Host::unload_modules() {
+    for (auto& g : gauges_)
+        if (g->module != nullptr) g->stopped = true;
+    for (auto it = modules_.rbegin(); it != modules_.rend(); ++it)
+        if (std::string problem = (*it)->detach(); !problem.empty()) fail(std::move(problem));
+}
+
 void Host::provide_bitmap(uint32_t resource_handle, uint32_t id, Bitmap bitmap) {
     provided_[{resource_handle, id}] = std::move(bitmap);
 }
@@ -227,7 +235,29 @@ void Host::generate(Gauge& g, uint32_t phase) { call_routine(*this, g, "generate
 void Host::draw(Gauge& g) { call_routine(*this, g, "draw", g.header->draw); }
 void Host::kill(Gauge& g) { call_routine(*this, g, "kill", g.header->kill); }
 
+void Host::keep_call(ServiceCall call) {
+    const size_t bytes = call.text.size();
+    if (logged_in_call_.entries < kMaxLoggedCallsPerCall && logged_in_call_.bytes + bytes <= kMaxLoggedBytesPerCall &&
+        logged_in_cycle_.entries < kMaxLoggedCallsPerCycle && logged_in_cycle_.bytes + bytes <= kMaxLoggedBytesPerCycle) {
+        for (Logged* l : {&logged_in_call_, &logged_in_cycle_}) ++l->entries, l->bytes += bytes;
+        cut_ = 0;
+        calls_.push_back(std::move(call));
+        return;
+    }
+    // The dropped calls are counted in one entry, placed with the module of
+    // the first one.
+    if (cut_++ == 0) {
+        ServiceCall more;
+        more.entry = kCutCallsEntry;
+        more.service = "...";
+        if (!call.args.empty()) more.args = {call.args[0]};
+        calls_.push_back(std::move(more));
+    }
+    calls_.back().text = "... " + std::to_string(cut_) + " more";
+}
+
 void Host::run_cycle(std::span<Gauge* const> gauges) {
+    logged_in_cycle_ = {};
     for (Gauge* g : gauges) {
         update(*g);
         generate(*g, 0);

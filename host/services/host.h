@@ -115,6 +115,16 @@ struct Gauge {
 
 inline constexpr size_t kMaxDamage = 512;
 
+// The call log's bounds, in entries and in bytes of text: per call into a
+// gauge's routine (with the calls nested in it) and per panel cycle. Past
+// either, the log keeps one entry "... N more" in place of what it drops.
+inline constexpr size_t kMaxLoggedCallsPerCall = 1024;
+inline constexpr size_t kMaxLoggedBytesPerCall = 64 << 10;
+inline constexpr size_t kMaxLoggedCallsPerCycle = 16384;
+inline constexpr size_t kMaxLoggedBytesPerCycle = 1 << 20;
+// The entry number of that "... N more" entry, which no service has.
+inline constexpr uint32_t kCutCallsEntry = 0xFFFFFFFF;
+
 class Host {
 public:
     // Makes this host the active one: services reach it through a global.
@@ -161,6 +171,10 @@ public:
     }
     // Forgets a gauge: it must have been killed, and is no longer valid.
     void close(Gauge&);
+    // Tells every loaded module it is unloaded (its entry routine with
+    // reason 0), last loaded first; a routine that fails is a module fault
+    // like any other. No gauge of these modules is called again.
+    void unload_modules();
 
     // With full redraw on, every PlotElements draws the whole canvas, the
     // reference the drawing of dirty rectangles alone must match.
@@ -197,9 +211,13 @@ public:
     // A failure stops `gauge`, when given.
     std::optional<double> call_value_callback(ValueCallback callback, ModuleVar& source, Gauge* gauge = nullptr);
 
-    // Every service call so far, in order.
+    // Every service call so far, in order, within the log's bounds.
     const std::vector<ServiceCall>& calls() const { return calls_; }
-    void clear_calls() { calls_.clear(); }
+    void clear_calls() {
+        calls_.clear();
+        logged_in_call_ = logged_in_cycle_ = {};
+        cut_ = 0;
+    }
     void set_call_log(bool on) { log_calls_ = on; }
 
     // Sizes of what the host keeps; a long run must not grow them.
@@ -229,6 +247,14 @@ private:
     std::map<std::pair<uint32_t, uint32_t>, Bitmap> decoded_;  // per (handle, id)
     std::vector<ModuleVar*> bound_;
     std::vector<ServiceCall> calls_;
+    // What the log took in the current routine call and cycle, and how many
+    // entries it dropped since the last one it kept.
+    struct Logged {
+        size_t entries = 0, bytes = 0;
+    };
+    Logged logged_in_call_, logged_in_cycle_;
+    size_t cut_ = 0;
+    void keep_call(ServiceCall call);
     std::vector<std::string> errors_;
     bool log_calls_ = true;
     bool full_redraw_ = false;

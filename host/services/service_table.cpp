@@ -41,7 +41,7 @@ void Host::Impl::log(uint32_t entry, std::initializer_list<uint32_t> args, const
         }
     }
     call.text += ")";
-    h.calls_.push_back(std::move(call));
+    h.keep_call(std::move(call));
 }
 
 std::optional<std::string> Host::Impl::name_arg(const char* name) {
@@ -74,7 +74,7 @@ void Host::Impl::record_trap(uint32_t entry) {
     call.entry = entry;
     call.service = "entry " + std::to_string(entry);
     call.text = call.service + "(?)";
-    h.calls_.push_back(std::move(call));
+    h.keep_call(std::move(call));
 }
 
 Gauge* Host::Impl::gauge_of_root(const char* service, ElementHeader* root) {
