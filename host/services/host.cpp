@@ -95,7 +95,19 @@ Host::Registries Host::registries() const {
             .errors = errors_.size()};
 }
 
-void Host::fail(std::string message) { errors_.push_back(std::move(message)); }
+void Host::fail(std::string message) {
+    // A module that repeats a failing call in a loop gives one line.
+    if (!errors_.empty() && message == last_error_) {
+        errors_.back() = last_error_ + " (" + std::to_string(++repeats_) + " times)";
+        return;
+    }
+    last_error_ = message;
+    repeats_ = 1;
+    if (errors_.size() < kMaxErrors) return errors_.push_back(std::move(message));
+    if (errors_dropped_++ == 0) errors_.emplace_back();
+    errors_.back() = "... " + std::to_string(errors_dropped_) + " more errors";
+    last_error_.clear();
+}
 
 double Host::token(uint32_t token) const {
     auto it = variables_.find(token);

@@ -114,6 +114,7 @@ struct Gauge {
 };
 
 inline constexpr size_t kMaxDamage = 512;
+inline constexpr size_t kMaxErrors = 256;
 
 // The call log's bounds, in entries and in bytes of text: per call into a
 // gauge's routine (with the calls nested in it) and per panel cycle. Past
@@ -226,7 +227,9 @@ public:
     };
     Registries registries() const;
 
-    // A run fails on a trapped service or a record the host cannot use.
+    // A run fails on a trapped service or a record the host cannot use. The
+    // same error again right after itself is counted on its line ("(3
+    // times)"); past kMaxErrors lines one last says how many more came.
     bool failed() const { return !errors_.empty(); }
     const std::vector<std::string>& errors() const { return errors_; }
     void fail(std::string message);
@@ -256,6 +259,9 @@ private:
     size_t cut_ = 0;
     void keep_call(ServiceCall call);
     std::vector<std::string> errors_;
+    std::string last_error_;  // the last error as given, before its count
+    size_t repeats_ = 0;
+    size_t errors_dropped_ = 0;
     bool log_calls_ = true;
     bool full_redraw_ = false;
     uint64_t cycle_ = 0;
