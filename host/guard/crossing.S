@@ -123,6 +123,7 @@ gh_guard_returned:
         movl    FRAME_EDI(%ebx), %edi
         movl    FRAME_EBP(%ebx), %ebp
         // Last: until here a trap belongs to this frame.
+        movl    $0, STATE_RECOVERING(%ecx)
         decl    STATE_DEPTH(%ecx)
         movl    FRAME_EBX(%ebx), %ebx
         ret

@@ -73,6 +73,7 @@
 #define STATE_MODULE_SP 16     // where the next call's arguments go on the module stack
 #define STATE_STACK_LOW 20     // the lowest and highest ESP a host entry accepts
 #define STATE_STACK_HIGH 24
+#define STATE_RECOVERING 28    // a handler sent the innermost call to gh_guard_unwound; its restore is not done
 #define STATE_FRAMES 32
 
 // HostEntry: what a generated host entry stub hands the common routine.

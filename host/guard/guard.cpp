@@ -111,7 +111,7 @@ struct GuardState {
     const void*       return_pad; // 0x0c
     uint32_t          module_sp;  // 0x10
     uint32_t          stack_low, stack_high;  // 0x14
-    uint32_t          reserved;   // 0x1c
+    volatile uint32_t recovering; // 0x1c
     Frame             frames[GUARD_MAX_DEPTH];  // 0x20
 };
 static_assert(offsetof(GuardState, depth) == STATE_DEPTH);
@@ -120,6 +120,7 @@ static_assert(offsetof(GuardState, now) == STATE_NOW);
 static_assert(offsetof(GuardState, return_pad) == STATE_RETURN_PAD);
 static_assert(offsetof(GuardState, module_sp) == STATE_MODULE_SP);
 static_assert(offsetof(GuardState, stack_low) == STATE_STACK_LOW && offsetof(GuardState, stack_high) == STATE_STACK_HIGH);
+static_assert(offsetof(GuardState, recovering) == STATE_RECOVERING);
 static_assert(offsetof(GuardState, frames) == STATE_FRAMES);
 
 // What a host entry stub hands gh_guard_host_entry.
@@ -185,10 +186,6 @@ constinit volatile pid_t g_module_thread = -1;
 constinit Fault g_fault{};
 constinit CallObserver g_observer = nullptr;
 int g_watchdog_signal = 0;
-
-// Set from the moment a handler sends a call to gh_guard_unwound until the
-// host has the call's result: a fault in between is the guard's own.
-constinit volatile sig_atomic_t g_recovering = 0;
 
 // What the C++ exception that a host function let out said, kept without
 // allocating: the exception may well be std::bad_alloc.
@@ -273,7 +270,7 @@ uintptr_t interrupted_pc(const ucontext_t* context) {
 // Makes sigreturn resume in gh_guard_unwound, which ends the innermost call.
 void unwind_context(ucontext_t* context, uint32_t outcome) {
     greg_t* r = context->uc_mcontext.gregs;
-    g_recovering = 1;
+    g_state.recovering = 1;  // until the frame is restored: a fault before then is the guard's own
     r[REG_EIP] = static_cast<greg_t>(reinterpret_cast<uintptr_t>(&gh_guard_unwound));
     r[REG_ECX] = static_cast<greg_t>(reinterpret_cast<uintptr_t>(&g_state));
     r[REG_EAX] = static_cast<greg_t>(outcome);
@@ -309,7 +306,7 @@ __attribute__((no_stack_protector)) void on_fault(int signal, siginfo_t* info, v
     auto* context = static_cast<ucontext_t*>(raw);
     if (g_state.depth == 0 || t_thread == 0 || t_thread != g_module_thread) return default_action(signal);
     uintptr_t pc = static_cast<uintptr_t>(context->uc_mcontext.gregs[REG_EIP]);
-    if (g_recovering) recovery_failed(signal, pc);
+    if (g_state.recovering) recovery_failed(signal, pc);
     // int3 and icebp report the instruction after them, and so does int 0x80.
     if (signal == SIGTRAP && in_module_code(pc - 1)) {
         const uint8_t before = *reinterpret_cast<const uint8_t*>(pc - 1);
@@ -335,7 +332,7 @@ __attribute__((no_stack_protector)) void on_watchdog(int, siginfo_t*, void* raw)
     auto* context = static_cast<ucontext_t*>(raw);
     const uint32_t depth = g_state.depth;
     const uint32_t limit = g_limit_ms.load(std::memory_order_relaxed);
-    if (depth != 0 && depth <= GUARD_MAX_DEPTH && limit != 0 && t_thread == g_module_thread && !g_recovering) {
+    if (depth != 0 && depth <= GUARD_MAX_DEPTH && limit != 0 && t_thread == g_module_thread && !g_state.recovering) {
         Frame& f = g_state.frames[depth - 1];
         const bool running = g_state.in_module != 0;
         const uint32_t spent = (running ? g_state.now : f.paused) - f.since;
@@ -630,7 +627,6 @@ namespace {
 
 __attribute__((noinline)) void failed(Result& r, uint32_t outcome, const CallSpec& spec, Frame& f) {
     f.overrun = 0;
-    g_recovering = 0;
     switch (outcome) {
         case GUARD_RETURNED: r.outcome = Outcome::Overran; break;  // the limit passed in host code
         case GUARD_FAULTED:
