@@ -361,7 +361,7 @@ TEST(Hostile, HostileInputs) {
         {"exit through int 0x80", "Tessaly", as_update([](const Built&, uint32_t) {
              return Bytes{0xB8, 1, 0, 0, 0, 0x31, 0xDB, 0xCD, 0x80, 0xC3};
          }),
-         render(o + "r.png"), 1, "update routine: module code at 0x", {"r.png"}},
+         render(o + "r.png"), 1, "update routine: module code made system call 1 (at 0x", {"r.png"}},
         {"mkdir through int 0x80", "Tessaly", as_update(make_folder(int80)), render(o + "r.png"), 1,
          "made system call 39", {"r.png"}, "cd \"$OUT\";"},
         {"mkdir through the vDSO's entry", "Tessaly", as_update(make_folder(vdso)), render(o + "r.png"), 1,

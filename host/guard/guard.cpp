@@ -700,7 +700,8 @@ std::string describe(const Result& r) {
             return "module code returned";
         case Outcome::Faulted: {
             if (r.fault.signal == SIGSYS) {
-                std::snprintf(line, sizeof line, "module code at 0x%08x made system call %d", r.fault.pc, r.fault.syscall);
+                // The instruction that entered the kernel: in module code, or in the vDSO it called.
+                std::snprintf(line, sizeof line, "module code made system call %d (at 0x%08x)", r.fault.syscall, r.fault.pc);
                 return line;
             }
             const bool memory = r.fault.signal == SIGSEGV || r.fault.signal == SIGBUS;
