@@ -334,13 +334,10 @@ TEST(Cli, CorruptedRecordsGiveMessagesNotCrashes) {
     const auto* needle = reinterpret_cast<const NeedleElement*>(needle_state->element);
     const GaugeHeader* header = corvane.gauge->header;
     const ElementHeader* root = corvane.gauge->root;
-    const pe::Resource* dial = module.find_resource(pe::ResourceKey::number(pe::kResourceTypeBitmap), pe::ResourceKey::number(200));
-    ASSERT_NE(dial, nullptr) << "Corvane has no bitmap 200";
-    // Machine code planted in the dial's pixels: a load from address 0, and an undefined instruction.
-    const uint32_t load_null = dial->rva + 2000, undefined = dial->rva + 2010;
-
     std::ifstream in(test::module_path("Corvane"), std::ios::binary);
-    const std::vector<uint8_t> original(std::istreambuf_iterator<char>(in), {});
+    std::vector<uint8_t> original(std::istreambuf_iterator<char>(in), {});
+    // Machine code planted in .text's slack: a load from address 0, and an undefined instruction.
+    const uint32_t load_null = test::text_slack(original, info, 16), undefined = load_null + 10;
     const auto file_offset = [&](uint32_t at) -> size_t {
         for (const pe::Section& sec : info.sections)
             if (at >= sec.virtual_address && at - sec.virtual_address < sec.raw_size)
@@ -417,11 +414,11 @@ TEST(Cli, HostileModuleCodeIsStoppedOrContained) {
     const auto rva = [&](const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)) - module.base(); };
     const GaugeHeader* header = corvane.gauge->header;
     const uint32_t update_rva = rva(reinterpret_cast<const void*>(header->update));
-    // Planted code goes into the DOS stub: mapped with the headers, never drawn.
-    constexpr uint32_t kPlanted = 0x40;
 
     std::ifstream in(test::module_path("Corvane"), std::ios::binary);
-    const std::vector<uint8_t> original(std::istreambuf_iterator<char>(in), {});
+    std::vector<uint8_t> original(std::istreambuf_iterator<char>(in), {});
+    // Planted code goes into .text's slack, the only room that is executable.
+    const uint32_t kPlanted = test::text_slack(original, info, 32);
     using Bytes = std::vector<uint8_t>;
     const auto file_offset = [&](uint32_t at) -> size_t {
         if (at < info.size_of_headers) return at;

@@ -3,12 +3,15 @@
 // in a state host code cannot run in.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -323,6 +326,122 @@ TEST_F(GuardTest, ModuleCodeRunsOnOneThreadAndOnlyThatOneIsInterrupted) {
     step = 2;
     other.join();
     EXPECT_EQ(waited.outcome, Outcome::Returned) << guard::describe(waited);
+    EXPECT_EQ(guard::call(ret.page).outcome, Outcome::Returned);
+}
+
+uint32_t __attribute__((stdcall)) pid_service() { return static_cast<uint32_t>(getpid()); }
+void __attribute__((cdecl)) spin_then_return() {
+    const auto until = std::chrono::steady_clock::now() + 400ms;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
+TEST_F(GuardTest, ModuleCodeMakesNoSystemCall) {
+    if (!guard::blocks_system_calls()) GTEST_SKIP() << "the kernel does not dispatch system calls";
+    const Bytes getpid_by_int80 = {0xB8, 20, 0, 0, 0, 0xCD, 0x80, 0xC3};
+    struct Case {
+        const char* label;
+        Bytes       code;
+        int         syscall;
+    };
+    const Case cases[] = {
+        {"int 0x80, getpid",            getpid_by_int80,                                      20},
+        {"int 0x80, exit",              {0xB8, 1, 0, 0, 0, 0x31, 0xDB, 0xCD, 0x80, 0xC3},    1},
+        // mov $39, %eax (mkdir); call *%gs:0x10, as libc enters the kernel
+        {"the vDSO's entry, mkdir",     {0xB8, 39, 0, 0, 0, 0x65, 0xFF, 0x15, 0x10, 0, 0, 0, 0xC3}, 39},
+        // Host code reached past a host entry: the watchdog's signal comes
+        // and returns into it, and module code is still refused afterwards.
+        {"after a signal returned into it", cat({call_through(reinterpret_cast<const void*>(&spin_then_return)), getpid_by_int80}), 20},
+    };
+    for (const Case& c : cases) {
+        const Code code(c.code);
+        const guard::Result r = guard::call(code.page);
+        ASSERT_EQ(r.outcome, Outcome::Faulted) << c.label << ": " << guard::describe(r);
+        EXPECT_EQ(r.fault.signal, SIGSYS) << c.label;
+        EXPECT_EQ(r.fault.syscall, c.syscall) << c.label;
+        EXPECT_NE(guard::describe(r).find("made system call " + std::to_string(c.syscall)), std::string::npos)
+            << guard::describe(r);
+    }
+    // Host code that module code called through a host entry makes its own.
+    const Code asks(cat({call_through(guard::host_entry(reinterpret_cast<const void*>(&pid_service))), {0xC3}}));
+    const guard::Result r = guard::call(asks.page);
+    ASSERT_EQ(r.outcome, Outcome::Returned) << guard::describe(r);
+    EXPECT_EQ(r.eax, static_cast<uint32_t>(getpid()));
+}
+
+alignas(16) uint32_t g_planted_stack[64];
+const void* g_nested = nullptr;
+uint32_t __attribute__((stdcall)) nested_service(uint32_t x) {
+    const guard::Result inner = guard::call(g_nested, {x});
+    return inner.ok() ? inner.eax + 1 : 0;
+}
+struct Flag {
+    bool* set;
+    ~Flag() { *set = true; }
+};
+bool g_unwound_frame = false;
+uint32_t __attribute__((stdcall)) throwing_service(uint32_t what) {
+    Flag flag{&g_unwound_frame};
+    if (what == 1) throw std::runtime_error("the device went away");
+    throw std::bad_alloc();
+}
+
+TEST_F(GuardTest, ModuleCodeRunsOnItsOwnStackAndHostCodeOnTheHosts) {
+    // The module's stack is not the host's: a routine at the top of its own
+    // reads, far from this frame.
+    const Code esp(Bytes{0x89, 0xE0, 0xC3});  // mov %esp, %eax
+    const guard::Result at = guard::call(esp.page);
+    ASSERT_TRUE(at.ok()) << guard::describe(at);
+    const auto here = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&at));
+    EXPECT_GT(here > at.eax ? here - at.eax : at.eax - here, 1u << 16) << "module code ran on the host's stack";
+
+    // Below the module stack lies a page that has no access.
+    const Code deep(Bytes{0x81, 0xEC, 0, 0, 0x10, 0, 0x50, 0x81, 0xC4, 4, 0, 0x10, 0, 0xC3});  // sub $1 MiB, %esp; push
+    const guard::Result over = guard::call(deep.page);
+    ASSERT_EQ(over.outcome, Outcome::Faulted) << guard::describe(over);
+    EXPECT_EQ(over.fault.place, guard::Place::Module);
+
+    // A host entry called with ESP elsewhere is refused, and writes nothing there.
+    std::memset(g_planted_stack, 0, sizeof g_planted_stack);
+    const void* doubling = guard::host_entry(reinterpret_cast<const void*>(&doubling_service));
+    const Code stray(cat({{0xBC}, imm(&g_planted_stack[32]), {0x6A, 21}, call_through(doubling), {0xC3}}));
+    const guard::Result refused = guard::call(stray.page);
+    ASSERT_EQ(refused.outcome, Outcome::StrayStack) << guard::describe(refused);
+    EXPECT_NE(guard::describe(refused).find("outside the module stack"), std::string::npos) << guard::describe(refused);
+    // Words 30 and 31 hold what the module pushed itself: the argument and the return address.
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(g_planted_stack[i], 0u) << "word " << i << " below the stray ESP was written";
+
+    // Nested: module code, a service, module code again and a host entry
+    // from there; each level's stack is intact when it gets control back.
+    const Code inner(cat({{0x8B, 0x44, 0x24, 0x04, 0x50}, call_through(doubling), {0xC2, 4, 0}}));  // doubling(arg)
+    g_nested = inner.page;
+    const void* nesting = guard::host_entry(reinterpret_cast<const void*>(&nested_service));
+    // push $0x1234 (a marker); doubling via nested(20); pop the marker into EDX
+    const Code outer(cat({{0x68, 0x34, 0x12, 0, 0, 0x6A, 20}, call_through(nesting), {0x5A, 0xC3}}));
+    const guard::Result nested = guard::call(outer.page);
+    ASSERT_EQ(nested.outcome, Outcome::Returned) << guard::describe(nested);
+    EXPECT_EQ(nested.eax, 41u);
+    EXPECT_EQ(nested.edx, 0x1234u) << "the inner call wrote over the outer call's stack";
+}
+
+TEST_F(GuardTest, AnExceptionFromHostCodeEndsTheCallAtTheHostEntry) {
+    const void* throwing = guard::host_entry(reinterpret_cast<const void*>(&throwing_service));
+    struct Case {
+        uint8_t     what;
+        const char* message;
+    };
+    const Case cases[] = {{1, "host code failed while serving module code: the device went away"},
+                          {2, "host code failed while serving module code: it ran out of memory"}};
+    for (const Case& c : cases) {
+        g_unwound_frame = false;
+        const Code code(cat({{0x6A, c.what}, call_through(throwing), {0xC3}}));
+        const guard::Result r = guard::call(code.page);
+        ASSERT_EQ(r.outcome, Outcome::Threw) << guard::describe(r);
+        EXPECT_EQ(guard::describe(r), c.message);
+        EXPECT_TRUE(g_unwound_frame) << "the host frames between the throw and the entry were not unwound";
+        EXPECT_FALSE(guard::active());
+    }
+    const Code ret(Bytes{0xC3});
     EXPECT_EQ(guard::call(ret.page).outcome, Outcome::Returned);
 }
 

@@ -1,9 +1,10 @@
 // Hostile inputs, run through the gaugehost program: modules patched at test
-// time from the real ones, files and outputs that are not what they seem, and
-// text meant for the terminal. Whatever the input, a run says what went wrong
-// in one line, exits 1 (the module misbehaved) or 2 (the input was bad),
-// leaves no half-written output behind, and ends within a time and memory
-// bound: every run is under `timeout 30` and `ulimit -v` of 2 GiB.
+// time from the real ones, some with machine code of an attacker's planted
+// in them, files and outputs that are not what they seem, and text meant for
+// the terminal. Whatever the input, a run says what went wrong in one line,
+// exits 1 (the module misbehaved) or 2 (the input was bad), leaves no
+// half-written output behind, and ends within a time and memory bound: every
+// run is under `timeout -k 5 30` and `ulimit -v` of 2 GiB.
 //
 // To add a case, add a row to the table in HostileInputs: the module to patch
 // (or none), the patch, the command line, and what the run must give.
@@ -132,6 +133,8 @@ struct Hostile {
     std::string message;                // what the one line on stderr holds; empty: stderr is empty
     std::set<std::string> outputs = {};  // files the run adds below the output folder
     const char* limits = "";            // shell commands before the run, such as "ulimit -f 8;"
+    const char* says = "";              // what stdout holds, when not empty
+    int lines = 1;                      // the lines on stderr, when `message` is not empty
 };
 
 // Every entry below `dir`, as a path relative to it; symlinks are not followed.
@@ -145,18 +148,19 @@ std::set<std::string> listing(const std::string& dir) {
 
 struct Outcome {
     int         exit_code = -1;
-    std::string err;
+    std::string out, err;
 };
 
 Outcome run_bounded(const std::string& args, const char* limits, const std::string& dir) {
-    const std::string err = dir + "/stderr";
-    const std::string script = std::string("ulimit -v 2097152; ") + limits + " exec timeout 30 '" + GAUGEHOST + "' " +
-                               args + " >/dev/null 2>'" + err + "'";
+    const std::string out = dir + "/stdout", err = dir + "/stderr";
+    const std::string script = std::string("ulimit -v 2097152; ") + limits + " exec timeout -k 5 30 '" + GAUGEHOST +
+                               "' " + args + " >'" + out + "' 2>'" + err + "'";
     std::string quoted;
     for (char c : script) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     const int status = std::system(("bash -c '" + quoted + "'").c_str());
     Outcome r;
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = slurp(out);
     r.err = slurp(err);
     return r;
 }
@@ -190,6 +194,46 @@ Command with(std::function<void(const Workspace&)> prepare, Command command) {
         return command(w);
     };
 }
+
+// Machine code of an attacker's, planted into .text's slack, the only room
+// in a module that is executable. `code` is given the RVA it lands at.
+using Code = std::function<Bytes(const Built&, uint32_t at)>;
+uint32_t plant(const Built& m, Bytes& b, const Code& code) {
+    const auto size = static_cast<uint32_t>(code(m, 0).size());
+    const uint32_t at = test::text_slack(b, m.info(), size);
+    const Bytes bytes = code(m, at);
+    std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<ptrdiff_t>(m.offset_of_rva(at)));
+    return at;
+}
+// The planted code as the gauge's update routine, or as the module's entry routine.
+Patch as_update(Code code) {
+    return [code](const Built& m, Bytes& b) {
+        m.put(b, &m.loaded.gauge->header->update, m.info().image_base + plant(m, b, code));
+    };
+}
+Patch as_entry(Code code) {
+    return [code](const Built& m, Bytes& b) {
+        const uint32_t at = plant(m, b, code);
+        uint32_t pe;
+        std::memcpy(&pe, &b.at(0x3C), 4);
+        std::memcpy(&b.at(pe + 24 + 16), &at, 4);  // AddressOfEntryPoint
+    };
+}
+void append(Bytes& b, std::initializer_list<Bytes> parts) {
+    for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+}
+// call 0; pop %edx: planted code finds itself, since the loader moves the
+// module and adds no relocation for it. EDX then holds the RVA at + 5.
+const Bytes kWhereAmI = {0xE8, 0, 0, 0, 0, 0x5A};
+Bytes from_edx(uint32_t at, uint32_t rva) { return le32(rva - (at + 5)); }
+uint32_t section_rva(const Built& m, const char* name) {
+    for (const pe::Section& s : m.info().sections)
+        if (s.name == name) return s.virtual_address;
+    ADD_FAILURE() << "no section " << name;
+    return 0;
+}
+// The slot of ImportTable entry 0 that holds the service table.
+uint32_t services_slot(const Built& m) { return m.rva(m.loaded.module->export_by_name("ImportTable")) + 4; }
 
 std::string many_gauges(int count, const char* size) {
     std::string cfg = "[Window00]\n";
@@ -248,6 +292,45 @@ TEST(Hostile, HostileInputs) {
     const std::string o = "-o \"$OUT\"/";  // the output folder, set for each run
     const std::string fuel_row = "gauge Corvane!Fuel\n0 set 138 6000\n1 snapshot\n";
 
+    // mkdir("pwned", 0755), entering the kernel by `enter`; run in the output
+    // folder, so that a folder made shows there.
+    const auto make_folder = [](Bytes enter) -> Code {
+        return [enter](const Built&, uint32_t) {
+            Bytes code = {0xE8, 0, 0, 0, 0, 0x5B, 0x83, 0xC3, 0, 0xB8, 39, 0, 0, 0, 0xB9, 0xED, 1, 0, 0};  // EBX = the name
+            append(code, {enter, {0xC3}});
+            code[8] = static_cast<uint8_t>(code.size() - 5);
+            const char name[] = "pwned";
+            code.insert(code.end(), name, name + sizeof name);
+            return code;
+        };
+    };
+    const Bytes int80 = {0xCD, 0x80}, vdso = {0x65, 0xFF, 0x15, 0x10, 0, 0, 0};  // call *%gs:0x10, as libc does
+    // ESP into the module's .data, then a service call.
+    const auto stray_stack = [](uint32_t into_data) -> Code {
+        return [into_data](const Built& m, uint32_t at) {
+            Bytes code = kWhereAmI;
+            append(code, {{0x8B, 0x8A}, from_edx(at, services_slot(m)),                          // mov slot(%edx), %ecx
+                          {0x8D, 0xA2}, from_edx(at, section_rva(m, ".data") + into_data),       // lea data(%edx), %esp
+                          {0x6A, 0, 0xFF, 0x51, uint8_t(4 * QueryElementsEntry), 0xC3}});        // QueryElements(0)
+            return code;
+        };
+    };
+    // QueryElements in a loop that never ends, on the gauge's root or on 0.
+    const auto query_forever = [](bool root) -> Code {
+        return [root](const Built& m, uint32_t at) {
+            Bytes code = kWhereAmI;
+            append(code, {{0x8B, 0x8A}, from_edx(at, services_slot(m)), {0x89, 0xCE},            // ESI = the services
+                          {0x8D, 0x9A}, from_edx(at, m.rva(m.loaded.gauge->root))});             // EBX = the root
+            const auto query = uint8_t(4 * QueryElementsEntry);
+            append(code, {root ? Bytes{0x53, 0xFF, 0x56, query, 0xEB, 0xFA} : Bytes{0x6A, 0, 0xFF, 0x56, query, 0xEB, 0xF9}});
+            return code;
+        };
+    };
+    // DllMain that returns 1 on load and faults on unload (reason 0).
+    const Code faults_at_unload = [](const Built&, uint32_t) {
+        return Bytes{0x83, 0x7C, 0x24, 0x08, 0, 0x75, 0x02, 0x0F, 0x0B, 0xB8, 1, 0, 0, 0, 0xC2, 0x0C, 0};
+    };
+
     const Hostile cases[] = {
         // Pointers a module hands the host.
         {"named storage in the module's code", "Tessaly",
@@ -278,9 +361,44 @@ TEST(Hostile, HostileInputs) {
          },
          inspect(), 2, "Corvane.gau lists no gauge"},
 
+        // Module code of an attacker's.
+        {"exit through int 0x80", "Tessaly", as_update([](const Built&, uint32_t) {
+             return Bytes{0xB8, 1, 0, 0, 0, 0x31, 0xDB, 0xCD, 0x80, 0xC3};
+         }),
+         render(o + "r.png"), 1, "update routine: module code made system call 1 (at 0x", {"r.png"}},
+        {"mkdir through int 0x80", "Tessaly", as_update(make_folder(int80)), render(o + "r.png"), 1,
+         "made system call 39", {"r.png"}, "cd \"$OUT\";"},
+        {"mkdir through the vDSO's entry", "Tessaly", as_update(make_folder(vdso)), render(o + "r.png"), 1,
+         "made system call 39", {"r.png"}, "cd \"$OUT\";"},
+        {"ESP into .data before a service call", "Tessaly", as_update(stray_stack(0x200)), render("--trace " + o + "r.png"),
+         1, "outside the module stack", {"r.png"}},
+        {"ESP at the start of .data before a service call", "Tessaly", as_update(stray_stack(16)),
+         render("--trace " + o + "r.png"), 1, "outside the module stack", {"r.png"}},
+        {"QueryElements forever, traced", "Tessaly", as_update(query_forever(true)),
+         render("--trace --watchdog 0.2 " + o + "r.png"), 1, "update routine: module code ran longer than the watchdog's 0.2 s",
+         {"r.png"}, "ulimit -v 262144;", " more\n"},
+        {"QueryElements on no root, forever", "Tessaly", as_update(query_forever(false)),
+         render("--watchdog 0.2 " + o + "r.png"), 1, "QueryElements: 0x00000000 is not the root of an open gauge (", {"r.png"},
+         "ulimit -v 262144;", "", 2},
+        // A canvas of 4096 x 4096 that the memory bound leaves no room for:
+        // std::bad_alloc in InstallElements, caught at the host entry.
+        {"install runs the host out of memory", "Corvane",
+         [](const Built& m, Bytes& b) {
+             m.put(b, &m.loaded.gauge->root->position.x, int32_t{4000});
+             m.put(b, &m.loaded.gauge->root->position.y, int32_t{4000});
+         },
+         render(o + "r.png"), 1, "install routine: host code failed while serving module code: it ran out of memory", {},
+         "ulimit -v 65536;"},
+        {"entry routine faults at unload", "Corvane", as_entry(faults_at_unload), render(o + "r.png"), 1,
+         "the entry routine of Corvane.gau failed at unload: module code at 0x", {"r.png"}},
+
         // Text from the module, meant for the terminal.
         {"gauge name with ESC and BEL", "Corvane", gauge_name("\x1b]0;owned\x07"), render("--gauge Nope " + o + "r.png"),
          2, "(it has \"\\x1b]0;owned\\x07\")"},
+        {"gauge name with the 8-bit CSI", "Corvane", gauge_name("\x9b" "31m"), render("--gauge Nope " + o + "r.png"), 2,
+         "(it has \"\\x9b31m\")"},
+        {"gauge name of invalid UTF-8", "Corvane", gauge_name("\xff\xfe\xc3(\xed\xa0\x80"), render("--gauge Nope " + o + "r.png"),
+         2, "(it has \"\\xff\\xfe\\xc3(\\xed\\xa0\\x80\")"},
         {"gauge name of 200 characters", "Corvane", gauge_name(std::string(200, 'A')),
          render("--gauge Nope " + o + "r.png"), 2, "(it has \"" + std::string(64, 'A') + "...\")"},
         {"gauge name of 1000 characters", "Corvane", gauge_name(std::string(1000, 'A')), render(o + "r.png"), 2,
@@ -329,6 +447,15 @@ TEST(Hostile, HostileInputs) {
          render_module("Halvex", "--cycles 100000 " + o + "r.png --wav \"$OUT\"/s.wav"), 0, "", {"r.png", "s.wav"},
          "ulimit -v 131072;"},
 
+        {"a module file named with the 8-bit CSI", nullptr, nullptr,
+         with([](const Workspace& w) { write_file(w.gauges + "/Cor\x9bvane.gau", "not a module"); },
+              panel("[Window00]\ngauge00=Cor\x9bvane!Fuel, 0, 0\n", o + "p.png")),
+         1, "module Cor\\x9bvane: not a PE file", {"p.png"}},
+        {"panel.cfg with a UTF-8 byte-order mark", "Corvane", nullptr,
+         panel("\xEF\xBB\xBF[Window00]\ngauge00=Corvane!Fuel, 0, 0\n", o + "p.png"), 0, "", {"p.png"}},
+        {"scenario with a UTF-8 byte-order mark", nullptr, nullptr, scenario("\xEF\xBB\xBF" + fuel_row, o + "s.png"), 0, "",
+         {"s.png"}},
+
         // Panels too big or too empty to draw.
         {"window with no gauges", nullptr, nullptr, panel("[Window00]\n[Window01]\ngauge00=Corvane!Fuel, 0, 0\n", o + "p.png"),
          2, "[Window00] has no gauges"},
@@ -370,11 +497,12 @@ TEST(Hostile, HostileInputs) {
         if (c.message.empty()) {
             EXPECT_EQ(r.err, "") << c.label;
         } else {
-            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.label << ": stderr is not one line: " << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.lines) << c.label << ": stderr: " << r.err;
             EXPECT_EQ(r.err.rfind("gaugehost: ", 0), 0u) << c.label << ": stderr: " << r.err;
             EXPECT_NE(r.err.find(c.message), std::string::npos) << c.label << ": stderr: " << r.err;
-            EXPECT_LT(r.err.size(), 400u) << c.label << ": stderr: " << r.err;
+            EXPECT_LT(r.err.size(), 400u * c.lines) << c.label << ": stderr: " << r.err;
         }
+        if (*c.says) EXPECT_NE(r.out.find(c.says), std::string::npos) << c.label << ": stdout ends: " << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 300));
         const bool plain = std::all_of(r.err.begin(), r.err.end(), [](char ch) {
             return ch == '\n' || (static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7F);
         });

@@ -74,6 +74,13 @@ private:
     std::vector<uint8_t> buffer_;
 };
 
+// Called with each stop signal (SIGINT, SIGTERM, SIGHUP) once the output
+// writer has installed its handler for it, the one that removes unfinished
+// temporaries before the process stops. The call guard sets it, so that the
+// handler is also fit to run while module code runs.
+using SignalHandlerHook = bool (*)(int signal);
+void set_signal_handler_hook(SignalHandlerHook hook);
+
 // The whole of `bytes` as the file `path`, through an OutputFile.
 bool write_output_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
 

@@ -132,6 +132,8 @@ void remove_pending_and_stop(int signal_number) {
     raise(signal_number);
 }
 
+SignalHandlerHook g_signal_handler_hook = nullptr;
+
 void watch_signals() {
     static bool watching = false;
     if (watching) return;
@@ -140,7 +142,10 @@ void watch_signals() {
     std::signal(SIGXFSZ, SIG_IGN);
     for (int s : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction old {};
-        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) std::signal(s, remove_pending_and_stop);
+        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+            std::signal(s, remove_pending_and_stop);
+            if (g_signal_handler_hook) g_signal_handler_hook(s);
+        }
     }
 }
 
@@ -289,6 +294,8 @@ void OutputFile::abandon() {
     }
     buffer_.clear();
 }
+
+void set_signal_handler_hook(SignalHandlerHook hook) { g_signal_handler_hook = hook; }
 
 bool write_output_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
     OutputFile file;

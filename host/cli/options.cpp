@@ -98,7 +98,9 @@ std::string past_last(const std::string& option, const std::string& text, uint64
 
 }  // namespace
 
-void report(const std::string& message) { std::fprintf(stderr, "gaugehost: %s\n", message.c_str()); }
+// Every message is escaped once more as a whole, so that no path or name
+// that reached it unescaped can break its line or speak to the terminal.
+void report(const std::string& message) { std::fprintf(stderr, "gaugehost: %s\n", base::printable(message).c_str()); }
 
 void declare_cycle_inputs(CLI::App& command, CycleInputs& o, const std::string& picture) {
     command.add_option("--cycles", o.cycles, "Panel cycles to run (update, generate, draw), numbered from 0")

@@ -65,7 +65,7 @@ int draw_panel(const PanelOptions& o, const PanelConfig& config, const PanelWind
         o.inputs, panel.host(), [&](size_t i) { panel.click(*clicks[i].gauge, clicks[i].at.x, clicks[i].at.y); },
         [&] { panel.cycle(); });
     const Canvas picture = panel.picture();
-    panel.stop();
+    panel.unload();
 
     int status = kExitOk;
     for (const auto& line : panel.report()) {

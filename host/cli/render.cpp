@@ -72,6 +72,7 @@ int render(const RunOptions& o, SoundSession& sound, art::ArtOverlay& art) {
         });
     const Canvas picture = gauge->canvas;
     host.kill(*gauge);
+    host.unload();
     print_trace();
 
     // The host's errors first: they tell why nothing may have been drawn.

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "host/cli/commands.h"
+#include "host/base/text.h"
 #include "host/panel/contact_sheet.h"
 #include "host/panel/scenario.h"
 
@@ -45,7 +46,7 @@ int run_scenario_file(const ScenarioOptions& o) {
         report(error);
         status = kExitRunFailed;
     }
-    std::printf("%s: %llu cycles, %zu snapshots\n", o.scenario.c_str(),
+    std::printf("%s: %llu cycles, %zu snapshots\n", base::printable(o.scenario).c_str(),
                 static_cast<unsigned long long>(scenario.last_cycle + 1), run.frames.size());
     return status;
 }

@@ -117,7 +117,9 @@ void observe_module_call(bool entering) {
     else leave();
 }
 
-// A probe in the service table: the module's call into the host is host time.
+// A probe in the service table, reached through a host entry of its own as
+// every host function is: the module's call into the host is host time. It
+// calls the service's own entry from host code, which needs no crossing.
 template <uint32_t Entry, typename Fn>
 struct ServiceProbe;
 
@@ -152,7 +154,7 @@ public:
     explicit Instrumented(Host& host) : services_(*host.services()) {
         for (const Probe& p : service_probes) {
             original_services[p.entry] = services_.entry[p.entry];
-            services_.entry[p.entry] = p.probe;
+            if (const void* entry = guard::host_entry(p.probe)) services_.entry[p.entry] = const_cast<void*>(entry);
         }
         guard::set_call_observer(&observe_module_call);
     }

@@ -101,6 +101,10 @@ std::string rewrite_layout(std::string_view text, std::span<const GaugePlacement
                            std::span<const GaugePlacement> now) {
     std::string out;
     out.reserve(text.size() + 64);
+    // The mark stays where it was, outside the first line as the parser saw it.
+    const std::string_view body = without_byte_order_mark(text);
+    out += text.substr(0, text.size() - body.size());
+    text = body;
     int number = 0;
     while (!text.empty()) {
         const std::string_view with_end = take_line(text);

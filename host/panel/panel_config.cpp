@@ -108,6 +108,7 @@ std::optional<std::string> parse_gauge_value(std::string_view value, bool with_p
 bool parse_panel_config(std::string_view text, std::string_view file, PanelConfig& out, std::string& error) {
     out = PanelConfig{};
     out.file = file;
+    text = without_byte_order_mark(text);
     PanelWindow* window = nullptr;  // the window section being read
     bool in_section = false;
     int line_number = 0;

@@ -18,6 +18,7 @@
 #include <set>
 
 #include "host/base/text.h"
+#include "host/guard/guard.h"
 #include "host/serve/json.h"
 #include "host/serve/web_files.h"
 
@@ -79,7 +80,11 @@ class Server {
 public:
     Server(LivePanel& panel, const ServerOptions& options)
         : panel_(panel), options_(options), acceptor_(io_), signals_(io_, SIGINT, SIGTERM), timer_(io_),
-          art_timer_(io_) {}
+          art_timer_(io_) {
+        // Asio's handler for the stop signals may interrupt module code.
+        guard::keep_signal_handler(SIGINT);
+        guard::keep_signal_handler(SIGTERM);
+    }
 
     bool listen(std::string& error) {
         beast::error_code ec;
