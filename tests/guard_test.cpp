@@ -2,7 +2,6 @@
 // memory, registered as module code, that fault, trap, hang, or leave the CPU
 // in a state host code cannot run in.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <atomic>
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/guard/code_page.h"
 #include "host/guard/guard.h"
 
 namespace gh {
@@ -37,22 +37,7 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 Bytes call_through(const void* fn) { return cat({{0xB8}, imm(fn), {0xFF, 0xD0}}); }
 
 // A routine in its own executable page, registered as module code.
-struct Code {
-    uint8_t* page;
-    explicit Code(const Bytes& bytes) {
-        page = static_cast<uint8_t*>(
-            mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        std::memcpy(page, bytes.data(), bytes.size());
-        guard::add_module_code(page, 4096);
-    }
-    ~Code() {
-        guard::remove_module_code(page);
-        munmap(page, 4096);
-    }
-    uint32_t address(size_t offset = 0) const {
-        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(page + offset));
-    }
-};
+using Code = guard::CodePage;
 
 // The CPU state host code relies on, as far as a test can read it.
 struct CpuState {
@@ -111,7 +96,7 @@ TEST_F(GuardTest, FaultsAndTrapsEndTheCallNotTheProcess) {
     for (const Case& c : cases) {
         const Code code(c.code);
         const CpuState before = read_state();
-        const guard::Result r = guard::call(code.page);
+        const guard::Result r = guard::call(code.start());
         EXPECT_EQ(read_state(), before) << c.label << ": host CPU state after the fault";
         ASSERT_EQ(r.outcome, Outcome::Faulted) << c.label << ": " << guard::describe(r);
         EXPECT_EQ(r.fault.signal, c.signal) << c.label;
@@ -120,7 +105,7 @@ TEST_F(GuardTest, FaultsAndTrapsEndTheCallNotTheProcess) {
         EXPECT_FALSE(guard::active()) << c.label;
     }
     const Code load(Bytes{0xA1, 0x10, 0, 0, 0, 0xC3});
-    const std::string line = guard::describe(guard::call(load.page));
+    const std::string line = guard::describe(guard::call(load.start()));
     EXPECT_NE(line.find("raised a memory access fault (address 0x00000010)"), std::string::npos) << line;
 }
 
@@ -147,7 +132,7 @@ TEST_F(GuardTest, HostStateIsBackWhateverTheRoutineLeftBehind) {
         const Code code(c.code);
         const double quotient = g_numerator / g_denominator;
         const CpuState before = read_state();
-        const guard::Result r = guard::call(code.page);
+        const guard::Result r = guard::call(code.start());
         EXPECT_EQ(r.outcome, Outcome::Returned) << c.label << ": " << guard::describe(r);
         EXPECT_EQ(read_state(), before) << c.label;
         // Host code runs as before: TLS, libc, and x87 arithmetic to the last bit.
@@ -179,13 +164,13 @@ TEST_F(GuardTest, ArgumentsResultsAndTheStackPointerFollowTheConvention) {
     for (const Case& c : cases) {
         const Code code(cat({add, c.ret}));
         const uint32_t args[] = {40, 2};
-        const guard::Result r = guard::call(code.page, args, 2, c.convention, guard::Returns::Integer);
+        const guard::Result r = guard::call(code.start(), args, 2, c.convention, guard::Returns::Integer);
         ASSERT_EQ(r.outcome, c.outcome) << c.label << ": " << guard::describe(r);
         if (r.ok()) EXPECT_EQ(r.eax, 42u) << c.label;
         else EXPECT_EQ(r.popped, c.popped) << c.label << ": " << guard::describe(r);
     }
     const Code one(Bytes{0xD9, 0xE8, 0xC3});  // fld1; ret
-    const guard::Result r = guard::call(one.page, nullptr, 0, guard::Convention::Stdcall, guard::Returns::Double);
+    const guard::Result r = guard::call(one.start(), nullptr, 0, guard::Convention::Stdcall, guard::Returns::Double);
     ASSERT_TRUE(r.ok()) << guard::describe(r);
     EXPECT_EQ(r.st0, 1.0);
 }
@@ -213,7 +198,7 @@ TEST_F(GuardTest, HostEntriesRunInTheHostsStateAndGiveTheModuleItsOwnBack) {
                          {0x8C, 0xEA},
                          {0xD9, 0x3D}, imm(&g_module_cw),
                          {0xFC, 0xC3}}));
-    const guard::Result r = guard::call(code.page);
+    const guard::Result r = guard::call(code.start());
     ASSERT_EQ(r.outcome, Outcome::Returned) << guard::describe(r);
     EXPECT_EQ(r.eax, 42u);
     EXPECT_EQ(g_seen, host) << "the service ran in module state";
@@ -224,7 +209,7 @@ TEST_F(GuardTest, HostEntriesRunInTheHostsStateAndGiveTheModuleItsOwnBack) {
     // A cdecl function: the module pops the arguments itself.
     const void* adding = guard::host_entry(reinterpret_cast<const void*>(&adding_function));
     const Code cdecl_caller(cat({{0x6A, 2, 0x6A, 40}, call_through(adding), {0x83, 0xC4, 8, 0xC3}}));
-    const guard::Result sum = guard::call(cdecl_caller.page);
+    const guard::Result sum = guard::call(cdecl_caller.start());
     ASSERT_EQ(sum.outcome, Outcome::Returned) << guard::describe(sum);
     EXPECT_EQ(sum.eax, 42u);
 }
@@ -241,20 +226,20 @@ uint32_t __attribute__((stdcall)) nesting_service() {
 TEST_F(GuardTest, FailuresInsideHostEntriesEndOnlyTheirOwnCall) {
     // A bad pointer the module handed the host: the fault is the host's own.
     const Code bad_pointer(cat({{0x6A, 0x10}, call_through(guard::host_entry(reinterpret_cast<const void*>(&reading_service))), {0xC3}}));
-    const guard::Result read = guard::call(bad_pointer.page);
+    const guard::Result read = guard::call(bad_pointer.start());
     ASSERT_EQ(read.outcome, Outcome::Faulted) << guard::describe(read);
     EXPECT_EQ(read.fault.place, guard::Place::Host);
     EXPECT_NE(guard::describe(read).find("host code at"), std::string::npos) << guard::describe(read);
 
     const Code giving_up(cat({call_through(guard::host_entry(reinterpret_cast<const void*>(&giving_up_service))), {0xC3}}));
-    EXPECT_EQ(guard::call(giving_up.page).outcome, Outcome::Unwound);
+    EXPECT_EQ(guard::call(giving_up.start()).outcome, Outcome::Unwound);
     EXPECT_FALSE(guard::active());
 
     // A hang in a call made from inside a host entry ends that call only.
     const Code hang(Bytes{0xEB, 0xFE});
-    g_inner = hang.page;
+    g_inner = hang.start();
     const Code outer(cat({call_through(guard::host_entry(reinterpret_cast<const void*>(&nesting_service))), {0xC3}}));
-    const guard::Result r = guard::call(outer.page);
+    const guard::Result r = guard::call(outer.start());
     EXPECT_EQ(g_inner_result.outcome, Outcome::Overran) << guard::describe(g_inner_result);
     ASSERT_EQ(r.outcome, Outcome::Returned) << guard::describe(r);
     EXPECT_EQ(r.eax, 7u);
@@ -275,23 +260,23 @@ uint32_t __attribute__((stdcall)) quick_service() { return 0; }
 
 TEST_F(GuardTest, WatchdogCountsOnlyModuleTimeAndUnwindsOnlyModuleCode) {
     const Code hang(Bytes{0xEB, 0xFE});
-    const guard::Result hung = guard::call(hang.page);
+    const guard::Result hung = guard::call(hang.start());
     EXPECT_EQ(hung.outcome, Outcome::Overran) << guard::describe(hung);
     EXPECT_NE(guard::describe(hung).find("watchdog"), std::string::npos);
 
     // 400 ms inside a host entry, against a 200 ms limit.
     const Code waits(cat({call_through(guard::host_entry(reinterpret_cast<const void*>(&slow_service))), {0xC3}}));
-    EXPECT_EQ(guard::call(waits.page).outcome, Outcome::Returned);
+    EXPECT_EQ(guard::call(waits.start()).outcome, Outcome::Returned);
 
     // A loop that calls a host entry forever: module time adds up across the calls.
     const Code loop(cat({call_through(guard::host_entry(reinterpret_cast<const void*>(&quick_service))), {0xEB, 0xF7}}));
-    EXPECT_EQ(guard::call(loop.page).outcome, Outcome::Overran);
+    EXPECT_EQ(guard::call(loop.start()).outcome, Outcome::Overran);
 
     // Host code reached past a host entry: the limit passes there, the host
     // function finishes, and the call ends on the way back.
     g_spin_done = false;
     const Code spins(cat({call_through(reinterpret_cast<const void*>(&spin_in_host)), {0xC3}}));
-    EXPECT_EQ(guard::call(spins.page).outcome, Outcome::Overran);
+    EXPECT_EQ(guard::call(spins.start()).outcome, Outcome::Overran);
     EXPECT_TRUE(g_spin_done) << "the watchdog unwound host code";
 }
 
@@ -305,7 +290,7 @@ TEST_F(GuardTest, ModuleCodeRunsOnOneThreadAndOnlyThatOneIsInterrupted) {
     // A hang on a second thread while this one spins in host code.
     const Code hang(Bytes{0xEB, 0xFE});
     guard::Result hung{};
-    std::thread worker([&] { hung = guard::call(hang.page); });
+    std::thread worker([&] { hung = guard::call(hang.start()); });
     const auto until = std::chrono::steady_clock::now() + 300ms;
     while (std::chrono::steady_clock::now() < until) {
     }
@@ -316,14 +301,14 @@ TEST_F(GuardTest, ModuleCodeRunsOnOneThreadAndOnlyThatOneIsInterrupted) {
     const Code waits(cat({{0x68}, imm(&step),
                           call_through(guard::host_entry(reinterpret_cast<const void*>(&waiting_service))), {0xC3}}));
     guard::Result waited{};
-    std::thread other([&] { waited = guard::call(waits.page); });
+    std::thread other([&] { waited = guard::call(waits.start()); });
     while (step != 1) std::this_thread::yield();
     const Code ret(Bytes{0xC3});
-    EXPECT_EQ(guard::call(ret.page).outcome, Outcome::WrongThread);
+    EXPECT_EQ(guard::call(ret.start()).outcome, Outcome::WrongThread);
     step = 2;
     other.join();
     EXPECT_EQ(waited.outcome, Outcome::Returned) << guard::describe(waited);
-    EXPECT_EQ(guard::call(ret.page).outcome, Outcome::Returned);
+    EXPECT_EQ(guard::call(ret.start()).outcome, Outcome::Returned);
 }
 
 }  // namespace

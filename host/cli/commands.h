@@ -42,6 +42,7 @@ struct BenchOptions {
     uint64_t    cycles = 2000;
     std::string panel;  // empty: examples/panel/panel.cfg when present, else the known gauges side by side
     bool        full_redraw = false;
+    bool        crossing_only = false;  // measure the crossing alone
 };
 void declare_bench_options(CLI::App& command, BenchOptions& options);
 int run_bench(const BenchOptions& options);
