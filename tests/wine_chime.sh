@@ -14,12 +14,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 for tool in wine xvfb-run xauth; do
   if ! command -v $tool >/dev/null 2>&1; then
-    echo "$tool is not installed: skipping the chime under Wine's DirectSound (script/bootstrap-wine installs it)"
+    echo "$tool is not installed: skipping the chime under Wine's DirectSound (script/bootstrap wine installs it)"
     exit 77
   fi
 done
 python=/usr/bin/python3
-[ -x $python ] || { echo "wine_chime: $python is missing (script/bootstrap-wine installs it)"; exit 1; }
+[ -x $python ] || { echo "wine_chime: $python is missing (script/bootstrap installs it)"; exit 1; }
 alsa_conf=/usr/share/alsa/alsa.conf
 [ -f $alsa_conf ] || { echo "wine_chime: $alsa_conf is missing (it comes with libasound2-data)"; exit 1; }
 
