@@ -29,26 +29,12 @@ for f in "$host" "$module"; do
   [ -f "$f" ] || { echo "wine_chime: $f was not built"; exit 1; }
 done
 
-work=$(mktemp -d)
-export WINEPREFIX=$work/prefix HOME=$work/home
-export WINEDEBUG=-all WINEARCH=win32 WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-mkdir -p "$HOME"
-cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-if ! timeout 180 wineboot --init >/dev/null 2>&1; then
-  echo "wine_chime: wineboot could not create a prefix in $WINEPREFIX"
-  exit 1
-fi
+. "$here/wine_prefix.sh"
+. "$here/dsound_trace.sh"
+wine_prefix wine_chime
 # Wine's desktop process binds to the display of the run that starts it: let
 # it end before each run gets a display of its own.
 wineserver -w
-
-. "$here/dsound_trace.sh"
 
 status=0
 for kind in fs98 combat; do
