@@ -11,7 +11,7 @@
 namespace gh::cli {
 namespace {
 
-int render(const RunOptions& o, SoundSession& sound) {
+int render(const RenderOptions& o, SoundSession& sound) {
     std::string error;
     const std::string module_path = sound.module_file(o.module_path, error);
     if (module_path.empty()) return report(error), kExitBadInput;
@@ -80,7 +80,7 @@ int render(const RunOptions& o, SoundSession& sound) {
 
 }  // namespace
 
-void declare_render_options(CLI::App& command, RunOptions& o) {
+void declare_render_options(CLI::App& command, RenderOptions& o) {
     command.add_option("module", o.module_path, "Gauge module (.gau)")->required()->check(CLI::ExistingFile);
     command.add_option("-o,--output", o.output, "PNG file to write")->required()->check(output_path_problem);
     command.add_option("--gauge", o.gauge_name, "Gauge name (default: the module's first gauge)");
@@ -90,7 +90,7 @@ void declare_render_options(CLI::App& command, RunOptions& o) {
     declare_full_redraw(command, o.full_redraw);
 }
 
-int run_render(const RunOptions& o) {
+int run_render(const RenderOptions& o) {
     if (auto problem = late_input_problem(o.inputs); !problem.empty()) return report(problem), kExitBadInput;
     if (auto problem = same_output_problem(o.output, o.sound.wav_output); !problem.empty())
         return report(problem), kExitBadInput;

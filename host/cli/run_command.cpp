@@ -11,7 +11,7 @@
 
 namespace gh::cli {
 
-int run_scenario_file(const ScenarioOptions& o) {
+int run_scenario_file(const RunOptions& o) {
     Scenario scenario;
     std::string error;
     if (!read_scenario(o.scenario, scenario, error)) return report(error), kExitBadInput;
@@ -50,7 +50,7 @@ int run_scenario_file(const ScenarioOptions& o) {
     return status;
 }
 
-void declare_scenario_options(CLI::App& command, ScenarioOptions& o) {
+void declare_run_options(CLI::App& command, RunOptions& o) {
     command.add_option("scenario", o.scenario, "Scenario file")->required()->check(CLI::ExistingFile);
     command.add_option("-o,--output", o.output, "Contact sheet PNG to write")->check(output_path_problem);
     command.add_option("--gauges", o.gauge_dir, "Folder holding the .gau modules")
