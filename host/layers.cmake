@@ -107,13 +107,13 @@ declare_host_layer(serve DEPENDS panel LIBRARIES Threads::Threads SOURCES
   server.cpp)
 declare_host_layer(cli DEPENDS panel serve SOURCES
   bench_command.cpp
+  inspect_command.cpp
   main.cpp
-  module_report.cpp
   modules.cpp
   options.cpp
   outputs.cpp
   panel_command.cpp
-  render.cpp
+  render_command.cpp
   run_command.cpp
   serve_command.cpp
   size_command.cpp)
