@@ -206,8 +206,7 @@ int print_crossing() {
 }  // namespace
 
 void declare_bench_options(CLI::App& command, BenchOptions& o) {
-    command.add_option("--gauges", o.gauge_dir, "Folder of the modules (default dist/gauges)")
-        ->check(CLI::ExistingDirectory);
+    declare_gauge_dir(command, o.gauge_dir);
     command.add_option("--cycles", o.cycles, "Measured panel cycles per gauge and for the panel (default 2000)")
         ->check(CLI::Range(uint64_t{1}, uint64_t{10000000}));
     command.add_option("--panel", o.panel,

@@ -30,8 +30,6 @@ struct RenderOptions {
 };
 
 void declare_render_options(CLI::App& command, RenderOptions& options);
-// --full-redraw, on every command that draws.
-void declare_full_redraw(CLI::App& command, bool& full_redraw);
 int run_render(const RenderOptions& options);
 
 int run_inspect(const std::string& module_path, const std::string& gauge_name);

@@ -20,8 +20,8 @@ int main(int argc, char** argv) {
     std::string inspect_path, inspect_gauge;
     CLI::App* inspect = app.add_subcommand("inspect", "Print a module's exports, imports, gauges, elements, tables, "
                                                       "mouse rectangles and resources");
-    inspect->add_option("module", inspect_path, "Gauge module (.gau)")->required()->check(CLI::ExistingFile);
-    inspect->add_option("--gauge", inspect_gauge, "Gauge name (default: every gauge in the module)");
+    declare_module_file(*inspect, inspect_path);
+    declare_gauge_name(*inspect, inspect_gauge, "every gauge in the module");
 
     RenderOptions render_options;
     CLI::App* render = app.add_subcommand("render", "Run a gauge's lifecycle and write its picture as PNG");

@@ -81,9 +81,9 @@ int render(const RenderOptions& o, SoundSession& sound) {
 }  // namespace
 
 void declare_render_options(CLI::App& command, RenderOptions& o) {
-    command.add_option("module", o.module_path, "Gauge module (.gau)")->required()->check(CLI::ExistingFile);
-    command.add_option("-o,--output", o.output, "PNG file to write")->required()->check(output_path_problem);
-    command.add_option("--gauge", o.gauge_name, "Gauge name (default: the module's first gauge)");
+    declare_module_file(command, o.module_path);
+    declare_picture_output(command, o.output);
+    declare_gauge_name(command, o.gauge_name, "the module's first gauge");
     declare_cycle_inputs(command, o.inputs, "gauge");
     declare_sound_options(command, o.sound);
     command.add_flag("--trace", o.trace, "Print every service call the gauge makes");
@@ -96,11 +96,6 @@ int run_render(const RenderOptions& o) {
         return report(problem), kExitBadInput;
     SoundSession sound(o.sound);
     return render(o, sound);
-}
-
-void declare_full_redraw(CLI::App& command, bool& full_redraw) {
-    command.add_flag("--full-redraw", full_redraw,
-                     "Draw every picture whole on every cycle instead of only what changed (the reference)");
 }
 
 }  // namespace gh::cli
