@@ -1,3 +1,6 @@
+// The options the commands share, declared and parsed here once: inputs by
+// cycle, the files a command reads and writes, and the sound platform that a
+// run sets up and checks again once its modules are gone.
 #include "host/cli/options.h"
 
 #include <CLI/CLI.hpp>

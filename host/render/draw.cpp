@@ -1,3 +1,6 @@
+// Draws element bitmaps: images copied as they are, and needles turned about
+// their pivot and sampled bilinearly; with the rectangles a needle can
+// cover, for redrawing only what changed.
 #include "host/render/draw.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The live bench's adapter onto the panel: page messages become host
+// actions, and each panel cycle becomes the frame, values and sound the
+// page is sent.
 #include "host/serve/live_panel.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// Reads the page's messages strictly, one flat JSON object each, checked
+// against the table of message kinds, and writes the JSON text the server
+// sends.
 #include "host/serve/protocol.h"
 
 #include <cmath>
