@@ -1,3 +1,5 @@
+// The text helpers: untrusted text cut and escaped for one-line messages,
+// the locale-free ASCII case folding names are compared with, and hex.
 #include "host/base/text.h"
 
 #include <algorithm>

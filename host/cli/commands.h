@@ -19,7 +19,7 @@ inline constexpr int kExitBadInput = 2;   // usage, bad values, unreadable or ma
 
 // Everything `render` is asked to do; each option is declared once, in
 // declare_render_options or options.h.
-struct RunOptions {
+struct RenderOptions {
     std::string  module_path;
     std::string  gauge_name;  // empty: the module's first gauge
     CycleInputs  inputs;
@@ -30,10 +30,8 @@ struct RunOptions {
     std::vector<std::string> art;  // MODULE=DIR: art shown in place of the module's own
 };
 
-void declare_render_options(CLI::App& command, RunOptions& options);
-// --full-redraw, on every command that draws.
-void declare_full_redraw(CLI::App& command, bool& full_redraw);
-int run_render(const RunOptions& options);
+void declare_render_options(CLI::App& command, RenderOptions& options);
+int run_render(const RenderOptions& options);
 
 int run_inspect(const std::string& module_path, const std::string& gauge_name);
 
@@ -43,6 +41,7 @@ struct BenchOptions {
     uint64_t    cycles = 2000;
     std::string panel;  // empty: examples/panel/panel.cfg when present, else the known gauges side by side
     bool        full_redraw = false;
+    bool        crossing_only = false;  // measure the crossing alone
 };
 void declare_bench_options(CLI::App& command, BenchOptions& options);
 int run_bench(const BenchOptions& options);
@@ -66,15 +65,15 @@ void declare_panel_options(CLI::App& command, PanelOptions& options);
 int run_panel(const PanelOptions& options);
 
 // `run`: a timed scenario, its snapshots written as a contact sheet.
-struct ScenarioOptions {
+struct RunOptions {
     std::string  scenario;
     std::string  output;  // the contact sheet; empty: none
     std::string  gauge_dir = "dist/gauges";
     SoundOptions sound;
     bool         full_redraw = false;
 };
-void declare_scenario_options(CLI::App& command, ScenarioOptions& options);
-int run_scenario_file(const ScenarioOptions& options);
+void declare_run_options(CLI::App& command, RunOptions& options);
+int run_scenario_file(const RunOptions& options);
 // `serve`: one window of a panel.cfg live in a browser page.
 struct ServeOptions {
     std::string              config;

@@ -20,10 +20,10 @@ int main(int argc, char** argv) {
     std::string inspect_path, inspect_gauge;
     CLI::App* inspect = app.add_subcommand("inspect", "Print a module's exports, imports, gauges, elements, tables, "
                                                       "mouse rectangles and resources");
-    inspect->add_option("module", inspect_path, "Gauge module (.gau)")->required()->check(CLI::ExistingFile);
-    inspect->add_option("--gauge", inspect_gauge, "Gauge name (default: every gauge in the module)");
+    declare_module_file(*inspect, inspect_path);
+    declare_gauge_name(*inspect, inspect_gauge, "every gauge in the module");
 
-    RunOptions render_options;
+    RenderOptions render_options;
     CLI::App* render = app.add_subcommand("render", "Run a gauge's lifecycle and write its picture as PNG");
     declare_render_options(*render, render_options);
 
@@ -40,10 +40,10 @@ int main(int argc, char** argv) {
                                                   "a gauge that fails to load is drawn as a placeholder (exit 1)");
     declare_panel_options(*panel, panel_options);
 
-    ScenarioOptions scenario_options;
+    RunOptions run_options;
     CLI::App* run = app.add_subcommand("run", "Run a timed scenario (docs/scenarios.md) and write its snapshots as "
                                               "a contact sheet PNG");
-    declare_scenario_options(*run, scenario_options);
+    declare_run_options(*run, run_options);
 
     std::string extract_path, extract_dir;
     CLI::App* extract = app.add_subcommand("extract", "Write a module's bitmaps as PNG and its sounds as WAV into a "
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     try {
         if (*inspect) return run_inspect(inspect_path, inspect_gauge);
         if (*panel) return run_panel(panel_options);
-        if (*run) return run_scenario_file(scenario_options);
+        if (*run) return run_scenario_file(run_options);
         if (*bench) return run_bench(bench_options);
         if (*serve) return run_serve(serve_options);
         if (*size) return run_size(size_paths);

@@ -103,13 +103,10 @@ int run_panel(const PanelOptions& o) {
 }
 
 void declare_panel_options(CLI::App& command, PanelOptions& o) {
-    command.add_option("config", o.config, "Panel configuration (panel.cfg)")->required()->check(CLI::ExistingFile);
-    command.add_option("-o,--output", o.output, "PNG file to write")->required()->check(output_path_problem);
-    command.add_option("--window", o.window, "Window number N of [WindowNN] (default: the first in the file)")
-        ->check(CLI::Range(0, 9999));
-    command.add_option("--gauges", o.gauge_dir, "Folder holding the .gau modules")
-        ->capture_default_str()
-        ->check(CLI::ExistingDirectory);
+    declare_panel_file(command, o.config);
+    declare_picture_output(command, o.output);
+    declare_window(command, o.window);
+    declare_gauge_dir(command, o.gauge_dir);
     declare_cycle_inputs(command, o.inputs, "panel");
     declare_sound_options(command, o.sound);
     declare_art_option(command, o.art);

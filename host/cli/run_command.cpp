@@ -12,7 +12,7 @@
 
 namespace gh::cli {
 
-int run_scenario_file(const ScenarioOptions& o) {
+int run_scenario_file(const RunOptions& o) {
     Scenario scenario;
     std::string error;
     if (!read_scenario(o.scenario, scenario, error)) return report(error), kExitBadInput;
@@ -51,12 +51,10 @@ int run_scenario_file(const ScenarioOptions& o) {
     return status;
 }
 
-void declare_scenario_options(CLI::App& command, ScenarioOptions& o) {
+void declare_run_options(CLI::App& command, RunOptions& o) {
     command.add_option("scenario", o.scenario, "Scenario file")->required()->check(CLI::ExistingFile);
     command.add_option("-o,--output", o.output, "Contact sheet PNG to write")->check(output_path_problem);
-    command.add_option("--gauges", o.gauge_dir, "Folder holding the .gau modules")
-        ->capture_default_str()
-        ->check(CLI::ExistingDirectory);
+    declare_gauge_dir(command, o.gauge_dir);
     declare_sound_options(command, o.sound);
     declare_full_redraw(command, o.full_redraw);
     command.footer("The scenario holds the rest: its steps count cycles from 0, and a fault step takes only the "

@@ -52,12 +52,9 @@ int run_serve(const ServeOptions& o) {
 
 void declare_serve_options(CLI::App& command, ServeOptions& options) {
     ServeOptions* o = &options;
-    command.add_option("config", o->config, "Panel configuration (panel.cfg)")->required()->check(CLI::ExistingFile);
-    command.add_option("--window", o->window, "Window number N of [WindowNN] (default: the first in the file)")
-        ->check(CLI::Range(0, 9999));
-    command.add_option("--gauges", o->gauge_dir, "Folder holding the .gau modules")
-        ->capture_default_str()
-        ->check(CLI::ExistingDirectory);
+    declare_panel_file(command, o->config);
+    declare_window(command, o->window);
+    declare_gauge_dir(command, o->gauge_dir);
     command.add_option("--port", o->port, "TCP port; 0 picks a free one (default 8098)")->capture_default_str();
     command.add_option_function<std::string>(
         "--bind",

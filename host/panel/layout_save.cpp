@@ -1,3 +1,6 @@
+// Rewrites only the gaugeNN lines whose placement moved, keeping every other
+// byte of panel.cfg, and refuses to save over a file changed since it was
+// read.
 #include "host/panel/layout_save.h"
 
 #include <algorithm>

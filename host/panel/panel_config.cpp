@@ -1,3 +1,6 @@
+// Reads panel.cfg as the simulator does: [WindowNN] sections and their
+// gaugeNN lines, with every other section and key passed over, and each
+// fault reported with its line.
 #include "host/panel/panel_config.h"
 
 #include <cctype>

@@ -1,3 +1,5 @@
+// Decodes the modules' 8-bit bitmaps (and the artwork's BMP files) into
+// top-down RGB, and the copy with a black border that the needle samples.
 #include "host/render/bitmap.h"
 
 #include <algorithm>

@@ -12,7 +12,7 @@
 namespace gh::cli {
 namespace {
 
-int render(const RunOptions& o, SoundSession& sound, art::ArtOverlay& art) {
+int render(const RenderOptions& o, SoundSession& sound, art::ArtOverlay& art) {
     std::string error;
     const std::string painted = art.module_file(o.module_path, error);
     if (painted.empty()) return report(error), kExitBadInput;
@@ -86,10 +86,10 @@ int render(const RunOptions& o, SoundSession& sound, art::ArtOverlay& art) {
 
 }  // namespace
 
-void declare_render_options(CLI::App& command, RunOptions& o) {
-    command.add_option("module", o.module_path, "Gauge module (.gau)")->required()->check(CLI::ExistingFile);
-    command.add_option("-o,--output", o.output, "PNG file to write")->required()->check(output_path_problem);
-    command.add_option("--gauge", o.gauge_name, "Gauge name (default: the module's first gauge)");
+void declare_render_options(CLI::App& command, RenderOptions& o) {
+    declare_module_file(command, o.module_path);
+    declare_picture_output(command, o.output);
+    declare_gauge_name(command, o.gauge_name, "the module's first gauge");
     declare_cycle_inputs(command, o.inputs, "gauge");
     declare_sound_options(command, o.sound);
     declare_art_option(command, o.art);
@@ -97,7 +97,7 @@ void declare_render_options(CLI::App& command, RunOptions& o) {
     declare_full_redraw(command, o.full_redraw);
 }
 
-int run_render(const RunOptions& o) {
+int run_render(const RenderOptions& o) {
     if (auto problem = late_input_problem(o.inputs); !problem.empty()) return report(problem), kExitBadInput;
     if (auto problem = same_output_problem(o.output, o.sound.wav_output); !problem.empty())
         return report(problem), kExitBadInput;
@@ -107,11 +107,6 @@ int run_render(const RunOptions& o) {
         if (!art.add(spec, error)) return report(error), kExitBadInput;
     SoundSession sound(o.sound);
     return render(o, sound, art);
-}
-
-void declare_full_redraw(CLI::App& command, bool& full_redraw) {
-    command.add_flag("--full-redraw", full_redraw,
-                     "Draw every picture whole on every cycle instead of only what changed (the reference)");
 }
 
 }  // namespace gh::cli
