@@ -1,8 +1,9 @@
 // libFuzzer target for the live bench's message parser: any bytes a page
 // could send. Each input is copied into a heap block of exactly its size, so
 // AddressSanitizer sees any read past it. A message the parser takes must
-// have its fields in range, and every error must be one short line; the
-// JSON the server writes back from any text must stay valid UTF-8.
+// have its fields in range and its text valid UTF-8, and every error must be
+// one short line; the error message the server writes back, from that error
+// or from any text, must stay valid UTF-8.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "host/serve/json.h"
 #include "host/serve/protocol.h"
 
 namespace {
@@ -35,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     gh::serve::Message m;
     if (const auto error = gh::serve::parse_message(text, m)) {
         if (error->empty() || error->find('\n') != std::string::npos || error->size() > 400) std::abort();
+        if (!valid_utf8(gh::serve::error_message(*error))) std::abort();
     } else {
         using gh::serve::MessageKind;
         if (m.kind == MessageKind::Set && m.token == 0) std::abort();
@@ -43,9 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
             std::abort();
         if (m.kind == MessageKind::Rate && (m.integer < 1 || m.integer > gh::serve::kMaxRate)) std::abort();
         if (m.kind == MessageKind::Layout && (m.width < 1 || m.height < 0)) std::abort();
-        if (m.text.size() > gh::serve::kMaxTextBytes) std::abort();
+        if (m.text.size() > gh::serve::kMaxTextBytes || !valid_utf8(m.text)) std::abort();
     }
-    if (!valid_utf8(gh::serve::json_string(text))) std::abort();
+    if (!valid_utf8(gh::serve::error_message(text))) std::abort();
     std::free(copy);
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/cli/modules.h"
+#include "host/serve/json.h"
 #include "host/serve/live_panel.h"
 #include "host/serve/protocol.h"
 #include "tests/support.h"
@@ -69,8 +70,8 @@ TEST(KnownGauges, SweepAndOfferOnlyTokensTheirGaugeReadsUnderARenamedFile) {
         for (const cli::KnownToken& t : g.tokens) {
             const std::string entry = token_entry(hello, t.token);
             EXPECT_NE(entry, "") << "a range for token " << t.token << ", which the gauge does not read: " << hello;
-            EXPECT_NE(entry.find("\"low\":" + serve::json_number(t.range.low) + ",\"high\":" +
-                                 serve::json_number(t.range.high) + ",\"known\":true,"),
+            EXPECT_NE(entry.find("\"low\":" + serve::wire(serve::number(t.range.low)) + ",\"high\":" +
+                                 serve::wire(serve::number(t.range.high)) + ",\"known\":true,"),
                       std::string::npos)
                 << "token " << t.token << " is offered as " << entry;
         }

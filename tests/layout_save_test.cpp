@@ -1,6 +1,6 @@
-// Saving a panel's layout back into panel.cfg: SHA-256 against published
-// vectors, lines rewritten in their own style with every other byte kept,
-// the backup, the atomic write, and the refusal after an outside edit.
+// Saving a panel's layout back into panel.cfg: lines rewritten in their own
+// style with every other byte kept, the backup, the atomic write, and the
+// refusal after an outside edit.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,26 +9,9 @@
 #include <sstream>
 
 #include "host/panel/layout_save.h"
-#include "host/panel/sha256.h"
 
 namespace gh {
 namespace {
-
-TEST(Sha256, MatchesPublishedVectors) {
-    struct Case {
-        std::string input, digest;
-    };
-    const Case cases[] = {
-        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
-         "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
-        {std::string(1'000'000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(hex_digest(sha256(c.input)), c.digest) << c.input.substr(0, 20);
-}
 
 GaugePlacement at(int number, int line, int x, int y, std::optional<int> width = {}, std::optional<int> height = {}) {
     GaugePlacement p;
@@ -70,6 +53,9 @@ TEST(RewriteLayout, ChangesOnlyTheMovedLinesInTheirOwnStyle) {
         const GaugePlacement now[] = {c.now};
         EXPECT_EQ(rewrite_layout(text, loaded, now), head + c.expected + (c.line.back() == '\n' ? tail : "")) << c.name;
     }
+    // A byte-order mark before a moved first line stays before it.
+    const GaugePlacement loaded[] = {at(0, 1, 10, 20)}, now[] = {at(0, 1, 11, 20)};
+    EXPECT_EQ(rewrite_layout("\xEF\xBB\xBFgauge00=A!B, 10, 20\n", loaded, now), "\xEF\xBB\xBFgauge00=A!B, 11, 20\n");
 }
 
 class SaveLayoutTest : public ::testing::Test {
@@ -142,13 +128,17 @@ TEST_F(SaveLayoutTest, RewritesTheLinesOfEveryWindowThoughTheirNumbersRepeat) {
 }
 
 TEST_F(SaveLayoutTest, RefusesAFileChangedOnDiskAndKeepsThatEdit) {
-    const std::string edited = std::string(kText) + "; someone else's line\r\n";
-    write(path_, edited);
-    std::string message;
-    EXPECT_FALSE(save_layout(file_, moved(300), message));
-    EXPECT_NE(message.find("changed on disk"), std::string::npos) << message;
-    EXPECT_EQ(read(path_), edited);
-    EXPECT_FALSE(std::filesystem::exists(path_ + ".bak"));
+    // A line added, and one byte changed in a file of the same length.
+    const std::string edits[] = {std::string(kText) + "; someone else's line\r\n",
+                                 std::string(kText).replace(std::string(kText).find("kept"), 4, "KEPT")};
+    for (const std::string& edited : edits) {
+        write(path_, edited);
+        std::string message;
+        EXPECT_FALSE(save_layout(file_, moved(300), message));
+        EXPECT_NE(message.find("changed on disk"), std::string::npos) << message;
+        EXPECT_EQ(read(path_), edited);
+        EXPECT_FALSE(std::filesystem::exists(path_ + ".bak"));
+    }
 }
 
 TEST_F(SaveLayoutTest, AnUnwritableFolderFailsWithTheReasonAndLeavesTheFile) {

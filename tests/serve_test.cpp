@@ -15,6 +15,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "host/panel/panel.h"
 #include "host/panel/scenario.h"
 #include "host/platform/sound_platform.h"
@@ -44,6 +46,8 @@ TEST(ParseMessage, TakesEachKindWithItsFields) {
     EXPECT_EQ(m.height, 0);
     ASSERT_EQ(parse_message(R"({"type":"mark","caption":"caf\u00e9 \ud83d\ude00"})", m), std::nullopt);
     EXPECT_EQ(m.text, "caf\xC3\xA9 \xF0\x9F\x98\x80");
+    ASSERT_EQ(parse_message(R"({"type":"rate","value":1.0e1})", m), std::nullopt);
+    EXPECT_EQ(m.integer, 10) << "a whole number may be written with a fraction or an exponent";
     ASSERT_EQ(parse_message(R"({"type":"step"})", m), std::nullopt);
     EXPECT_EQ(m.kind, MessageKind::Step);
     ASSERT_EQ(parse_message(R"({"type":"click","x":3,"y":4})", m), std::nullopt);
@@ -57,26 +61,23 @@ TEST(ParseMessage, RefusesAnythingElseWithAClearReason) {
         std::string text, error;
     };
     const Case cases[] = {
-        {"", "not a valid message: expected a JSON object"},
         {"[1]", "not a valid message: expected a JSON object"},
-        {R"({"type":"set","token":1,"value":2} x)", "not a valid message: text after the object"},
-        {R"({"type":"set","token":1,"value":2)", "not a valid message: expected \",\" or \"}\""},
+        {R"("set")", "not a valid message: expected a JSON object"},
         {R"({"type":"set","type":"set"})", "not a valid message: field \"type\" given twice"},
         {R"({"type":"set","token":{"a":1},"value":2})", "not a valid message: field \"token\": nested values are not accepted"},
-        {R"({"type":"set","token":01,"value":2})", "not a valid message: expected \",\" or \"}\""},
+        {R"({"type":"set","token":[1],"value":2})", "not a valid message: field \"token\": nested values are not accepted"},
         {R"({"type":"set","token":1,"value":1e999})", "not a valid message: field \"value\": number out of range"},
-        {R"({"type":"mark","caption":"\ud800"})", "not a valid message: field \"caption\": unpaired surrogate in a \\u escape"},
-        {"{\"type\":\"mark\",\"caption\":\"a\x01\"}", "not a valid message: field \"caption\": control character in a string"},
-        {"{\"a\\nb\xF8\":x}", "not a valid message: field \"a\\nb\xEF\xBF\xBD\": expected a value"},
         {R"({"token":1})", "message has no \"type\" string"},
         {R"({"type":"explode"})", "unknown message type \"explode\" (one of set, named, click, hover, pause, resume, step, rate, fault, calls, layout, save, record, mark, stop)"},
         {R"({"type":"pause","force":true})", "pause: unknown field \"force\""},
         {R"({"type":"set","token":138})", "set: missing field value"},
         {R"({"type":"set","token":0,"value":1})", "set: token must be a whole number from 1 to 4294967295"},
         {R"({"type":"set","token":1.5,"value":1})", "set: token must be a whole number from 1 to 4294967295"},
+        {R"({"type":"set","token":4294967296,"value":1})", "set: token must be a whole number from 1 to 4294967295"},
         {R"({"type":"set","token":1,"value":"lots"})", "set: value must be a number, \"inf\", \"-inf\" or \"nan\""},
         {R"({"type":"named","name":"OMI_HILO","value":2147483648})", "named: value must be a whole number from -2147483648 to 2147483647"},
         {R"({"type":"named","name":"","value":1})", "named: name is empty"},
+        {R"({"type":"named","name":"a\u0001","value":1})", "named: name holds a control character"},
         {R"({"type":"click","x":-1,"y":0})", "click: x must be a whole number from 0 to 16384"},
         {R"({"type":"click","x":1,"y":0,"window":-1})", "click: window must be a whole number from 0 to 9999"},
         {R"({"type":"rate","value":0})", "rate: value must be a whole number from 1 to 100"},
@@ -85,25 +86,35 @@ TEST(ParseMessage, RefusesAnythingElseWithAClearReason) {
         {"{\"type\":\"mark\",\"caption\":\"" + std::string(200, 'a') + "\"}", "mark: caption is longer than 128 bytes"},
         {"{\"type\":\"save\",\"pad\":\"" + std::string(kMaxMessageBytes, ' ') + "\"}", "message of 65560 bytes is longer than 65536"},
     };
+    // Text that is not JSON gets the parser's own account, which names where
+    // it went wrong, in one short line.
+    const Case syntax[] = {
+        {"", "not a valid message: parse error at line 1, column 1: "},
+        {R"({"type":"set","token":1,"value":2} x)", "not a valid message: parse error at line 1, column 36: "},
+        {R"({"type":"set","token":1,"value":2)", "not a valid message: parse error at line 1, column 34: "},
+        {R"({"type":"set","token":01,"value":2})", "not a valid message: parse error at line 1, column 24: "},
+        {R"({"type":"mark","caption":"\ud800"})", "not a valid message: parse error at line 1, column 33: "},
+        {"{\"type\":\"mark\",\"caption\":\"a\x01\"}", "not a valid message: parse error at line 1, column 28: "},
+        {"{\"type\":\"mark\",\"caption\":\"caf\xE9\"}", "not a valid message: parse error at line 1, column 31: "},
+        {"{\"type\":\"pause\"}\n// a comment", "not a valid message: parse error at line 2, column 1: "},
+        {"{\"type\":\"mark\",\"caption\":\"" + std::string(60000, 'a') + "\x01\"}",
+         "not a valid message: parse error at line 1, column 60027: "},
+    };
     for (const Case& c : cases) {
         Message m;
         m.text = "unchanged";
         EXPECT_EQ(parse_message(c.text, m).value_or("(taken)"), c.error) << c.text.substr(0, 80);
         EXPECT_EQ(m.text, "unchanged") << "a refused message changed the output: " << c.text.substr(0, 80);
     }
-}
-
-TEST(JsonString, EscapesAndKeepsTheOutputValidUtf8) {
-    EXPECT_EQ(json_string("a\"b\\c\n\x01"), R"("a\"b\\c\n\u0001")");
-    EXPECT_EQ(json_string("caf\xC3\xA9"), "\"caf\xC3\xA9\"");
-    // Truncated, overlong, surrogate and past-U+10FFFF sequences become U+FFFD.
-    EXPECT_EQ(json_string("\xC3"), "\"\xEF\xBF\xBD\"");
-    EXPECT_EQ(json_string("\xC0\xAF"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\"");
-    EXPECT_EQ(json_string("\xED\xA0\x80"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
-    EXPECT_EQ(json_string("\xF4\x90\x80\x80").substr(0, 4), "\"\xEF\xBF\xBD");
-    EXPECT_EQ(json_number(NAN), "\"nan\"");
-    EXPECT_EQ(json_number(-INFINITY), "\"-inf\"");
-    EXPECT_EQ(json_number(0.1), "0.10000000000000001");
+    for (const Case& c : syntax) {
+        Message m;
+        m.text = "unchanged";
+        const std::string error = parse_message(c.text, m).value_or("(taken)");
+        EXPECT_EQ(error.substr(0, c.error.size()), c.error) << c.text.substr(0, 80);
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        EXPECT_LT(error.size(), 250u) << error.substr(0, 300);
+        EXPECT_EQ(m.text, "unchanged") << "a refused message changed the output: " << c.text.substr(0, 80);
+    }
 }
 
 // A page's canvas as the frames leave it: a frame of another size starts a
@@ -297,6 +308,59 @@ TEST(LiveWindows, EachWindowHasItsFramesAndTakesItsOwnInput) {
     EXPECT_EQ(one.panel().window_count(), 1u);
     EXPECT_EQ(one.panel().window_number(0), 2);
     EXPECT_TRUE(one.finish().empty());
+    std::filesystem::remove_all(dir);
+}
+
+// What the bench writes is JSON the page can read whatever the panel holds:
+// bytes of a name that are not UTF-8 go out as U+FFFD, numbers that are not
+// finite as the strings the page reads back, and finite ones round-trip.
+TEST(LiveMessages, AreValidJsonThatGivesBackEveryValue) {
+    const std::string dir = ::testing::TempDir() + "serve_json_" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(test::module_path("Corvane"), dir + "/Corvane.gau",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::ofstream(dir + "/panel.cfg") << "[Window00]\ngauge00=Corvane!Fuel, 0, 0\ngauge01=Caf\xE9!Gauge, 300, 0\n";
+    BenchSetup setup;
+    setup.config_path = dir + "/panel.cfg";
+    setup.gauge_dir = dir;
+    LivePanel panel;
+    std::string error;
+    ASSERT_TRUE(panel.open(setup, error)) << error;
+
+    const nlohmann::json hello = nlohmann::json::parse(panel.hello());  // throws on text that is not UTF-8
+    EXPECT_EQ(hello.at("type"), "hello");
+    ASSERT_EQ(hello.at("gauges").size(), 2u);
+    EXPECT_EQ(hello.at("gauges")[1].at("name"), "Caf\xEF\xBF\xBD!Gauge");
+    EXPECT_EQ(hello.at("gauges")[1].at("placeholder"), true);
+    ASSERT_EQ(hello.at("problems").size(), 1u);
+    // A problem's text escapes the byte before it is sent.
+    EXPECT_NE(hello.at("problems")[0].get<std::string>().find("module \"Caf\\xe9\""), std::string::npos)
+        << hello.at("problems")[0];
+
+    struct Case {
+        const char*    sent;      // the value field of a set message
+        nlohmann::json expected;  // tokens["138"] of the values message
+    };
+    const Case cases[] = {
+        {"0.1", 0.1},
+        {"-123456.789e10", -123456.789e10},
+        {"1.7976931348623157e308", 1.7976931348623157e308},
+        {"5e-324", 5e-324},
+        {"4294967295", 4294967295.0},
+        {"\"inf\"", "inf"},
+        {"\"-inf\"", "-inf"},
+        {"\"nan\"", "nan"},
+    };
+    for (const Case& c : cases) {
+        const Reply r = serve::apply(panel, std::string(R"({"type":"set","token":138,"value":)") + c.sent + "}");
+        ASSERT_EQ(r.to_all.size(), 1u) << c.sent;
+        const nlohmann::json values = nlohmann::json::parse(r.to_all[0]);
+        EXPECT_EQ(values.at("type"), "values");
+        EXPECT_EQ(values.at("tokens").at("138"), c.expected) << c.sent << " came back in " << r.to_all[0];
+    }
+    const std::vector<std::string> problems = panel.finish();
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("unknown module"), std::string::npos) << problems[0];
     std::filesystem::remove_all(dir);
 }
 

@@ -3,6 +3,7 @@
 // window's background, written as one PNG per window.
 #include <CLI/CLI.hpp>
 
+#include "host/art/art.h"
 #include "host/base/files.h"
 #include "host/cli/commands.h"
 #include "host/panel/background.h"
@@ -30,8 +31,13 @@ std::string window_file(const std::string& folder, int number) {
     return base::join_path(folder, std::string("window") + (number < 10 ? "0" : "") + std::to_string(number) + ".png");
 }
 
-int draw_panel(const PanelOptions& o, const PanelConfig& config, std::vector<WindowJob>& jobs, SoundSession& sound) {
-    Panel panel(o.gauge_dir, [&](const std::string& path, std::string&) { return sound.panel_module_file(path); });
+int draw_panel(const PanelOptions& o, const PanelConfig& config, std::vector<WindowJob>& jobs, SoundSession& sound,
+               art::ArtOverlay& art) {
+    // A module whose art does not convert stays on the panel as a placeholder, with the reason.
+    Panel panel(o.gauge_dir, [&](const std::string& path, std::string& error) {
+        const std::string painted = art.module_file(path, error);
+        return painted.empty() ? painted : sound.panel_module_file(painted);
+    });
     sound.apply(panel.host().session());
     // Once the panel has started, whatever its end: every sound object handed
     // to a module must be released by the time the modules are unloaded, and
@@ -47,6 +53,8 @@ int draw_panel(const PanelOptions& o, const PanelConfig& config, std::vector<Win
     panel.set_full_redraw(o.full_redraw);
     set_starting_values(o.inputs, panel.host());
     for (WindowJob& job : jobs) panel.load(config, *job.window, std::move(job.background));
+    for (const std::string& warning : art.take_warnings()) report("warning: " + warning);
+    if (auto problem = art.unused_problem(); !problem.empty()) return report(problem), kExitBadInput;
     if (auto problem = sound.untaken_fault_problem(); !problem.empty()) return report(problem), kExitBadInput;
     panel.start();
     // Sizes are known once the gauges have started.
@@ -74,7 +82,7 @@ int draw_panel(const PanelOptions& o, const PanelConfig& config, std::vector<Win
         [&] { panel.cycle(); });
     std::vector<Canvas> pictures;
     for (size_t w = 0; w < jobs.size(); ++w) pictures.push_back(panel.picture(w));
-    panel.stop();
+    panel.unload();
 
     int status = kExitOk;
     for (const auto& line : panel.report()) {
@@ -145,29 +153,23 @@ int run_panel(const PanelOptions& given) {
         if (!read_background(config, *job.window, job.background, error)) return report(error), kExitBadInput;
     if (o.gauge_dir.empty() && !find_default_gauges(o.config, o.gauge_dir)) return kExitBadInput;
 
+    art::ArtOverlay art;
+    for (const std::string& spec : o.art)
+        if (!art.add(spec, error)) return report(error), kExitBadInput;
     SoundSession sound(o.sound);
-    return draw_panel(o, config, jobs, sound);
+    return draw_panel(o, config, jobs, sound, art);
 }
 
-void declare_panel_options(CLI::App& command, PanelOptions& options) {
-    PanelOptions* o = &options;
-    command.add_option("config", o->config, "Panel configuration (panel.cfg)")->required()->check(CLI::ExistingFile);
-    command.add_option("-o,--output", o->output, "PNG file to write; with --window all, the folder to write "
-                                                 "windowNN.png into, one per window that has gauges")
-        ->required();
-    command.add_option_function<std::string>(
-        "--window",
-        [o](const std::string& text) {
-            int64_t n = 0;
-            if (text == "all") o->all_windows = true;
-            else if (parse_whole_number(text, 0, 9999, n)) o->window = static_cast<int>(n), o->all_windows = false;
-            else throw CLI::ValidationError("--window " + text + ": expected a window number from 0 to 9999, or all");
-        },
-        "Window number N of [WindowNN] (default: the first in the file), or all");
-    declare_gauge_folder_option(command, o->gauge_dir);
-    declare_cycle_inputs(command, o->inputs, "panel");
-    declare_sound_options(command, o->sound);
-    declare_full_redraw(command, o->full_redraw);
+void declare_panel_options(CLI::App& command, PanelOptions& o) {
+    declare_panel_file(command, o.config);
+    declare_picture_output(command, o.output,
+                           "with --window all, the folder to write windowNN.png into, one per window that has gauges");
+    declare_window(command, o.window, "the first in the file", &o.all_windows);
+    declare_found_gauge_dir(command, o.gauge_dir);
+    declare_cycle_inputs(command, o.inputs, "panel");
+    declare_sound_options(command, o.sound);
+    declare_art_option(command, o.art);
+    declare_full_redraw(command, o.full_redraw);
 }
 
 }  // namespace gh::cli

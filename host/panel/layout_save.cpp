@@ -1,3 +1,6 @@
+// Rewrites only the gaugeNN lines whose placement moved, keeping every other
+// byte of panel.cfg, and refuses to save over a file changed since it was
+// read.
 #include "host/panel/layout_save.h"
 
 #include <algorithm>
@@ -102,6 +105,10 @@ std::string rewrite_layout(std::string_view text, std::span<const GaugePlacement
                            std::span<const GaugePlacement> now) {
     std::string out;
     out.reserve(text.size() + 64);
+    // The mark stays where it was, outside the first line as the parser saw it.
+    const std::string_view body = without_byte_order_mark(text);
+    out += text.substr(0, text.size() - body.size());
+    text = body;
     int number = 0;
     while (!text.empty()) {
         const std::string_view with_end = take_line(text);
@@ -131,7 +138,6 @@ bool load_layout_file(const std::string& path, int window, LayoutFile& out, Pane
         return false;
     }
     out.path = path;
-    out.digest = sha256(text);
     out.text = std::move(text);
     out.windows.clear();
     out.placements.clear();
@@ -148,7 +154,7 @@ bool load_layout_file(const std::string& path, int window, LayoutFile& out, Pane
 bool save_layout(LayoutFile& file, std::span<const GaugePlacement> now, std::string& message) {
     std::string on_disk, error;
     if (!read_text_file(file.path, on_disk, error)) return message = error, false;
-    if (sha256(on_disk) != file.digest) {
+    if (on_disk != file.text) {
         message = file.path + " has changed on disk since it was loaded; not saved, so that edit is kept";
         return false;
     }
@@ -163,7 +169,6 @@ bool save_layout(LayoutFile& file, std::span<const GaugePlacement> now, std::str
     }
     if (!write_text(file.path, text, error)) return message = error, false;
     file.text = text;
-    file.digest = sha256(text);
     for (GaugePlacement& p : file.placements)
         if (const GaugePlacement* after = same_gauge(now, p)) {
             p.x = after->x;

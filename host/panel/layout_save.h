@@ -12,15 +12,13 @@
 #include <vector>
 
 #include "host/panel/panel_config.h"
-#include "host/panel/sha256.h"
 
 namespace gh {
 
 // The panel.cfg a layout was loaded from, as it was read (or last saved).
 struct LayoutFile {
     std::string                 path;
-    std::string                 text;
-    Sha256Digest                digest{};
+    std::string                 text;  // the file's bytes; a save compares the disk with them
     std::vector<int>            windows;     // the NN of each [WindowNN] being edited, in file order
     std::vector<GaugePlacement> placements;  // of those windows, one after another, as the file holds them
     bool                        backed_up = false;  // panel.cfg.bak written this session
@@ -40,10 +38,10 @@ std::string rewrite_layout(std::string_view text, std::span<const GaugePlacement
                            std::span<const GaugePlacement> now);
 
 // Saves `now` into the file. Refused, with the reason in `message`, when the
-// file on disk no longer has the digest it was loaded with. The first save
+// file on disk no longer holds the bytes it was loaded with. The first save
 // copies the loaded file to PATH.bak; every write goes to a temporary file
 // beside its target and is renamed over it. On success `file` holds the new
-// text and digest, and `message` says how many lines changed.
+// text, and `message` says how many lines changed.
 bool save_layout(LayoutFile& file, std::span<const GaugePlacement> now, std::string& message);
 
 }  // namespace gh

@@ -1,3 +1,6 @@
+// The live bench's adapter onto the running panel: page messages become host
+// actions, one handler per kind, and every cycle becomes the JSON and binary
+// messages the page draws.
 #include "host/serve/live_panel.h"
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include "host/panel/scenario.h"
 #include "host/platform/platform.h"
 #include "host/platform/sound_platform.h"
+#include "host/serve/json.h"
 
 namespace gh::serve {
 namespace {
@@ -61,6 +65,46 @@ std::optional<std::string> recording_name_problem(const std::string& name) {
     return std::nullopt;
 }
 
+// The gauges as the page lists them, the first window's size, and every
+// window with its size, into `message`.
+void put_layout(Json& message, const Panel& panel) {
+    Json gauges = Json::array();
+    for (size_t i = 0; i < panel.gauges().size(); ++i) {
+        const PanelGauge& g = panel.gauges()[i];
+        gauges.push_back({{"index", i},
+                          {"window", g.window},
+                          {"name", gauge_label(g)},
+                          {"x", g.placement.x},
+                          {"y", g.placement.y},
+                          {"width", g.width},
+                          {"height", g.height},
+                          {"placeholder", g.gauge == nullptr},
+                          {"problem", g.problem}});
+    }
+    Json windows = Json::array();
+    for (size_t w = 0; w < panel.window_count(); ++w) {
+        const PixPoint extent = panel.size(w);
+        windows.push_back({{"index", w},
+                           {"number", panel.window_number(w)},
+                           {"name", window_name(panel.window_number(w))},
+                           {"width", extent.x},
+                           {"height", extent.y},
+                           {"fixed", panel.has_background(w)}});
+    }
+    message["gauges"] = gauges;
+    message["width"] = panel.size().x;
+    message["height"] = panel.size().y;
+    message["fixed"] = panel.has_background(0);
+    message["windows"] = windows;
+}
+
+// The answer to a message that changed nothing: why, to its sender.
+Reply refusal(const std::string& why) {
+    Reply reply;
+    reply.to_sender.push_back(error_message(why));
+    return reply;
+}
+
 }  // namespace
 
 bool LivePanel::open(const BenchSetup& setup, std::string& error) {
@@ -93,7 +137,9 @@ void LivePanel::start_panel(const Layout& layout) {
     sound_frame_ = 0;
     heard_.clear();
 
-    panel_ = std::make_unique<Panel>(setup_.gauge_dir);
+    ModuleSource source;
+    if (setup_.art) source = [art = setup_.art](const std::string& path, std::string& e) { return art->module_file(path, e); };
+    panel_ = std::make_unique<Panel>(setup_.gauge_dir, std::move(source));
     platform::Session& session = panel_->host().session();
     session.sound().set_cycle_rate(setup_.rate);
     // The sound reaches the page as the clock plays it, a cycle at a time.
@@ -163,8 +209,8 @@ std::vector<std::string> LivePanel::cycle() {
     // learn it with the reason.
     std::vector<std::string> out;
     if (placeholders() == before) return out;
-    out.push_back("{\"type\":\"layout\",\"gauges\":" + layout_json() + "}");
-    for (size_t i = told; i < panel_->problems().size(); ++i) out.push_back(error(panel_->problems()[i]));
+    out.push_back(layout_message());
+    for (size_t i = told; i < panel_->problems().size(); ++i) out.push_back(error_message(panel_->problems()[i]));
     return out;
 }
 
@@ -212,14 +258,14 @@ std::vector<uint8_t> LivePanel::frame_of(size_t window, const std::vector<Rect>&
 }
 
 std::optional<std::string> LivePanel::values() {
-    std::string tokens, named;
+    Json tokens = Json::object(), named = Json::object();
     const Host& host = panel_->host();
     for (uint32_t t : tokens_) {
         const double v = host.token(t);
         auto sent = sent_tokens_.find(t);
         if (sent != sent_tokens_.end() && same_value(sent->second, v)) continue;
         sent_tokens_[t] = v;
-        tokens += (tokens.empty() ? "\"" : ",\"") + std::to_string(t) + "\":" + json_number(v);
+        tokens[std::to_string(t)] = number(v);
     }
     for (const std::string& name : host.named_variables()) {
         const auto v = host.read_named(name);
@@ -227,11 +273,10 @@ std::optional<std::string> LivePanel::values() {
         auto sent = sent_named_.find(name);
         if (sent != sent_named_.end() && sent->second == *v) continue;
         sent_named_[name] = *v;
-        named += (named.empty() ? "" : ",") + json_string(name) + ":" + std::to_string(*v);
+        named[name] = *v;
     }
     if (tokens.empty() && named.empty()) return std::nullopt;
-    return "{\"type\":\"values\",\"cycle\":" + std::to_string(last_cycle_) + ",\"tokens\":{" + tokens +
-           "},\"named\":{" + named + "}}";
+    return wire({{"type", "values"}, {"cycle", last_cycle_}, {"tokens", tokens}, {"named", named}});
 }
 
 std::optional<std::vector<uint8_t>> LivePanel::sound() {
@@ -252,74 +297,47 @@ std::optional<std::vector<uint8_t>> LivePanel::sound() {
     return out;
 }
 
-std::string LivePanel::layout_json() const {
-    std::string out = "[";
-    const auto& gauges = panel_->gauges();
-    for (size_t i = 0; i < gauges.size(); ++i) {
-        const PanelGauge& g = gauges[i];
-        out += (i ? "," : "") + std::string("{\"index\":") + std::to_string(i) + ",\"window\":" + std::to_string(g.window) +
-               ",\"name\":" + json_string(gauge_label(g)) +
-               ",\"x\":" + std::to_string(g.placement.x) + ",\"y\":" + std::to_string(g.placement.y) +
-               ",\"width\":" + std::to_string(g.width) + ",\"height\":" + std::to_string(g.height) +
-               ",\"placeholder\":" + (g.gauge ? "false" : "true") + ",\"problem\":" + json_string(g.problem) + "}";
-    }
-    const PixPoint size = panel_->size();
-    std::string windows;
-    for (size_t w = 0; w < panel_->window_count(); ++w) {
-        const PixPoint extent = panel_->size(w);
-        windows += (w ? "," : "") + std::string("{\"index\":") + std::to_string(w) + ",\"number\":" +
-                   std::to_string(panel_->window_number(w)) + ",\"name\":" +
-                   json_string(window_name(panel_->window_number(w))) + ",\"width\":" + std::to_string(extent.x) +
-                   ",\"height\":" + std::to_string(extent.y) + ",\"fixed\":" +
-                   (panel_->has_background(w) ? "true" : "false") + "}";
-    }
-    return out + "],\"width\":" + std::to_string(size.x) + ",\"height\":" + std::to_string(size.y) +
-           ",\"fixed\":" + (panel_->has_background(0) ? "true" : "false") + ",\"windows\":[" + windows + "]";
+std::string LivePanel::layout_message() const {
+    Json message = {{"type", "layout"}};
+    put_layout(message, *panel_);
+    return wire(message);
 }
 
 std::string LivePanel::hello() const {
     const Host& host = panel_->host();
-    std::string tokens;
+    Json tokens = Json::array();
     for (uint32_t t : tokens_) {
         std::optional<TokenRange> range;
-        std::string users;
-        for (const std::string& module : users_.at(t)) users += (users.empty() ? "" : ",") + json_string(module);
+        Json users = Json::array();
+        for (const std::string& module : users_.at(t)) users.push_back(module);
         if (const auto readers = readers_.find(t); readers != readers_.end() && setup_.range_of)
             for (const std::string& gauge : readers->second)
                 if (!range) range = setup_.range_of(gauge, t);
         const TokenRange r = range.value_or(TokenRange{});
         static constexpr const char* kKinds[] = {"continuous", "whole", "flag", "choice"};
-        std::string choices;
-        for (const std::string& c : r.choices) choices += (choices.empty() ? "" : ",") + json_string(c);
-        tokens += (tokens.empty() ? "" : ",") + std::string("{\"token\":") + std::to_string(t) + ",\"kind\":\"" +
-                  kKinds[r.kind] + "\",\"low\":" + json_number(r.low) + ",\"high\":" + json_number(r.high) +
-                  ",\"known\":" + (range ? "true" : "false") + ",\"choices\":[" + choices + "],\"modules\":[" + users +
-                  "],\"value\":" + json_number(host.token(t)) + "}";
+        tokens.push_back({{"token", t},
+                          {"kind", kKinds[r.kind]},
+                          {"low", number(r.low)},
+                          {"high", number(r.high)},
+                          {"known", range.has_value()},
+                          {"choices", r.choices},
+                          {"modules", users},
+                          {"value", number(host.token(t))}});
     }
-    std::string named;
+    Json named = Json::array();
     for (const std::string& name : host.named_variables())
-        if (const auto v = host.read_named(name))
-            named += (named.empty() ? "" : ",") + std::string("{\"name\":") + json_string(name) + ",\"value\":" +
-                     std::to_string(*v) + "}";
-    std::string faults;
-    for (const char* f : kRunTimeFaults) faults += (faults.empty() ? "\"" : ",\"") + std::string(f) + "\"";
-    std::string problems;
-    for (const std::string& p : panel_->report()) problems += (problems.empty() ? "" : ",") + json_string(p);
-    return "{\"type\":\"hello\",\"file\":" + json_string(file_.path) + ",\"gauges\":" + layout_json() +
-           ",\"rate\":" + std::to_string(rate_) + ",\"paused\":" + (paused_ ? "true" : "false") +
-           ",\"recording\":" + (recording_ ? "true" : "false") + ",\"cycle\":" + std::to_string(last_cycle_) +
-           ",\"tokens\":[" + tokens + "],\"named\":[" + named + "],\"faults\":[" + faults + "],\"problems\":[" +
-           problems + "]}";
-}
-
-std::optional<std::string> LivePanel::window_problem(int window) const {
-    if (window >= 0 && static_cast<size_t>(window) < panel_->window_count()) return std::nullopt;
-    return "no window " + std::to_string(window) + " on the bench (it shows " + std::to_string(panel_->window_count()) +
-           ")";
-}
-
-std::string LivePanel::error(const std::string& message) const {
-    return "{\"type\":\"error\",\"message\":" + json_string(message) + "}";
+        if (const auto v = host.read_named(name)) named.push_back({{"name", name}, {"value", *v}});
+    Json message = {{"type", "hello"}, {"file", file_.path}};
+    put_layout(message, *panel_);
+    message["rate"] = rate_;
+    message["paused"] = paused_;
+    message["recording"] = recording_.has_value();
+    message["cycle"] = last_cycle_;
+    message["tokens"] = tokens;
+    message["named"] = named;
+    message["faults"] = kRunTimeFaults;
+    message["problems"] = panel_->report();
+    return wire(message);
 }
 
 std::vector<GaugePlacement> LivePanel::placements() const {
@@ -332,6 +350,12 @@ LivePanel::Layout LivePanel::layout() const {
     Layout out(panel_->window_count());
     for (const PanelGauge& g : panel_->gauges()) out[g.window].push_back(g.placement);
     return out;
+}
+
+std::optional<std::string> LivePanel::window_problem(int window) const {
+    if (window >= 0 && static_cast<size_t>(window) < panel_->window_count()) return std::nullopt;
+    return "no window " + std::to_string(window) + " on the bench (it shows " + std::to_string(panel_->window_count()) +
+           ")";
 }
 
 std::optional<std::pair<size_t, PixPoint>> LivePanel::gauge_at(size_t window, int x, int y) {
@@ -347,214 +371,258 @@ void LivePanel::record(const std::string& step) {
     recording_->steps.push_back(step);
 }
 
-std::string LivePanel::calls_json() const {
-    std::vector<std::string> per_gauge(panel_->gauges().size());
-    std::string panel_calls;
+std::string LivePanel::calls_message() const {
+    const auto& gauges = panel_->gauges();
+    std::vector<Json> per_gauge(gauges.size(), Json::array());
+    Json panel_calls = Json::array();
     for (const ServiceCall& call : last_service_calls_) {
         const void* first = call.args.empty() ? nullptr : reinterpret_cast<const void*>(static_cast<uintptr_t>(call.args[0]));
         bool placed = false;
-        for (size_t i = 0; i < panel_->gauges().size() && !placed; ++i) {
-            const PanelGauge& g = panel_->gauges()[i];
+        for (size_t i = 0; i < gauges.size() && !placed; ++i) {
+            const PanelGauge& g = gauges[i];
             if (g.gauge && g.gauge->module && first && g.gauge->module->contains(first)) {
-                per_gauge[i] += (per_gauge[i].empty() ? "" : ",") + json_string(call.text);
+                per_gauge[i].push_back(call.text);
                 placed = true;
             }
         }
-        if (!placed) panel_calls += (panel_calls.empty() ? "" : ",") + json_string(call.text);
+        if (!placed) panel_calls.push_back(call.text);
     }
-    std::string gauges;
-    for (size_t i = 0; i < per_gauge.size(); ++i)
-        gauges += (i ? "," : "") + std::string("{\"gauge\":") + json_string(gauge_label(panel_->gauges()[i])) +
-                  ",\"calls\":[" + per_gauge[i] + "]}";
-    std::string platform_calls;
-    for (const std::string& line : last_platform_calls_)
-        platform_calls += (platform_calls.empty() ? "" : ",") + json_string(line);
-    return "{\"type\":\"calls\",\"cycle\":" + std::to_string(last_cycle_) + ",\"gauges\":[" + gauges +
-           "],\"other\":[" + panel_calls + "],\"platform\":[" + platform_calls + "]}";
+    Json by_gauge = Json::array();
+    for (size_t i = 0; i < gauges.size(); ++i) by_gauge.push_back({{"gauge", gauge_label(gauges[i])}, {"calls", per_gauge[i]}});
+    return wire({{"type", "calls"},
+                 {"cycle", last_cycle_},
+                 {"gauges", by_gauge},
+                 {"other", panel_calls},
+                 {"platform", last_platform_calls_}});
 }
 
-std::string LivePanel::state_json() const {
-    return std::string("{\"type\":\"state\",\"paused\":") + (paused_ ? "true" : "false") + ",\"rate\":" +
-           std::to_string(rate_) + ",\"recording\":" + (recording_ ? "true" : "false") + "}";
+std::string LivePanel::state_message() const {
+    return wire({{"type", "state"}, {"paused", paused_}, {"rate", rate_}, {"recording", recording_.has_value()}});
 }
 
 Reply LivePanel::apply(const Message& m) {
-    Reply reply;
-    Host& host = panel_->host();
-    const uint64_t next = panel_->cycles();  // the cycle whose update sees this
-    auto fail = [&](const std::string& message) {
-        reply.to_sender.push_back(error(message));
-        return reply;
+    using Handler = Reply (LivePanel::*)(const Message&);
+    static constexpr Handler kHandlers[] = {
+#define SERVE_MESSAGE_HANDLER(type, kind, required, optional) &LivePanel::on_##type,
+        SERVE_PAGE_MESSAGES(SERVE_MESSAGE_HANDLER)
+#undef SERVE_MESSAGE_HANDLER
     };
-    switch (m.kind) {
-        case MessageKind::Set:
-            host.set_token(m.token, m.value);
-            if (tokens_.insert(m.token).second) users_[m.token];
-            record(std::to_string(next) + " set " + std::to_string(m.token) + " " + number_text(m.value));
-            break;
-        case MessageKind::Named:
-            if (recording_ && !one_word(m.text)) return fail("named: " + json_string(m.text) + " cannot be recorded");
-            if (!host.write_named(m.text, m.integer))
-                return fail("named: no 32-bit named variable " + json_string(m.text) + " is registered on the panel");
-            record(std::to_string(next) + " write " + m.text + " " + std::to_string(m.integer));
-            break;
-        case MessageKind::Click: {
-            if (auto why = window_problem(m.window)) return fail("click: " + *why);
-            const auto at = gauge_at(static_cast<size_t>(m.window), m.x, m.y);
-            if (!at) return fail("click: no gauge at panel pixel " + std::to_string(m.x) + ", " + std::to_string(m.y));
-            const PanelGauge& g = panel_->gauges()[at->first];
-            if (g.gauge == nullptr) return fail("click: " + gauge_label(g) + " is a placeholder");
-            if (recording_ && !one_word(g.placement.module))
-                return fail("click: module " + json_string(g.placement.module) + " cannot be recorded");
-            const bool hit = panel_->click(const_cast<PanelGauge&>(g), at->second.x, at->second.y);
-            record(std::to_string(next) + " click " + g.placement.module + " " + std::to_string(at->second.x) + " " +
-                   std::to_string(at->second.y));
-            reply.to_sender.push_back("{\"type\":\"clicked\",\"gauge\":" + std::to_string(at->first) + ",\"x\":" +
-                                      std::to_string(at->second.x) + ",\"y\":" + std::to_string(at->second.y) +
-                                      ",\"hit\":" + (hit ? "true" : "false") + ",\"cycle\":" + std::to_string(next) + "}");
-            break;
-        }
-        case MessageKind::Hover: {
-            if (auto why = window_problem(m.window)) return fail("hover: " + *why);
-            const auto at = gauge_at(static_cast<size_t>(m.window), m.x, m.y);
-            std::string out = "{\"type\":\"hover\",\"x\":" + std::to_string(m.x) + ",\"y\":" + std::to_string(m.y) +
-                              ",\"window\":" + std::to_string(m.window);
-            if (at && at->second.x >= 0) {
-                const PanelGauge& g = panel_->gauges()[at->first];
-                out += ",\"gauge\":" + std::to_string(at->first) + ",\"gx\":" + std::to_string(at->second.x) +
-                       ",\"gy\":" + std::to_string(at->second.y);
-                if (const auto h = host.hover(*g.gauge, at->second.x, at->second.y)) {
-                    // The rectangle in panel pixels, scaled as the gauge is drawn.
-                    const auto px = [&](int v, double s, int origin) { return origin + static_cast<int>(std::lround(v * s)); };
-                    const int x0 = px(h->box.x, g.scale_x, g.placement.x), y0 = px(h->box.y, g.scale_y, g.placement.y);
-                    const int x1 = px(h->box.x + h->box.width, g.scale_x, g.placement.x);
-                    const int y1 = px(h->box.y + h->box.height, g.scale_y, g.placement.y);
-                    out += ",\"rect\":[" + std::to_string(x0) + "," + std::to_string(y0) + "," + std::to_string(x1 - x0) +
-                           "," + std::to_string(y1 - y0) + "],\"cursor\":" + std::to_string(h->cursor) +
-                           ",\"help\":" + std::to_string(h->help_id);
-                }
-            }
-            reply.to_sender.push_back(out + "}");
-            break;
-        }
-        case MessageKind::Pause:
-        case MessageKind::Resume:
-            paused_ = m.kind == MessageKind::Pause;
-            reply.to_all.push_back(state_json());
-            break;
-        case MessageKind::Step:
-            if (!paused_) return fail("step: pause the bench first");
-            reply.run_cycle = true;
-            break;
-        case MessageKind::Rate:
-            rate_ = static_cast<uint32_t>(m.integer);
-            reply.to_all.push_back(state_json());
-            break;
-        case MessageKind::Fault: {
-            const ScenarioHooks hooks = sound_platform_hooks();
-            std::string why;
-            if (!one_word(m.text) || !hooks.inject_fault(panel_->host().session(), m.text, why)) return fail("fault " + json_string(m.text) + ": " + why);
-            armed_faults_.push_back(m.text);
-            record(std::to_string(next) + " fault " + m.text);
-            reply.to_all.push_back("{\"type\":\"fault\",\"name\":" + json_string(m.text) + "}");
-            break;
-        }
-        case MessageKind::Calls:
-            reply.to_sender.push_back(calls_json());
-            break;
-        case MessageKind::Layout: {
-            if (recording_) return fail("layout: stop the recording first; a recording keeps the layout it started with");
-            const std::optional<int> height = m.height > 0 ? std::optional<int>(m.height) : std::nullopt;
-            if (auto why = panel_->move(static_cast<size_t>(m.gauge), m.x, m.y, m.width, height); !why.empty())
-                return fail("layout: " + why);
-            // Drawn now, so that a paused bench shows the move too; a change
-            // of the panel's size redraws, and the page resizes, all of it.
-            panel_->compose();
-            const size_t window = panel_->gauges()[static_cast<size_t>(m.gauge)].window;
-            reply.frames.push_back(frame_of(window, panel_->dirty(window), true));
-            reply.to_all.push_back("{\"type\":\"layout\",\"gauges\":" + layout_json() + "}");
-            break;
-        }
-        case MessageKind::Save: {
-            std::string message;
-            if (!save_layout(file_, placements(), message)) return fail("save: " + message);
-            reply.to_all.push_back("{\"type\":\"saved\",\"message\":" + json_string(message) + "}");
-            break;
-        }
-        case MessageKind::Record: {
-            if (recording_) return fail("record: already recording");
-            if (panel_->window_count() > 1)
-                return fail("record: a scenario holds one window; start the bench with --window N to record one");
-            if (const PanelWindow& w = *find_window(config_, file_.windows.front());
-                !w.background.empty() && (!one_word(w.background) || (w.size_mm_line && !one_word(w.size_mm))))
-                return fail("record: the background " + json_string(w.background) + " cannot be recorded");
-            std::map<uint32_t, double> values;
-            for (uint32_t t : tokens_)
-                if (const double v = host.token(t); !same_value(v, 0.0)) values[t] = v;
-            std::map<std::string, int32_t> named;
-            for (const std::string& name : host.named_variables())
-                if (const auto v = host.read_named(name)) named[name] = *v;
-            const std::vector<std::string> faults = armed_faults_;
-            start_panel(layout());
-            Recording r;
-            r.header = "# Recorded by gaugehost serve from " + file_.path + "\ncolumns 1\n";
-            // The window's background, which lies beside panel.cfg, as the recording does.
-            if (const PanelWindow& w = *find_window(config_, file_.windows.front()); !w.background.empty())
-                r.header += "background " + w.background + (w.size_mm_line ? " " + w.size_mm : "") + "\n";
-            for (const PanelGauge& g : panel_->gauges()) {
-                const GaugePlacement& p = g.placement;
-                r.header += "place " + gauge_label(g) + ", " + std::to_string(p.x) + ", " + std::to_string(p.y);
-                if (p.width) r.header += ", " + std::to_string(*p.width);
-                if (p.width && p.height) r.header += ", " + std::to_string(*p.height);
-                r.header += "\n";
-            }
-            recording_ = std::move(r);
-            Host& fresh = panel_->host();
-            for (const auto& [t, v] : values) {
-                fresh.set_token(t, v);
-                record("0 set " + std::to_string(t) + " " + number_text(v));
-            }
-            for (const auto& [name, v] : named)
-                if (fresh.read_named(name) != v && one_word(name) && fresh.write_named(name, v))
-                    record("0 write " + name + " " + std::to_string(v));
-            armed_faults_.clear();
-            for (const std::string& f : faults) {
-                std::string why;
-                if (sound_platform_hooks().inject_fault(panel_->host().session(), f, why)) {
-                    armed_faults_.push_back(f);
-                    record("0 fault " + f);
-                }
-            }
-            last_cycle_ = 0;
-            reply.frames = frames(true);
-            reply.to_all.push_back(hello());
-            break;
-        }
-        case MessageKind::Mark: {
-            if (!recording_) return fail("mark: not recording");
-            if (!drawn_) return fail("mark: no cycle has been drawn since the recording started");
-            if (m.text.find('#') != std::string::npos) return fail("mark: a caption cannot hold '#'");
-            record(std::to_string(last_cycle_) + " snapshot" + (m.text.empty() ? "" : " " + m.text));
-            reply.to_sender.push_back("{\"type\":\"marked\",\"cycle\":" + std::to_string(last_cycle_) + "}");
-            break;
-        }
-        case MessageKind::Stop: {
-            if (!recording_) return fail("stop: not recording");
-            if (auto why = recording_name_problem(m.text)) return fail("stop: " + *why);
-            const std::string path = base::join_path(panel_folder_, m.text);
-            std::string text = recording_->header;
-            for (const std::string& s : recording_->steps) text += s + "\n";
-            std::string why;
-            if (!base::write_output_file(path, std::vector<uint8_t>(text.begin(), text.end()), why)) return fail("stop: " + why);
-            recording_.reset();
-            reply.to_all.push_back("{\"type\":\"recorded\",\"file\":" + json_string(m.text) + ",\"path\":" +
-                                   json_string(path) + "}");
-            reply.to_all.push_back(state_json());
-            break;
+    return (this->*kHandlers[static_cast<size_t>(m.kind)])(m);
+}
+
+// Each handler below answers one kind of page message. A step it records is
+// kept with the cycle whose update sees it, the panel's next one.
+
+Reply LivePanel::on_set(const Message& m) {
+    panel_->host().set_token(m.token, m.value);
+    if (tokens_.insert(m.token).second) users_[m.token];
+    record(std::to_string(panel_->cycles()) + " set " + std::to_string(m.token) + " " + number_text(m.value));
+    return values_to_all();
+}
+
+Reply LivePanel::on_named(const Message& m) {
+    if (recording_ && !one_word(m.text)) return refusal("named: " + json_literal(m.text) + " cannot be recorded");
+    if (!panel_->host().write_named(m.text, m.integer))
+        return refusal("named: no 32-bit named variable " + json_literal(m.text) + " is registered on the panel");
+    record(std::to_string(panel_->cycles()) + " write " + m.text + " " + std::to_string(m.integer));
+    return values_to_all();
+}
+
+Reply LivePanel::on_click(const Message& m) {
+    if (auto why = window_problem(m.window)) return refusal("click: " + *why);
+    const auto at = gauge_at(static_cast<size_t>(m.window), m.x, m.y);
+    if (!at) return refusal("click: no gauge at panel pixel " + std::to_string(m.x) + ", " + std::to_string(m.y));
+    const PanelGauge& g = panel_->gauges()[at->first];
+    if (g.gauge == nullptr) return refusal("click: " + gauge_label(g) + " is a placeholder");
+    if (recording_ && !one_word(g.placement.module))
+        return refusal("click: module " + json_literal(g.placement.module) + " cannot be recorded");
+    const uint64_t next = panel_->cycles();
+    const bool hit = panel_->click(const_cast<PanelGauge&>(g), at->second.x, at->second.y);
+    record(std::to_string(next) + " click " + g.placement.module + " " + std::to_string(at->second.x) + " " +
+           std::to_string(at->second.y));
+    Reply reply;
+    reply.to_sender.push_back(wire({{"type", "clicked"},
+                                    {"gauge", at->first},
+                                    {"x", at->second.x},
+                                    {"y", at->second.y},
+                                    {"hit", hit},
+                                    {"cycle", next}}));
+    return reply;
+}
+
+Reply LivePanel::on_hover(const Message& m) {
+    if (auto why = window_problem(m.window)) return refusal("hover: " + *why);
+    const auto at = gauge_at(static_cast<size_t>(m.window), m.x, m.y);
+    Json out = {{"type", "hover"}, {"x", m.x}, {"y", m.y}, {"window", m.window}};
+    if (at && at->second.x >= 0) {
+        const PanelGauge& g = panel_->gauges()[at->first];
+        out["gauge"] = at->first;
+        out["gx"] = at->second.x;
+        out["gy"] = at->second.y;
+        if (const auto h = panel_->host().hover(*g.gauge, at->second.x, at->second.y)) {
+            // The rectangle in panel pixels, scaled as the gauge is drawn.
+            const auto px = [&](int v, double s, int origin) { return origin + static_cast<int>(std::lround(v * s)); };
+            const int x0 = px(h->box.x, g.scale_x, g.placement.x), y0 = px(h->box.y, g.scale_y, g.placement.y);
+            const int x1 = px(h->box.x + h->box.width, g.scale_x, g.placement.x);
+            const int y1 = px(h->box.y + h->box.height, g.scale_y, g.placement.y);
+            out["rect"] = {x0, y0, x1 - x0, y1 - y0};
+            out["cursor"] = h->cursor;
+            out["help"] = h->help_id;
         }
     }
-    if (m.kind == MessageKind::Set || m.kind == MessageKind::Named)
-        if (auto v = values()) reply.to_all.push_back(*v);
+    Reply reply;
+    reply.to_sender.push_back(wire(out));
+    return reply;
+}
+
+Reply LivePanel::on_pause(const Message&) {
+    paused_ = true;
+    return state_to_all();
+}
+
+Reply LivePanel::on_resume(const Message&) {
+    paused_ = false;
+    return state_to_all();
+}
+
+Reply LivePanel::on_step(const Message&) {
+    if (!paused_) return refusal("step: pause the bench first");
+    Reply reply;
+    reply.run_cycle = true;
+    return reply;
+}
+
+Reply LivePanel::on_rate(const Message& m) {
+    rate_ = static_cast<uint32_t>(m.integer);
+    return state_to_all();
+}
+
+Reply LivePanel::on_fault(const Message& m) {
+    const ScenarioHooks hooks = sound_platform_hooks();
+    std::string why;
+    if (!one_word(m.text) || !hooks.inject_fault(panel_->host().session(), m.text, why)) return refusal("fault " + json_literal(m.text) + ": " + why);
+    armed_faults_.push_back(m.text);
+    record(std::to_string(panel_->cycles()) + " fault " + m.text);
+    Reply reply;
+    reply.to_all.push_back(wire({{"type", "fault"}, {"name", m.text}}));
+    return reply;
+}
+
+Reply LivePanel::on_calls(const Message&) {
+    Reply reply;
+    reply.to_sender.push_back(calls_message());
+    return reply;
+}
+
+Reply LivePanel::on_layout(const Message& m) {
+    if (recording_) return refusal("layout: stop the recording first; a recording keeps the layout it started with");
+    const std::optional<int> height = m.height > 0 ? std::optional<int>(m.height) : std::nullopt;
+    if (auto why = panel_->move(static_cast<size_t>(m.gauge), m.x, m.y, m.width, height); !why.empty())
+        return refusal("layout: " + why);
+    // Drawn now, so that a paused bench shows the move too; a change of the
+    // panel's size redraws, and the page resizes, all of it.
+    panel_->compose();
+    const size_t window = panel_->gauges()[static_cast<size_t>(m.gauge)].window;
+    Reply reply;
+    reply.frames.push_back(frame_of(window, panel_->dirty(window), true));
+    reply.to_all.push_back(layout_message());
+    return reply;
+}
+
+Reply LivePanel::on_save(const Message&) {
+    std::string message;
+    if (!save_layout(file_, placements(), message)) return refusal("save: " + message);
+    Reply reply;
+    reply.to_all.push_back(wire({{"type", "saved"}, {"message", message}}));
+    return reply;
+}
+
+Reply LivePanel::on_record(const Message&) {
+    if (recording_) return refusal("record: already recording");
+    if (panel_->window_count() > 1)
+        return refusal("record: a scenario holds one window; start the bench with --window N to record one");
+    if (const PanelWindow& w = *find_window(config_, file_.windows.front());
+        !w.background.empty() && (!one_word(w.background) || (w.size_mm_line && !one_word(w.size_mm))))
+        return refusal("record: the background " + json_literal(w.background) + " cannot be recorded");
+    const Host& host = panel_->host();
+    std::map<uint32_t, double> values;
+    for (uint32_t t : tokens_)
+        if (const double v = host.token(t); !same_value(v, 0.0)) values[t] = v;
+    std::map<std::string, int32_t> named;
+    for (const std::string& name : host.named_variables())
+        if (const auto v = host.read_named(name)) named[name] = *v;
+    const std::vector<std::string> faults = armed_faults_;
+    start_panel(layout());
+    Recording r;
+    r.header = "# Recorded by gaugehost serve from " + file_.path + "\ncolumns 1\n";
+    // The window's background, which lies beside panel.cfg, as the recording does.
+    if (const PanelWindow& w = *find_window(config_, file_.windows.front()); !w.background.empty())
+        r.header += "background " + w.background + (w.size_mm_line ? " " + w.size_mm : "") + "\n";
+    for (const PanelGauge& g : panel_->gauges()) {
+        const GaugePlacement& p = g.placement;
+        r.header += "place " + gauge_label(g) + ", " + std::to_string(p.x) + ", " + std::to_string(p.y);
+        if (p.width) r.header += ", " + std::to_string(*p.width);
+        if (p.width && p.height) r.header += ", " + std::to_string(*p.height);
+        r.header += "\n";
+    }
+    recording_ = std::move(r);
+    Host& fresh = panel_->host();
+    for (const auto& [t, v] : values) {
+        fresh.set_token(t, v);
+        record("0 set " + std::to_string(t) + " " + number_text(v));
+    }
+    for (const auto& [name, v] : named)
+        if (fresh.read_named(name) != v && one_word(name) && fresh.write_named(name, v))
+            record("0 write " + name + " " + std::to_string(v));
+    armed_faults_.clear();
+    for (const std::string& f : faults) {
+        std::string why;
+        if (sound_platform_hooks().inject_fault(panel_->host().session(), f, why)) {
+            armed_faults_.push_back(f);
+            record("0 fault " + f);
+        }
+    }
+    last_cycle_ = 0;
+    Reply reply;
+    reply.frames = frames(true);
+    reply.to_all.push_back(hello());
+    return reply;
+}
+
+Reply LivePanel::on_mark(const Message& m) {
+    if (!recording_) return refusal("mark: not recording");
+    if (!drawn_) return refusal("mark: no cycle has been drawn since the recording started");
+    if (m.text.find('#') != std::string::npos) return refusal("mark: a caption cannot hold '#'");
+    record(std::to_string(last_cycle_) + " snapshot" + (m.text.empty() ? "" : " " + m.text));
+    Reply reply;
+    reply.to_sender.push_back(wire({{"type", "marked"}, {"cycle", last_cycle_}}));
+    return reply;
+}
+
+Reply LivePanel::on_stop(const Message& m) {
+    if (!recording_) return refusal("stop: not recording");
+    if (auto why = recording_name_problem(m.text)) return refusal("stop: " + *why);
+    const std::string path = base::join_path(panel_folder_, m.text);
+    std::string text = recording_->header;
+    for (const std::string& s : recording_->steps) text += s + "\n";
+    std::string why;
+    if (!base::write_output_file(path, std::vector<uint8_t>(text.begin(), text.end()), why)) return refusal("stop: " + why);
+    recording_.reset();
+    Reply reply;
+    reply.to_all.push_back(wire({{"type", "recorded"}, {"file", m.text}, {"path", path}}));
+    reply.to_all.push_back(state_message());
+    return reply;
+}
+
+Reply LivePanel::values_to_all() {
+    Reply reply;
+    if (auto v = values()) reply.to_all.push_back(std::move(*v));
+    return reply;
+}
+
+Reply LivePanel::state_to_all() const {
+    Reply reply;
+    reply.to_all.push_back(state_message());
     return reply;
 }
 

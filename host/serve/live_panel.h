@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/art/art.h"
 #include "host/panel/layout_save.h"
 #include "host/panel/panel.h"
 #include "host/serve/protocol.h"
@@ -29,6 +30,9 @@ struct BenchSetup {
     // The range of a token that gauge reads, the gauge named as its gauge
     // header names it; none: a default range.
     std::function<std::optional<TokenRange>(const std::string& gauge, uint32_t token)> range_of;
+    // Art folders shown in place of modules' own (--art), or null; the
+    // panel loads each module through it, and poll_art() watches it.
+    art::ArtOverlay* art = nullptr;
 };
 
 // What the server sends in answer to one page message.
@@ -70,7 +74,15 @@ public:
     // values.
     std::string hello() const;
 
+    // Answers one page message through the handler of its kind.
     Reply apply(const Message& message);
+
+    // Called about once a second (live_art.cpp): when a file of an art
+    // folder changed, the panel is loaded again with the art as it is now,
+    // keeping its layout, values and armed faults, and every page gets the
+    // new hello, the whole picture and the conversion's warnings. Nothing
+    // while recording: the change waits for the recording's end.
+    Reply poll_art();
 
     bool paused() const { return paused_; }
     uint32_t rate() const { return rate_; }
@@ -100,13 +112,19 @@ private:
     std::vector<uint8_t> frame_of(size_t window, const std::vector<Rect>& rects, bool redraw) const;
     std::vector<GaugePlacement> placements() const;  // of every window, one after another
     Layout layout() const;
-    std::string layout_json() const;
+    std::string layout_message() const;
     std::optional<std::pair<size_t, PixPoint>> gauge_at(size_t window, int x, int y);
     std::optional<std::string> window_problem(int window) const;
     void record(const std::string& step);
-    std::string error(const std::string& message) const;
-    std::string calls_json() const;
-    std::string state_json() const;
+    std::string calls_message() const;
+    std::string state_message() const;
+    Reply values_to_all();
+    Reply state_to_all() const;
+
+    // One handler for each kind of page message: on_set, on_named, ...
+#define SERVE_MESSAGE_HANDLER(type, kind, required, optional) Reply on_##type(const Message& message);
+    SERVE_PAGE_MESSAGES(SERVE_MESSAGE_HANDLER)
+#undef SERVE_MESSAGE_HANDLER
 
     BenchSetup                   setup_;
     PanelConfig                  config_;
@@ -130,6 +148,7 @@ private:
     std::vector<int16_t>         heard_;  // samples the sink took since the last sound()
     std::optional<Recording>     recording_;
     std::string                  panel_folder_;
+    bool                         art_waiting_ = false;  // a change seen while recording
 };
 
 }  // namespace gh::serve

@@ -20,22 +20,31 @@ inline constexpr size_t kMaxTextBytes = 128;  // captions, file names
 inline constexpr int kMaxRate = 100;          // panel cycles per second
 inline constexpr int kMaxPanelPixel = 16384;  // click and hover coordinates
 
+// Every kind of message the page sends, one row each: its type on the wire,
+// its MessageKind, and its required and optional fields, space-separated.
+// The kind enum, the parser's table and the live panel's handlers
+// (LivePanel::on_<type>, in host/serve/live_panel.cpp) are made from this list.
+#define SERVE_PAGE_MESSAGES(X)                                                                            \
+    X(set,    Set,    "token value",     ""       ) /* a host variable */                                 \
+    X(named,  Named,  "name value",      ""       ) /* a 32-bit named variable */                         \
+    X(click,  Click,  "x y",             "window" ) /* a left click at a pixel of a window */             \
+    X(hover,  Hover,  "x y",             "window" ) /* which mouse rectangle lies under a pixel */        \
+    X(pause,  Pause,  "",                ""       ) /* stops the real-time cycle */                       \
+    X(resume, Resume, "",                ""       ) /* starts it again */                                 \
+    X(step,   Step,   "",                ""       ) /* one cycle while paused */                          \
+    X(rate,   Rate,   "value",           ""       ) /* cycles per second */                               \
+    X(fault,  Fault,  "name",            ""       ) /* a sound platform fault armed from now on */        \
+    X(calls,  Calls,  "",                ""       ) /* the last cycle's service and platform calls */     \
+    X(layout, Layout, "gauge x y width", "height" ) /* a gauge moved or resized */                        \
+    X(save,   Save,   "",                ""       ) /* the layout into panel.cfg */                       \
+    X(record, Record, "",                ""       ) /* start again at cycle 0 and record what follows */  \
+    X(mark,   Mark,   "",                "caption") /* a snapshot in the recording */                     \
+    X(stop,   Stop,   "file",            ""       ) /* the .scenario file the recording is saved as */
+
 enum class MessageKind {
-    Set,      // token, value: a host variable
-    Named,    // name, value: a 32-bit named variable
-    Click,    // x, y, window: a left click at a pixel of one of the panel's windows
-    Hover,    // x, y, window: which mouse rectangle lies under a pixel of a window
-    Pause,
-    Resume,
-    Step,     // one cycle while paused
-    Rate,     // value: cycles per second
-    Fault,    // name: a sound platform fault armed from now on
-    Calls,    // the last cycle's service and platform calls
-    Layout,   // gauge, x, y, width, height: a gauge moved or resized
-    Save,     // the layout into panel.cfg
-    Record,   // start again at cycle 0 and record what follows
-    Mark,     // text (optional): a snapshot in the recording
-    Stop,     // text: the .scenario file the recording is saved as
+#define SERVE_MESSAGE_KIND(type, kind, required, optional) kind,
+    SERVE_PAGE_MESSAGES(SERVE_MESSAGE_KIND)
+#undef SERVE_MESSAGE_KIND
 };
 
 struct Message {
@@ -49,16 +58,11 @@ struct Message {
     std::string text;          // named, fault: the name; mark: caption; stop: file name
 };
 
-// Parses one message; on failure returns why, e.g. "set: token must be a
-// whole number from 1 to 4294967295".
+// Parses one message; on failure returns why, in one line, e.g. "set: token
+// must be a whole number from 1 to 4294967295". The text is read by nlohmann's
+// SAX parser, which sees a field given twice and a nested value; the rules
+// of each kind are checked after it.
 std::optional<std::string> parse_message(std::string_view text, Message& out);
-
-// `text` as a JSON string literal, quotes included; bytes that are not valid
-// UTF-8 become U+FFFD.
-std::string json_string(std::string_view text);
-// A number as JSON has it: finite numbers round-trip, the others are the
-// strings "inf", "-inf" and "nan".
-std::string json_number(double value);
 
 // Binary messages from the server, little-endian.
 inline constexpr uint32_t kFrameMessage = 1;  // u32 kind, u32 cycle, u16 width, u16 height, u16 rects, u16 0,

@@ -18,6 +18,8 @@
 #include <set>
 
 #include "host/base/text.h"
+#include "host/guard/guard.h"
+#include "host/serve/json.h"
 #include "host/serve/web_files.h"
 
 namespace gh::serve {
@@ -77,7 +79,12 @@ private:
 class Server {
 public:
     Server(LivePanel& panel, const ServerOptions& options)
-        : panel_(panel), options_(options), acceptor_(io_), signals_(io_, SIGINT, SIGTERM), timer_(io_) {}
+        : panel_(panel), options_(options), acceptor_(io_), signals_(io_, SIGINT, SIGTERM), timer_(io_),
+          art_timer_(io_) {
+        // Asio's handler for the stop signals may interrupt module code.
+        guard::keep_signal_handler(SIGINT);
+        guard::keep_signal_handler(SIGTERM);
+    }
 
     bool listen(std::string& error) {
         beast::error_code ec;
@@ -104,6 +111,7 @@ public:
         accept();
         next_tick_ = std::chrono::steady_clock::now();
         schedule();
+        watch_art();
         io_.run();
     }
 
@@ -121,7 +129,7 @@ public:
     void received(const std::shared_ptr<WsSession>& from, std::string_view text) {
         Message message;
         if (auto why = parse_message(text, message)) {
-            from->send(std::make_shared<const std::string>("{\"type\":\"error\",\"message\":" + json_string(*why) + "}"));
+            from->send(std::make_shared<const std::string>(error_message(*why)));
             return;
         }
         const bool was_paused = panel_.paused();
@@ -174,11 +182,25 @@ private:
         });
     }
 
+    // Once a second, paused or not: art folders given with --art that
+    // changed reload the panel with their art.
+    void watch_art() {
+        art_timer_.expires_after(std::chrono::seconds(1));
+        art_timer_.async_wait([this](beast::error_code ec) {
+            if (ec || stopping_) return;
+            Reply reply = panel_.poll_art();
+            for (auto& t : reply.to_all) broadcast(std::make_shared<const std::string>(std::move(t)));
+            for (auto& frame : reply.frames) broadcast(std::make_shared<const std::vector<uint8_t>>(std::move(frame)));
+            watch_art();
+        });
+    }
+
     void stop() {
         stopping_ = true;
         beast::error_code ec;
         acceptor_.close(ec);
         timer_.cancel();
+        art_timer_.cancel();
         for (const auto& s : std::vector(sessions_.begin(), sessions_.end())) s->close();
         sessions_.clear();
         io_.stop();
@@ -190,6 +212,7 @@ private:
     tcp::acceptor                          acceptor_;
     net::signal_set                        signals_;
     net::steady_timer                      timer_;
+    net::steady_timer                      art_timer_;
     std::chrono::steady_clock::time_point  next_tick_;
     std::set<std::shared_ptr<WsSession>>   sessions_;
     uint16_t                               port_ = 0;
@@ -301,7 +324,7 @@ void WsSession::read_next() {
         }
         if (!self->ws_.got_text()) {
             self->send(std::make_shared<const std::string>(
-                "{\"type\":\"error\",\"message\":\"binary messages are not accepted; send JSON text\"}"));
+                error_message("binary messages are not accepted; send JSON text")));
         } else {
             const std::string text = beast::buffers_to_string(self->buffer_.data());
             self->server_.received(self, text);
