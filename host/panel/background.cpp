@@ -1,3 +1,6 @@
+// A window's background read as the simulator reads it: file= found in the
+// panel's folder without regard to case, decoded as an 8-bit or 24-bit BMP,
+// and scaled to size_mm= with its pure black made see-through.
 #include "host/panel/background.h"
 
 #include <charconv>

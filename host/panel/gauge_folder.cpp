@@ -1,3 +1,6 @@
+// The folder a panel's modules load from when none is given: the
+// simulator's Gauges above the panel, a Gauges folder beside it, or the
+// modules installed with gaugehost.
 #include "host/panel/gauge_folder.h"
 
 #include "host/base/files.h"
