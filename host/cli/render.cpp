@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "host/cli/commands.h"
+#include "host/cli/modules.h"
 #include "host/render/canvas.h"
 #include "host/services/host.h"
 
@@ -38,9 +39,12 @@ int render(const RunOptions& o, SoundSession& sound) {
         return module == nullptr && host.load_failed_in_module_code() ? finished(kExitRunFailed) : kExitBadInput;
     }
 
+    std::string gauge_name = o.gauge_name;
+    for (const ListedGauge& listed : list_gauges(*module).gauges)
+        if (gauge_name.empty() && listed.header == gauge->header) gauge_name = listed.name;
     // The trace is printed as it grows, so that a long run keeps no log.
     auto print_trace = [&] {
-        for (const auto& call : host.calls()) std::printf("%s\n", call.text.c_str());
+        for (const auto& call : host.calls()) std::printf("%s\n", traced_call(call, gauge_name).c_str());
         host.clear_calls();
     };
     host.install(*gauge);
@@ -86,7 +90,7 @@ void declare_render_options(CLI::App& command, RunOptions& o) {
     command.add_option("--gauge", o.gauge_name, "Gauge name (default: the module's first gauge)");
     declare_cycle_inputs(command, o.inputs, "gauge");
     declare_sound_options(command, o.sound);
-    command.add_flag("--trace", o.trace, "Print every service call the gauge makes");
+    command.add_flag("--trace", o.trace, "Print every service call the gauge makes, a variable's with its token");
     declare_full_redraw(command, o.full_redraw);
 }
 

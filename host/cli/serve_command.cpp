@@ -22,6 +22,7 @@ int run_serve(const ServeOptions& o) {
     setup.gauge_dir = o.gauge_dir;
     setup.rate = o.rate;
     setup.range_of = known_range;
+    setup.label_of = known_label;
     serve::LivePanel panel;
     std::string error;
     if (!panel.open(setup, error)) return report(error), kExitBadInput;

@@ -269,9 +269,16 @@ std::string LivePanel::hello() const {
         std::optional<TokenRange> range;
         Json users = Json::array();
         for (const std::string& module : users_.at(t)) users.push_back(module);
-        if (const auto readers = readers_.find(t); readers != readers_.end() && setup_.range_of)
-            for (const std::string& gauge : readers->second)
-                if (!range) range = setup_.range_of(gauge, t);
+        // The first reader's range; every reader's label, each once.
+        std::vector<std::string> labels;
+        if (const auto readers = readers_.find(t); readers != readers_.end())
+            for (const std::string& gauge : readers->second) {
+                if (!range && setup_.range_of) range = setup_.range_of(gauge, t);
+                const auto said = setup_.label_of ? setup_.label_of(gauge, t) : std::nullopt;
+                if (said && std::find(labels.begin(), labels.end(), *said) == labels.end()) labels.push_back(*said);
+            }
+        std::string label;
+        for (const std::string& l : labels) label += (label.empty() ? "" : " / ") + l;
         const TokenRange r = range.value_or(TokenRange{});
         static constexpr const char* kKinds[] = {"continuous", "whole", "flag", "choice"};
         tokens.push_back({{"token", t},
@@ -279,6 +286,7 @@ std::string LivePanel::hello() const {
                           {"low", number(r.low)},
                           {"high", number(r.high)},
                           {"known", range.has_value()},
+                          {"label", label},
                           {"choices", r.choices},
                           {"modules", users},
                           {"value", number(host.token(t))}});

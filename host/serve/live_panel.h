@@ -29,6 +29,9 @@ struct BenchSetup {
     // The range of a token that gauge reads, the gauge named as its gauge
     // header names it; none: a default range.
     std::function<std::optional<TokenRange>(const std::string& gauge, uint32_t token)> range_of;
+    // What that gauge does with the token, as the page shows it; none when
+    // nobody says.
+    std::function<std::optional<std::string>(const std::string& gauge, uint32_t token)> label_of;
 };
 
 // What the server sends in answer to one page message.

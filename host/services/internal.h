@@ -86,6 +86,8 @@ struct Host::Impl {
     // service_table.cpp: the call log and the registries the services keep.
     static void log(uint32_t entry, std::initializer_list<uint32_t> args, const char* name_arg = nullptr,
                     size_t name_index = 0);
+    // The same for a service given a variable: the call keeps its token.
+    static void log_var(uint32_t entry, const ModuleVar* var);
     static void record_trap(uint32_t entry);
     static std::optional<std::string> name_arg(const char* name);
     // `caller` is the module whose code called the service (module_in_call):

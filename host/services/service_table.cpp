@@ -44,6 +44,14 @@ void Host::Impl::log(uint32_t entry, std::initializer_list<uint32_t> args, const
     h.calls_.push_back(std::move(call));
 }
 
+void Host::Impl::log_var(uint32_t entry, const ModuleVar* var) {
+    log(entry, {addr(var)});
+    Host& h = host();
+    if (!h.log_calls_) return;
+    if (const pe::Module* m = owner(h.modules_, var); m && m->contains(var, sizeof(ModuleVar)))
+        h.calls_.back().token = var->token;
+}
+
 std::optional<std::string> Host::Impl::name_arg(const char* name) {
     return read_string(owner(host().modules_, name), name);
 }
@@ -201,13 +209,13 @@ uint32_t HOST_SERVICE RegisterNamedVar(void* storage, uint32_t type, const char*
 }
 
 uint32_t HOST_SERVICE BindVar(ModuleVar* var) {
-    Impl::log(BindVarEntry, {addr(var)});
+    Impl::log_var(BindVarEntry, var);
     if (var != nullptr) Impl::bind(var);
     return 0;
 }
 
 uint32_t HOST_SERVICE RefreshVar(ModuleVar* var) {
-    Impl::log(RefreshVarEntry, {addr(var)});
+    Impl::log_var(RefreshVarEntry, var);
     if (var != nullptr) var->value = Impl::host().token(var->token);
     return 0;
 }
