@@ -109,6 +109,7 @@ public:
     PixPoint size() const;
 
     Host& host() { return host_; }
+    const Host& host() const { return host_; }
     const std::vector<PanelGauge>& gauges() const { return gauges_; }
     // The first gauge on the panel from the module of that name
     // (case-insensitive), or null.

@@ -303,6 +303,7 @@ std::string LivePanel::hello() const {
     message["tokens"] = tokens;
     message["named"] = named;
     message["faults"] = kRunTimeFaults;
+    message["armed"] = armed_faults_;
     message["problems"] = panel_->report();
     return wire(message);
 }
@@ -454,10 +455,22 @@ Reply LivePanel::on_fault(const Message& m) {
     const ScenarioHooks hooks = sound_platform_hooks();
     std::string why;
     if (!one_word(m.text) || !hooks.inject_fault(panel_->host().session(), m.text, why)) return refusal("fault " + json_literal(m.text) + ": " + why);
-    armed_faults_.push_back(m.text);
+    if (std::find(armed_faults_.begin(), armed_faults_.end(), m.text) == armed_faults_.end())
+        armed_faults_.push_back(m.text);
     record(std::to_string(panel_->cycles()) + " fault " + m.text);
     Reply reply;
-    reply.to_all.push_back(wire({{"type", "fault"}, {"name", m.text}}));
+    reply.to_all.push_back(wire({{"type", "fault"}, {"name", m.text}, {"armed", armed_faults_}}));
+    return reply;
+}
+
+Reply LivePanel::on_disarm(const Message&) {
+    // A scenario has no step that disarms a fault, so a recording could not replay it.
+    if (recording_) return refusal("disarm: stop the recording first; a recording keeps its faults armed to the end");
+    // The platform's calls succeed again from the next one on; what a fault
+    // already did stays (a gauge that found no sound device stays silent).
+    panel_->host().session().sound().set_faults(platform::SoundFaults{});
+    Reply reply;
+    reply.to_all.push_back(wire({{"type", "disarmed"}, {"faults", std::exchange(armed_faults_, {})}}));
     return reply;
 }
 

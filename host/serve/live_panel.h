@@ -66,7 +66,8 @@ public:
     std::optional<std::vector<uint8_t>> sound();
 
     // Everything a page needs on connecting: panel size, gauges, tokens with
-    // ranges, named variables, faults, rate, current values.
+    // ranges and labels, named variables, faults and those armed, rate,
+    // current values.
     std::string hello() const;
 
     // Answers one page message through the handler of its kind.
