@@ -384,6 +384,33 @@ TEST(ContactSheet, LaysFramesOutInAGrid) {
     EXPECT_GT(label_pixels, 20) << "no \"cycle 20\" under frame 2";
 }
 
+// The columns a recording asks for make its sheet near 4:3: four marks of
+// the example panel (608 x 424), which one column made a sheet of 624 x 1848,
+// go two by two.
+TEST(ContactSheet, ColumnsForAnAspectComeNearestIt) {
+    const auto frames = [](int count, int width, int height) {
+        return std::vector<Frame>(static_cast<size_t>(count), frame(0, width, height));
+    };
+    struct Case {
+        const char*        label;
+        std::vector<Frame> frames;
+        int                max_columns, want;
+    };
+    const Case cases[] = {
+        {"four panels",        frames(4, 608, 424),  16, 2},
+        {"two panels",         frames(2, 608, 424),  16, 1},
+        {"one frame",          frames(1, 608, 424),  16, 1},
+        {"none",               {},                   16, 1},
+        {"sixteen squares",    frames(16, 200, 200), 16, 5},
+        {"a wide strip",       frames(6, 600, 40),   16, 1},
+        {"tall, capped",       frames(40, 100, 800), 16, 16},
+    };
+    for (const Case& c : cases) {
+        const int got = columns_for_aspect(c.frames, 4.0 / 3.0, c.max_columns);
+        const SheetLayout layout = sheet_layout(c.frames, got);
+        EXPECT_EQ(got, c.want) << c.label << ": the sheet is " << layout.width << " x " << layout.height;
+    }
+}
 
 // ---------------------------------------------------------------------------
 // `gaugehost panel` and `gaugehost run` as programs.

@@ -316,7 +316,8 @@ TEST(LiveFrames, AGaugeTheGuardStopsBecomesAPlaceholderOnThePages) {
 }
 
 // Armed faults are listed to every page and can be disarmed, except while a
-// recording runs, which could not replay that.
+// recording runs, which could not replay that; a recording's sheet comes out
+// near 4:3.
 TEST(LiveFaults, AreListedDisarmedAndKeptByARecording) {
     const std::string dir = ::testing::TempDir() + "serve_faults_" + std::to_string(::getpid());
     std::filesystem::create_directories(dir);
@@ -346,7 +347,8 @@ TEST(LiveFaults, AreListedDisarmedAndKeptByARecording) {
     EXPECT_EQ(armed(), nlohmann::json::array());
     EXPECT_FALSE(faults().lock || faults().restore) << "the device still fails the calls";
 
-    // A recording keeps what is armed to its end.
+    // A recording keeps what is armed to its end; four marks of the example
+    // panel go two by two.
     apply(panel, R"({"type":"fault","name":"refill"})");
     apply(panel, R"({"type":"record"})");
     EXPECT_EQ(armed(), nlohmann::json({"refill"}));
@@ -359,6 +361,7 @@ TEST(LiveFaults, AreListedDisarmedAndKeptByARecording) {
     apply(panel, R"({"type":"stop","file":"four.scenario"})");
     std::ifstream in(dir + "/four.scenario");
     const std::string recorded{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(recorded.find("\ncolumns 2\n"), std::string::npos) << recorded;
     EXPECT_NE(recorded.find("\n0 fault refill\n"), std::string::npos) << recorded;
     EXPECT_TRUE(panel.finish().empty());
     std::filesystem::remove_all(dir);

@@ -514,7 +514,6 @@ Reply LivePanel::on_record(const Message&) {
     const std::vector<std::string> faults = armed_faults_;
     start_panel(placements());
     Recording r;
-    r.header = "# Recorded by gaugehost serve from " + file_.path + "\ncolumns 1\n";
     for (const PanelGauge& g : panel_->gauges()) {
         const GaugePlacement& p = g.placement;
         r.header += "place " + gauge_label(g) + ", " + std::to_string(p.x) + ", " + std::to_string(p.y);
@@ -551,6 +550,9 @@ Reply LivePanel::on_mark(const Message& m) {
     if (!drawn_) return refusal("mark: no cycle has been drawn since the recording started");
     if (m.text.find('#') != std::string::npos) return refusal("mark: a caption cannot hold '#'");
     record(std::to_string(last_cycle_) + " snapshot" + (m.text.empty() ? "" : " " + m.text));
+    const PixPoint size = panel_->size();
+    recording_->marks.push_back(
+        Frame{.cycle = last_cycle_, .caption = m.text, .picture = {.width = size.x, .height = size.y}});
     Reply reply;
     reply.to_sender.push_back(wire({{"type", "marked"}, {"cycle", last_cycle_}}));
     return reply;
@@ -560,7 +562,10 @@ Reply LivePanel::on_stop(const Message& m) {
     if (!recording_) return refusal("stop: not recording");
     if (auto why = recording_name_problem(m.text)) return refusal("stop: " + *why);
     const std::string path = base::join_path(panel_folder_, m.text);
-    std::string text = recording_->header;
+    // The contact sheet `run` draws from it comes out near 4:3.
+    const int columns = columns_for_aspect(recording_->marks, 4.0 / 3.0, kMaxSheetColumns);
+    std::string text = "# Recorded by gaugehost serve from " + file_.path + "\ncolumns " + std::to_string(columns) +
+                       "\n" + recording_->header;
     for (const std::string& s : recording_->steps) text += s + "\n";
     std::string why;
     if (!base::write_output_file(path, std::vector<uint8_t>(text.begin(), text.end()), why)) return refusal("stop: " + why);

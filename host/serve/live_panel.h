@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/panel/contact_sheet.h"
 #include "host/panel/layout_save.h"
 #include "host/panel/panel.h"
 #include "host/serve/protocol.h"
@@ -90,6 +91,7 @@ private:
     struct Recording {
         std::string              header;  // place lines
         std::vector<std::string> steps;   // "C action ...", in order
+        std::vector<Frame>       marks;   // each snapshot's cycle and caption, and the panel's size
         uint64_t                 last_cycle = 0;
     };
 
