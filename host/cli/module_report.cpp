@@ -233,10 +233,8 @@ int run_inspect(const std::string& module_path, const std::string& gauge_name) {
     std::string error;
     pe::Module* module = host.load(module_path, error);
     if (module == nullptr) return report(error), host.load_failed_in_module_code() ? kExitRunFailed : kExitBadInput;
-    print_file(*module);
-    print_linkage(*module);
-
-    // Open each gauge the Linkage lists; the walk and open_gauge check every header.
+    // Open each gauge the Linkage lists; the walk and open_gauge check every
+    // header. A gauge that cannot be opened is bad input, said alone.
     std::vector<std::pair<Gauge*, std::string>> gauges;
     if (!gauge_name.empty()) {
         Gauge* g = host.open_gauge(*module, gauge_name, error);
@@ -253,6 +251,8 @@ int run_inspect(const std::string& module_path, const std::string& gauge_name) {
             gauges.emplace_back(g, listed.name);
         }
     }
+    print_file(*module);
+    print_linkage(*module);
     for (const auto& [g, name] : gauges) {
         out(0, "gauge \"%s\" %s", base::excerpt(name).c_str(), where(*module, g->header).c_str());
         print_header(*module, *g->header);

@@ -1,0 +1,115 @@
+// The gaugehost command line, run as a program: inspect's refusals, and the
+// labels of the variables in inspect and in render's trace.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/cli/modules.h"
+#include "tests/support.h"
+
+namespace gh {
+namespace {
+
+struct CliRun {
+    int exit_code = -1;
+    std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// A folder of its own for each test, gone at its end.
+struct Scratch {
+    explicit Scratch(const std::string& leaf)
+        : dir(testing::TempDir() + "gaugehost_options_" + std::to_string(::getpid()) + "_" + leaf) {
+        std::filesystem::create_directories(dir);
+    }
+    ~Scratch() { std::filesystem::remove_all(dir); }
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+    std::string dir;
+};
+
+// gaugehost ARGS under `timeout`, its output kept.
+CliRun gaugehost(const Scratch& scratch, const std::string& args) {
+    const std::string out = scratch.path("stdout"), err = scratch.path("stderr");
+    const int status = std::system(("timeout 30 '" + std::string(GAUGEHOST) + "' " + args + " >'" + out + "' 2>'" +
+                                    err + "'").c_str());
+    CliRun r;
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+// A file that is not a module, and a gauge the module does not have: the
+// one-line message alone, naming what was wrong.
+TEST(CliOptions, InspectRefusesBadInputWithTheMessageAlone) {
+    const Scratch scratch("inspect");
+    std::ofstream(scratch.path("notes.gau")) << "these are notes, not a module\n";
+    struct Case {
+        const char* label;
+        std::string args, err;
+    };
+    const Case cases[] = {
+        {"not a module", "inspect " + quoted(scratch.path("notes.gau")),
+         "gaugehost: notes.gau: not a PE file: bad MZ signature\n"},
+        {"a gauge it lacks", "inspect " + quoted(test::module_path("Corvane")) + " --gauge Oil",
+         "gaugehost: Corvane.gau has no gauge named \"Oil\" (it has \"Fuel\")\n"},
+    };
+    for (const Case& c : cases) {
+        const CliRun r = gaugehost(scratch, c.args);
+        EXPECT_EQ(r.exit_code, 2) << c.label;
+        EXPECT_EQ(r.err, c.err) << c.label;
+        EXPECT_EQ(r.out, "") << c.label;
+    }
+}
+
+// The labels are keyed by the gauge's name, so a renamed copy of Halvex
+// shows them: on each variable the trace names, and in inspect on the lamp's
+// source and in the list of the variables the gauge uses.
+TEST(CliOptions, InspectAndTraceLabelTheVariablesOfARenamedCopy) {
+    const Scratch scratch("labels");
+    const std::string copy = scratch.path("Renamed.gau");
+    std::filesystem::copy_file(test::module_path("Halvex"), copy);
+    const auto label = [](uint32_t token) { return cli::known_label("Halvex", token).value_or("(no label)"); };
+
+    const CliRun trace = gaugehost(scratch, "render " + quoted(copy) + " --trace --cycles 2 -o " + quoted(scratch.path("h.png")));
+    ASSERT_EQ(trace.exit_code, 0) << trace.err;
+    std::vector<std::string> calls;  // "BindVar 1", ... in order
+    std::istringstream lines(trace.out);
+    const std::regex var_call(R"(^(BindVar|RefreshVar)\(0x[0-9a-f]{8}\) token (\d+): (.*)$)");
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("BindVar") && !line.starts_with("RefreshVar")) continue;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, var_call)) << "a trace line without its token and label: " << line;
+        EXPECT_EQ(m[3].str(), label(static_cast<uint32_t>(std::stoul(m[2].str())))) << line;
+        calls.push_back(m[1].str() + " " + m[2].str());
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{"BindVar 1", "BindVar 333", "BindVar 335", "BindVar 2", "RefreshVar 2",
+                                               "RefreshVar 335", "RefreshVar 2", "RefreshVar 335"}))
+        << trace.out;
+
+    const CliRun inspect = gaugehost(scratch, "inspect " + quoted(copy));
+    ASSERT_EQ(inspect.exit_code, 0) << inspect.err;
+    EXPECT_NE(inspect.out.find(": token 73, value 0, " + label(73) + "\n"), std::string::npos) << inspect.out;
+    std::string listed = "  variables the gauge uses, as its module folder labels them:\n";
+    for (uint32_t token : {73u, 2u, 335u, 1u, 333u}) listed += "    token " + std::to_string(token) + ": " + label(token) + "\n";
+    EXPECT_NE(inspect.out.find(listed), std::string::npos) << inspect.out;
+}
+
+}  // namespace
+}  // namespace gh
