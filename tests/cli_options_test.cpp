@@ -1,5 +1,6 @@
-// The gaugehost command line, run as a program: inspect's refusals, and the
-// labels of the variables in inspect and in render's trace.
+// The gaugehost command line, run as a program: inspect's refusals, the
+// labels of the variables in inspect and in render's trace, and render at a
+// panel size.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -109,6 +110,47 @@ TEST(CliOptions, InspectAndTraceLabelTheVariablesOfARenamedCopy) {
     std::string listed = "  variables the gauge uses, as its module folder labels them:\n";
     for (uint32_t token : {73u, 2u, 335u, 1u, 333u}) listed += "    token " + std::to_string(token) + ": " + label(token) + "\n";
     EXPECT_NE(inspect.out.find(listed), std::string::npos) << inspect.out;
+}
+
+// --size draws the gauge exactly as a panel draws it at that size, alone at
+// (0, 0), and a click names a pixel of that picture.
+TEST(CliOptions, RenderAtASizeDrawsWhatThePanelDraws) {
+    const Scratch scratch("size");
+    struct Case {
+        const char* module;
+        const char* gauge;
+        const char* size;    // --size
+        const char* placed;  // the width and height of its panel.cfg line
+        const char* inputs;
+    };
+    const Case cases[] = {
+        {"Corvane", "Fuel",               "138",    "138",      "--set 138=6000 --cycles 2"},
+        {"Zendor",  "Zendor",             "90x120", "90, 120",  "--set 624=40 --set 643=90 --cycles 2"},
+        {"Tessaly", "Pellwick omi lites", "218",    "218",      "--cycles 2 --click 26,26@1"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(scratch.path("panel.cfg")) << "[Window00]\ngauge00=" << c.module << "!" << c.gauge << ", 0, 0, "
+                                                 << c.placed << "\n";
+        const CliRun panel = gaugehost(scratch, "panel " + quoted(scratch.path("panel.cfg")) + " --gauges '" + GAUGE_DIR +
+                                                    "' -o " + quoted(scratch.path("p.png")) + " " + c.inputs);
+        ASSERT_EQ(panel.exit_code, 0) << c.module << ": " << panel.err;
+        const CliRun render = gaugehost(scratch, "render " + quoted(test::module_path(c.module)) + " --size " + c.size +
+                                                     " -o " + quoted(scratch.path("r.png")) + " " + c.inputs);
+        ASSERT_EQ(render.exit_code, 0) << c.module << ": " << render.err;
+        EXPECT_TRUE(slurp(scratch.path("r.png")) == slurp(scratch.path("p.png")))
+            << c.module << " --size " << c.size << " differs from the panel's picture";
+    }
+    const char* bad_sizes[] = {"0", "2049", "20x", "x20", "20x0", "big", "20x20x20"};
+    for (const char* size : bad_sizes) {
+        const CliRun r = gaugehost(scratch, "render " + quoted(test::module_path("Corvane")) + " --size " + size + " -o " +
+                                                quoted(scratch.path("bad.png")));
+        EXPECT_EQ(r.exit_code, 2) << "--size " << size;
+        EXPECT_EQ(r.err, "gaugehost: --size " + std::string(size) + ": expected W or WxH in pixels, each 1 to 2048\n");
+    }
+    const CliRun off = gaugehost(scratch, "render " + quoted(test::module_path("Tessaly")) + " --size 218 --click 220,20 -o " +
+                                              quoted(scratch.path("bad.png")));
+    EXPECT_EQ(off.exit_code, 2);
+    EXPECT_EQ(off.err, "gaugehost: --click 220,20 lies outside the 218 x 88 picture\n");
 }
 
 }  // namespace
