@@ -1,6 +1,6 @@
-// The gaugehost command line, run as a program: inspect's refusals, the
-// labels of the variables in inspect and in render's trace, and render at a
-// panel size.
+// The gaugehost command line, run as a program: --version, unknown options,
+// inspect's refusals, the labels of the variables in inspect and in render's
+// trace, and render at a panel size.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -55,6 +55,48 @@ CliRun gaugehost(const Scratch& scratch, const std::string& args) {
 }
 
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+TEST(CliOptions, VersionIsTheReleaseVersionOfCMakeLists) {
+    const std::string cmake = slurp(std::string(SOURCE_DIR) + "/CMakeLists.txt");
+    std::smatch project;
+    ASSERT_TRUE(std::regex_search(cmake, project, std::regex(R"(\nproject\(\w+ VERSION ([0-9.]+))")))
+        << "no project() line with a VERSION in CMakeLists.txt";
+    const Scratch scratch("version");
+    const CliRun r = gaugehost(scratch, "--version");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "gaugehost " + project[1].str() + "\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(CliOptions, AnUnknownOptionNamesTheNearestOne) {
+    const Scratch scratch("unknown");
+    std::ofstream(scratch.path("panel.cfg")) << "[Window00]\ngauge00=Corvane!Fuel, 0, 0\n";
+    std::ofstream(scratch.path("fuel.scenario")) << "gauge Corvane!Fuel\n0 snapshot\n";
+    const std::string render = "render " + quoted(test::module_path("Corvane")) + " -o " + quoted(scratch.path("r.png"));
+    const std::string panel = "panel " + quoted(scratch.path("panel.cfg")) + " -o " + quoted(scratch.path("p.png"));
+    const std::string run = "run " + quoted(scratch.path("fuel.scenario"));
+    struct Case {
+        const char* label;
+        std::string args;
+        std::string message;  // the line after "gaugehost: "
+    };
+    const Case cases[] = {
+        {"one letter short",  render + " --cycle 3",  "--cycle: did you mean --cycles? (gaugehost render --help lists the options)"},
+        {"one letter more",   render + " --sett 138=1", "--sett: did you mean --set? (gaugehost render --help lists the options)"},
+        {"with its value",    render + " --cycle=3",  "--cycle: did you mean --cycles? (gaugehost render --help lists the options)"},
+        {"two letters swapped", panel + " --widnow 0", "--widnow: did you mean --window? (gaugehost panel --help lists the options)"},
+        {"the start of one",  render + " --full",     "--full: did you mean --full-redraw? (gaugehost render --help lists the options)"},
+        {"another command's", run + " --gauge x",     "--gauge: did you mean --gauges? (gaugehost run --help lists the options)"},
+        {"before the command", "--verison",           "--verison: did you mean --version? (gaugehost --help lists the options)"},
+        {"nothing near",      panel + " --frobnicate", "unknown option --frobnicate (gaugehost panel --help lists the options)"},
+        {"too short to guess", render + " --se 1",    "unknown option --se (gaugehost render --help lists the options)"},
+    };
+    for (const Case& c : cases) {
+        const CliRun r = gaugehost(scratch, c.args);
+        EXPECT_EQ(r.exit_code, 2) << c.label << ": " << r.err;
+        EXPECT_EQ(r.err, "gaugehost: " + c.message + "\n") << c.label;
+    }
+}
 
 // A file that is not a module, and a gauge the module does not have: the
 // one-line message alone, naming what was wrong.
