@@ -53,6 +53,9 @@ TEST(RewriteLayout, ChangesOnlyTheMovedLinesInTheirOwnStyle) {
         const GaugePlacement now[] = {c.now};
         EXPECT_EQ(rewrite_layout(text, loaded, now), head + c.expected + (c.line.back() == '\n' ? tail : "")) << c.name;
     }
+    // A byte-order mark before a moved first line stays before it.
+    const GaugePlacement loaded[] = {at(0, 1, 10, 20)}, now[] = {at(0, 1, 11, 20)};
+    EXPECT_EQ(rewrite_layout("\xEF\xBB\xBFgauge00=A!B, 10, 20\n", loaded, now), "\xEF\xBB\xBFgauge00=A!B, 11, 20\n");
 }
 
 class SaveLayoutTest : public ::testing::Test {

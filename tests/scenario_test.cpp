@@ -89,6 +89,9 @@ TEST(Scenario, ReadsTheGaugesAndTheSheet) {
     EXPECT_EQ(s.panel_path, "../panel/panel.cfg");
     EXPECT_EQ(s.window.value_or(-1), 2);
     EXPECT_TRUE(s.steps.empty());
+    // A UTF-8 byte-order mark before the first line is skipped.
+    ASSERT_TRUE(parse_scenario("\xEF\xBB\xBFpanel p.cfg\n", "s.scenario", s, error)) << error;
+    EXPECT_EQ(s.panel_path, "p.cfg");
 }
 
 TEST(Scenario, RejectsBadLinesNamingFileAndLine) {

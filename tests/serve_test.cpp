@@ -233,7 +233,8 @@ TEST(LiveMessages, AreValidJsonThatGivesBackEveryValue) {
     EXPECT_EQ(hello.at("gauges")[1].at("name"), "Caf\xEF\xBF\xBD!Gauge");
     EXPECT_EQ(hello.at("gauges")[1].at("placeholder"), true);
     ASSERT_EQ(hello.at("problems").size(), 1u);
-    EXPECT_NE(hello.at("problems")[0].get<std::string>().find("module \"Caf\xEF\xBF\xBD\""), std::string::npos)
+    // A problem's text escapes the byte before it is sent.
+    EXPECT_NE(hello.at("problems")[0].get<std::string>().find("module \"Caf\\xe9\""), std::string::npos)
         << hello.at("problems")[0];
 
     struct Case {

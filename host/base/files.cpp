@@ -14,10 +14,16 @@ std::vector<FolderEntry> list_folder(const std::string& folder) {
     std::error_code ec;
     // Stepped with an error code: an entry that cannot be read ends the list, it throws nothing.
     for (fs::directory_iterator at(folder, ec), end; !ec && at != end; at.increment(ec)) {
-        std::error_code type_ec;
+        std::error_code type_ec, size_ec, time_ec;
+        const bool regular = at->is_regular_file(type_ec);
+        const uint64_t size = regular ? at->file_size(size_ec) : 0;
+        const auto modified = at->last_write_time(time_ec);
         entries.push_back({.name = at->path().filename().string(),
                            .path = at->path().string(),
-                           .regular_file = at->is_regular_file(type_ec)});
+                           .regular_file = regular,
+                           .symlink = at->is_symlink(type_ec),
+                           .size = size_ec ? 0 : size,
+                           .modified = time_ec ? 0 : static_cast<int64_t>(modified.time_since_epoch().count())});
     }
     return entries;
 }
@@ -25,6 +31,18 @@ std::vector<FolderEntry> list_folder(const std::string& folder) {
 bool path_exists(const std::string& path) {
     std::error_code ec;
     return fs::exists(path, ec);
+}
+
+bool is_folder(const std::string& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+bool remove_file(const std::string& path) {
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(path, ec))) return false;
+    fs::remove(path, ec);
+    return !fs::exists(fs::symlink_status(path, ec));
 }
 
 bool make_folders(const std::string& folder) {

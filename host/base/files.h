@@ -74,6 +74,13 @@ private:
     std::vector<uint8_t> buffer_;
 };
 
+// Called with each stop signal (SIGINT, SIGTERM, SIGHUP) once the output
+// writer has installed its handler for it, the one that removes unfinished
+// temporaries before the process stops. The call guard sets it, so that the
+// handler is also fit to run while module code runs.
+using SignalHandlerHook = bool (*)(int signal);
+void set_signal_handler_hook(SignalHandlerHook hook);
+
 // The whole of `bytes` as the file `path`, through an OutputFile.
 bool write_output_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
 
@@ -84,6 +91,9 @@ struct FolderEntry {
     std::string name;                  // the entry's own name, "Corvane.gau"
     std::string path;                  // the folder's path joined with the name
     bool        regular_file = false;  // a regular file, or a symlink to one
+    bool        symlink = false;       // the entry itself is a symlink
+    uint64_t    size = 0;              // of a regular file
+    int64_t     modified = 0;          // its last write, in the system's own ticks: compared, never shown
 };
 
 // What `folder` holds, in the order the system lists it; nothing when it
@@ -92,6 +102,14 @@ std::vector<FolderEntry> list_folder(const std::string& folder);
 
 // Whether anything exists at `path`; a symlink counts when what it points to does.
 bool path_exists(const std::string& path);
+// Whether `path` is a folder, or a symlink to one.
+bool is_folder(const std::string& path);
+// What stands at `path` when it is neither missing nor a folder nor a
+// regular file, as a message says it ("is a FIFO, not a regular file");
+// empty otherwise.
+std::string special_file_kind(const std::string& path);
+// Removes one file (never a folder); false when it is still there.
+bool remove_file(const std::string& path);
 
 // Makes `folder` and every missing folder above it; false when it is not a
 // folder afterwards.

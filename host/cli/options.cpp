@@ -1,3 +1,6 @@
+// The options the commands share, declared and parsed here once: inputs by
+// cycle, the files a command reads and writes, and the sound platform that a
+// run sets up and checks again once its modules are gone.
 #include "host/cli/options.h"
 
 #include <CLI/CLI.hpp>
@@ -98,7 +101,41 @@ std::string past_last(const std::string& option, const std::string& text, uint64
 
 }  // namespace
 
-void report(const std::string& message) { std::fprintf(stderr, "gaugehost: %s\n", message.c_str()); }
+// Every message is escaped once more as a whole, so that no path or name
+// that reached it unescaped can break its line or speak to the terminal.
+void report(const std::string& message) { std::fprintf(stderr, "gaugehost: %s\n", base::printable(message).c_str()); }
+
+void declare_module_file(CLI::App& command, std::string& path) {
+    command.add_option("module", path, "Gauge module (.gau)")->required()->check(CLI::ExistingFile);
+}
+
+void declare_gauge_name(CLI::App& command, std::string& name, const std::string& without) {
+    command.add_option("--gauge", name, "Gauge name (default: " + without + ")");
+}
+
+void declare_panel_file(CLI::App& command, std::string& config) {
+    command.add_option("config", config, "Panel configuration (panel.cfg)")->required()->check(CLI::ExistingFile);
+}
+
+void declare_window(CLI::App& command, int& window) {
+    command.add_option("--window", window, "Window number N of [WindowNN] (default: the first in the file)")
+        ->check(CLI::Range(0, 9999));
+}
+
+void declare_gauge_dir(CLI::App& command, std::string& gauge_dir) {
+    command.add_option("--gauges", gauge_dir, "Folder holding the .gau modules")
+        ->capture_default_str()
+        ->check(CLI::ExistingDirectory);
+}
+
+void declare_picture_output(CLI::App& command, std::string& path) {
+    command.add_option("-o,--output", path, "PNG file to write")->required()->check(output_path_problem);
+}
+
+void declare_full_redraw(CLI::App& command, bool& full_redraw) {
+    command.add_flag("--full-redraw", full_redraw,
+                     "Draw every picture whole on every cycle instead of only what changed (the reference)");
+}
 
 void declare_cycle_inputs(CLI::App& command, CycleInputs& o, const std::string& picture) {
     command.add_option("--cycles", o.cycles, "Panel cycles to run (update, generate, draw), numbered from 0")

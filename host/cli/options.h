@@ -1,7 +1,9 @@
-// The options every gaugehost command shares, each declared and parsed in
-// one place: what a run feeds its gauges cycle by cycle (--set, --named,
-// --click, --cycles) and how the sound platform is set up around it (--wav,
-// --rate, --windows, --sound-fault).
+// The options gaugehost's commands share, each declared and parsed in one
+// place: what a command reads (a module, a panel.cfg and its window, the
+// folder of modules) and writes (a picture), whether it draws whole pictures
+// (--full-redraw), what a run feeds its gauges cycle by cycle (--set,
+// --named, --click, --cycles) and how the sound platform is set up around it
+// (--wav, --rate, --windows, --sound-fault).
 //
 // Cycles count from 0, as in scenario files. VALUE@N acts just before cycle
 // N's update; without @N a --named write or a click acts before cycle 0, and
@@ -32,6 +34,22 @@ struct Canvas;
 namespace gh::cli {
 
 inline constexpr uint64_t kMaxCycles = 1000000;
+
+// The module file a command reads, the positional "module".
+void declare_module_file(CLI::App& command, std::string& path);
+// --gauge NAME: a gauge of that module; `without` says what the command takes
+// when none is named.
+void declare_gauge_name(CLI::App& command, std::string& name, const std::string& without);
+// The panel.cfg a command reads, the positional "config".
+void declare_panel_file(CLI::App& command, std::string& config);
+// --window N: which [WindowNN] of the panel.cfg (-1, the default: the file's first).
+void declare_window(CLI::App& command, int& window);
+// --gauges DIR: the folder the modules of a panel load from.
+void declare_gauge_dir(CLI::App& command, std::string& gauge_dir);
+// -o,--output: the PNG file a command must write.
+void declare_picture_output(CLI::App& command, std::string& path);
+// --full-redraw, on every command that draws.
+void declare_full_redraw(CLI::App& command, bool& full_redraw);
 
 // --set TOKEN=VALUE[@N]
 struct TokenSetting {

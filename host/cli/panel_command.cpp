@@ -2,6 +2,7 @@
 // run for a few cycles and drawn at its place, written as one PNG.
 #include <CLI/CLI.hpp>
 
+#include "host/art/art.h"
 #include "host/cli/commands.h"
 #include "host/panel/panel.h"
 #include "host/panel/panel_config.h"
@@ -14,8 +15,13 @@ struct PanelClick {
     PixPoint    at;  // in the gauge's own picture
 };
 
-int draw_panel(const PanelOptions& o, const PanelConfig& config, const PanelWindow& window, SoundSession& sound) {
-    Panel panel(o.gauge_dir, [&](const std::string& path, std::string&) { return sound.panel_module_file(path); });
+int draw_panel(const PanelOptions& o, const PanelConfig& config, const PanelWindow& window, SoundSession& sound,
+               art::ArtOverlay& art) {
+    // A module whose art does not convert stays on the panel as a placeholder, with the reason.
+    Panel panel(o.gauge_dir, [&](const std::string& path, std::string& error) {
+        const std::string painted = art.module_file(path, error);
+        return painted.empty() ? painted : sound.panel_module_file(painted);
+    });
     sound.apply(panel.host().session());
     // Once the panel has started, whatever its end: every sound object handed
     // to a module must be released by the time the modules are unloaded, and
@@ -31,6 +37,8 @@ int draw_panel(const PanelOptions& o, const PanelConfig& config, const PanelWind
     panel.set_full_redraw(o.full_redraw);
     set_starting_values(o.inputs, panel.host());
     panel.load(config, window);
+    for (const std::string& warning : art.take_warnings()) report("warning: " + warning);
+    if (auto problem = art.unused_problem(); !problem.empty()) return report(problem), kExitBadInput;
     if (auto problem = sound.untaken_fault_problem(); !problem.empty()) return report(problem), kExitBadInput;
     panel.start();
     // Sizes are known once the gauges have started.
@@ -57,7 +65,7 @@ int draw_panel(const PanelOptions& o, const PanelConfig& config, const PanelWind
         o.inputs, panel.host(), [&](size_t i) { panel.click(*clicks[i].gauge, clicks[i].at.x, clicks[i].at.y); },
         [&] { panel.cycle(); });
     const Canvas picture = panel.picture();
-    panel.stop();
+    panel.unload();
 
     int status = kExitOk;
     for (const auto& line : panel.report()) {
@@ -87,20 +95,21 @@ int run_panel(const PanelOptions& o) {
     }
     if (window->gauges.empty()) return report(o.config + ": " + window_name(window->number) + " has no gauges"), kExitBadInput;
 
+    art::ArtOverlay art;
+    for (const std::string& spec : o.art)
+        if (!art.add(spec, error)) return report(error), kExitBadInput;
     SoundSession sound(o.sound);
-    return draw_panel(o, config, *window, sound);
+    return draw_panel(o, config, *window, sound, art);
 }
 
 void declare_panel_options(CLI::App& command, PanelOptions& o) {
-    command.add_option("config", o.config, "Panel configuration (panel.cfg)")->required()->check(CLI::ExistingFile);
-    command.add_option("-o,--output", o.output, "PNG file to write")->required()->check(output_path_problem);
-    command.add_option("--window", o.window, "Window number N of [WindowNN] (default: the first in the file)")
-        ->check(CLI::Range(0, 9999));
-    command.add_option("--gauges", o.gauge_dir, "Folder holding the .gau modules")
-        ->capture_default_str()
-        ->check(CLI::ExistingDirectory);
+    declare_panel_file(command, o.config);
+    declare_picture_output(command, o.output);
+    declare_window(command, o.window);
+    declare_gauge_dir(command, o.gauge_dir);
     declare_cycle_inputs(command, o.inputs, "panel");
     declare_sound_options(command, o.sound);
+    declare_art_option(command, o.art);
     declare_full_redraw(command, o.full_redraw);
 }
 

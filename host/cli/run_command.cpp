@@ -6,12 +6,13 @@
 #include <cstdio>
 
 #include "host/cli/commands.h"
+#include "host/base/text.h"
 #include "host/panel/contact_sheet.h"
 #include "host/panel/scenario.h"
 
 namespace gh::cli {
 
-int run_scenario_file(const ScenarioOptions& o) {
+int run_scenario_file(const RunOptions& o) {
     Scenario scenario;
     std::string error;
     if (!read_scenario(o.scenario, scenario, error)) return report(error), kExitBadInput;
@@ -49,17 +50,15 @@ int run_scenario_file(const ScenarioOptions& o) {
     if (status == kExitOk && o.output.empty())
         report("no -o given, so no contact sheet is written (" + std::to_string(run.frames.size()) +
                (run.frames.size() == 1 ? " snapshot" : " snapshots") + " taken)");
-    std::printf("%s: %llu cycles, %zu snapshots\n", o.scenario.c_str(),
+    std::printf("%s: %llu cycles, %zu snapshots\n", base::printable(o.scenario).c_str(),
                 static_cast<unsigned long long>(scenario.last_cycle + 1), run.frames.size());
     return status;
 }
 
-void declare_scenario_options(CLI::App& command, ScenarioOptions& o) {
+void declare_run_options(CLI::App& command, RunOptions& o) {
     command.add_option("scenario", o.scenario, "Scenario file")->required()->check(CLI::ExistingFile);
     command.add_option("-o,--output", o.output, "Contact sheet PNG to write")->check(output_path_problem);
-    command.add_option("--gauges", o.gauge_dir, "Folder holding the .gau modules")
-        ->capture_default_str()
-        ->check(CLI::ExistingDirectory);
+    declare_gauge_dir(command, o.gauge_dir);
     declare_sound_options(command, o.sound);
     declare_full_redraw(command, o.full_redraw);
     command.footer("The scenario holds the rest: its steps count cycles from 0, and a fault step takes only the "

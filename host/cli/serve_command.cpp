@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "host/art/art.h"
 #include "host/base/text.h"
 #include "host/cli/commands.h"
 #include "host/cli/modules.h"
@@ -23,9 +24,15 @@ int run_serve(const ServeOptions& o) {
     setup.rate = o.rate;
     setup.range_of = known_range;
     setup.label_of = known_label;
-    serve::LivePanel panel;
     std::string error;
+    art::ArtOverlay art;
+    for (const std::string& spec : o.art)
+        if (!art.add(spec, error)) return report(error), kExitBadInput;
+    if (!art.empty()) setup.art = &art;
+    serve::LivePanel panel;
     if (!panel.open(setup, error)) return report(error), kExitBadInput;
+    for (const std::string& warning : art.take_warnings()) report("warning: " + warning);
+    if (auto problem = art.unused_problem(); !problem.empty()) return report(problem), kExitBadInput;
 
     serve::ServerOptions server;
     server.bind = o.bind;
@@ -46,12 +53,9 @@ int run_serve(const ServeOptions& o) {
 
 void declare_serve_options(CLI::App& command, ServeOptions& options) {
     ServeOptions* o = &options;
-    command.add_option("config", o->config, "Panel configuration (panel.cfg)")->required()->check(CLI::ExistingFile);
-    command.add_option("--window", o->window, "Window number N of [WindowNN] (default: the first in the file)")
-        ->check(CLI::Range(0, 9999));
-    command.add_option("--gauges", o->gauge_dir, "Folder holding the .gau modules")
-        ->capture_default_str()
-        ->check(CLI::ExistingDirectory);
+    declare_panel_file(command, o->config);
+    declare_window(command, o->window);
+    declare_gauge_dir(command, o->gauge_dir);
     command.add_option("--port", o->port, "TCP port; 0 picks a free one (default 8098)")->capture_default_str();
     command.add_option_function<std::string>(
         "--bind",
@@ -62,6 +66,7 @@ void declare_serve_options(CLI::App& command, ServeOptions& options) {
         "Listen on this address instead of 127.0.0.1 (prints a warning)");
     command.add_option("--allow-host", o->allow_hosts, "With --bind, a further host name the page may use (repeatable)");
     command.add_option("--rate", o->rate, "Panel cycles per second (default 18)")->check(CLI::Range(1u, 100u));
+    declare_art_option(command, o->art);
 }
 
 }  // namespace gh::cli

@@ -1,3 +1,5 @@
+// Lays out the snapshots of a timed run in a grid and draws them, each
+// with its cycle and caption beneath, onto one picture.
 #include "host/panel/contact_sheet.h"
 
 #include <algorithm>

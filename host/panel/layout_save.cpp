@@ -1,3 +1,6 @@
+// Rewrites only the gaugeNN lines whose placement moved, keeping every other
+// byte of panel.cfg, and refuses to save over a file changed since it was
+// read.
 #include "host/panel/layout_save.h"
 
 #include <algorithm>
@@ -101,6 +104,10 @@ std::string rewrite_layout(std::string_view text, std::span<const GaugePlacement
                            std::span<const GaugePlacement> now) {
     std::string out;
     out.reserve(text.size() + 64);
+    // The mark stays where it was, outside the first line as the parser saw it.
+    const std::string_view body = without_byte_order_mark(text);
+    out += text.substr(0, text.size() - body.size());
+    text = body;
     int number = 0;
     while (!text.empty()) {
         const std::string_view with_end = take_line(text);

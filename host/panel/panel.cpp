@@ -1,3 +1,6 @@
+// One panel window: finds and loads each gauge's module, draws a gauge that
+// failed as a placeholder, runs the cycle for all of them, and keeps the
+// panel picture by redrawing only the rectangles that changed.
 #include "host/panel/panel.h"
 
 #include <algorithm>

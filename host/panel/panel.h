@@ -84,9 +84,9 @@ public:
     void compose();
     // Kill every started gauge.
     void stop();
-    // stop(), then forget every gauge and unload every module (Host::unload):
-    // what the host's session was left with can then be read, and nothing
-    // else of the panel is used again.
+    // stop(), then forget every gauge and unload every module (Host::unload),
+    // whose failures report() tells: what the host's session was left with
+    // can then be read, and nothing else of the panel is used again.
     void unload();
     // Lays the gauges out left to right, `margin` pixels apart and from the
     // edges, centred on one row; call after start(), when sizes are known.

@@ -1,3 +1,6 @@
+// Reads panel.cfg as the simulator does: [WindowNN] sections and their
+// gaugeNN lines, with every other section and key passed over, and each
+// fault reported with its line.
 #include "host/panel/panel_config.h"
 
 #include <cctype>
@@ -108,6 +111,7 @@ std::optional<std::string> parse_gauge_value(std::string_view value, bool with_p
 bool parse_panel_config(std::string_view text, std::string_view file, PanelConfig& out, std::string& error) {
     out = PanelConfig{};
     out.file = file;
+    text = without_byte_order_mark(text);
     PanelWindow* window = nullptr;  // the window section being read
     bool in_section = false;
     int line_number = 0;

@@ -1,3 +1,5 @@
+// Plays a scenario on a panel: its steps cycle by cycle, ramps included,
+// the sound faults it injects, and a snapshot of the panel where it asks.
 #include "host/panel/scenario.h"
 
 #include <algorithm>

@@ -102,6 +102,7 @@ std::optional<std::string> parse_step(std::string_view rest, ScenarioStep& step)
 bool parse_scenario(std::string_view text, std::string_view file, Scenario& out, std::string& error) {
     out = Scenario{};
     out.file = file;
+    text = without_byte_order_mark(text);
     int line_number = 0;
     int panel_line = 0, gauge_line = 0;
     size_t snapshots = 0;

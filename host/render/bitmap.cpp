@@ -1,3 +1,5 @@
+// Decodes the modules' 8-bit bitmaps (and the artwork's BMP files) into
+// top-down RGB, and the copy with a black border that the needle samples.
 #include "host/render/bitmap.h"
 
 #include <algorithm>
@@ -11,6 +13,19 @@ uint32_t u32(std::span<const uint8_t> d, size_t at) {
     return d[at] | d[at + 1] << 8 | d[at + 2] << 16 | static_cast<uint32_t>(d[at + 3]) << 24;
 }
 uint16_t u16(std::span<const uint8_t> d, size_t at) { return static_cast<uint16_t>(d[at] | d[at + 1] << 8); }
+
+void put16(std::vector<uint8_t>& out, uint16_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+constexpr uint32_t kInfoHeaderSize = 40;
+constexpr uint32_t kPaletteSize = 256 * 4;
+constexpr int32_t kPixelsPerMetre = 2835;  // 72 dots per inch
 
 }  // namespace
 
@@ -68,6 +83,33 @@ std::vector<Rgb> bordered_pixels(const Bitmap& image) {
     for (size_t y = 0; y < h; ++y)
         std::copy_n(image.pixels.begin() + static_cast<ptrdiff_t>(y * w), w,
                     out.begin() + static_cast<ptrdiff_t>((y + 1) * (w + 2) + 1));
+    return out;
+}
+
+std::vector<uint8_t> encode_dib(const IndexedImage& image) {
+    const uint32_t stride = (static_cast<uint32_t>(image.width) + 3) & ~3u;
+    const uint32_t pixel_bytes = stride * static_cast<uint32_t>(image.height);
+
+    std::vector<uint8_t> out;
+    out.reserve(kInfoHeaderSize + kPaletteSize + pixel_bytes);
+    put32(out, kInfoHeaderSize);                         // 0x00 header size
+    put32(out, static_cast<uint32_t>(image.width));      // 0x04 width
+    put32(out, static_cast<uint32_t>(image.height));     // 0x08 height, positive: bottom-up
+    put16(out, 1);                                       // 0x0C planes
+    put16(out, 8);                                       // 0x0E bits per pixel
+    put32(out, 0);                                       // 0x10 BI_RGB
+    put32(out, pixel_bytes);                             // 0x14 image size
+    put32(out, static_cast<uint32_t>(kPixelsPerMetre));  // 0x18 horizontal resolution
+    put32(out, static_cast<uint32_t>(kPixelsPerMetre));  // 0x1C vertical resolution
+    put32(out, 0);                                       // 0x20 colours used: 0, the full 256
+    put32(out, 0);                                       // 0x24 colours important: all
+
+    for (Rgb c : image.palette) out.insert(out.end(), {c.b, c.g, c.r, 0});
+    for (int y = image.height - 1; y >= 0; --y) {
+        const auto row = image.indices.begin() + static_cast<ptrdiff_t>(y) * image.width;
+        out.insert(out.end(), row, row + image.width);
+        out.resize(out.size() + (stride - static_cast<uint32_t>(image.width)), 0);
+    }
     return out;
 }
 

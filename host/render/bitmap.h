@@ -3,6 +3,7 @@
 // to 4 bytes, and a palette. Decoded into top-down RGB for drawing and tests.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -35,6 +36,19 @@ struct Bitmap {
 
     const Rgb& at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
 };
+
+// A picture of palette indices, as quantise() makes it.
+struct IndexedImage {
+    int width = 0;
+    int height = 0;
+    std::array<Rgb, 256> palette{};  // unused entries stay black
+    std::vector<uint8_t> indices;    // row 0 is the top row
+};
+
+// The picture as a bitmap resource: a 40-byte information header, 8 bits
+// per pixel, uncompressed, a 256-entry palette and bottom-up rows padded to
+// 4 bytes.
+std::vector<uint8_t> encode_dib(const IndexedImage& image);
 
 // The pixels of `image` with one black pixel all round, as Bitmap::bordered.
 std::vector<Rgb> bordered_pixels(const Bitmap& image);

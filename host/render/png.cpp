@@ -1,3 +1,5 @@
+// Encodes a canvas as PNG with stb's writer, into memory, so that the
+// caller writes the file whole or not at all.
 #include "host/render/png.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION

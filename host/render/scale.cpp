@@ -1,3 +1,5 @@
+// Scales a gauge's canvas onto the panel: the taps of each axis made once,
+// and the panel pixels that a change of the gauge's pixels reaches.
 #include "host/render/scale.h"
 
 #include <algorithm>

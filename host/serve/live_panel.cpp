@@ -111,7 +111,9 @@ void LivePanel::start_panel(const std::vector<GaugePlacement>& placements) {
 
     const PanelWindow* window = setup_.window < 0 ? &config_.windows.front() : find_window(config_, setup_.window);
     PanelWindow w{window->number, window->line, placements};
-    panel_ = std::make_unique<Panel>(setup_.gauge_dir);
+    ModuleSource source;
+    if (setup_.art) source = [art = setup_.art](const std::string& path, std::string& e) { return art->module_file(path, e); };
+    panel_ = std::make_unique<Panel>(setup_.gauge_dir, std::move(source));
     platform::Session& session = panel_->host().session();
     session.sound().set_cycle_rate(setup_.rate);
     // The sound reaches the page as the clock plays it, a cycle at a time.

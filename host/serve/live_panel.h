@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/art/art.h"
 #include "host/panel/contact_sheet.h"
 #include "host/panel/layout_save.h"
 #include "host/panel/panel.h"
@@ -33,6 +34,9 @@ struct BenchSetup {
     // What that gauge does with the token, as the page shows it; none when
     // nobody says.
     std::function<std::optional<std::string>(const std::string& gauge, uint32_t token)> label_of;
+    // Art folders shown in place of modules' own (--art), or null; the
+    // panel loads each module through it, and poll_art() watches it.
+    art::ArtOverlay* art = nullptr;
 };
 
 // What the server sends in answer to one page message.
@@ -73,6 +77,13 @@ public:
 
     // Answers one page message through the handler of its kind.
     Reply apply(const Message& message);
+
+    // Called about once a second (live_art.cpp): when a file of an art
+    // folder changed, the panel is loaded again with the art as it is now,
+    // keeping its layout, values and armed faults, and every page gets the
+    // new hello, the whole picture and the conversion's warnings. Nothing
+    // while recording: the change waits for the recording's end.
+    Reply poll_art();
 
     bool paused() const { return paused_; }
     uint32_t rate() const { return rate_; }
@@ -133,6 +144,7 @@ private:
     std::vector<int16_t>         heard_;  // samples the sink took since the last sound()
     std::optional<Recording>     recording_;
     std::string                  panel_folder_;
+    bool                         art_waiting_ = false;  // a change seen while recording
 };
 
 }  // namespace gh::serve

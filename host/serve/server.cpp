@@ -18,6 +18,7 @@
 #include <set>
 
 #include "host/base/text.h"
+#include "host/guard/guard.h"
 #include "host/serve/json.h"
 #include "host/serve/web_files.h"
 
@@ -78,7 +79,12 @@ private:
 class Server {
 public:
     Server(LivePanel& panel, const ServerOptions& options)
-        : panel_(panel), options_(options), acceptor_(io_), signals_(io_, SIGINT, SIGTERM), timer_(io_) {}
+        : panel_(panel), options_(options), acceptor_(io_), signals_(io_, SIGINT, SIGTERM), timer_(io_),
+          art_timer_(io_) {
+        // Asio's handler for the stop signals may interrupt module code.
+        guard::keep_signal_handler(SIGINT);
+        guard::keep_signal_handler(SIGTERM);
+    }
 
     bool listen(std::string& error) {
         beast::error_code ec;
@@ -105,6 +111,7 @@ public:
         accept();
         next_tick_ = std::chrono::steady_clock::now();
         schedule();
+        watch_art();
         io_.run();
     }
 
@@ -175,11 +182,25 @@ private:
         });
     }
 
+    // Once a second, paused or not: art folders given with --art that
+    // changed reload the panel with their art.
+    void watch_art() {
+        art_timer_.expires_after(std::chrono::seconds(1));
+        art_timer_.async_wait([this](beast::error_code ec) {
+            if (ec || stopping_) return;
+            Reply reply = panel_.poll_art();
+            for (auto& t : reply.to_all) broadcast(std::make_shared<const std::string>(std::move(t)));
+            if (reply.frame) broadcast(std::make_shared<const std::vector<uint8_t>>(std::move(*reply.frame)));
+            watch_art();
+        });
+    }
+
     void stop() {
         stopping_ = true;
         beast::error_code ec;
         acceptor_.close(ec);
         timer_.cancel();
+        art_timer_.cancel();
         for (const auto& s : std::vector(sessions_.begin(), sessions_.end())) s->close();
         sessions_.clear();
         io_.stop();
@@ -191,6 +212,7 @@ private:
     tcp::acceptor                          acceptor_;
     net::signal_set                        signals_;
     net::steady_timer                      timer_;
+    net::steady_timer                      art_timer_;
     std::chrono::steady_clock::time_point  next_tick_;
     std::set<std::shared_ptr<WsSession>>   sessions_;
     uint16_t                               port_ = 0;

@@ -23,13 +23,15 @@ const pe::Module* owner(const std::vector<std::unique_ptr<pe::Module>>& modules,
 
 }  // namespace
 
-void Host::Impl::log(uint32_t entry, std::initializer_list<uint32_t> args, const char* name_arg, size_t name_index) {
+void Host::Impl::log(uint32_t entry, std::initializer_list<uint32_t> args, const char* name_arg, size_t name_index,
+                     std::optional<uint32_t> token) {
     Host& h = host();
     if (!h.log_calls_) return;
     ServiceCall call;
     call.entry = entry;
     call.service = service_name(entry);
     call.args = args;
+    call.token = token;
     call.text = call.service + "(";
     for (size_t i = 0; i < call.args.size(); ++i) {
         if (i) call.text += ", ";
@@ -41,42 +43,26 @@ void Host::Impl::log(uint32_t entry, std::initializer_list<uint32_t> args, const
         }
     }
     call.text += ")";
-    h.calls_.push_back(std::move(call));
+    h.keep_call(std::move(call));
 }
 
 void Host::Impl::log_var(uint32_t entry, const ModuleVar* var) {
-    log(entry, {addr(var)});
     Host& h = host();
     if (!h.log_calls_) return;
-    if (const pe::Module* m = owner(h.modules_, var); m && m->contains(var, sizeof(ModuleVar)))
-        h.calls_.back().token = var->token;
+    std::optional<uint32_t> token;
+    if (const pe::Module* m = owner(h.modules_, var); m && m->contains(var, sizeof(ModuleVar))) token = var->token;
+    log(entry, {addr(var)}, nullptr, 0, token);
 }
 
 std::optional<std::string> Host::Impl::name_arg(const char* name) {
     return read_string(owner(host().modules_, name), name);
 }
 
-namespace {
-
-// Whether [p, p + size) lies in one of the module's writable sections.
-bool writable(const pe::Module& m, const void* p, uint32_t size) {
-    const uint64_t at = reinterpret_cast<uintptr_t>(p);
-    for (const pe::Section& s : m.info().sections) {
-        if (!(s.characteristics & kSectionWritable)) continue;
-        const uint64_t start = uint64_t{m.base()} + s.virtual_address;
-        const uint64_t end = start + (s.virtual_size ? s.virtual_size : s.raw_size);
-        if (at >= start && at + size <= end) return m.contains(p, size);
-    }
-    return false;
-}
-
-}  // namespace
-
 void Host::Impl::register_named(const std::string& name, void* storage, uint32_t type, const pe::Module* caller) {
     Host& h = host();
     // The host writes a named variable whenever asked, so its storage must be
     // the registering module's own data; code built into the host is trusted.
-    if (const pe::Module* m = caller; m && !writable(*m, storage, sizeof(int32_t))) {
+    if (const pe::Module* m = caller; m && !m->writable(storage, sizeof(int32_t))) {
         h.fail("RegisterNamedVar: storage " + base::hex(addr(storage), 8) + " of \"" + base::excerpt(name) +
                "\" lies outside the writable data of " + m->file_name());
         return;
@@ -98,7 +84,7 @@ void Host::Impl::record_trap(uint32_t entry) {
     call.entry = entry;
     call.service = "entry " + std::to_string(entry);
     call.text = call.service + "(?)";
-    h.calls_.push_back(std::move(call));
+    h.keep_call(std::move(call));
 }
 
 Gauge* Host::Impl::gauge_of_root(const char* service, ElementHeader* root) {

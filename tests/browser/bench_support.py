@@ -23,7 +23,7 @@ def skip_without_browser():
     except ImportError:
         missing.append("python3-selenium")
     if missing:
-        print("browser test skipped: %s not installed (script/bootstrap-browser installs them)" % ", ".join(missing))
+        print("browser test skipped: %s not installed (script/bootstrap browser installs them)" % ", ".join(missing))
         sys.exit(SKIP)
 
 

@@ -300,6 +300,7 @@ function onText(m) {
       note("marked cycle " + m.cycle, "info");
       break;
     case "saved": note(m.message, "info"); break;
+    case "art": note(m.message, "info"); break;
     case "recorded": gh.recorded = m; note("recorded " + m.path, "info"); break;
     case "fault": note("sound fault " + m.name + " armed", "info"); break;
     case "error": note(m.message, "error"); break;

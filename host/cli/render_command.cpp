@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "host/art/art.h"
 #include "host/cli/commands.h"
 #include "host/cli/modules.h"
 #include "host/panel/panel.h"
@@ -27,7 +28,7 @@ Canvas on_panel(const Canvas& canvas, const PanelGauge& drawn) {
 }
 
 // --size W or WxH, each 1 to the largest size a panel.cfg line may give.
-void parse_size(const std::string& text, RunOptions& o) {
+void parse_size(const std::string& text, RenderOptions& o) {
     const size_t x = text.find('x');
     int64_t width = 0, height = 0;
     if (!parse_whole_number(std::string_view(text).substr(0, x), 1, kMaxGaugeSize, width) ||
@@ -38,9 +39,13 @@ void parse_size(const std::string& text, RunOptions& o) {
     if (x != std::string::npos) o.height = static_cast<int>(height);
 }
 
-int render(const RunOptions& o, SoundSession& sound) {
+int render(const RenderOptions& o, SoundSession& sound, art::ArtOverlay& art) {
     std::string error;
-    const std::string module_path = sound.module_file(o.module_path, error);
+    const std::string painted = art.module_file(o.module_path, error);
+    if (painted.empty()) return report(error), kExitBadInput;
+    for (const std::string& warning : art.take_warnings()) report("warning: " + warning);
+    if (auto problem = art.unused_problem(); !problem.empty()) return report(problem), kExitBadInput;
+    const std::string module_path = sound.module_file(painted, error);
     if (module_path.empty()) return report(error), kExitBadInput;
 
     Host host;
@@ -115,6 +120,7 @@ int render(const RunOptions& o, SoundSession& sound) {
         });
     const Canvas picture = o.width && !gauge->canvas.pixels.empty() ? on_panel(gauge->canvas, drawn) : gauge->canvas;
     host.kill(*gauge);
+    host.unload();
     print_trace();
 
     // The host's errors first: they tell why nothing may have been drawn.
@@ -128,12 +134,13 @@ int render(const RunOptions& o, SoundSession& sound) {
 
 }  // namespace
 
-void declare_render_options(CLI::App& command, RunOptions& o) {
-    command.add_option("module", o.module_path, "Gauge module (.gau)")->required()->check(CLI::ExistingFile);
-    command.add_option("-o,--output", o.output, "PNG file to write")->required()->check(output_path_problem);
-    command.add_option("--gauge", o.gauge_name, "Gauge name (default: the module's first gauge)");
+void declare_render_options(CLI::App& command, RenderOptions& o) {
+    declare_module_file(command, o.module_path);
+    declare_picture_output(command, o.output);
+    declare_gauge_name(command, o.gauge_name, "the module's first gauge");
     declare_cycle_inputs(command, o.inputs, "gauge");
     declare_sound_options(command, o.sound);
+    declare_art_option(command, o.art);
     command.add_option_function<std::string>(
         "--size", [&o](const std::string& text) { parse_size(text, o); },
         "Draw the gauge as a panel does at width W (its face scaled to W, its height kept in proportion) or at W x H, "
@@ -142,17 +149,16 @@ void declare_render_options(CLI::App& command, RunOptions& o) {
     declare_full_redraw(command, o.full_redraw);
 }
 
-int run_render(const RunOptions& o) {
+int run_render(const RenderOptions& o) {
     if (auto problem = late_input_problem(o.inputs); !problem.empty()) return report(problem), kExitBadInput;
     if (auto problem = same_output_problem(o.output, o.sound.wav_output); !problem.empty())
         return report(problem), kExitBadInput;
+    art::ArtOverlay art;
+    std::string error;
+    for (const std::string& spec : o.art)
+        if (!art.add(spec, error)) return report(error), kExitBadInput;
     SoundSession sound(o.sound);
-    return render(o, sound);
-}
-
-void declare_full_redraw(CLI::App& command, bool& full_redraw) {
-    command.add_flag("--full-redraw", full_redraw,
-                     "Draw every picture whole on every cycle instead of only what changed (the reference)");
+    return render(o, sound, art);
 }
 
 }  // namespace gh::cli
