@@ -83,6 +83,7 @@ struct ServeOptions {
     bool                     bind_given = false;
     std::vector<std::string> allow_hosts;
     uint32_t                 rate = 18;
+    std::string              token_file;  // empty: a random secret
 };
 void declare_serve_options(CLI::App& command, ServeOptions& options);
 int run_serve(const ServeOptions& options);

@@ -10,6 +10,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <set>
 
+#include "host/base/files.h"
 #include "host/base/text.h"
 #include "host/serve/json.h"
 #include "host/serve/web_files.h"
@@ -45,6 +48,71 @@ std::vector<std::string> allowed_hosts(const ServerOptions& o, uint16_t port) {
     if (o.bind_given)
         for (const std::string& h : o.allow_hosts) out.push_back(base::lower(h) + p);
     return out;
+}
+
+// Letters, digits and "-._~" as they are; every other byte as %XX.
+std::string percent_encoded(std::string_view text) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kDigits[c >> 4];
+            out += kDigits[c & 15];
+        }
+    }
+    return out;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// %XX turned back into its byte; anything else, '+' included, as it is.
+std::string percent_decoded(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const int high = i + 2 < text.size() && text[i] == '%' ? hex_digit(text[i + 1]) : -1;
+        const int low = high >= 0 ? hex_digit(text[i + 2]) : -1;
+        if (low >= 0) {
+            out += static_cast<char>(high << 4 | low);
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// Each piece of `text` between separators, with the blanks around it dropped.
+template <typename F>
+void each_piece(std::string_view text, char separator, F&& f) {
+    while (!text.empty()) {
+        const size_t end = text.find(separator);
+        std::string_view piece = text.substr(0, end);
+        while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
+        while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) piece.remove_suffix(1);
+        f(piece);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+}
+
+// Whether the `token` query parameter of the target is the secret.
+bool query_carries(std::string_view target, std::string_view secret) {
+    const size_t question = target.find('?');
+    if (question == std::string_view::npos) return false;
+    bool found = false;
+    each_piece(target.substr(question + 1), '&', [&](std::string_view pair) {
+        constexpr std::string_view kName = "token=";
+        if (pair.starts_with(kName) && base::same_secret(percent_decoded(pair.substr(kName.size())), secret)) found = true;
+    });
+    return found;
 }
 
 class Server;
@@ -95,11 +163,10 @@ public:
     }
 
     void run() {
-        const std::string shown = options_.bind.find(':') != std::string::npos ? "[" + options_.bind + "]" : options_.bind;
         if (options_.bind_given)
             std::fprintf(stderr, "gaugehost: warning: --bind %s lets other machines drive this bench and write its panel.cfg\n",
                          options_.bind.c_str());
-        std::printf("gaugehost serve: open http://%s:%u/\n", shown.c_str(), static_cast<unsigned>(port_));
+        std::printf("gaugehost serve: open %s\n", bench_url(options_, port_).c_str());
         std::fflush(stdout);
         signals_.async_wait([this](beast::error_code, int) { stop(); });
         accept();
@@ -211,7 +278,8 @@ http::response<http::string_body> plain(const http::request<http::string_body>& 
 }
 
 // The answer to a plain HTTP request: one of the page's files, by name only.
-http::response<http::string_body> answer(const http::request<http::string_body>& req) {
+// `cookie`, when not empty, is set with it.
+http::response<http::string_body> answer(const http::request<http::string_body>& req, const std::string& cookie) {
     if (req.method() != http::verb::get && req.method() != http::verb::head)
         return plain(req, http::status::method_not_allowed, "only GET is served");
     std::string_view target = view(req.target());
@@ -224,6 +292,9 @@ http::response<http::string_body> answer(const http::request<http::string_body>&
             res.set(http::field::cache_control, "no-store");
             res.set("X-Content-Type-Options", "nosniff");
             res.set("Content-Security-Policy", "default-src 'self'; connect-src 'self'; worker-src blob:; script-src 'self' blob:");
+            // The page's address holds the secret: it goes nowhere else.
+            res.set("Referrer-Policy", "no-referrer");
+            if (!cookie.empty()) res.set(http::field::set_cookie, cookie);
             res.keep_alive(req.keep_alive());
             if (req.method() == http::verb::get) res.body() = std::string(kWebFiles[i].body);
             res.prepare_payload();
@@ -266,6 +337,14 @@ void Server::read_request(std::shared_ptr<beast::tcp_stream> stream) {
         const std::string_view host = view(req[http::field::host]);
         if (!host_allowed(options_, port_, host))
             return reply(plain(req, http::status::forbidden, "Host \"" + std::string(host.substr(0, 100)) + "\" is not this bench"));
+        // And only its owner: another user of this machine can send any Host
+        // and Origin, but does not know the secret.
+        std::vector<std::string_view> cookies;
+        for (auto at = req.find(http::field::cookie); at != req.end() && at->name() == http::field::cookie; ++at)
+            cookies.push_back(view(at->value()));
+        if (!carries_secret(view(req.target()), cookies, options_.secret, port_))
+            return reply(plain(req, http::status::forbidden,
+                               "this bench answers only its owner: open the address that gaugehost serve printed"));
         if (websocket::is_upgrade(req)) {
             const std::string_view origin = view(req[http::field::origin]);
             if (req.target() != "/ws" || !origin_allowed(options_, port_, origin))
@@ -274,7 +353,13 @@ void Server::read_request(std::shared_ptr<beast::tcp_stream> stream) {
             std::make_shared<WsSession>(stream->release_socket(), *this)->start(std::move(req));
             return;
         }
-        reply(answer(req));
+        // Loaded through the printed address, the page keeps the secret as a
+        // cookie for its own requests that follow: its files and its socket.
+        const std::string cookie = query_carries(view(req.target()), options_.secret)
+                                       ? secret_cookie_name(port_) + "=" + percent_encoded(options_.secret) +
+                                             "; Path=/; HttpOnly; SameSite=Strict"
+                                       : std::string();
+        reply(answer(req, cookie));
     });
 }
 
@@ -356,6 +441,51 @@ void WsSession::close() {
 }
 
 }  // namespace
+
+bool make_secret(std::string& secret, std::string& error) {
+    uint8_t bytes[32];
+    if (!base::random_bytes(bytes, sizeof bytes, error)) return false;
+    secret.clear();
+    for (uint8_t b : bytes) secret += base::hex(b, 2).substr(2);
+    return true;
+}
+
+bool read_secret_file(const std::string& path, std::string& secret, std::string& error) {
+    constexpr size_t kShortest = 32, kLongest = 256;
+    std::vector<uint8_t> bytes;
+    if (!base::read_input_file(path, 64 * 1024, "a token file", bytes, error)) return error = "--token-file " + error, false;
+    std::string line(bytes.begin(), std::find(bytes.begin(), bytes.end(), uint8_t{'\n'}));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const bool printable = std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+    if (!printable || line.size() < kShortest || line.size() > kLongest) {
+        error = "--token-file " + path + ": the first line must be " + std::to_string(kShortest) + " to " +
+                std::to_string(kLongest) + " printable ASCII characters" +
+                (printable ? " (it has " + std::to_string(line.size()) + ")" : " (it holds another byte)");
+        return false;
+    }
+    secret = std::move(line);
+    return true;
+}
+
+std::string bench_url(const ServerOptions& options, uint16_t port) {
+    const std::string shown = options.bind.find(':') != std::string::npos ? "[" + options.bind + "]" : options.bind;
+    return "http://" + shown + ":" + std::to_string(port) + "/?token=" + percent_encoded(options.secret);
+}
+
+std::string secret_cookie_name(uint16_t port) { return "gaugehost-" + std::to_string(port); }
+
+bool carries_secret(std::string_view target, const std::vector<std::string_view>& cookie_headers,
+                    std::string_view secret, uint16_t port) {
+    if (secret.empty()) return false;
+    bool found = query_carries(target, secret);
+    const std::string name = secret_cookie_name(port) + "=";
+    for (std::string_view header : cookie_headers)
+        each_piece(header, ';', [&](std::string_view cookie) {
+            if (cookie.starts_with(name) && base::same_secret(percent_decoded(cookie.substr(name.size())), secret))
+                found = true;
+        });
+    return found;
+}
 
 bool host_allowed(const ServerOptions& options, uint16_t port, std::string_view host) {
     const std::string wanted = base::lower(host);

@@ -259,19 +259,32 @@ try:
             same.append(cell == page)
         check(same == [True, True], "each marked frame equals its snapshot in the replay: %s" % same)
 
-    # Requests with a foreign Host or Origin are refused.
+    # Only the owner is answered: without the secret every request is refused,
+    # and with it a foreign Host or Origin still is.
     port = bench.port
-    check(http_status(port, "GET / HTTP/1.1\r\nHost: evil.example:%d\r\n\r\n" % port).endswith("403 Forbidden"),
-          "a foreign Host is refused")
+    cookie = "Cookie: gaugehost-%d=%s\r\n" % (port, bench.token)
+    check(http_status(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port).endswith("403 Forbidden"),
+          "a request without the secret is refused")
+    check(http_status(port, "GET /?token=%s HTTP/1.1\r\nHost: evil.example:%d\r\n\r\n" % (bench.token, port))
+          .endswith("403 Forbidden"), "a foreign Host is refused")
     upgrade = ("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: %s\r\n\r\n")
-    check(http_status(port, upgrade % (port, "http://evil.example")).endswith("403 Forbidden"), "a foreign Origin is refused")
-    check(http_status(port, upgrade % (port, "http://127.0.0.1:%d" % port)).endswith("101 Switching Protocols"),
-          "the bench's own Origin is accepted")
-
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: %s\r\n%s\r\n")
+    check(http_status(port, upgrade % (port, "http://evil.example", cookie)).endswith("403 Forbidden"),
+          "a foreign Origin is refused")
+    check(http_status(port, upgrade % (port, "http://127.0.0.1:%d" % port, "")).endswith("403 Forbidden"),
+          "the socket without the secret is refused")
+    check(http_status(port, upgrade % (port, "http://127.0.0.1:%d" % port, cookie)).endswith("101 Switching Protocols"),
+          "the bench's own Origin with the secret is accepted")
     driver.find_element(By.ID, "zoom").send_keys("1")
     time.sleep(0.3)
     driver.save_screenshot(os.path.join(OUT, "serve_bench.png"))
+
+    # The page keeps the secret where its scripts cannot read it, and a visit
+    # without it in the address is answered through the cookie.
+    check(bench.token not in js("document.cookie"), "the page's scripts cannot read the secret's cookie")
+    driver.get("http://127.0.0.1:%d/" % port)
+    check(bs.wait_for("the page again, through the cookie", lambda: js("window.gh && gh.hello !== null")),
+          "a visit without the secret in the address is answered through the cookie")
 finally:
     bs.quit_browser(driver)
     status, err = bench.stop()
