@@ -23,6 +23,7 @@
 #include "host/serve/live_panel.h"
 #include "host/serve/protocol.h"
 #include "host/serve/server.h"
+#include "tests/bench_client.h"
 #include "tests/support.h"
 
 namespace gh::serve {
@@ -343,6 +344,57 @@ TEST(HostCheck, AcceptsOnlyTheBenchsOwnNames) {
         EXPECT_EQ(host_allowed(o, 8098, c.host), c.host_ok) << c.host;
         EXPECT_EQ(origin_allowed(o, 8098, c.origin), c.origin_ok) << c.origin;
     }
+    // An IPv6 address is named in brackets, in the one form browsers write it.
+    const Case v6[] = {
+        {true, "[::1]:8098", true, "http://[::1]:8098", true},
+        {true, "::1:8098", false, "http://::1:8098", false},
+        {true, "[0:0::1]:8098", false, "http://[0:0::1]:8098", false},
+    };
+    for (const std::string bind : {"::1", "0:0::1"})
+        for (const Case& c : v6) {
+            ServerOptions o;
+            o.bind = bind;
+            o.bind_given = true;
+            EXPECT_EQ(host_allowed(o, 8098, c.host), c.host_ok) << bind << ": " << c.host;
+            EXPECT_EQ(origin_allowed(o, 8098, c.origin), c.origin_ok) << bind << ": " << c.origin;
+        }
+}
+
+// The secret rides in the address's token parameter, percent-encoded or
+// not, or in this port's cookie; nothing else lets a request in.
+TEST(SecretCheck, TakesTheTokenOrThisPortsCookieAndNothingElse) {
+    const std::string secret = "s3cret with space+&;=%/0123456789abcdef";  // what a token file may hold
+    const std::string encoded = "s3cret%20with%20space%2B%26%3B%3D%25%2F0123456789abcdef";
+    struct Case {
+        const char*              label;
+        std::string              target;
+        std::vector<std::string> cookies;
+        bool                     in;
+    };
+    const Case cases[] = {
+        {"none",                          "/",                                   {},                                 false},
+        {"an empty token",                "/?token=",                            {},                                 false},
+        {"a wrong token",                 "/?token=s3cret",                      {},                                 false},
+        {"the token unencoded",           "/index.html?token=" + secret,         {},                                 false},
+        {"the token",                     "/?token=" + encoded,                  {},                                 true},
+        {"among other parameters",        "/?a=1&token=" + encoded + "&b",       {},                                 true},
+        {"a parameter named otherwise",   "/?xtoken=" + encoded,                 {},                                 false},
+        {"the cookie",                    "/bench.js",                           {"gaugehost-8098=" + encoded},      true},
+        {"the cookie among others",       "/ws",                                 {"a=b", "x=1; gaugehost-8098=" + encoded + "; y=2"}, true},
+        {"a wrong cookie",                "/ws",                                 {"gaugehost-8098=" + encoded + "x"}, false},
+        {"another port's cookie",         "/ws",                                 {"gaugehost-8099=" + encoded},      false},
+        {"a wrong token, a right cookie", "/?token=nope",                        {"gaugehost-8098=" + encoded},      true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string_view> cookies(c.cookies.begin(), c.cookies.end());
+        EXPECT_EQ(carries_secret(c.target, cookies, secret, 8098), c.in) << c.label;
+    }
+    EXPECT_FALSE(carries_secret("/?token=", {}, "", 8098)) << "an empty secret lets nothing in";
+    ServerOptions o;
+    o.secret = secret;
+    EXPECT_EQ(bench_url(o, 8098), "http://127.0.0.1:8098/?token=" + encoded);
+    o.bind = "::1";
+    EXPECT_EQ(bench_url(o, 8098), "http://[::1]:8098/?token=" + encoded);
 }
 
 // The picture of one cycle of a panel loaded from `text`.
@@ -422,10 +474,7 @@ TEST(ScenarioPlace, PutsEachGaugeWhereItsLineSays) {
     }
 }
 
-struct ServeRun {
-    int         exit_code = -1;
-    std::string out, err;
-};
+using test::ServeRun;
 
 // gaugehost serve ARGS; with `stop_after_start`, it is sent SIGTERM once it
 // prints its address.
@@ -486,6 +535,9 @@ TEST(ServeCommand, BadInputGetsOneLineAndExit2) {
     socklen_t length = sizeof address;
     getsockname(held, reinterpret_cast<sockaddr*>(&address), &length);
     const std::string busy = std::to_string(ntohs(address.sin_port));
+    const std::string short_token = ::testing::TempDir() + "serve_short_token", bad_token = ::testing::TempDir() + "serve_bad_token";
+    std::ofstream(short_token) << std::string(31, 'a') << "\n" << std::string(40, 'b') << "\n";
+    std::ofstream(bad_token) << std::string(40, 'a') << "\t\n";
 
     struct Case {
         std::string args, error;
@@ -497,6 +549,9 @@ TEST(ServeCommand, BadInputGetsOneLineAndExit2) {
         {"'" + bad_cfg + "'", "serve_bad.cfg:2: gauge00: expected Module!Gauge, x, y[, width[, height]]"},
         {"'" + panel + "' --window 7", "no [Window07] section"},
         {"'" + panel + "' --rate 0", "--rate"},
+        {"'" + panel + "' --token-file '" + short_token + "'", "the first line must be 32 to 256 printable ASCII characters (it has 31)"},
+        {"'" + panel + "' --token-file '" + bad_token + "'", "the first line must be 32 to 256 printable ASCII characters (it holds another byte)"},
+        {"'" + panel + "' --token-file /nonexistent/token", "--token-file /nonexistent/token: cannot open"},
     };
     for (const Case& c : cases) {
         const ServeRun r = serve(c.args + " --gauges '" + GAUGE_DIR + "'");
@@ -506,6 +561,109 @@ TEST(ServeCommand, BadInputGetsOneLineAndExit2) {
     }
     close(held);
     std::remove(bad_cfg.c_str());
+    std::remove(short_token.c_str());
+    std::remove(bad_token.c_str());
+}
+
+std::string example_panel() { return std::string(SOURCE_DIR) + "/examples/panel/panel.cfg"; }
+
+// Without the secret nothing is answered, neither a file of the page nor the
+// socket, whatever Host and Origin say; with it, by the printed address or
+// the cookie that address sets, all is.
+TEST(ServeSecret, EveryRequestAndTheSocketNeedIt) {
+    const std::string token_file = ::testing::TempDir() + "serve_token";
+    const std::string secret = "a secret of 32+ printable bytes %&;=?";
+    std::ofstream(token_file) << secret << "\r\nsecond line, not read\n";
+    test::RunningBench bench({example_panel(), "--gauges", GAUGE_DIR, "--token-file", token_file});
+    ASSERT_TRUE(bench.started()) << bench.err();
+    EXPECT_EQ(bench.url.substr(bench.url.find('?')), "?token=a%20secret%20of%2032%2B%20printable%20bytes%20%25%26%3B%3D%3F");
+
+    struct Case {
+        const char* label;
+        std::string target, headers;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"no secret",                  "/",                          "",                                   "HTTP/1.1 403 Forbidden"},
+        {"no secret for a file",       "/bench.js",                  "",                                   "HTTP/1.1 403 Forbidden"},
+        {"a wrong token",              "/?token=a%20secret",         "",                                   "HTTP/1.1 403 Forbidden"},
+        {"a wrong cookie",             "/bench.js",                  "Cookie: gaugehost-" + std::to_string(bench.port) + "=x\r\n", "HTTP/1.1 403 Forbidden"},
+        {"the printed address",        bench.url.substr(bench.url.find('/', 7)), "",                      "HTTP/1.1 200 OK"},
+        {"the cookie",                 "/bench.js",                  bench.cookie(),                        "HTTP/1.1 200 OK"},
+        {"the cookie, unknown file",   "/etc/passwd",                bench.cookie(),                        "HTTP/1.1 404 Not Found"},
+    };
+    for (const Case& c : cases) {
+        const std::string answer = bench.get(c.target, c.headers);
+        EXPECT_EQ(test::status_of(answer), c.status) << c.label << "\n" << answer.substr(0, 300);
+        EXPECT_EQ(answer.find(secret), std::string::npos) << c.label << ": the secret in an answer";
+    }
+    // The printed address sets the cookie, out of the page's scripts' reach
+    // and sent by the browser only with the bench's own pages.
+    const std::string page = bench.get(bench.url.substr(bench.url.find('/', 7)));
+    const size_t set = page.find("\r\nSet-Cookie: ");
+    ASSERT_NE(set, std::string::npos) << page.substr(0, 400);
+    const std::string cookie = page.substr(set + 2, page.find("\r\n", set + 2) - set - 2);
+    EXPECT_EQ(cookie, "Set-Cookie: gaugehost-" + std::to_string(bench.port) + "=" + bench.token +
+                          "; Path=/; HttpOnly; SameSite=Strict");
+    EXPECT_EQ(bench.get("/bench.js", bench.cookie()).find("Set-Cookie"), std::string::npos)
+        << "the cookie is set by the address that carries the token";
+
+    test::PageSocket without, with_cookie, with_token;
+    EXPECT_EQ(without.open(bench, ""), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(with_cookie.open(bench, bench.cookie()), "HTTP/1.1 101 Switching Protocols");
+    EXPECT_NE(with_cookie.read_until("hello"), "");
+    const ServeRun r = bench.stop();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::remove(token_file.c_str());
+
+    // Without a token file each start makes a new secret of 256 bits.
+    std::string tokens[2];
+    for (std::string& t : tokens) {
+        test::RunningBench random({example_panel(), "--gauges", GAUGE_DIR});
+        ASSERT_TRUE(random.started()) << random.err();
+        t = random.token;
+        EXPECT_EQ(random.stop().exit_code, 0);
+    }
+    EXPECT_EQ(tokens[0].size(), 64u) << tokens[0];
+    EXPECT_EQ(tokens[0].find_first_not_of("0123456789abcdef"), std::string::npos) << tokens[0];
+    EXPECT_NE(tokens[0], tokens[1]);
+}
+
+// What a browser sends on --bind ::1 is answered; two Host headers, or
+// headers past their limit, get the status that says so.
+TEST(ServeRequests, IPv6HostsTwoHostsAndOversizeHeaders) {
+    const int probe = socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 loopback{};
+    loopback.sin6_family = AF_INET6;
+    loopback.sin6_addr = in6addr_loopback;
+    const bool has_v6 = probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0;
+    if (probe >= 0) close(probe);
+    if (!has_v6) GTEST_SKIP() << "this machine has no IPv6 loopback";
+
+    test::RunningBench bench({example_panel(), "--gauges", GAUGE_DIR, "--bind", "::1"});
+    ASSERT_TRUE(bench.started()) << bench.err();
+    EXPECT_EQ(bench.host, "[::1]");
+    const std::string port = std::to_string(bench.port), token = "/?token=" + bench.token;
+    struct Case {
+        const char* label;
+        std::string request;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"Host [::1]",     "GET " + token + " HTTP/1.1\r\nHost: [::1]:" + port + "\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK"},
+        {"Host localhost", "GET " + token + " HTTP/1.1\r\nHost: localhost:" + port + "\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK"},
+        {"Host ::1",       "GET " + token + " HTTP/1.1\r\nHost: ::1:" + port + "\r\nConnection: close\r\n\r\n", "HTTP/1.1 403 Forbidden"},
+        {"two Hosts",      "GET " + token + " HTTP/1.1\r\nHost: [::1]:" + port + "\r\nHost: [::1]:" + port + "\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 400 Bad Request"},
+        {"headers past 16 KiB", "GET " + token + " HTTP/1.1\r\nHost: [::1]:" + port + "\r\nX-Pad: " + std::string(17 * 1024, 'a') + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(test::status_of(test::http_exchange("::1", bench.port, c.request)), c.status) << c.label;
+    test::PageSocket page;
+    EXPECT_EQ(page.open(bench, bench.cookie()), "HTTP/1.1 101 Switching Protocols");
+    EXPECT_NE(page.read_until("hello"), "");
+    const ServeRun r = bench.stop();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 }  // namespace

@@ -42,9 +42,18 @@ constexpr size_t kMaxRequestHeader = 16 * 1024;
 
 std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
 
+// The bound address as a Host header names it: an IPv6 address in brackets,
+// "[::1]", each address written the one way a browser writes it.
+std::string address_as_host(const std::string& bind) {
+    beast::error_code ec;
+    const net::ip::address address = net::ip::make_address(bind, ec);
+    if (ec) return base::lower(bind);
+    return address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+}
+
 std::vector<std::string> allowed_hosts(const ServerOptions& o, uint16_t port) {
     const std::string p = ":" + std::to_string(port);
-    std::vector<std::string> out = {base::lower(o.bind) + p, "localhost" + p};
+    std::vector<std::string> out = {address_as_host(o.bind) + p, "localhost" + p};
     if (o.bind_given)
         for (const std::string& h : o.allow_hosts) out.push_back(base::lower(h) + p);
     return out;
@@ -319,8 +328,7 @@ void Server::read_request(std::shared_ptr<beast::tcp_stream> stream) {
     parser->body_limit(kMaxMessageBytes);
     stream->expires_after(std::chrono::seconds(30));
     http::async_read(*stream, *buffer, *parser, [this, stream, buffer, parser](beast::error_code ec, size_t) {
-        if (ec || stopping_) return;
-        http::request<http::string_body> req = parser->release();
+        if (stopping_) return;
         auto reply = [this, stream, buffer](http::response<http::string_body> res) {
             auto owned = std::make_shared<http::response<http::string_body>>(std::move(res));
             http::async_write(*stream, *owned, [this, stream, buffer, owned](beast::error_code ec, size_t) {
@@ -332,6 +340,16 @@ void Server::read_request(std::shared_ptr<beast::tcp_stream> stream) {
                 read_request(stream);
             });
         };
+        if (ec == http::error::header_limit) {
+            http::request<http::string_body> unread;
+            return reply(plain(unread, http::status::request_header_fields_too_large,
+                               "request headers of more than " + std::to_string(kMaxRequestHeader / 1024) + " KiB"));
+        }
+        if (ec) return;
+        http::request<http::string_body> req = parser->release();
+        const auto hosts = req.equal_range(http::field::host);
+        if (std::distance(hosts.first, hosts.second) > 1)
+            return reply(plain(req, http::status::bad_request, "more than one Host header"));
         // Only pages of this bench may reach it: a page of another site can
         // make the browser send requests here, but not with this Host or Origin.
         const std::string_view host = view(req[http::field::host]);
@@ -340,14 +358,15 @@ void Server::read_request(std::shared_ptr<beast::tcp_stream> stream) {
         // And only its owner: another user of this machine can send any Host
         // and Origin, but does not know the secret.
         std::vector<std::string_view> cookies;
-        for (auto at = req.find(http::field::cookie); at != req.end() && at->name() == http::field::cookie; ++at)
-            cookies.push_back(view(at->value()));
+        const auto cookie_fields = req.equal_range(http::field::cookie);
+        for (auto at = cookie_fields.first; at != cookie_fields.second; ++at) cookies.push_back(view(at->value()));
         if (!carries_secret(view(req.target()), cookies, options_.secret, port_))
             return reply(plain(req, http::status::forbidden,
                                "this bench answers only its owner: open the address that gaugehost serve printed"));
         if (websocket::is_upgrade(req)) {
             const std::string_view origin = view(req[http::field::origin]);
-            if (req.target() != "/ws" || !origin_allowed(options_, port_, origin))
+            const std::string_view target = view(req.target());
+            if (target.substr(0, target.find('?')) != "/ws" || !origin_allowed(options_, port_, origin))
                 return reply(plain(req, http::status::forbidden, "WebSocket from Origin \"" + std::string(origin.substr(0, 100)) + "\" refused"));
             stream->expires_never();
             std::make_shared<WsSession>(stream->release_socket(), *this)->start(std::move(req));
@@ -468,8 +487,8 @@ bool read_secret_file(const std::string& path, std::string& secret, std::string&
 }
 
 std::string bench_url(const ServerOptions& options, uint16_t port) {
-    const std::string shown = options.bind.find(':') != std::string::npos ? "[" + options.bind + "]" : options.bind;
-    return "http://" + shown + ":" + std::to_string(port) + "/?token=" + percent_encoded(options.secret);
+    return "http://" + address_as_host(options.bind) + ":" + std::to_string(port) + "/?token=" +
+           percent_encoded(options.secret);
 }
 
 std::string secret_cookie_name(uint16_t port) { return "gaugehost-" + std::to_string(port); }
