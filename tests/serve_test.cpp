@@ -51,6 +51,11 @@ TEST(ParseMessage, TakesEachKindWithItsFields) {
     EXPECT_EQ(m.integer, 10) << "a whole number may be written with a fraction or an exponent";
     ASSERT_EQ(parse_message(R"({"type":"step"})", m), std::nullopt);
     EXPECT_EQ(m.kind, MessageKind::Step);
+    ASSERT_EQ(parse_message(R"({"type":"stop","file":"a.scenario","replace":true})", m), std::nullopt);
+    EXPECT_EQ(m.text, "a.scenario");
+    EXPECT_TRUE(m.replace);
+    ASSERT_EQ(parse_message(R"({"type":"stop","file":"a.scenario"})", m), std::nullopt);
+    EXPECT_FALSE(m.replace) << "a file is replaced only when the page says so";
 }
 
 TEST(ParseMessage, RefusesAnythingElseWithAClearReason) {
@@ -79,6 +84,8 @@ TEST(ParseMessage, RefusesAnythingElseWithAClearReason) {
         {R"({"type":"rate","value":0})", "rate: value must be a whole number from 1 to 100"},
         {R"({"type":"layout","gauge":1,"x":1,"y":1,"width":0})", "layout: width must be a whole number from 1 to 16384"},
         {R"({"type":"stop","file":7})", "stop: file must be a string"},
+        {R"({"type":"stop","file":"a.scenario","replace":1})", "stop: replace must be true or false"},
+        {R"({"type":"record","file":""})", "record: file is empty"},
         {"{\"type\":\"mark\",\"caption\":\"" + std::string(200, 'a') + "\"}", "mark: caption is longer than 128 bytes"},
         {"{\"type\":\"save\",\"pad\":\"" + std::string(kMaxMessageBytes, ' ') + "\"}", "message of 65560 bytes is longer than 65536"},
     };
@@ -163,6 +170,8 @@ bool same_rects(const std::vector<Rect>& a, const std::vector<Rect>& b) {
                return p.x0 == q.x0 && p.y0 == q.y0 && p.x1 == q.x1 && p.y1 == q.y1;
            });
 }
+
+std::string example_panel() { return std::string(SOURCE_DIR) + "/examples/panel/panel.cfg"; }
 
 Reply apply(LivePanel& panel, const std::string& json) {
     Message m;
@@ -313,6 +322,70 @@ TEST(LiveFrames, AGaugeTheGuardStopsBecomesAPlaceholderOnThePages) {
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_NE(problems[0].find("Corvane!Fuel: update routine: module code at"), std::string::npos) << problems[0];
     std::filesystem::remove_all(dir);
+}
+
+std::string contents(const std::string& path) { return test::slurp(path); }
+
+// The bench writes only inside the panel's folder, and replaces nothing
+// there unless the page asks: a recording's name or panel.cfg.bak that is a
+// symlink, to a file outside or to nothing, sends no write through it. The
+// panel.cfg itself may be a symlink, and is saved where it points.
+TEST(LiveFiles, StayInThePanelsFolderAndReplaceNothingUnasked) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(::testing::TempDir()) / ("serve_files_" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    const fs::path dir = root / "panel", real = root / "elsewhere";
+    fs::create_directories(dir);
+    fs::create_directories(real);
+    const std::string original = contents(example_panel());
+    std::ofstream(real / "real.cfg", std::ios::binary) << original;
+    fs::create_symlink(real / "real.cfg", dir / "panel.cfg");
+    std::ofstream(root / "outside.txt") << "outside";
+    fs::create_symlink(root / "outside.txt", dir / "take1.scenario");
+    fs::create_symlink(root / "nowhere.txt", dir / "take2.scenario");
+    fs::create_symlink(root / "outside.txt", dir / "panel.cfg.bak");
+
+    BenchSetup setup;
+    setup.config_path = (dir / "panel.cfg").string();
+    setup.gauge_dir = GAUGE_DIR;
+    LivePanel panel;
+    std::string error;
+    ASSERT_TRUE(panel.open(setup, error)) << error;
+    EXPECT_EQ(apply(panel, R"({"type":"record","file":"../take.scenario"})").to_sender.at(0),
+              R"({"type":"error","message":"record: the file name must not start with . or -"})");
+    ASSERT_TRUE(apply(panel, R"({"type":"record","file":"take1.scenario"})").to_sender.empty());
+    panel.cycle();
+    for (const char* name : {"take1.scenario", "take2.scenario"}) {
+        const Reply r = serve::apply(panel, std::string(R"({"type":"stop","file":")") + name + "\"}");
+        ASSERT_EQ(r.to_sender.size(), 1u) << name;
+        EXPECT_EQ(r.to_sender[0], std::string(R"({"type":"exists","file":")") + name + R"(","message":")" +
+                                      (dir / name).string() + R"( exists already; replace it?"})");
+        EXPECT_TRUE(r.to_all.empty()) << name << ": the recording is still open";
+    }
+    // Asked to replace, the entry itself is replaced, not what it points to.
+    const Reply replaced = apply(panel, R"({"type":"stop","file":"take1.scenario","replace":true})");
+    ASSERT_EQ(replaced.to_all.size(), 2u);
+    EXPECT_EQ(replaced.to_all[0].rfind(R"({"type":"recorded","file":"take1.scenario")", 0), 0u) << replaced.to_all[0];
+    EXPECT_FALSE(fs::is_symlink(dir / "take1.scenario"));
+    EXPECT_EQ(contents((dir / "take1.scenario").string()).rfind("# Recorded by gaugehost serve", 0), 0u);
+
+    // Two saves: the .bak, its own file now, holds panel.cfg as it was before the first.
+    for (int x : {440, 450}) {
+        serve::apply(panel, R"({"type":"layout","gauge":4,"x":)" + std::to_string(x) + R"(,"y":312,"width":96})");
+        const Reply saved = apply(panel, R"({"type":"save"})");
+        ASSERT_EQ(saved.to_all.size(), 1u) << (saved.to_sender.empty() ? "" : saved.to_sender[0]);
+    }
+    EXPECT_FALSE(fs::is_symlink(dir / "panel.cfg.bak"));
+    EXPECT_EQ(contents((dir / "panel.cfg.bak").string()), original);
+    EXPECT_TRUE(fs::is_symlink(dir / "panel.cfg")) << "panel.cfg stays a link";
+    EXPECT_NE(contents((real / "real.cfg").string()).find("gauge04=Mirrow!Mirrow,              450, 312, 96"),
+              std::string::npos)
+        << contents((real / "real.cfg").string());
+
+    EXPECT_EQ(contents((root / "outside.txt").string()), "outside") << "a file outside the panel's folder was written";
+    EXPECT_FALSE(fs::exists(root / "nowhere.txt")) << "a dangling link made a file outside the panel's folder";
+    EXPECT_TRUE(panel.finish().empty());
+    fs::remove_all(root);
 }
 
 TEST(HostCheck, AcceptsOnlyTheBenchsOwnNames) {
@@ -564,8 +637,6 @@ TEST(ServeCommand, BadInputGetsOneLineAndExit2) {
     std::remove(short_token.c_str());
     std::remove(bad_token.c_str());
 }
-
-std::string example_panel() { return std::string(SOURCE_DIR) + "/examples/panel/panel.cfg"; }
 
 // Without the secret nothing is answered, neither a file of the page nor the
 // socket, whatever Host and Origin say; with it, by the printed address or

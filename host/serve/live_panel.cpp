@@ -94,7 +94,6 @@ bool LivePanel::open(const BenchSetup& setup, std::string& error) {
     setup_ = setup;
     rate_ = setup.rate;
     if (!load_layout_file(setup.config_path, setup.window, file_, config_, error)) return false;
-    panel_folder_ = base::folder_of(base::absolute_path(setup.config_path));
     start_panel(file_.placements);
     return true;
 }
@@ -481,8 +480,10 @@ Reply LivePanel::on_save(const Message&) {
     return reply;
 }
 
-Reply LivePanel::on_record(const Message&) {
+Reply LivePanel::on_record(const Message& m) {
     if (recording_) return refusal("record: already recording");
+    if (!m.text.empty())
+        if (auto why = recording_name_problem(m.text)) return refusal("record: " + *why);
     const Host& host = panel_->host();
     std::map<uint32_t, double> values;
     for (uint32_t t : tokens_)
@@ -493,6 +494,7 @@ Reply LivePanel::on_record(const Message&) {
     const std::vector<std::string> faults = armed_faults_;
     start_panel(placements());
     Recording r;
+    r.file = m.text;
     r.header = "# Recorded by gaugehost serve from " + file_.path + "\ncolumns 1\n";
     for (const PanelGauge& g : panel_->gauges()) {
         const GaugePlacement& p = g.placement;
@@ -538,11 +540,21 @@ Reply LivePanel::on_mark(const Message& m) {
 Reply LivePanel::on_stop(const Message& m) {
     if (!recording_) return refusal("stop: not recording");
     if (auto why = recording_name_problem(m.text)) return refusal("stop: " + *why);
-    const std::string path = base::join_path(panel_folder_, m.text);
     std::string text = recording_->header;
     for (const std::string& s : recording_->steps) text += s + "\n";
+    // Written in the panel's folder as its own entry, never through a link;
+    // a file of the name is replaced only when the page says so, once its
+    // user has agreed.
     std::string why;
-    if (!base::write_output_file(path, std::vector<uint8_t>(text.begin(), text.end()), why)) return refusal("stop: " + why);
+    bool taken = false;
+    const auto existing = m.replace ? base::Folder::Existing::Replace : base::Folder::Existing::Keep;
+    if (!file_.folder.write(m.text, std::vector<uint8_t>(text.begin(), text.end()), existing, why, &taken)) {
+        if (!taken) return refusal("stop: " + why);
+        Reply reply;
+        reply.to_sender.push_back(wire({{"type", "exists"}, {"file", m.text}, {"message", why + "; replace it?"}}));
+        return reply;
+    }
+    const std::string path = file_.folder.path_of(m.text);
     recording_.reset();
     Reply reply;
     reply.to_all.push_back(wire({{"type", "recorded"}, {"file", m.text}, {"path", path}}));

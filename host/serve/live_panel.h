@@ -84,6 +84,7 @@ public:
 
 private:
     struct Recording {
+        std::string              file;    // the name the page chose when it started; empty: none
         std::string              header;  // place lines
         std::vector<std::string> steps;   // "C action ...", in order
         uint64_t                 last_cycle = 0;
@@ -126,7 +127,6 @@ private:
     uint64_t                     sound_frame_ = 0;  // capture frames streamed so far
     std::vector<int16_t>         heard_;  // samples the sink took since the last sound()
     std::optional<Recording>     recording_;
-    std::string                  panel_folder_;
 };
 
 }  // namespace gh::serve

@@ -84,6 +84,15 @@ def set_slider(token, value):
         "s.dispatchEvent(new Event('input'))", token, value)
 
 
+def alert_open():
+    try:
+        alert = driver.switch_to.alert
+        alert.text  # raises while there is none
+        return alert
+    except Exception:
+        return None
+
+
 def http_status(port, request):
     with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
         s.sendall(request.encode())
@@ -258,6 +267,26 @@ try:
             cell = bs.crop(sheet_rows, 8, 8 + k * (h + 28 + 8), w, h)
             same.append(cell == page)
         check(same == [True, True], "each marked frame equals its snapshot in the replay: %s" % same)
+
+    # A recording stopped under a name that is taken replaces that file only
+    # once the user agrees.
+    first_take = open(scenario, "rb").read()
+    driver.find_element(By.ID, "rec").click()
+    bs.wait_for("the second recording", lambda: js("gh.recording"))
+    errors_before = len(js("gh.errors"))
+    for agree in (False, True):
+        driver.find_element(By.ID, "stop").click()
+        alert = bs.wait_for("the question", lambda: alert_open())
+        check("explore.scenario exists already; replace it?" in alert.text, "the page asks first: " + alert.text)
+        if agree:
+            alert.accept()
+        else:
+            alert.dismiss()
+            bs.wait_for("the refusal", lambda: len(js("gh.errors")) > errors_before)
+            check(js("gh.recording") and open(scenario, "rb").read() == first_take,
+                  "declined, the file stays and the recording goes on: " + js("gh.errors")[-1])
+    bs.wait_for("the second recording written", lambda: not js("gh.recording"))
+    check(open(scenario, "rb").read() != first_take, "agreed, the recording replaces the file")
 
     # Only the owner is answered: without the secret every request is refused,
     # and with it a foreign Host or Origin still is.

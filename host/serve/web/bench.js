@@ -301,6 +301,11 @@ function onText(m) {
       break;
     case "saved": note(m.message, "info"); break;
     case "recorded": gh.recorded = m; note("recorded " + m.path, "info"); break;
+    case "exists":
+      // A recording replaces a file only once its user agrees.
+      if (window.confirm(m.message)) send({ type: "stop", file: m.file, replace: true });
+      else note(m.message.replace(/; replace it\?$/, "; not replaced"), "error");
+      break;
     case "fault": note("sound fault " + m.name + " armed", "info"); break;
     case "error": note(m.message, "error"); break;
   }
@@ -405,7 +410,7 @@ $("zoom").onchange = applyZoom;
 $("edit").onchange = () => drawOverlay();
 $("save").onclick = () => send({ type: "save" });
 $("sound").onclick = soundOn;
-$("rec").onclick = () => { gh.marks = []; send({ type: "record" }); };
+$("rec").onclick = () => { gh.marks = []; send({ type: "record", file: $("recfile").value }); };
 $("mark").onclick = () => send({ type: "mark", caption: $("caption").value });
 $("stop").onclick = () => send({ type: "stop", file: $("recfile").value });
 $("inject").onclick = () => send({ type: "fault", name: $("fault").value });
