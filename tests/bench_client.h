@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -270,8 +271,87 @@ public:
         fd_ = -1;
     }
 
+    // Asks the system to buffer little for this socket, so that a page that
+    // never reads holds back the bench's writes soon.
+    void read_little() {
+        const int bytes = 16 * 1024;
+        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    }
+    int fd() const { return fd_; }
+
 private:
     int fd_ = -1;
+};
+
+// A page that reads everything as it comes, on a thread of its own, and
+// keeps the text messages and the frames' headers and rectangles.
+class ReadingPage {
+public:
+    struct Frame {
+        int              width = 0, height = 0, flags = 0;
+        std::vector<int> rects;  // x, y, w, h of each
+    };
+
+    std::string open(const RunningBench& bench) {
+        const std::string status = socket_.open(bench, bench.cookie());
+        if (status.find(" 101 ") != std::string::npos)
+            reader_ = std::thread([this] {
+                for (;;) {
+                    PageSocket::Message m = socket_.read(std::chrono::seconds(60));
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    if (m.opcode == 0 || m.opcode == 8) {
+                        closed_ = true;
+                        return;
+                    }
+                    if (m.opcode == 1) texts_.push_back(std::move(m.payload));
+                    if (m.opcode == 2 && m.payload.size() >= 16 && m.payload[0] == 1) frames_.push_back(frame_of(m.payload));
+                }
+            });
+        return status;
+    }
+    ~ReadingPage() {
+        socket_.close_now();
+        if (reader_.joinable()) reader_.join();
+    }
+    bool send_text(const std::string& text) { return socket_.send_text(text); }
+
+    // Waits until `done` holds of what has come, or the page closed, or 30 s passed.
+    template <typename F>
+    bool wait(F&& done) {
+        for (int i = 0; i < 3000; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (done(texts_, frames_)) return true;
+                if (closed_) return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    bool closed() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return closed_;
+    }
+
+private:
+    static Frame frame_of(const std::string& m) {
+        const auto u16 = [&](size_t at) { return static_cast<uint8_t>(m[at]) | static_cast<uint8_t>(m[at + 1]) << 8; };
+        Frame f{u16(8), u16(10), u16(14), {}};
+        size_t at = 16;
+        for (int n = u16(12); n > 0 && at + 8 <= m.size(); --n) {
+            const int w = u16(at + 4), h = u16(at + 6);
+            f.rects.insert(f.rects.end(), {u16(at), u16(at + 2), w, h});
+            at += 8 + 4u * static_cast<size_t>(w) * h;
+        }
+        return f;
+    }
+
+    PageSocket               socket_;
+    std::thread              reader_;
+    std::mutex               mutex_;
+    std::vector<std::string> texts_;
+    std::vector<Frame>       frames_;
+    bool                     closed_ = false;
 };
 
 }  // namespace gh::test

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +22,7 @@
 #include "host/panel/scenario.h"
 #include "host/platform/sound_platform.h"
 #include "host/serve/live_panel.h"
+#include "host/serve/outbox.h"
 #include "host/serve/protocol.h"
 #include "host/serve/server.h"
 #include "tests/bench_client.h"
@@ -144,6 +146,8 @@ std::vector<Rect> draw_frame(PageCanvas& page, const std::vector<uint8_t>& m) {
         const int x = static_cast<int>(word(m, at, 2)), y = static_cast<int>(word(m, at + 2, 2));
         const int w = static_cast<int>(word(m, at + 4, 2)), h = static_cast<int>(word(m, at + 6, 2));
         at += kRectHeaderBytes;
+        for (const Rect& before : rects)
+            EXPECT_FALSE(overlaps(before, {x, y, x + w, y + h})) << "rectangles of one frame overlap";
         rects.push_back({x, y, x + w, y + h});
         EXPECT_LE(x + w, width);
         EXPECT_LE(y + h, height);
@@ -179,9 +183,11 @@ Reply apply(LivePanel& panel, const std::string& json) {
     return panel.apply(m);
 }
 
-// The frames a page draws carry exactly what the panel drew again, and a
-// page that joined at any point and drew every frame since shows the panel's
-// picture, through moves that keep and that change the panel's size.
+// The frames a page draws carry exactly what the panel drew again, none
+// overlapping another, and a page that joined at any point and drew every
+// frame since shows the panel's picture, through moves that keep and that
+// change the panel's size. A page that joins late gets the picture in bands,
+// one after each cycle's frame, and shows it too once the last has come.
 TEST(LiveFrames, CarryThePanelsDirtyListAndRebuildItsPicture) {
     BenchSetup setup;
     setup.config_path = std::string(SOURCE_DIR) + "/examples/panel/panel.cfg";
@@ -194,30 +200,124 @@ TEST(LiveFrames, CarryThePanelsDirtyListAndRebuildItsPicture) {
     EXPECT_TRUE(shows(page, panel.panel().picture()));
     const PixPoint size = panel.panel().size();
     bool some_empty = false;
-    for (int n = 0; n < 40; ++n) {
+    PageCanvas late;
+    int next_row = -1, pieces = 0;
+    // The late page's next band, as the server sends it after what it had queued.
+    const auto next_piece = [&] {
+        if (next_row < 0 || next_row >= panel.panel().picture().height) return;
+        const int from = next_row;
+        const std::vector<Rect> band = draw_frame(late, panel.picture_rows(from, 16 * 4 * size.x, next_row));
+        ASSERT_EQ(band.size(), 1u);
+        EXPECT_TRUE(band[0] == (Rect{0, from, late.width, next_row}));
+        EXPECT_EQ(next_row - from, std::min(16 * size.x / late.width, late.height - from)) << "rows that fit the bytes";
+        ++pieces;
+    };
+    for (int n = 0; n < 50; ++n) {
+        if (n == 12) {
+            late = {size.x, size.y, std::vector<uint8_t>(4u * size.x * size.y)};  // its hello's size
+            next_row = 0;
+        }
         if (n == 5) apply(panel, R"({"type":"set","token":138,"value":9000})");
         if (n == 10) apply(panel, R"({"type":"set","token":624,"value":80})");
         if (n == 20) {
             const Reply moved = apply(panel, R"({"type":"layout","gauge":4,"x":440,"y":300,"width":96})");
             ASSERT_TRUE(moved.frame);
             EXPECT_TRUE(same_rects(draw_frame(page, *moved.frame), panel.panel().dirty()));
+            draw_frame(late, *moved.frame);
             EXPECT_EQ(page.width, size.x) << "a move inside the panel keeps its size";
         }
         if (n == 30) {
             const Reply grown = apply(panel, R"({"type":"layout","gauge":4,"x":700,"y":300,"width":96})");
             ASSERT_TRUE(grown.frame);
             draw_frame(page, *grown.frame);
+            draw_frame(late, *grown.frame);
             EXPECT_GT(page.width, size.x) << "the page's canvas follows the panel's new size";
         }
         EXPECT_TRUE(panel.cycle().empty()) << "no gauge stopped";
-        const std::vector<Rect> rects = draw_frame(page, panel.frame(false));
+        const std::vector<uint8_t> frame = panel.frame(false);
+        const std::vector<Rect> rects = draw_frame(page, frame);
         EXPECT_TRUE(same_rects(rects, panel.panel().dirty())) << "cycle " << n;
         some_empty |= rects.empty();
         ASSERT_TRUE(shows(page, panel.panel().picture())) << "cycle " << n;
+        if (n >= 12) {
+            draw_frame(late, frame);
+            next_piece();
+        }
     }
+    EXPECT_GT(pieces, 20) << "the bands ran on past both moves";
+    EXPECT_EQ(next_row, panel.panel().picture().height) << "every band came";
+    EXPECT_TRUE(shows(late, panel.panel().picture())) << "the late page, built from bands, shows the picture";
     EXPECT_TRUE(shows(page, panel.panel().render()));
     EXPECT_TRUE(some_empty) << "a cycle that changes nothing sends no rectangles";
     EXPECT_TRUE(panel.finish().empty());
+}
+
+std::shared_ptr<const OutMessage> out_of(size_t bytes) {
+    return std::make_shared<const OutMessage>(OutMessage{false, std::vector<uint8_t>(bytes)});
+}
+
+// A message for every page is kept once, until the last page has written it.
+TEST(Outbox, KeepsEachMessageOnceUntilTheLastPageHasIt) {
+    Outbox box(1000, 8);
+    for (Outbox::PageId page : {1, 2, 3}) EXPECT_TRUE(box.join(page).empty());
+    const auto frame = out_of(300);
+    EXPECT_TRUE(box.post_all(frame).empty()) << "three pages share 300 bytes, not 900";
+    EXPECT_TRUE(box.post(2, out_of(100)).empty());
+    EXPECT_EQ(box.bytes(), 400u);
+    EXPECT_EQ(box.front(1), frame);
+    box.pop(1);
+    box.pop(2);
+    EXPECT_EQ(box.bytes(), 400u) << "page 3 still needs the frame";
+    box.leave(3);
+    EXPECT_EQ(box.bytes(), 100u);
+    box.pop(2);
+    EXPECT_EQ(box.bytes(), 0u);
+    EXPECT_EQ(box.front(2), nullptr);
+    EXPECT_TRUE(box.post(9, out_of(5)).empty()) << "a page that is gone gets nothing";
+    EXPECT_EQ(box.bytes(), 0u);
+}
+
+// At either cap the page furthest behind goes: the one whose oldest message
+// was posted first, or, with none behind, the one that joined first.
+TEST(Outbox, DropsThePageFurthestBehindAtEitherCap) {
+    Outbox box(100, 3);
+    for (Outbox::PageId page : {1, 2, 3}) box.join(page);
+    std::vector<Outbox::PageId> dropped;
+    for (int n = 0; n < 3 && dropped.empty(); ++n) {
+        dropped = box.post_all(out_of(40));
+        box.pop(1);  // page 1 reads; 2 and 3 do not
+        box.pop(3);
+    }
+    EXPECT_EQ(dropped, std::vector<Outbox::PageId>{2});
+    EXPECT_EQ(box.bytes(), 0u) << "what only page 2 needed is let go";
+    EXPECT_TRUE(box.join(4).empty());
+    box.post(3, out_of(10));  // page 3 falls behind
+    EXPECT_EQ(box.join(5), std::vector<Outbox::PageId>{3});
+    EXPECT_EQ(box.join(6), std::vector<Outbox::PageId>{1}) << "none behind: the first to join";
+    EXPECT_TRUE(box.has(4) && box.has(5) && box.has(6));
+}
+
+// Pages that never read fill the outbox; one that reads, joining at any
+// time, is never the one dropped, and the bytes kept stay within the cap.
+TEST(Outbox, APageThatReadsAlwaysGetsIn) {
+    constexpr size_t kCap = 10'000;
+    Outbox box(kCap, 16);
+    std::mt19937 rng(7);
+    Outbox::PageId next = 1;
+    const Outbox::PageId reader = 1000;
+    size_t dropped_slow = 0;
+    for (int n = 0; n < 2000; ++n) {
+        if (n % 10 == 0) dropped_slow += box.join(next++).size();
+        if (n == 500) box.join(reader);
+        const size_t size = std::uniform_int_distribution<size_t>(1, kCap / 3)(rng);
+        const std::vector<Outbox::PageId> dropped = n % 3 ? box.post_all(out_of(size)) : box.post(reader, out_of(size));
+        EXPECT_EQ(std::count(dropped.begin(), dropped.end(), reader), 0) << "message " << n;
+        dropped_slow += dropped.size();
+        EXPECT_LE(box.bytes(), kCap) << "message " << n;
+        while (box.front(reader)) box.pop(reader);
+    }
+    EXPECT_TRUE(box.has(reader));
+    EXPECT_GT(dropped_slow, 150u) << "the slow pages are the ones that go";
 }
 
 // What the bench writes is JSON the page can read whatever the panel holds:
@@ -386,6 +486,37 @@ TEST(LiveFiles, StayInThePanelsFolderAndReplaceNothingUnasked) {
     EXPECT_FALSE(fs::exists(root / "nowhere.txt")) << "a dangling link made a file outside the panel's folder";
     EXPECT_TRUE(panel.finish().empty());
     fs::remove_all(root);
+}
+
+// The panel's picture stays within 16 M pixels: a move past that, or a
+// panel.cfg window that draws more, is refused with the sizes.
+TEST(LiveLayout, RefusesAPictureOfMoreThan16MPixels) {
+    BenchSetup setup;
+    setup.config_path = example_panel();
+    setup.gauge_dir = GAUGE_DIR;
+    LivePanel panel;
+    std::string error;
+    ASSERT_TRUE(panel.open(setup, error)) << error;
+    const PixPoint size = panel.panel().size();
+    const Reply refused = apply(panel, R"({"type":"layout","gauge":4,"x":4096,"y":4096,"width":2048})");
+    ASSERT_EQ(refused.to_sender.size(), 1u);
+    EXPECT_EQ(refused.to_sender[0], R"({"type":"error","message":"layout: the panel's picture would be 6160 x 6160 pixels, 36 M; at most 16 M"})");
+    EXPECT_FALSE(refused.frame);
+    EXPECT_EQ(panel.panel().size().x, size.x);
+    EXPECT_EQ(panel.panel().gauges()[4].placement.x, 432) << "the gauge stays where it was";
+    const Reply grown = apply(panel, R"({"type":"layout","gauge":4,"x":3800,"y":3800,"width":60})");
+    ASSERT_TRUE(grown.frame) << (grown.to_sender.empty() ? "" : grown.to_sender[0]);
+    EXPECT_EQ(panel.panel().size().x, 3876);
+    EXPECT_EQ(grown.frame->size(), kFrameHeaderBytes + kRectHeaderBytes + 4u * 3876 * 3876) << "the whole picture";
+    EXPECT_TRUE(panel.finish().empty());
+
+    const std::string big = ::testing::TempDir() + "serve_big_" + std::to_string(::getpid()) + ".cfg";
+    std::ofstream(big) << "[Window03]\ngauge00=Corvane!Fuel, 4096, 4096, 2048\n";
+    setup.config_path = big;
+    LivePanel too_big;
+    EXPECT_FALSE(too_big.open(setup, error));
+    EXPECT_EQ(error, big + ": [Window03]: the panel's picture would be 6275 x 6208 pixels, 37 M; at most 16 M");
+    std::remove(big.c_str());
 }
 
 TEST(HostCheck, AcceptsOnlyTheBenchsOwnNames) {
@@ -608,9 +739,11 @@ TEST(ServeCommand, BadInputGetsOneLineAndExit2) {
     socklen_t length = sizeof address;
     getsockname(held, reinterpret_cast<sockaddr*>(&address), &length);
     const std::string busy = std::to_string(ntohs(address.sin_port));
-    const std::string short_token = ::testing::TempDir() + "serve_short_token", bad_token = ::testing::TempDir() + "serve_bad_token";
+    const std::string short_token = ::testing::TempDir() + "serve_short_token_" + std::to_string(::getpid()), bad_token = ::testing::TempDir() + "serve_bad_token_" + std::to_string(::getpid());
     std::ofstream(short_token) << std::string(31, 'a') << "\n" << std::string(40, 'b') << "\n";
     std::ofstream(bad_token) << std::string(40, 'a') << "\t\n";
+    const std::string big_cfg = ::testing::TempDir() + std::to_string(::getpid()) + "_serve_huge.cfg";
+    std::ofstream(big_cfg) << "[Window00]\ngauge00=Corvane!Fuel, 4096, 4096, 2048\n";
 
     struct Case {
         std::string args, error;
@@ -625,6 +758,7 @@ TEST(ServeCommand, BadInputGetsOneLineAndExit2) {
         {"'" + panel + "' --token-file '" + short_token + "'", "the first line must be 32 to 256 printable ASCII characters (it has 31)"},
         {"'" + panel + "' --token-file '" + bad_token + "'", "the first line must be 32 to 256 printable ASCII characters (it holds another byte)"},
         {"'" + panel + "' --token-file /nonexistent/token", "--token-file /nonexistent/token: cannot open"},
+        {"'" + big_cfg + "'", "serve_huge.cfg: [Window00]: the panel's picture would be 6275 x 6208 pixels, 37 M; at most 16 M"},
     };
     for (const Case& c : cases) {
         const ServeRun r = serve(c.args + " --gauges '" + GAUGE_DIR + "'");
@@ -636,13 +770,14 @@ TEST(ServeCommand, BadInputGetsOneLineAndExit2) {
     std::remove(bad_cfg.c_str());
     std::remove(short_token.c_str());
     std::remove(bad_token.c_str());
+    std::remove(big_cfg.c_str());
 }
 
 // Without the secret nothing is answered, neither a file of the page nor the
 // socket, whatever Host and Origin say; with it, by the printed address or
 // the cookie that address sets, all is.
 TEST(ServeSecret, EveryRequestAndTheSocketNeedIt) {
-    const std::string token_file = ::testing::TempDir() + "serve_token";
+    const std::string token_file = ::testing::TempDir() + "serve_token_" + std::to_string(::getpid());
     const std::string secret = "a secret of 32+ printable bytes %&;=?";
     std::ofstream(token_file) << secret << "\r\nsecond line, not read\n";
     test::RunningBench bench({example_panel(), "--gauges", GAUGE_DIR, "--token-file", token_file});
@@ -698,6 +833,67 @@ TEST(ServeSecret, EveryRequestAndTheSocketNeedIt) {
     EXPECT_EQ(tokens[0].size(), 64u) << tokens[0];
     EXPECT_EQ(tokens[0].find_first_not_of("0123456789abcdef"), std::string::npos) << tokens[0];
     EXPECT_NE(tokens[0], tokens[1]);
+}
+
+// The frames a page has been sent hold, as bands across the whole width,
+// every row of a picture `width` x `height`.
+bool bands_cover(const std::vector<test::ReadingPage::Frame>& frames, int width, int height) {
+    std::vector<bool> rows(static_cast<size_t>(height));
+    for (const auto& f : frames)
+        if (f.width == width && f.height == height && (f.flags & 1) && f.rects.size() == 4 && f.rects[0] == 0 &&
+            f.rects[2] == width)
+            for (int y = f.rects[1]; y < f.rects[1] + f.rects[3]; ++y) rows[static_cast<size_t>(y)] = true;
+    return std::all_of(rows.begin(), rows.end(), [](bool r) { return r; });
+}
+
+// Pages that never read cost the bench bounded memory: the whole pictures
+// of a panel of 15 M pixels that they hold back are kept once, pages past
+// the count and then those furthest behind are dropped, while a page that
+// reads, there all along or connecting last, gets every picture.
+TEST(ServeMemory, PagesThatNeverReadAreDroppedAndAReadingPageAlwaysGetsIn) {
+    test::RunningBench bench({example_panel(), "--gauges", GAUGE_DIR});
+    ASSERT_TRUE(bench.started()) << bench.err();
+    test::ReadingPage reader;
+    ASSERT_EQ(reader.open(bench), "HTTP/1.1 101 Switching Protocols");
+    // Waits for a frame of the whole picture, size x size, after those seen so far.
+    size_t seen = 0;
+    const auto whole = [&seen](int size) {
+        return [&seen, size](const auto&, const std::vector<test::ReadingPage::Frame>& frames) {
+            for (; seen < frames.size(); ++seen) {
+                const auto& f = frames[seen];
+                if (f.width == size && f.rects.size() == 4 && f.rects[2] == size && f.rects[3] == size) return true;
+            }
+            return false;
+        };
+    };
+    reader.send_text(R"({"type":"layout","gauge":4,"x":3800,"y":3800,"width":60})");
+    ASSERT_TRUE(reader.wait(whole(3876))) << bench.err();
+
+    std::vector<std::unique_ptr<test::PageSocket>> silent;
+    for (int i = 0; i < 34; ++i) {
+        silent.push_back(std::make_unique<test::PageSocket>());
+        EXPECT_EQ(silent.back()->open(bench, bench.cookie()), "HTTP/1.1 101 Switching Protocols") << "page " << i;
+        silent.back()->read_little();
+    }
+    // Each move changes the panel's size, so every page is sent the whole picture.
+    for (int i = 0; i < 6; ++i) {
+        const int x = i % 2 ? 3800 : 3790;
+        reader.send_text(R"({"type":"layout","gauge":4,"x":)" + std::to_string(x) + R"(,"y":)" + std::to_string(x) +
+                         R"(,"width":60})");
+        ASSERT_TRUE(reader.wait(whole(x + 76))) << "move " << i << "\n" << bench.err();
+    }
+    const std::string err = bench.err();
+    EXPECT_NE(err.find("gaugehost serve: dropped the page furthest behind, to make room: at most 32 pages"),
+              std::string::npos) << err;
+    EXPECT_NE(err.find("gaugehost serve: dropped a page that fell behind"), std::string::npos) << err;
+
+    test::ReadingPage last;
+    ASSERT_EQ(last.open(bench), "HTTP/1.1 101 Switching Protocols");
+    EXPECT_TRUE(last.wait([](const auto&, const auto& frames) { return bands_cover(frames, 3876, 3876); }))
+        << "a page that connects last gets the whole picture\n" << bench.err();
+    EXPECT_FALSE(reader.closed()) << "the page that reads was dropped";
+    const ServeRun r = bench.stop();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 // What a browser sends on --bind ::1 is answered; two Host headers, or

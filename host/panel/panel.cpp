@@ -345,6 +345,14 @@ std::string Panel::area_problem() const {
            std::to_string(kMaxWindowPixels >> 20) + " M";
 }
 
+std::string Panel::picture_problem() const {
+    const PixPoint extent = size();
+    const uint64_t pixels = static_cast<uint64_t>(extent.x) * static_cast<uint64_t>(extent.y);
+    if (pixels <= kMaxPicturePixels) return {};
+    return "the panel's picture would be " + std::to_string(extent.x) + " x " + std::to_string(extent.y) +
+           " pixels, " + std::to_string(pixels >> 20) + " M; at most " + std::to_string(kMaxPicturePixels >> 20) + " M";
+}
+
 void Panel::draw(Canvas& picture, Rect clip) const {
     for (int y = clip.y0; y < clip.y1; ++y) {
         Rgb* row = &picture.pixels[static_cast<size_t>(y) * picture.width];
@@ -413,6 +421,10 @@ std::string Panel::move(size_t index, int x, int y, std::optional<int> width, st
         g.width = width.value_or(g.width);
         g.height = height.value_or(width ? *width : g.height);
     } else if (std::string why = place(g); !why.empty()) {
+        g = before;
+        return why;
+    }
+    if (std::string why = picture_problem(); !why.empty()) {
         g = before;
         return why;
     }

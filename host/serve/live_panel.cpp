@@ -95,6 +95,12 @@ bool LivePanel::open(const BenchSetup& setup, std::string& error) {
     rate_ = setup.rate;
     if (!load_layout_file(setup.config_path, setup.window, file_, config_, error)) return false;
     start_panel(file_.placements);
+    if (std::string why = panel_->picture_problem(); !why.empty()) {
+        const PanelWindow* window = setup_.window < 0 ? &config_.windows.front() : find_window(config_, setup_.window);
+        error = setup.config_path + ": " + window_name(window->number) + ": " + why;
+        finish();
+        return false;
+    }
     return true;
 }
 
@@ -125,10 +131,11 @@ void LivePanel::start_panel(const std::vector<GaugePlacement>& placements) {
     note_tokens();
     panel_->host().clear_calls();
     panel_->host().session().clear_log();
-    panel_->compose();
     drawn_ = false;
     sent_tokens_.clear();
     sent_named_.clear();
+    if (!panel_->picture_problem().empty()) return;  // refused by open(), never drawn
+    panel_->compose();
 }
 
 void LivePanel::note_tokens() {
@@ -186,6 +193,14 @@ uint64_t LivePanel::cycles_done() const { return panel_->cycles(); }
 std::vector<uint8_t> LivePanel::frame(bool whole) const {
     const Canvas& picture = panel_->picture();
     return whole ? frame_of({{0, 0, picture.width, picture.height}}, true) : frame_of(panel_->dirty(), false);
+}
+
+std::vector<uint8_t> LivePanel::picture_rows(int first_row, size_t most_bytes, int& next_row) const {
+    const Canvas& picture = panel_->picture();
+    const size_t row_bytes = 4 * static_cast<size_t>(std::max(1, picture.width));
+    const int rows = static_cast<int>(std::max<size_t>(1, most_bytes / row_bytes));
+    next_row = std::min(picture.height, first_row + rows);
+    return frame_of({{0, first_row, picture.width, next_row}}, true);
 }
 
 std::vector<uint8_t> LivePanel::frame_of(const std::vector<Rect>& rects, bool redraw) const {

@@ -44,7 +44,8 @@ struct Reply {
 class LivePanel {
 public:
     // Loads the panel and starts its gauges; false with a one-line message
-    // when the file cannot be used.
+    // when the file cannot be used, or its window's picture would be larger
+    // than kMaxPicturePixels.
     bool open(const BenchSetup& setup, std::string& error);
 
     // One panel cycle; then frame(), values() and sound() tell what it did.
@@ -55,6 +56,10 @@ public:
     // rectangles of its last compose (none when nothing changed), or with
     // `whole` the whole picture, for a page that just connected.
     std::vector<uint8_t> frame(bool whole) const;
+    // A redraw frame of the picture's rows from `first_row`, as many as fit
+    // `most_bytes` of pixels (at least one), and in `next_row` the row after
+    // them: a band of the whole picture for a page that just connected.
+    std::vector<uint8_t> picture_rows(int first_row, size_t most_bytes, int& next_row) const;
     // The JSON message of the values that changed in the last cycle, or
     // none when nothing changed.
     std::optional<std::string> values();

@@ -15,13 +15,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <deque>
+#include <map>
 #include <memory>
-#include <set>
 
 #include "host/base/files.h"
 #include "host/base/text.h"
 #include "host/serve/json.h"
+#include "host/serve/outbox.h"
 #include "host/serve/web_files.h"
 
 namespace gh::serve {
@@ -33,8 +33,14 @@ namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-// A page that falls this far behind is dropped rather than buffered without end.
-constexpr size_t kMaxQueuedBytes = 64u << 20;
+// What is kept for the pages to read, each message once however many need
+// it, and how many pages there may be; past either, the page furthest behind
+// is dropped. Four whole pictures of the largest panel fit.
+constexpr size_t kMaxQueuedBytes = 256u << 20;
+constexpr size_t kMaxPages = 32;
+// A page that connects gets the whole picture in bands of at most this many
+// bytes, the next made once the last is written.
+constexpr size_t kPieceBytes = 1u << 20;
 // Beast closes a connection whose message exceeds this; up to it, a message
 // longer than kMaxMessageBytes gets a clear error instead.
 constexpr size_t kReadLimit = 4 * kMaxMessageBytes;
@@ -126,31 +132,40 @@ bool query_carries(std::string_view target, std::string_view secret) {
 
 class Server;
 
+// One page's WebSocket: it reads the page's messages, and writes what the
+// outbox holds for it, one message at a time, in order.
 class WsSession : public std::enable_shared_from_this<WsSession> {
 public:
-    WsSession(tcp::socket socket, Server& server) : ws_(std::move(socket)), server_(server) {}
+    WsSession(tcp::socket socket, Server& server, Outbox::PageId id) : ws_(std::move(socket)), server_(server), id_(id) {}
     void start(http::request<http::string_body> request);
-    void send(std::shared_ptr<const std::string> text);
-    void send(std::shared_ptr<const std::vector<uint8_t>> binary);
+    // Writes what is queued for the page, unless a write is under way.
+    void wake();
     void close();
+    Outbox::PageId id() const { return id_; }
+
+    // The page's first picture: the next band's first row, and the band
+    // being written, whose end asks for the next.
+    int               next_piece_row = -1;
+    const OutMessage* piece = nullptr;
 
 private:
-    struct Out {
-        std::shared_ptr<const std::string>          text;
-        std::shared_ptr<const std::vector<uint8_t>> binary;
-        size_t size() const { return text ? text->size() : binary->size(); }
-    };
-    void queue(Out out);
     void write_next();
     void read_next();
 
     websocket::stream<beast::tcp_stream> ws_;
     Server&                              server_;
+    const Outbox::PageId                 id_;
     beast::flat_buffer                   buffer_;
-    std::deque<Out>                      queue_;
-    size_t                               queued_bytes_ = 0;
     bool                                 open_ = false;
+    bool                                 writing_ = false;
 };
+
+std::shared_ptr<const OutMessage> text_message(std::string text) {
+    return std::make_shared<const OutMessage>(OutMessage{true, std::vector<uint8_t>(text.begin(), text.end())});
+}
+std::shared_ptr<const OutMessage> binary_message(std::vector<uint8_t> bytes) {
+    return std::make_shared<const OutMessage>(OutMessage{false, std::move(bytes)});
+}
 
 class Server {
 public:
@@ -186,27 +201,50 @@ public:
 
     uint16_t port() const { return port_; }
     const ServerOptions& options() const { return options_; }
+    Outbox& outbox() { return outbox_; }
+    Outbox::PageId new_page_id() { return next_page_++; }
 
-    // A page connected: it gets the panel as it stands, then every cycle.
+    // A page connected: it gets the panel as it stands, its picture in
+    // bands, then every cycle.
     void joined(const std::shared_ptr<WsSession>& s) {
-        sessions_.insert(s);
-        s->send(std::make_shared<const std::string>(panel_.hello()));
-        s->send(std::make_shared<const std::vector<uint8_t>>(panel_.frame(true)));
+        drop(outbox_.join(s->id()), "the page furthest behind, to make room: at most " + std::to_string(kMaxPages) + " pages");
+        sessions_[s->id()] = s;
+        post(*s, text_message(panel_.hello()));
+        s->next_piece_row = 0;
+        next_piece(*s);
     }
-    void left(const std::shared_ptr<WsSession>& s) { sessions_.erase(s); }
+    void left(const WsSession& s) {
+        outbox_.leave(s.id());
+        sessions_.erase(s.id());
+    }
+
+    // The band of the page's first picture after the one it has written,
+    // drawn from the picture as it is now.
+    void next_piece(WsSession& s) {
+        s.piece = nullptr;
+        if (s.next_piece_row < 0 || s.next_piece_row >= panel_.panel().picture().height) {
+            s.next_piece_row = -1;
+            return;
+        }
+        int next_row = 0;
+        auto piece = binary_message(panel_.picture_rows(s.next_piece_row, kPieceBytes, next_row));
+        s.piece = piece.get();
+        s.next_piece_row = next_row;
+        post(s, std::move(piece));
+    }
 
     void received(const std::shared_ptr<WsSession>& from, std::string_view text) {
         Message message;
         if (auto why = parse_message(text, message)) {
-            from->send(std::make_shared<const std::string>(error_message(*why)));
+            post(*from, text_message(error_message(*why)));
             return;
         }
         const bool was_paused = panel_.paused();
         const uint32_t old_rate = panel_.rate();
         Reply reply = panel_.apply(message);
-        for (auto& t : reply.to_sender) from->send(std::make_shared<const std::string>(std::move(t)));
-        for (auto& t : reply.to_all) broadcast(std::make_shared<const std::string>(std::move(t)));
-        if (reply.frame) broadcast(std::make_shared<const std::vector<uint8_t>>(std::move(*reply.frame)));
+        for (auto& t : reply.to_sender) post(*from, text_message(std::move(t)));
+        for (auto& t : reply.to_all) broadcast(text_message(std::move(t)));
+        if (reply.frame) broadcast(binary_message(std::move(*reply.frame)));
         if (reply.run_cycle) tick();
         if (was_paused != panel_.paused() || old_rate != panel_.rate()) {
             timer_.cancel();
@@ -215,24 +253,40 @@ public:
         }
     }
 
+    void refuse_binary(WsSession& from) {
+        post(from, text_message(error_message("binary messages are not accepted; send JSON text")));
+    }
+
 private:
     void accept();
     void read_request(std::shared_ptr<beast::tcp_stream> stream);
 
-    void broadcast(const std::shared_ptr<const std::string>& text) {
-        for (const auto& s : std::vector(sessions_.begin(), sessions_.end())) s->send(text);
+    void post(WsSession& to, std::shared_ptr<const OutMessage> message) {
+        drop(outbox_.post(to.id(), std::move(message)), "a page that fell behind");
+        to.wake();
     }
-    void broadcast(const std::shared_ptr<const std::vector<uint8_t>>& binary) {
-        for (const auto& s : std::vector(sessions_.begin(), sessions_.end())) s->send(binary);
+    void broadcast(const std::shared_ptr<const OutMessage>& message) {
+        drop(outbox_.post_all(message), "a page that fell behind");
+        for (const auto& [id, s] : std::map(sessions_)) s->wake();
+    }
+    // Closes pages the outbox let go to stay within its caps.
+    void drop(const std::vector<Outbox::PageId>& pages, const std::string& which) {
+        for (Outbox::PageId id : pages) {
+            const auto at = sessions_.find(id);
+            if (at == sessions_.end()) continue;
+            std::fprintf(stderr, "gaugehost serve: dropped %s (%zu MB kept for %zu pages, at most %zu MB)\n",
+                         which.c_str(), outbox_.bytes() >> 20, outbox_.pages(), kMaxQueuedBytes >> 20);
+            at->second->close();
+        }
     }
 
     // One panel cycle and what it sends.
     void tick() {
         const std::vector<std::string> stopped = panel_.cycle();
-        broadcast(std::make_shared<const std::vector<uint8_t>>(panel_.frame(false)));
-        for (const std::string& t : stopped) broadcast(std::make_shared<const std::string>(t));
-        if (auto v = panel_.values()) broadcast(std::make_shared<const std::string>(std::move(*v)));
-        if (auto s = panel_.sound()) broadcast(std::make_shared<const std::vector<uint8_t>>(std::move(*s)));
+        broadcast(binary_message(panel_.frame(false)));
+        for (const std::string& t : stopped) broadcast(text_message(t));
+        if (auto v = panel_.values()) broadcast(text_message(std::move(*v)));
+        if (auto s = panel_.sound()) broadcast(binary_message(std::move(*s)));
     }
 
     // Cycles keep to the rate's time grid, so the rate holds on average even
@@ -256,21 +310,23 @@ private:
         beast::error_code ec;
         acceptor_.close(ec);
         timer_.cancel();
-        for (const auto& s : std::vector(sessions_.begin(), sessions_.end())) s->close();
+        for (const auto& [id, s] : std::map(sessions_)) s->close();
         sessions_.clear();
         io_.stop();
     }
 
-    LivePanel&                             panel_;
-    ServerOptions                          options_;
-    net::io_context                        io_{1};
-    tcp::acceptor                          acceptor_;
-    net::signal_set                        signals_;
-    net::steady_timer                      timer_;
-    std::chrono::steady_clock::time_point  next_tick_;
-    std::set<std::shared_ptr<WsSession>>   sessions_;
-    uint16_t                               port_ = 0;
-    bool                                   stopping_ = false;
+    LivePanel&                                              panel_;
+    ServerOptions                                           options_;
+    net::io_context                                         io_{1};
+    tcp::acceptor                                           acceptor_;
+    net::signal_set                                         signals_;
+    net::steady_timer                                       timer_;
+    std::chrono::steady_clock::time_point                   next_tick_;
+    Outbox                                                  outbox_{kMaxQueuedBytes, kMaxPages};
+    std::map<Outbox::PageId, std::shared_ptr<WsSession>>    sessions_;
+    Outbox::PageId                                          next_page_ = 1;
+    uint16_t                                                port_ = 0;
+    bool                                                    stopping_ = false;
 
     friend class HttpSession;
 };
@@ -369,7 +425,7 @@ void Server::read_request(std::shared_ptr<beast::tcp_stream> stream) {
             if (target.substr(0, target.find('?')) != "/ws" || !origin_allowed(options_, port_, origin))
                 return reply(plain(req, http::status::forbidden, "WebSocket from Origin \"" + std::string(origin.substr(0, 100)) + "\" refused"));
             stream->expires_never();
-            std::make_shared<WsSession>(stream->release_socket(), *this)->start(std::move(req));
+            std::make_shared<WsSession>(stream->release_socket(), *this, new_page_id())->start(std::move(req));
             return;
         }
         // Loaded through the printed address, the page keeps the secret as a
@@ -399,14 +455,9 @@ void WsSession::start(http::request<http::string_body> request) {
 void WsSession::read_next() {
     auto self = shared_from_this();
     ws_.async_read(buffer_, [self](beast::error_code ec, size_t) {
-        if (ec) {
-            self->open_ = false;
-            self->server_.left(self);
-            return;
-        }
+        if (ec) return self->close();
         if (!self->ws_.got_text()) {
-            self->send(std::make_shared<const std::string>(
-                error_message("binary messages are not accepted; send JSON text")));
+            self->server_.refuse_binary(*self);
         } else {
             const std::string text = beast::buffers_to_string(self->buffer_.data());
             self->server_.received(self, text);
@@ -416,44 +467,30 @@ void WsSession::read_next() {
     });
 }
 
-void WsSession::send(std::shared_ptr<const std::string> text) { queue({std::move(text), nullptr}); }
-void WsSession::send(std::shared_ptr<const std::vector<uint8_t>> binary) { queue({nullptr, std::move(binary)}); }
-
-void WsSession::queue(Out out) {
-    if (!open_) return;
-    queued_bytes_ += out.size();
-    queue_.push_back(std::move(out));
-    if (queued_bytes_ > kMaxQueuedBytes) {
-        std::fprintf(stderr, "gaugehost serve: a page fell %zu MB behind; dropped it\n", queued_bytes_ >> 20);
-        close();
-        return;
-    }
-    if (queue_.size() == 1) write_next();
+void WsSession::wake() {
+    if (open_ && !writing_) write_next();
 }
 
 void WsSession::write_next() {
+    std::shared_ptr<const OutMessage> message = server_.outbox().front(id_);
+    if (!message) return;
+    writing_ = true;
+    ws_.text(message->text);
     auto self = shared_from_this();
-    const Out& out = queue_.front();
-    ws_.text(out.text != nullptr);
-    auto done = [self](beast::error_code ec, size_t) {
-        if (ec) {
-            self->open_ = false;
-            self->queue_.clear();
-            self->server_.left(self);
-            return;
-        }
-        self->queued_bytes_ -= self->queue_.front().size();
-        self->queue_.pop_front();
-        if (!self->queue_.empty()) self->write_next();
-    };
-    if (out.text) ws_.async_write(net::buffer(*out.text), done);
-    else ws_.async_write(net::buffer(*out.binary), done);
+    // The message is kept alive by this handler however the outbox drops it.
+    ws_.async_write(net::buffer(message->bytes), [self, message](beast::error_code ec, size_t) {
+        self->writing_ = false;
+        if (ec) return self->close();
+        self->server_.outbox().pop(self->id_);
+        if (message.get() == self->piece) self->server_.next_piece(*self);
+        self->wake();
+    });
 }
 
 void WsSession::close() {
     if (!open_) return;
     open_ = false;
-    server_.left(shared_from_this());
+    server_.left(*this);
     beast::error_code ec;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
     beast::get_lowest_layer(ws_).socket().close(ec);
