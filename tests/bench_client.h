@@ -143,6 +143,7 @@ public:
     }
 
     bool started() const { return !url.empty(); }
+    pid_t pid() const { return pid_; }
     std::string err() const { return slurp(base_ + ".err"); }
 
     // GET `target` with the bench's own Host, and `headers` (each ending in CRLF).

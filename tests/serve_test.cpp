@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -519,6 +520,82 @@ TEST(LiveLayout, RefusesAPictureOfMoreThan16MPixels) {
     std::remove(big.c_str());
 }
 
+// A stop signal keeps what is open: the recording under the name the page
+// chose when it started, or, that taken or none chosen, under a name of its
+// own; the layout not saved, beside panel.cfg and never over it.
+TEST(LiveStop, KeepsTheOpenRecordingAndTheUnsavedLayout) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(::testing::TempDir()) / ("serve_stop_" + std::to_string(::getpid()));
+    struct Case {
+        const char* label;
+        const char* record;     // the record message; none: no recording
+        bool        taken;      // take.scenario exists already
+        bool        moved;      // a gauge moved and not saved
+        bool        saved;      // then saved
+        const char* kept_as;    // the recording's name: "take" or "stamp"; "" for none
+    };
+    const Case cases[] = {
+        {"the chosen name",              R"({"type":"record","file":"take.scenario"})", false, false, false, "take"},
+        {"the chosen name taken",        R"({"type":"record","file":"take.scenario"})", true,  false, false, "stamp"},
+        {"no name chosen",               R"({"type":"record"})",                        false, false, false, "stamp"},
+        {"a layout not saved",           nullptr,                                       false, true,  false, ""},
+        {"a layout saved",               nullptr,                                       false, true,  true,  ""},
+        {"nothing open",                 nullptr,                                       false, false, false, ""},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const std::string config = (dir / "panel.cfg").string();
+        fs::copy_file(example_panel(), config);
+        if (c.taken) std::ofstream(dir / "take.scenario") << "mine";
+        BenchSetup setup;
+        setup.config_path = config;
+        setup.gauge_dir = GAUGE_DIR;
+        LivePanel panel;
+        std::string error;
+        ASSERT_TRUE(panel.open(setup, error)) << error;
+        if (c.moved) apply(panel, R"({"type":"layout","gauge":4,"x":450,"y":312,"width":96})");
+        if (c.saved) apply(panel, R"({"type":"save"})");
+        const std::string cfg_before = contents(config);
+        if (c.record) apply(panel, c.record);
+        panel.cycle();
+        apply(panel, R"({"type":"mark"})");
+        const LivePanel::KeptWork kept = panel.keep_work();
+        const nlohmann::json told = nlohmann::json::parse(kept.message);
+        EXPECT_EQ(told.at("type"), "stopping") << c.label;
+
+        std::string recording;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().extension() == ".scenario" && contents(e.path().string()) != "mine") recording = e.path().filename();
+        if (std::string(c.kept_as) == "take") EXPECT_EQ(recording, "take.scenario") << c.label;
+        if (std::string(c.kept_as) == "stamp") {
+            EXPECT_TRUE(std::regex_match(recording, std::regex(R"(recording-\d{8}-\d{6}\.scenario)"))) << c.label << ": " << recording;
+            if (c.taken) EXPECT_EQ(contents((dir / "take.scenario").string()), "mine") << c.label;
+        }
+        if (*c.kept_as) {
+            const std::string text = contents((dir / recording).string());
+            EXPECT_NE(text.find("\n0 snapshot\n"), std::string::npos) << c.label << ": the recording as stop writes it\n" << text;
+            EXPECT_EQ(told.at("recording"), (dir / recording).string()) << c.label;
+            EXPECT_NE(kept.said.at(0).find("the recording is kept in " + (dir / recording).string()), std::string::npos)
+                << c.label;
+        } else {
+            EXPECT_EQ(recording, "") << c.label;
+            EXPECT_TRUE(told.at("recording").is_null()) << c.label;
+        }
+        const bool unsaved = c.moved && !c.saved;
+        EXPECT_EQ(fs::exists(dir / "panel.cfg.unsaved"), unsaved) << c.label;
+        EXPECT_EQ(contents(config), cfg_before) << c.label << ": panel.cfg is as it was";
+        if (unsaved) {
+            EXPECT_NE(contents((dir / "panel.cfg.unsaved").string()).find("gauge04=Mirrow!Mirrow,              450, 312, 96"),
+                      std::string::npos) << c.label;
+            EXPECT_EQ(told.at("layout"), (dir / "panel.cfg.unsaved").string()) << c.label;
+        }
+        EXPECT_EQ(kept.said.size(), (*c.kept_as ? 1u : 0u) + (unsaved ? 1u : 0u)) << c.label;
+        EXPECT_TRUE(panel.finish().empty()) << c.label;
+    }
+    fs::remove_all(dir);
+}
+
 TEST(HostCheck, AcceptsOnlyTheBenchsOwnNames) {
     ServerOptions local;
     struct Case {
@@ -894,6 +971,50 @@ TEST(ServeMemory, PagesThatNeverReadAreDroppedAndAReadingPageAlwaysGetsIn) {
     EXPECT_FALSE(reader.closed()) << "the page that reads was dropped";
     const ServeRun r = bench.stop();
     EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+// SIGTERM with a recording open and a layout not saved: both are kept and
+// said, on stderr and to the pages, and the bench exits 0. A second SIGTERM
+// while the pages are being told cuts nothing short.
+TEST(ServeStop, ASigtermKeepsTheWorkOpenAndSaysWhere) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(::testing::TempDir()) / ("serve_sigterm_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string config = (dir / "panel.cfg").string();
+    fs::copy_file(example_panel(), config);
+    test::RunningBench bench({config, "--gauges", GAUGE_DIR});
+    ASSERT_TRUE(bench.started()) << bench.err();
+    test::ReadingPage page;
+    ASSERT_EQ(page.open(bench), "HTTP/1.1 101 Switching Protocols");
+    test::PageSocket silent;  // never reads, so telling the pages takes a while
+    ASSERT_EQ(silent.open(bench, bench.cookie()), "HTTP/1.1 101 Switching Protocols");
+    const auto has = [](const std::string& type) {
+        return [type](const std::vector<std::string>& texts, const auto&) {
+            return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find("{\"type\":\"" + type + "\"") == 0; });
+        };
+    };
+    page.send_text(R"({"type":"layout","gauge":4,"x":450,"y":312,"width":96})");
+    ASSERT_TRUE(page.wait(has("layout")));
+    page.send_text(R"({"type":"record","file":"take1.scenario"})");
+    page.send_text(R"({"type":"set","token":138,"value":7000})");
+    ASSERT_TRUE(page.wait(has("values")));
+
+    const std::string cfg_before = contents(config);
+    const std::string kept = "gaugehost serve: stopped while recording; the recording is kept in " + (dir / "take1.scenario").string();
+    const std::string layout = "gaugehost serve: stopped with the layout not saved; it is kept in " +
+                               (dir / "panel.cfg.unsaved").string() + ", panel.cfg is as it was";
+    kill(bench.pid(), SIGTERM);
+    for (int i = 0; i < 500 && bench.err().find(kept) == std::string::npos; ++i) usleep(10'000);
+    const ServeRun r = bench.stop(SIGTERM);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, kept + "\n" + layout + "\n");
+    EXPECT_TRUE(page.wait(has("stopping")));
+    EXPECT_NE(contents((dir / "take1.scenario").string()).find(" set 138 7000\n"), std::string::npos);
+    EXPECT_NE(contents((dir / "panel.cfg.unsaved").string()).find("gauge04=Mirrow!Mirrow,              450, 312, 96"),
+              std::string::npos);
+    EXPECT_EQ(contents(config), cfg_before);
+    fs::remove_all(dir);
 }
 
 // What a browser sends on --bind ::1 is answered; two Host headers, or

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <span>
 #include <utility>
 
@@ -555,8 +556,7 @@ Reply LivePanel::on_mark(const Message& m) {
 Reply LivePanel::on_stop(const Message& m) {
     if (!recording_) return refusal("stop: not recording");
     if (auto why = recording_name_problem(m.text)) return refusal("stop: " + *why);
-    std::string text = recording_->header;
-    for (const std::string& s : recording_->steps) text += s + "\n";
+    const std::string text = recording_text();
     // Written in the panel's folder as its own entry, never through a link;
     // a file of the name is replaced only when the page says so, once its
     // user has agreed.
@@ -575,6 +575,57 @@ Reply LivePanel::on_stop(const Message& m) {
     reply.to_all.push_back(wire({{"type", "recorded"}, {"file", m.text}, {"path", path}}));
     reply.to_all.push_back(state_message());
     return reply;
+}
+
+std::string LivePanel::recording_text() const {
+    std::string text = recording_->header;
+    for (const std::string& s : recording_->steps) text += s + "\n";
+    return text;
+}
+
+LivePanel::KeptWork LivePanel::keep_work() {
+    KeptWork kept;
+    Json recording = nullptr, layout = nullptr;
+    if (recording_) {
+        const std::string text = recording_text();
+        const std::vector<uint8_t> bytes(text.begin(), text.end());
+        std::string name = recording_->file, why;
+        if (name.empty() || !file_.folder.write(name, bytes, base::Folder::Existing::Keep, why)) {
+            char stamp[32];
+            const std::time_t now = std::time(nullptr);
+            std::strftime(stamp, sizeof stamp, "recording-%Y%m%d-%H%M%S", std::localtime(&now));
+            name = file_.folder.write_new(stamp, ".scenario", bytes, why);
+        }
+        if (name.empty()) {
+            problems_.push_back("the open recording could not be kept: " + why);
+        } else {
+            recording = file_.folder.path_of(name);
+            kept.said.push_back("stopped while recording; the recording is kept in " + file_.folder.path_of(name));
+            recording_.reset();
+        }
+    }
+    const std::vector<GaugePlacement> now = placements();
+    const bool unsaved = std::any_of(now.begin(), now.end(), [&](const GaugePlacement& p) {
+        return std::none_of(file_.placements.begin(), file_.placements.end(), [&](const GaugePlacement& saved) {
+            return saved.number == p.number && saved.x == p.x && saved.y == p.y && saved.width == p.width &&
+                   saved.height == p.height;
+        });
+    });
+    if (unsaved) {
+        const std::string text = rewrite_layout(file_.text, file_.placements, now), name = base::file_name(file_.path) + ".unsaved";
+        std::string why;
+        if (!file_.folder.write(name, std::vector<uint8_t>(text.begin(), text.end()), base::Folder::Existing::Replace, why)) {
+            problems_.push_back("the unsaved layout could not be kept: " + why);
+        } else {
+            layout = file_.folder.path_of(name);
+            kept.said.push_back("stopped with the layout not saved; it is kept in " + file_.folder.path_of(name) + ", " +
+                                base::file_name(file_.path) + " is as it was");
+        }
+    }
+    std::string told = "the bench is stopping";
+    for (const std::string& line : kept.said) told += "; " + line;
+    kept.message = wire({{"type", "stopping"}, {"message", told}, {"recording", recording}, {"layout", layout}});
+    return kept;
 }
 
 Reply LivePanel::values_to_all() {

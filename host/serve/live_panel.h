@@ -78,8 +78,21 @@ public:
     uint32_t rate() const { return rate_; }
     uint64_t cycles_done() const;
 
+    // What a stop signal found open, kept so that no work is lost: the
+    // recording, written as `stop` would write it, under the name the page
+    // chose when it started (or, that name taken or none chosen, the first
+    // free recording-DATE-TIME[-N].scenario), and a layout not saved into
+    // panel.cfg, written beside it as panel.cfg.unsaved, never over it.
+    struct KeptWork {
+        std::vector<std::string> said;      // one line for each thing kept
+        std::string              message;   // the `stopping` message for every page
+    };
+    // What could not be written is also one of the problems finish() returns.
+    KeptWork keep_work();
+
     // Kills and unloads every gauge and checks the sound objects; the
-    // problems found (module faults, unreleased objects), one line each.
+    // problems found (module faults, unreleased objects, work that could not
+    // be kept), one line each.
     std::vector<std::string> finish();
 
     const Panel& panel() const { return *panel_; }
@@ -99,6 +112,7 @@ private:
     void note_tokens();
     std::vector<uint8_t> frame_of(const std::vector<Rect>& rects, bool redraw) const;
     std::vector<GaugePlacement> placements() const;
+    std::string recording_text() const;
     std::string layout_message() const;
     std::optional<std::pair<size_t, PixPoint>> gauge_at(int x, int y);
     void record(const std::string& step);

@@ -140,6 +140,9 @@ public:
     void start(http::request<http::string_body> request);
     // Writes what is queued for the page, unless a write is under way.
     void wake();
+    // Writes what is queued for the page, then closes its socket as a
+    // server going away does.
+    void finish();
     void close();
     Outbox::PageId id() const { return id_; }
 
@@ -158,6 +161,7 @@ private:
     beast::flat_buffer                   buffer_;
     bool                                 open_ = false;
     bool                                 writing_ = false;
+    bool                                 finishing_ = false;
 };
 
 std::shared_ptr<const OutMessage> text_message(std::string text) {
@@ -216,13 +220,14 @@ public:
     void left(const WsSession& s) {
         outbox_.leave(s.id());
         sessions_.erase(s.id());
+        if (stopping_ && sessions_.empty()) io_.stop();
     }
 
     // The band of the page's first picture after the one it has written,
     // drawn from the picture as it is now.
     void next_piece(WsSession& s) {
         s.piece = nullptr;
-        if (s.next_piece_row < 0 || s.next_piece_row >= panel_.panel().picture().height) {
+        if (stopping_ || s.next_piece_row < 0 || s.next_piece_row >= panel_.panel().picture().height) {
             s.next_piece_row = -1;
             return;
         }
@@ -234,6 +239,7 @@ public:
     }
 
     void received(const std::shared_ptr<WsSession>& from, std::string_view text) {
+        if (stopping_) return;  // the work is kept already; nothing changes any more
         Message message;
         if (auto why = parse_message(text, message)) {
             post(*from, text_message(error_message(*why)));
@@ -305,14 +311,25 @@ private:
         });
     }
 
+    // A stop signal: no more cycles or pages; the work that is open is kept
+    // and the pages are told, each page gets what is queued for it, then its
+    // socket closes. A page too slow for that is cut off after a while.
     void stop() {
+        if (stopping_) return;
         stopping_ = true;
         beast::error_code ec;
         acceptor_.close(ec);
         timer_.cancel();
-        for (const auto& [id, s] : std::map(sessions_)) s->close();
-        sessions_.clear();
-        io_.stop();
+        const LivePanel::KeptWork kept = panel_.keep_work();
+        for (const std::string& line : kept.said) std::fprintf(stderr, "gaugehost serve: %s\n", line.c_str());
+        broadcast(text_message(kept.message));
+        for (const auto& [id, s] : std::map(sessions_)) s->finish();
+        deadline_.expires_after(std::chrono::seconds(2));
+        deadline_.async_wait([this](beast::error_code) {
+            for (const auto& [id, s] : std::map(sessions_)) s->close();
+            io_.stop();
+        });
+        if (sessions_.empty()) io_.stop();
     }
 
     LivePanel&                                              panel_;
@@ -321,6 +338,7 @@ private:
     tcp::acceptor                                           acceptor_;
     net::signal_set                                         signals_;
     net::steady_timer                                       timer_;
+    net::steady_timer                                       deadline_{io_};  // of the pages' last writes when stopping
     std::chrono::steady_clock::time_point                   next_tick_;
     Outbox                                                  outbox_{kMaxQueuedBytes, kMaxPages};
     std::map<Outbox::PageId, std::shared_ptr<WsSession>>    sessions_;
@@ -471,8 +489,19 @@ void WsSession::wake() {
     if (open_ && !writing_) write_next();
 }
 
+void WsSession::finish() {
+    finishing_ = true;
+    wake();
+}
+
 void WsSession::write_next() {
     std::shared_ptr<const OutMessage> message = server_.outbox().front(id_);
+    if (!message && finishing_) {
+        writing_ = true;
+        auto self = shared_from_this();
+        ws_.async_close(websocket::close_code::going_away, [self](beast::error_code) { self->close(); });
+        return;
+    }
     if (!message) return;
     writing_ = true;
     ws_.text(message->text);

@@ -307,6 +307,7 @@ function onText(m) {
       else note(m.message.replace(/; replace it\?$/, "; not replaced"), "error");
       break;
     case "fault": note("sound fault " + m.name + " armed", "info"); break;
+    case "stopping": note(m.message, "info"); break;
     case "error": note(m.message, "error"); break;
   }
 }
