@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -373,56 +374,96 @@ TEST(LiveMessages, AreValidJsonThatGivesBackEveryValue) {
     std::filesystem::remove_all(dir);
 }
 
-// A gauge whose code faults is stopped in the cycle: the pages learn that it
-// is a placeholder and why, the cycle's frame draws the placeholder, and the
+// A copy of the module `name` in `dir` with an int3 where the routine that
+// `routine` finds in the installed gauge starts.
+::testing::AssertionResult plant_trap(const std::string& name, const std::string& dir,
+                                      const std::function<const void*(test::LoadedGauge&)>& routine) {
+    test::LoadedGauge loaded(name);
+    if (loaded.gauge == nullptr) return ::testing::AssertionFailure() << loaded.error;
+    loaded.host.install(*loaded.gauge);
+    const pe::Module& module = *loaded.module;
+    const uint32_t at = test::addr(routine(loaded)) - module.base();
+    loaded.host.kill(*loaded.gauge);
+    std::ifstream in(test::module_path(name), std::ios::binary);
+    std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
+    bool planted = false;
+    for (const pe::Section& sec : module.info().sections)
+        if (at >= sec.virtual_address && at - sec.virtual_address < sec.raw_size) {
+            bytes.at(sec.raw_offset + (at - sec.virtual_address)) = '\xCC';
+            planted = true;
+        }
+    if (!planted) return ::testing::AssertionFailure() << "no file bytes for the routine at " << at;
+    std::ofstream(dir + "/" + name + ".gau", std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return ::testing::AssertionSuccess();
+}
+
+// A gauge whose code faults is stopped at once, in a cycle or in a click:
+// every page learns that it is a placeholder and why, the next frame draws
+// the placeholder, a page that connects later lists it as one, and the
 // problem is reported once when the bench stops.
 TEST(LiveFrames, AGaugeTheGuardStopsBecomesAPlaceholderOnThePages) {
-    const std::string dir = ::testing::TempDir() + "serve_stopped_" + std::to_string(::getpid());
-    std::filesystem::create_directories(dir);
-    {
-        // Corvane with an int3 where its update routine starts.
-        test::LoadedGauge corvane("Corvane");
-        ASSERT_NE(corvane.gauge, nullptr) << corvane.error;
-        const pe::Module& module = *corvane.module;
-        const uint32_t update = test::addr(reinterpret_cast<const void*>(corvane.gauge->header->update)) - module.base();
-        std::ifstream in(test::module_path("Corvane"), std::ios::binary);
-        std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
-        bool planted = false;
-        for (const pe::Section& sec : module.info().sections)
-            if (update >= sec.virtual_address && update - sec.virtual_address < sec.raw_size) {
-                bytes.at(sec.raw_offset + (update - sec.virtual_address)) = '\xCC';
-                planted = true;
-            }
-        ASSERT_TRUE(planted);
-        std::ofstream(dir + "/Corvane.gau", std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
-    std::filesystem::copy_file(test::module_path("Mirrow"), dir + "/Mirrow.gau",
-                               std::filesystem::copy_options::overwrite_existing);
-    std::ofstream(dir + "/panel.cfg") << "[Window00]\ngauge00=Corvane!Fuel, 0, 0\ngauge01=Mirrow!Mirrow, 320, 0, 96\n";
+    struct Case {
+        const char* label;
+        const char* module;
+        const char* line;  // its panel.cfg line, at 0, 0
+        std::function<const void*(test::LoadedGauge&)> routine;
+        bool        by_click;  // the fault comes with a click at (13, 13), not a cycle
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"the update routine", "Corvane", "Corvane!Fuel, 0, 0",
+         [](test::LoadedGauge& g) { return reinterpret_cast<const void*>(g.gauge->header->update); }, false,
+         "Corvane!Fuel: update routine: module code at"},
+        {"a mouse function", "Tessaly", "Tessaly!Pellwick omi lites, 0, 0",
+         [](test::LoadedGauge& g) { return reinterpret_cast<const void*>(g.gauge->mouse_rects[1].mouse_function); }, true,
+         "Tessaly!Pellwick omi lites: mouse function routine: module code at"},
+    };
+    for (const Case& c : cases) {
+        const std::string dir = ::testing::TempDir() + "serve_stopped_" + std::to_string(::getpid());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        ASSERT_TRUE(plant_trap(c.module, dir, c.routine)) << c.label;
+        std::filesystem::copy_file(test::module_path("Mirrow"), dir + "/Mirrow.gau");
+        std::ofstream(dir + "/panel.cfg") << "[Window00]\ngauge00=" << c.line << "\ngauge01=Mirrow!Mirrow, 320, 0, 96\n";
 
-    BenchSetup setup;
-    setup.config_path = dir + "/panel.cfg";
-    setup.gauge_dir = dir;
-    LivePanel panel;
-    std::string error;
-    ASSERT_TRUE(panel.open(setup, error)) << error;
-    PageCanvas page;
-    draw_frame(page, panel.frame(true));
-    const std::vector<std::string> told = panel.cycle();
-    ASSERT_EQ(told.size(), 2u);
-    EXPECT_EQ(told[0].rfind("{\"type\":\"layout\",", 0), 0u) << told[0];
-    EXPECT_NE(told[0].find("\"name\":\"Corvane!Fuel\",\"x\":0,\"y\":0,\"width\":"), std::string::npos) << told[0];
-    EXPECT_NE(told[0].find("\"placeholder\":true"), std::string::npos) << told[0];
-    EXPECT_EQ(told[1].rfind("{\"type\":\"error\",", 0), 0u) << told[1];
-    EXPECT_NE(told[1].find("Corvane!Fuel: update routine: module code at"), std::string::npos) << told[1];
-    draw_frame(page, panel.frame(false));
-    EXPECT_TRUE(shows(page, panel.panel().picture()));
-    EXPECT_TRUE(shows(page, panel.panel().render()));
-    EXPECT_TRUE(panel.cycle().empty()) << "the pages are told once";
-    const std::vector<std::string> problems = panel.finish();
-    ASSERT_EQ(problems.size(), 1u);
-    EXPECT_NE(problems[0].find("Corvane!Fuel: update routine: module code at"), std::string::npos) << problems[0];
-    std::filesystem::remove_all(dir);
+        BenchSetup setup;
+        setup.config_path = dir + "/panel.cfg";
+        setup.gauge_dir = dir;
+        LivePanel panel;
+        std::string error;
+        ASSERT_TRUE(panel.open(setup, error)) << c.label << ": " << error;
+        PageCanvas page;
+        draw_frame(page, panel.frame(true));
+        std::vector<std::string> told;
+        if (c.by_click) {
+            EXPECT_TRUE(panel.cycle().empty()) << c.label;
+            draw_frame(page, panel.frame(false));
+            const Reply clicked = apply(panel, R"({"type":"click","x":13,"y":13})");
+            ASSERT_EQ(clicked.to_sender.size(), 1u) << c.label;
+            EXPECT_NE(clicked.to_sender[0].find("\"hit\":false"), std::string::npos) << clicked.to_sender[0];
+            ASSERT_TRUE(clicked.frame) << c.label << ": the placeholder is drawn at once, paused or not";
+            draw_frame(page, *clicked.frame);
+            told = clicked.to_all;
+        } else {
+            told = panel.cycle();
+            draw_frame(page, panel.frame(false));
+        }
+        ASSERT_EQ(told.size(), 2u) << c.label;
+        EXPECT_EQ(told[0].rfind("{\"type\":\"layout\",", 0), 0u) << told[0];
+        EXPECT_NE(told[0].find("\"x\":0,\"y\":0,\"width\":"), std::string::npos) << told[0];
+        EXPECT_NE(told[0].find("\"placeholder\":true"), std::string::npos) << told[0];
+        EXPECT_EQ(told[1].rfind("{\"type\":\"error\",", 0), 0u) << told[1];
+        EXPECT_NE(told[1].find(c.problem), std::string::npos) << told[1];
+        EXPECT_TRUE(shows(page, panel.panel().picture())) << c.label;
+        EXPECT_TRUE(shows(page, panel.panel().render())) << c.label;
+        const nlohmann::json hello = nlohmann::json::parse(panel.hello());
+        EXPECT_EQ(hello.at("gauges")[0].at("placeholder"), true) << c.label << ": a new page lists it as a placeholder";
+        EXPECT_TRUE(panel.cycle().empty()) << c.label << ": the pages are told once";
+        const std::vector<std::string> problems = panel.finish();
+        ASSERT_EQ(problems.size(), 1u) << c.label;
+        EXPECT_NE(problems[0].find(c.problem), std::string::npos) << problems[0];
+        std::filesystem::remove_all(dir);
+    }
 }
 
 std::string contents(const std::string& path) { return test::slurp(path); }

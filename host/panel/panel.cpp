@@ -402,7 +402,11 @@ PanelGauge* Panel::gauge_at(int x, int y, PixPoint& in_gauge) {
 
 bool Panel::click(PanelGauge& gauge, int x, int y) {
     if (gauge.gauge == nullptr) return false;
-    return host_.click(*gauge.gauge, x, y);
+    const size_t errors_before = host_.errors().size();
+    const bool hit = host_.click(*gauge.gauge, x, y);
+    // A mouse function that faulted stopped its gauge, as a cycle's fault does.
+    if (host_.errors().size() != errors_before) take_off_stopped(errors_before);
+    return hit;
 }
 
 std::string Panel::move(size_t index, int x, int y, std::optional<int> width, std::optional<int> height) {

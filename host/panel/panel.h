@@ -117,7 +117,9 @@ public:
     // The first gauge on the panel from the module of that name
     // (case-insensitive), or null.
     PanelGauge* find(std::string_view module);
-    // A left click at a pixel of the gauge's own picture.
+    // A left click at a pixel of the gauge's own picture; whether a mouse
+    // function took it. A gauge whose mouse function faults or overruns
+    // becomes a placeholder at once, with its problem, as in a cycle.
     bool click(PanelGauge& gauge, int x, int y);
     // The gauge drawn on top at pixel (x, y) of render()'s picture, with
     // that pixel in the gauge's own picture; null when no gauge covers it.

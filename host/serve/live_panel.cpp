@@ -398,10 +398,20 @@ Reply LivePanel::on_click(const Message& m) {
     if (recording_ && !one_word(g.placement.module))
         return refusal("click: module " + json_literal(g.placement.module) + " cannot be recorded");
     const uint64_t next = panel_->cycles();
+    const size_t told = panel_->problems().size();
+    const std::string module = g.placement.module;
     const bool hit = panel_->click(const_cast<PanelGauge&>(g), at->second.x, at->second.y);
-    record(std::to_string(next) + " click " + g.placement.module + " " + std::to_string(at->second.x) + " " +
+    record(std::to_string(next) + " click " + module + " " + std::to_string(at->second.x) + " " +
            std::to_string(at->second.y));
     Reply reply;
+    if (panel_->problems().size() != told) {
+        // Its mouse function faulted: every page sees the placeholder now,
+        // paused or not, and learns why.
+        panel_->compose();
+        reply.frame = frame_of(panel_->dirty(), true);
+        reply.to_all.push_back(layout_message());
+        for (size_t i = told; i < panel_->problems().size(); ++i) reply.to_all.push_back(error_message(panel_->problems()[i]));
+    }
     reply.to_sender.push_back(wire({{"type", "clicked"},
                                     {"gauge", at->first},
                                     {"x", at->second.x},
