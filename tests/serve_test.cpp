@@ -969,7 +969,12 @@ bool bands_cover(const std::vector<test::ReadingPage::Frame>& frames, int width,
 // the count and then those furthest behind are dropped, while a page that
 // reads, there all along or connecting last, gets every picture.
 TEST(ServeMemory, PagesThatNeverReadAreDroppedAndAReadingPageAlwaysGetsIn) {
-    test::RunningBench bench({example_panel(), "--gauges", GAUGE_DIR});
+    // A copy: on the way out the bench keeps the moved layout beside it.
+    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / ("serve_memory_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(example_panel(), dir / "panel.cfg");
+    test::RunningBench bench({(dir / "panel.cfg").string(), "--gauges", GAUGE_DIR});
     ASSERT_TRUE(bench.started()) << bench.err();
     test::ReadingPage reader;
     ASSERT_EQ(reader.open(bench), "HTTP/1.1 101 Switching Protocols");
@@ -1012,6 +1017,7 @@ TEST(ServeMemory, PagesThatNeverReadAreDroppedAndAReadingPageAlwaysGetsIn) {
     EXPECT_FALSE(reader.closed()) << "the page that reads was dropped";
     const ServeRun r = bench.stop();
     EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::filesystem::remove_all(dir);
 }
 
 // SIGTERM with a recording open and a layout not saved: both are kept and
