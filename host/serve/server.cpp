@@ -211,6 +211,7 @@ public:
     // A page connected: it gets the panel as it stands, its picture in
     // bands, then every cycle.
     void joined(const std::shared_ptr<WsSession>& s) {
+        if (stopping_) return s->close();
         drop(outbox_.join(s->id()), "the page furthest behind, to make room: at most " + std::to_string(kMaxPages) + " pages");
         sessions_[s->id()] = s;
         post(*s, text_message(panel_.hello()));
