@@ -54,7 +54,7 @@ public:
     std::vector<std::string> cycle();
     // The frame message of what the panel drew last: the panel's dirty
     // rectangles of its last compose (none when nothing changed), or with
-    // `whole` the whole picture, for a page that just connected.
+    // `whole` the whole picture, as a restart for a recording sends it.
     std::vector<uint8_t> frame(bool whole) const;
     // A redraw frame of the picture's rows from `first_row`, as many as fit
     // `most_bytes` of pixels (at least one), and in `next_row` the row after
