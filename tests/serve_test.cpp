@@ -1050,7 +1050,7 @@ TEST(ServeStop, ASigtermKeepsTheWorkOpenAndSaysWhere) {
     const std::string cfg_before = contents(config);
     const std::string kept = "gaugehost serve: stopped while recording; the recording is kept in " + (dir / "take1.scenario").string();
     const std::string layout = "gaugehost serve: stopped with the layout not saved; it is kept in " +
-                               (dir / "panel.cfg.unsaved").string() + ", panel.cfg is as it was";
+                               (dir / "panel.cfg.unsaved").string() + ", panel.cfg is left as it is";
     kill(bench.pid(), SIGTERM);
     for (int i = 0; i < 500 && bench.err().find(kept) == std::string::npos; ++i) usleep(10'000);
     const ServeRun r = bench.stop(SIGTERM);

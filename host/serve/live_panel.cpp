@@ -629,7 +629,7 @@ LivePanel::KeptWork LivePanel::keep_work() {
         } else {
             layout = file_.folder.path_of(name);
             kept.said.push_back("stopped with the layout not saved; it is kept in " + file_.folder.path_of(name) + ", " +
-                                base::file_name(file_.path) + " is as it was");
+                                base::file_name(file_.path) + " is left as it is");
         }
     }
     std::string told = "the bench is stopping";

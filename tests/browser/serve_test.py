@@ -268,26 +268,6 @@ try:
             same.append(cell == page)
         check(same == [True, True], "each marked frame equals its snapshot in the replay: %s" % same)
 
-    # A recording stopped under a name that is taken replaces that file only
-    # once the user agrees.
-    first_take = open(scenario, "rb").read()
-    driver.find_element(By.ID, "rec").click()
-    bs.wait_for("the second recording", lambda: js("gh.recording"))
-    errors_before = len(js("gh.errors"))
-    for agree in (False, True):
-        driver.find_element(By.ID, "stop").click()
-        alert = bs.wait_for("the question", lambda: alert_open())
-        check("explore.scenario exists already; replace it?" in alert.text, "the page asks first: " + alert.text)
-        if agree:
-            alert.accept()
-        else:
-            alert.dismiss()
-            bs.wait_for("the refusal", lambda: len(js("gh.errors")) > errors_before)
-            check(js("gh.recording") and open(scenario, "rb").read() == first_take,
-                  "declined, the file stays and the recording goes on: " + js("gh.errors")[-1])
-    bs.wait_for("the second recording written", lambda: not js("gh.recording"))
-    check(open(scenario, "rb").read() != first_take, "agreed, the recording replaces the file")
-
     # Only the owner is answered: without the secret every request is refused,
     # and with it a foreign Host or Origin still is.
     port = bench.port
@@ -308,6 +288,26 @@ try:
     time.sleep(0.3)
     driver.save_screenshot(os.path.join(OUT, "serve_bench.png"))
 
+    # A recording stopped under a name that is taken replaces that file only
+    # once the user agrees.
+    first_take = open(scenario, "rb").read()
+    driver.find_element(By.ID, "rec").click()
+    bs.wait_for("the second recording", lambda: js("gh.recording"))
+    errors_before = len(js("gh.errors"))
+    for agree in (False, True):
+        driver.find_element(By.ID, "stop").click()
+        alert = bs.wait_for("the question", lambda: alert_open())
+        check("explore.scenario exists already; replace it?" in alert.text, "the page asks first: " + alert.text)
+        if agree:
+            alert.accept()
+        else:
+            alert.dismiss()
+            bs.wait_for("the refusal", lambda: len(js("gh.errors")) > errors_before)
+            check(js("gh.recording") and open(scenario, "rb").read() == first_take,
+                  "declined, the file stays and the recording goes on: " + js("gh.errors")[-1])
+    bs.wait_for("the second recording written", lambda: not js("gh.recording"))
+    check(open(scenario, "rb").read() != first_take, "agreed, the recording replaces the file")
+
     # The page keeps the secret where its scripts cannot read it, and a visit
     # without it in the address is answered through the cookie.
     check(bench.token not in js("document.cookie"), "the page's scripts cannot read the secret's cookie")
@@ -318,6 +318,9 @@ finally:
     bs.quit_browser(driver)
     status, err = bench.stop()
     check(status == 0, "SIGTERM stops the bench cleanly with exit 0: %s" % err.strip())
+    # The last move was never saved: it is kept beside panel.cfg, not in it.
+    check("stopped with the layout not saved" in err and os.path.exists(config + ".unsaved") and
+          open(config, "rb").read() == edited, "the unsaved layout is kept in panel.cfg.unsaved: %s" % err.strip())
     shutil.rmtree(work, ignore_errors=True)
 
 print("%d checks failed" % len(failures) if failures else "all checks passed")
