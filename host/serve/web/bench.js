@@ -411,7 +411,12 @@ $("zoom").onchange = applyZoom;
 $("edit").onchange = () => drawOverlay();
 $("save").onclick = () => send({ type: "save" });
 $("sound").onclick = soundOn;
-$("rec").onclick = () => { gh.marks = []; send({ type: "record", file: $("recfile").value }); };
+$("rec").onclick = () => {
+  gh.marks = [];
+  // The name given now is where a stop signal keeps the recording.
+  const file = $("recfile").value;
+  send(file ? { type: "record", file } : { type: "record" });
+};
 $("mark").onclick = () => send({ type: "mark", caption: $("caption").value });
 $("stop").onclick = () => send({ type: "stop", file: $("recfile").value });
 $("inject").onclick = () => send({ type: "fault", name: $("fault").value });
