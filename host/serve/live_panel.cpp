@@ -399,9 +399,8 @@ Reply LivePanel::on_click(const Message& m) {
         return refusal("click: module " + json_literal(g.placement.module) + " cannot be recorded");
     const uint64_t next = panel_->cycles();
     const size_t told = panel_->problems().size();
-    const std::string module = g.placement.module;
     const bool hit = panel_->click(const_cast<PanelGauge&>(g), at->second.x, at->second.y);
-    record(std::to_string(next) + " click " + module + " " + std::to_string(at->second.x) + " " +
+    record(std::to_string(next) + " click " + g.placement.module + " " + std::to_string(at->second.x) + " " +
            std::to_string(at->second.y));
     Reply reply;
     if (panel_->problems().size() != told) {
