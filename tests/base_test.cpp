@@ -1,6 +1,7 @@
 // The base layer: the text helpers every layer shows and compares names
 // with (excerpts of untrusted text, ASCII-only case folding, the secret's
-// comparison, hex as messages print it), the writes inside an open folder
+// comparison, hex as messages print it), names looked up in a folder as the
+// simulator's file system matches them, the writes inside an open folder
 // that no symlink redirects, and the system's random bytes.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -191,6 +192,50 @@ TEST(BaseRandom, FillsEveryByteAfresh) {
     ASSERT_TRUE(base::random_bytes(b, sizeof b, error)) << error;
     EXPECT_FALSE(std::equal(std::begin(a), std::end(a), std::begin(b))) << "two draws gave the same 256 bits";
     EXPECT_FALSE(std::all_of(std::begin(a), std::end(a), [](uint8_t v) { return v == 0; }));
+}
+
+// A file or folder is found whatever the case of its name; a regular file
+// wins over a folder of the same name, and a folder lookup takes only folders.
+TEST(BaseFiles, FindsNamesInAFolderWithoutRegardToCase) {
+    const std::string dir = base::make_scratch_folder("gaugehost-base");
+    ASSERT_FALSE(dir.empty());
+    ASSERT_TRUE(base::make_folders(dir + "/GAUGES"));
+    ASSERT_TRUE(base::make_folders(dir + "/only.bmp"));
+    ASSERT_TRUE(base::make_folders(dir + "/sub/Panel.bmp"));
+    std::ofstream(dir + "/Panel.BMP") << "x";
+    std::ofstream(dir + "/gauges.txt") << "x";
+
+    struct Case {
+        const char* label;
+        bool        folder;
+        const char* name;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"file in another case",            false, "panel.bmp",  dir + "/Panel.BMP"},
+        {"file in its own case",            false, "Panel.BMP",  dir + "/Panel.BMP"},
+        {"only a folder has the name",      false, "ONLY.bmp",   dir + "/only.bmp"},
+        {"no such file",                    false, "panel.png",  ""},
+        {"folder in another case",          true,  "Gauges",     dir + "/GAUGES"},
+        {"a file is no folder",             true,  "panel.bmp",  ""},
+        {"a name is no path",               false, "sub/panel.bmp", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string got = c.folder ? base::find_folder(dir, c.name) : base::find_file(dir, c.name);
+        EXPECT_EQ(got, c.want) << c.label;
+    }
+    EXPECT_TRUE(base::is_folder(dir + "/GAUGES"));
+    EXPECT_FALSE(base::is_folder(dir + "/Panel.BMP"));
+    EXPECT_EQ(base::find_file(dir + "/missing", "x"), "") << "a folder that is not there holds nothing";
+    base::remove_tree(dir);
+}
+
+TEST(BaseFiles, KnowsTheProgramsOwnFile) {
+    const std::string self = base::program_path();
+    ASSERT_FALSE(self.empty());
+    EXPECT_EQ(self.front(), '/');
+    EXPECT_EQ(base::file_name(self), "gaugehost_tests");
+    EXPECT_EQ(access(self.c_str(), X_OK), 0) << self;
 }
 
 }  // namespace

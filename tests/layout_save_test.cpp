@@ -53,6 +53,9 @@ TEST(RewriteLayout, ChangesOnlyTheMovedLinesInTheirOwnStyle) {
         const GaugePlacement now[] = {c.now};
         EXPECT_EQ(rewrite_layout(text, loaded, now), head + c.expected + (c.line.back() == '\n' ? tail : "")) << c.name;
     }
+    // A byte-order mark before a moved first line stays before it.
+    const GaugePlacement loaded[] = {at(0, 1, 10, 20)}, now[] = {at(0, 1, 11, 20)};
+    EXPECT_EQ(rewrite_layout("\xEF\xBB\xBFgauge00=A!B, 10, 20\n", loaded, now), "\xEF\xBB\xBFgauge00=A!B, 11, 20\n");
 }
 
 class SaveLayoutTest : public ::testing::Test {
@@ -109,6 +112,19 @@ TEST_F(SaveLayoutTest, FirstSaveKeepsABackupAndEverySaveIsAtomic) {
     size_t files = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_)) ++files;
     EXPECT_EQ(files, 2u) << "a temporary file was left behind";
+}
+
+// Each window numbers its gauges from 0: a save rewrites the line of the
+// gauge that moved, not that of another window's gauge of the same number.
+TEST_F(SaveLayoutTest, RewritesTheLinesOfEveryWindowThoughTheirNumbersRepeat) {
+    ASSERT_EQ(file_.windows, (std::vector<int>{0, 1}));
+    ASSERT_EQ(file_.placements.size(), 3u);
+    std::vector<GaugePlacement> now = file_.placements;
+    now[2].x = 40;  // Mirrow, gauge00 of [Window01]
+    std::string message;
+    ASSERT_TRUE(save_layout(file_, now, message)) << message;
+    EXPECT_EQ(read(path_), std::string(kText).replace(std::string(kText).find("Mirrow, 1"), 9, "Mirrow, 40"));
+    EXPECT_NE(message.find("1 line changed"), std::string::npos) << message;
 }
 
 TEST_F(SaveLayoutTest, RefusesAFileChangedOnDiskAndKeepsThatEdit) {

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame/records.h"
@@ -166,6 +167,7 @@ const Corruption kCorruptions[] = {
     {.label = "cut in last section", .source = &kCorvane, .corrupt = [](Bytes& b) { b.resize(get32(b, RawPe{b}.section(".reloc") + 20) + 16); }, .expected = "section .reloc raw data"},
     {.label = "section data past end", .source = &kCorvane, .corrupt = [](Bytes& b) { put32(b, RawPe{b}.section(".rsrc") + 16, 0x00100000); }, .expected = "lies past the end of the file"},
     {.label = "section outside image", .source = &kCorvane, .corrupt = [](Bytes& b) { put32(b, RawPe{b}.section(".data") + 12, 0x7FFFF000); }, .expected = "section .data at 0x7ffff000 lies outside the image"},
+    {.label = "section writable and executable", .source = &kCorvane, .corrupt = [](Bytes& b) { const size_t at = RawPe{b}.section(".data") + 36; put32(b, at, get32(b, at) | 0x20000000); }, .expected = "corrupt.gau is both writable and executable"},
     {.label = "PE32+ optional header", .source = &kCorvane, .corrupt = [](Bytes& b) { put16(b, RawPe{b}.optional(), 0x020B); }, .expected = "64-bit (PE32+)"},
     {.label = "x86-64 machine",      .source = &kCorvane, .corrupt = [](Bytes& b) { put16(b, RawPe{b}.pe() + 4, 0x8664); }, .expected = "machine 0x8664"},
     {.label = "not a DLL",           .source = &kCorvane, .corrupt = [](Bytes& b) { put16(b, RawPe{b}.pe() + 22, get16(b, RawPe{b}.pe() + 22) & ~0x2000); }, .expected = "not a DLL"},
@@ -287,6 +289,32 @@ TEST_F(CorvaneLoaded, MapsAwayFromPreferredBase) {
     EXPECT_EQ(module->base() % 0x1000, 0u) << "base 0x" << std::hex << module->base();
     EXPECT_FALSE(module->info().relocations.empty());
     EXPECT_EQ(module->file_name(), "Corvane.gau");
+}
+
+// The rights of the page at `address`, as /proc/self/maps gives them ("r-xp").
+std::string page_rights(uintptr_t address) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long from = 0, to = 0;
+        char rights[8] = "";
+        if (std::sscanf(line.c_str(), "%lx-%lx %7s", &from, &to, rights) == 3 && address >= from && address < to)
+            return rights;
+    }
+    return "unmapped";
+}
+
+TEST_F(CorvaneLoaded, MapsEachSectionWithItsOwnRights) {
+    EXPECT_EQ(page_rights(module->base()), "r--p") << "the headers";
+    for (const auto& [name, rights] : {std::pair{".text", "r-xp"}, {".data", "rw-p"}, {".rdata", "r--p"}, {".rsrc", "rw-p"}}) {
+        bool found = false;
+        for (const gh::pe::Section& s : module->info().sections) {
+            if (s.name != name) continue;
+            found = true;
+            EXPECT_EQ(page_rights(module->base() + s.virtual_address), rights) << name;
+        }
+        EXPECT_TRUE(found) << "Corvane has no " << name;
+    }
 }
 
 TEST_F(CorvaneLoaded, RelocatedLinkagePointsIntoImage) {

@@ -38,6 +38,7 @@ TEST(PanelConfig, ReadsGaugeLines) {
                                "[Vcockpit01]\ngauge00=Other!Thing, 0, 0\n",         {0, 0, "Zendor", "Zendor", 3, 4, 0, 0}},
         {"CRLF line ends",     "[Window00]\r\ngauge00=Mirrow!Mirrow, 0, 0, 60\r\n",  {0, 0, "Mirrow", "Mirrow", 0, 0, 60, 0}},
         {"leading zeros",      "[Window1]\ngauge007=Corvane!Fuel, 007, +8\n",        {1, 7, "Corvane", "Fuel", 7, 8, 0, 0}},
+        {"UTF-8 byte-order mark", "\xEF\xBB\xBF[Window00]\ngauge00=Corvane!Fuel, 1, 2\n", {0, 0, "Corvane", "Fuel", 1, 2, 0, 0}},
     };
     for (const Case& c : cases) {
         PanelConfig config;

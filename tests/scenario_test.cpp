@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -85,10 +86,20 @@ TEST(Scenario, ReadsTheGaugesAndTheSheet) {
     EXPECT_EQ(s.gauges[1].height.value_or(0), 88);
     EXPECT_TRUE(std::isnan(s.steps[0].value)) << "set 624 nan gave " << s.steps[0].value;
 
+    ASSERT_TRUE(parse_scenario("place Mirrow!Mirrow, 432, 488, 96\nbackground panel.bmp 608\n", "s.scenario", s, error))
+        << error;
+    EXPECT_TRUE(s.placed);
+    EXPECT_EQ(s.background, "panel.bmp");
+    EXPECT_EQ(s.background_width, "608");
+    EXPECT_EQ(s.background_line, 2);
+
     ASSERT_TRUE(parse_scenario("panel ../panel/panel.cfg window 2\n", "s.scenario", s, error)) << error;
     EXPECT_EQ(s.panel_path, "../panel/panel.cfg");
     EXPECT_EQ(s.window.value_or(-1), 2);
     EXPECT_TRUE(s.steps.empty());
+    // A UTF-8 byte-order mark before the first line is skipped.
+    ASSERT_TRUE(parse_scenario("\xEF\xBB\xBFpanel p.cfg\n", "s.scenario", s, error)) << error;
+    EXPECT_EQ(s.panel_path, "p.cfg");
 }
 
 TEST(Scenario, RejectsBadLinesNamingFileAndLine) {
@@ -125,6 +136,12 @@ TEST(Scenario, RejectsBadLinesNamingFileAndLine) {
         {"panel and gauge",   kHead + "panel p.cfg\n",    "s.scenario:2: panel and gauge lines exclude each other (gauge on line 1)"},
         {"panel, bad window", "panel p.cfg window two\n", "s.scenario:1: panel: expected panel FILE [window N]"},
         {"no gauges",         "0 snapshot\n",             "s.scenario: names no gauges (expected a panel line or gauge lines)"},
+        {"background, a row", kHead + "background p.bmp\n", "s.scenario:2: background: only place lines take one; a row of gauges has none"},
+        {"background, panel", "background p.bmp\npanel p.cfg\n", "s.scenario:1: background: only place lines take one; a panel's window has its own"},
+        {"two backgrounds",   "place Corvane!Fuel, 0, 0\nbackground a.bmp\nbackground b.bmp\n",
+                              "s.scenario:3: a second background line (the first is line 2)"},
+        {"background, extra", "place Corvane!Fuel, 0, 0\nbackground a.bmp 600 400\n",
+                              "s.scenario:2: background: expected background FILE [WIDTH]"},
         {"many snapshots",    many_snapshots,             "s.scenario:66: more than 64 snapshots"},
         {"long word",         kHead + std::string(5000, '7') + " snapshot\n",
                               "s.scenario:2: expected a cycle from 0 to 100000, or columns, panel or gauge; got \"" +
@@ -281,6 +298,38 @@ TEST(Scenario, ReportsAMissingWindowOfItsPanel) {
     EXPECT_EQ(run.status, RunStatus::BadInput);
     EXPECT_EQ(run.problems, std::vector<std::string>{cfg + ": no [Window04] section"});
     std::filesystem::remove(cfg);
+}
+
+// Place lines with a background draw over it, as the window they were
+// recorded from: its size, its see-through windshield; one that cannot be
+// read stops the run before anything runs.
+TEST(Scenario, PlacedGaugesDrawOverTheirBackground) {
+    ASSERT_TRUE(test::modules_built({"Mirrow"}));
+    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / ("scenario_background_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(std::filesystem::path(SOURCE_DIR) / "examples/panel/panel.bmp", dir / "PANEL.BMP",
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string text = "place Mirrow!Mirrow, 432, 488, 96\nbackground panel.bmp 608\n0 snapshot\n";
+    Scenario s;
+    std::string error;
+    ASSERT_TRUE(parse_scenario(text, (dir / "s.scenario").string(), s, error)) << error;
+    ScenarioRun run = run_scenario(s, GAUGE_DIR, {});
+    ASSERT_EQ(run.status, RunStatus::Ok) << (run.problems.empty() ? "" : run.problems.front());
+    ASSERT_EQ(run.frames.size(), 1u);
+    const Canvas& frame = run.frames[0].picture;
+    EXPECT_EQ(frame.width, 608);
+    EXPECT_EQ(frame.height, 600);
+    EXPECT_EQ(frame.alpha_at(150, 60), 0) << "the windshield";
+    EXPECT_EQ(frame.alpha_at(480, 536), 255) << "Mirrow";
+
+    ASSERT_TRUE(parse_scenario("place Mirrow!Mirrow, 0, 0\nbackground gone.bmp\n0 snapshot\n",
+                               (dir / "s.scenario").string(), s, error));
+    run = run_scenario(s, GAUGE_DIR, {});
+    EXPECT_EQ(run.status, RunStatus::BadInput);
+    EXPECT_EQ(run.problems, std::vector<std::string>{(dir / "s.scenario").string() +
+                                                     ":2: [Window00] file=gone.bmp: no such file in " + dir.string()});
+    EXPECT_TRUE(run.frames.empty());
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Scenario, ExamplesRunCleanly) {

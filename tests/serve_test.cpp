@@ -60,6 +60,10 @@ TEST(ParseMessage, TakesEachKindWithItsFields) {
     EXPECT_TRUE(m.replace);
     ASSERT_EQ(parse_message(R"({"type":"stop","file":"a.scenario"})", m), std::nullopt);
     EXPECT_FALSE(m.replace) << "a file is replaced only when the page says so";
+    ASSERT_EQ(parse_message(R"({"type":"click","x":3,"y":4})", m), std::nullopt);
+    EXPECT_EQ(m.window, 0) << "without a window, the first";
+    ASSERT_EQ(parse_message(R"({"type":"hover","x":3,"y":4,"window":2})", m), std::nullopt);
+    EXPECT_EQ(m.window, 2);
 }
 
 TEST(ParseMessage, RefusesAnythingElseWithAClearReason) {
@@ -85,6 +89,7 @@ TEST(ParseMessage, RefusesAnythingElseWithAClearReason) {
         {R"({"type":"named","name":"","value":1})", "named: name is empty"},
         {R"({"type":"named","name":"a\u0001","value":1})", "named: name holds a control character"},
         {R"({"type":"click","x":-1,"y":0})", "click: x must be a whole number from 0 to 16384"},
+        {R"({"type":"click","x":1,"y":0,"window":-1})", "click: window must be a whole number from 0 to 9999"},
         {R"({"type":"rate","value":0})", "rate: value must be a whole number from 1 to 100"},
         {R"({"type":"layout","gauge":1,"x":1,"y":1,"width":0})", "layout: width must be a whole number from 1 to 16384"},
         {R"({"type":"stop","file":7})", "stop: file must be a string"},
@@ -137,14 +142,18 @@ uint32_t word(const std::vector<uint8_t>& m, size_t at, int bytes) {
     return v;
 }
 
-// Draws one frame message on `page` and returns its rectangles.
-std::vector<Rect> draw_frame(PageCanvas& page, const std::vector<uint8_t>& m) {
-    EXPECT_EQ(word(m, 0, 4), kFrameMessage);
-    const int width = static_cast<int>(word(m, 8, 2)), height = static_cast<int>(word(m, 10, 2));
+// Draws one frame message, of the first window or (a window frame) of
+// `window`, on `page` and returns its rectangles.
+std::vector<Rect> draw_frame(PageCanvas& page, const std::vector<uint8_t>& m, size_t window = 0) {
+    const bool first = window == 0;
+    EXPECT_EQ(word(m, 0, 4), first ? kFrameMessage : kWindowFrameMessage);
+    const size_t head = first ? 8 : 10;  // a window frame names its window before the size
+    if (!first) EXPECT_EQ(word(m, 8, 2), window);
+    const int width = static_cast<int>(word(m, head, 2)), height = static_cast<int>(word(m, head + 2, 2));
     if (width != page.width || height != page.height) page = {width, height, std::vector<uint8_t>(4u * width * height)};
     std::vector<Rect> rects;
-    size_t at = kFrameHeaderBytes;
-    for (uint32_t n = word(m, 12, 2); n > 0; --n) {
+    size_t at = first ? kFrameHeaderBytes : kWindowFrameHeaderBytes;
+    for (uint32_t n = word(m, head + 4, 2); n > 0; --n) {
         const int x = static_cast<int>(word(m, at, 2)), y = static_cast<int>(word(m, at + 2, 2));
         const int w = static_cast<int>(word(m, at + 4, 2)), h = static_cast<int>(word(m, at + 6, 2));
         at += kRectHeaderBytes;
@@ -165,7 +174,9 @@ bool shows(const PageCanvas& page, const Canvas& picture) {
     if (page.width != picture.width || page.height != picture.height) return false;
     for (size_t i = 0; i < picture.pixels.size(); ++i) {
         const Rgb& p = picture.pixels[i];
-        if (page.rgba[4 * i] != p.r || page.rgba[4 * i + 1] != p.g || page.rgba[4 * i + 2] != p.b || page.rgba[4 * i + 3] != 255)
+        const uint8_t alpha = picture.alpha.empty() ? 255 : picture.alpha[i];
+        if (page.rgba[4 * i] != p.r || page.rgba[4 * i + 1] != p.g || page.rgba[4 * i + 2] != p.b ||
+            page.rgba[4 * i + 3] != alpha)
             return false;
     }
     return true;
@@ -179,6 +190,16 @@ bool same_rects(const std::vector<Rect>& a, const std::vector<Rect>& b) {
 
 std::string example_panel() { return std::string(SOURCE_DIR) + "/examples/panel/panel.cfg"; }
 
+// The example panel's text without its background: a window that follows
+// its gauges, and a panel.cfg that needs no bitmap beside it.
+std::string plain_example() {
+    std::ifstream in(example_panel());
+    std::string out;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("file=", 0) != 0) out += line + "\n";
+    return out;
+}
+
 Reply apply(LivePanel& panel, const std::string& json) {
     Message m;
     EXPECT_EQ(parse_message(json, m), std::nullopt) << json;
@@ -186,72 +207,171 @@ Reply apply(LivePanel& panel, const std::string& json) {
 }
 
 // The frames a page draws carry exactly what the panel drew again, none
-// overlapping another, and a page that joined at any point and drew every
-// frame since shows the panel's picture, through moves that keep and that
-// change the panel's size. A page that joins late gets the picture in bands,
-// one after each cycle's frame, and shows it too once the last has come.
+// overlapping another, with each pixel's alpha, and a page that joined at
+// any point and drew every frame since shows the panel's picture, through
+// moves that keep and that change the panel's size; over a background the
+// size stays, and a gauge moved past its edge is clipped. A page that joins
+// late gets the picture in bands, one after each cycle's frame, and shows it
+// too once the last has come.
 TEST(LiveFrames, CarryThePanelsDirtyListAndRebuildItsPicture) {
+    const std::string example = std::string(SOURCE_DIR) + "/examples/panel/panel.cfg";
+    // The example panel without its background: a window that follows its gauges.
+    const std::string plain = ::testing::TempDir() + "serve_plain_" + std::to_string(::getpid()) + ".cfg";
+    {
+        std::ifstream in(example);
+        std::ofstream out(plain);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("file=", 0) != 0) out << line << "\n";
+    }
+    for (const std::string& config : {example, plain}) {
+        const bool fixed = config == example;
+        SCOPED_TRACE(fixed ? "over the example's background" : "without a background");
+        BenchSetup setup;
+        setup.config_path = config;
+        setup.gauge_dir = GAUGE_DIR;
+        LivePanel panel;
+        std::string error;
+        ASSERT_TRUE(panel.open(setup, error)) << error;
+        EXPECT_EQ(panel.panel().has_background(0), fixed);
+        EXPECT_NE(panel.hello().find(fixed ? "\"fixed\":true" : "\"fixed\":false"), std::string::npos);
+        PageCanvas page;
+        draw_frame(page, panel.frame(true));  // the page connects
+        EXPECT_TRUE(shows(page, panel.panel().picture()));
+        const PixPoint size = panel.panel().size();
+        bool some_empty = false;
+        PageCanvas late;
+        int next_row = -1, pieces = 0;
+        // The late page's next band, as the server sends it after what it had queued.
+        const auto next_piece = [&] {
+            if (next_row < 0 || next_row >= panel.panel().picture().height) return;
+            const int from = next_row;
+            const std::vector<Rect> band = draw_frame(late, panel.picture_rows(0, from, 16 * 4 * size.x, next_row));
+            ASSERT_EQ(band.size(), 1u);
+            EXPECT_TRUE(band[0] == (Rect{0, from, late.width, next_row}));
+            EXPECT_EQ(next_row - from, std::min(16 * size.x / late.width, late.height - from)) << "rows that fit the bytes";
+            ++pieces;
+        };
+        for (int n = 0; n < 70; ++n) {
+            if (n == 12) {
+                late = {size.x, size.y, std::vector<uint8_t>(4u * size.x * size.y)};  // its hello's size
+                next_row = 0;
+            }
+            if (n == 5) apply(panel, R"({"type":"set","token":138,"value":9000})");
+            if (n == 10) apply(panel, R"({"type":"set","token":624,"value":80})");
+            if (n == 20) {
+                const Reply moved = apply(panel, R"({"type":"layout","gauge":4,"x":440,"y":480,"width":96})");
+                ASSERT_EQ(moved.frames.size(), 1u);
+                EXPECT_TRUE(same_rects(draw_frame(page, moved.frames[0]), panel.panel().dirty()));
+                draw_frame(late, moved.frames[0]);
+                EXPECT_EQ(page.width, size.x) << "a move inside the panel keeps its size";
+            }
+            if (n == 30) {
+                const Reply grown = apply(panel, R"({"type":"layout","gauge":4,"x":560,"y":480,"width":96})");
+                ASSERT_EQ(grown.frames.size(), 1u);
+                draw_frame(page, grown.frames[0]);
+                draw_frame(late, grown.frames[0]);
+                if (fixed)
+                    EXPECT_EQ(page.width, size.x) << "a window over a background keeps its size";
+                else
+                    EXPECT_GT(page.width, size.x) << "the page's canvas follows the panel's new size";
+            }
+            EXPECT_TRUE(panel.cycle().empty()) << "no gauge stopped";
+            const std::vector<uint8_t> frame = panel.frame(false);
+            const std::vector<Rect> rects = draw_frame(page, frame);
+            EXPECT_TRUE(same_rects(rects, panel.panel().dirty())) << "cycle " << n;
+            some_empty |= rects.empty();
+            ASSERT_TRUE(shows(page, panel.panel().picture())) << "cycle " << n;
+            if (n >= 12) {
+                draw_frame(late, frame);
+                next_piece();
+            }
+        }
+        EXPECT_GT(pieces, 20) << "the bands ran on past both moves";
+        EXPECT_EQ(next_row, panel.panel().picture().height) << "every band came";
+        EXPECT_TRUE(shows(late, panel.panel().picture())) << "the late page, built from bands, shows the picture";
+        EXPECT_TRUE(shows(page, panel.panel().render()));
+        EXPECT_TRUE(some_empty) << "a cycle that changes nothing sends no rectangles";
+        EXPECT_TRUE(panel.finish().empty());
+    }
+    std::remove(plain.c_str());
+}
+
+// Every window that has gauges runs on the bench, each frame naming its
+// window; a page that draws them rebuilds every window's picture, and a
+// click, a move and a save reach the window and the line they name.
+TEST(LiveWindows, EachWindowHasItsFramesAndTakesItsOwnInput) {
+    ASSERT_TRUE(test::modules_built({"Corvane", "Tessaly", "Mirrow"}));
+    const std::string dir = ::testing::TempDir() + "serve_windows_" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const std::string cfg = dir + "/panel.cfg";
+    const std::string text = "[Window00]\ngauge00=Corvane!Fuel, 0, 0\n[Window01]\n[Window02]\n"
+                             "gauge00=Tessaly!Pellwick omi lites, 10, 10, 218\ngauge01=Mirrow!Mirrow, 240, 10\n";
+    std::ofstream(cfg) << text;
     BenchSetup setup;
-    setup.config_path = std::string(SOURCE_DIR) + "/examples/panel/panel.cfg";
+    setup.config_path = cfg;
     setup.gauge_dir = GAUGE_DIR;
     LivePanel panel;
     std::string error;
     ASSERT_TRUE(panel.open(setup, error)) << error;
-    PageCanvas page;
-    draw_frame(page, panel.frame(true));  // the page connects
-    EXPECT_TRUE(shows(page, panel.panel().picture()));
-    const PixPoint size = panel.panel().size();
-    bool some_empty = false;
-    PageCanvas late;
-    int next_row = -1, pieces = 0;
-    // The late page's next band, as the server sends it after what it had queued.
-    const auto next_piece = [&] {
-        if (next_row < 0 || next_row >= panel.panel().picture().height) return;
-        const int from = next_row;
-        const std::vector<Rect> band = draw_frame(late, panel.picture_rows(from, 16 * 4 * size.x, next_row));
-        ASSERT_EQ(band.size(), 1u);
-        EXPECT_TRUE(band[0] == (Rect{0, from, late.width, next_row}));
-        EXPECT_EQ(next_row - from, std::min(16 * size.x / late.width, late.height - from)) << "rows that fit the bytes";
-        ++pieces;
-    };
-    for (int n = 0; n < 50; ++n) {
-        if (n == 12) {
-            late = {size.x, size.y, std::vector<uint8_t>(4u * size.x * size.y)};  // its hello's size
-            next_row = 0;
+    ASSERT_EQ(panel.panel().window_count(), 2u) << "[Window01] has no gauges";
+    const std::string hello = panel.hello();
+    EXPECT_NE(hello.find("\"windows\":[{\"index\":0,\"number\":0,\"name\":\"[Window00]\""), std::string::npos) << hello;
+    EXPECT_NE(hello.find("{\"index\":1,\"number\":2,\"name\":\"[Window02]\",\"width\":310,\"height\":108,"),
+              std::string::npos) << hello;
+    EXPECT_NE(hello.find("{\"index\":2,\"window\":1,\"name\":\"Mirrow!Mirrow\""), std::string::npos) << hello;
+
+    PageCanvas pages[2];
+    std::vector<std::vector<uint8_t>> frames = panel.frames(true);
+    ASSERT_EQ(frames.size(), 2u);
+    for (size_t w = 0; w < 2; ++w) draw_frame(pages[w], frames[w], w);
+    for (int n = 0; n < 12; ++n) {
+        if (n == 2) {
+            const Reply hit = apply(panel, R"({"type":"click","x":26,"y":33,"window":1})");  // Tessaly's inner test box
+            ASSERT_EQ(hit.to_sender.size(), 1u);
+            EXPECT_NE(hit.to_sender[0].find("\"gauge\":1,\"x\":8,\"y\":11,\"hit\":true"), std::string::npos)
+                << hit.to_sender[0];
         }
-        if (n == 5) apply(panel, R"({"type":"set","token":138,"value":9000})");
-        if (n == 10) apply(panel, R"({"type":"set","token":624,"value":80})");
-        if (n == 20) {
-            const Reply moved = apply(panel, R"({"type":"layout","gauge":4,"x":440,"y":300,"width":96})");
-            ASSERT_TRUE(moved.frame);
-            EXPECT_TRUE(same_rects(draw_frame(page, *moved.frame), panel.panel().dirty()));
-            draw_frame(late, *moved.frame);
-            EXPECT_EQ(page.width, size.x) << "a move inside the panel keeps its size";
+        if (n == 6) {
+            const Reply moved = apply(panel, R"({"type":"layout","gauge":2,"x":250,"y":12,"width":60})");
+            ASSERT_EQ(moved.frames.size(), 1u);
+            draw_frame(pages[1], moved.frames[0], 1);
         }
-        if (n == 30) {
-            const Reply grown = apply(panel, R"({"type":"layout","gauge":4,"x":700,"y":300,"width":96})");
-            ASSERT_TRUE(grown.frame);
-            draw_frame(page, *grown.frame);
-            draw_frame(late, *grown.frame);
-            EXPECT_GT(page.width, size.x) << "the page's canvas follows the panel's new size";
-        }
-        EXPECT_TRUE(panel.cycle().empty()) << "no gauge stopped";
-        const std::vector<uint8_t> frame = panel.frame(false);
-        const std::vector<Rect> rects = draw_frame(page, frame);
-        EXPECT_TRUE(same_rects(rects, panel.panel().dirty())) << "cycle " << n;
-        some_empty |= rects.empty();
-        ASSERT_TRUE(shows(page, panel.panel().picture())) << "cycle " << n;
-        if (n >= 12) {
-            draw_frame(late, frame);
-            next_piece();
-        }
+        panel.cycle();
+        frames = panel.frames(false);
+        for (size_t w = 0; w < 2; ++w) draw_frame(pages[w], frames[w], w);
+        for (size_t w = 0; w < 2; ++w) ASSERT_TRUE(shows(pages[w], panel.panel().picture(w))) << "cycle " << n << ", window " << w;
     }
-    EXPECT_GT(pieces, 20) << "the bands ran on past both moves";
-    EXPECT_EQ(next_row, panel.panel().picture().height) << "every band came";
-    EXPECT_TRUE(shows(late, panel.panel().picture())) << "the late page, built from bands, shows the picture";
-    EXPECT_TRUE(shows(page, panel.panel().render()));
-    EXPECT_TRUE(some_empty) << "a cycle that changes nothing sends no rectangles";
+    // A page that joins now gets each window's picture in bands, the
+    // second's as window frames.
+    for (size_t w = 0; w < 2; ++w) {
+        PageCanvas late;
+        const Canvas& picture = panel.panel().picture(w);
+        for (int row = 0, next = 0; row < picture.height; row = next)
+            draw_frame(late, panel.picture_rows(w, row, 4u * 10 * picture.width, next), w);
+        EXPECT_TRUE(shows(late, picture)) << "window " << w << ", from bands";
+    }
+    const Reply missing = apply(panel, R"({"type":"hover","x":1,"y":1,"window":2})");
+    ASSERT_EQ(missing.to_sender.size(), 1u);
+    EXPECT_NE(missing.to_sender[0].find("hover: no window 2 on the bench (it shows 2)"), std::string::npos);
+    const Reply record = apply(panel, R"({"type":"record"})");
+    ASSERT_EQ(record.to_sender.size(), 1u);
+    EXPECT_NE(record.to_sender[0].find("record: a scenario holds one window"), std::string::npos);
+
+    const Reply saved = apply(panel, R"({"type":"save"})");
+    ASSERT_EQ(saved.to_all.size(), 1u) << (saved.to_sender.empty() ? "" : saved.to_sender[0]);
+    std::ifstream in(cfg);
+    const std::string now(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(now, std::string(text).replace(text.find("Mirrow, 240, 10"), 15, "Mirrow, 250, 12, 60"));
     EXPECT_TRUE(panel.finish().empty());
+
+    // --window N still runs that window alone.
+    LivePanel one;
+    setup.window = 2;
+    ASSERT_TRUE(one.open(setup, error)) << error;
+    EXPECT_EQ(one.panel().window_count(), 1u);
+    EXPECT_EQ(one.panel().window_number(0), 2);
+    EXPECT_TRUE(one.finish().empty());
+    std::filesystem::remove_all(dir);
 }
 
 std::shared_ptr<const OutMessage> out_of(size_t bytes) {
@@ -344,7 +464,8 @@ TEST(LiveMessages, AreValidJsonThatGivesBackEveryValue) {
     EXPECT_EQ(hello.at("gauges")[1].at("name"), "Caf\xEF\xBF\xBD!Gauge");
     EXPECT_EQ(hello.at("gauges")[1].at("placeholder"), true);
     ASSERT_EQ(hello.at("problems").size(), 1u);
-    EXPECT_NE(hello.at("problems")[0].get<std::string>().find("module \"Caf\xEF\xBF\xBD\""), std::string::npos)
+    // A problem's text escapes the byte before it is sent.
+    EXPECT_NE(hello.at("problems")[0].get<std::string>().find("module \"Caf\\xe9\""), std::string::npos)
         << hello.at("problems")[0];
 
     struct Case {
@@ -441,8 +562,8 @@ TEST(LiveFrames, AGaugeTheGuardStopsBecomesAPlaceholderOnThePages) {
             const Reply clicked = apply(panel, R"({"type":"click","x":13,"y":13})");
             ASSERT_EQ(clicked.to_sender.size(), 1u) << c.label;
             EXPECT_NE(clicked.to_sender[0].find("\"hit\":false"), std::string::npos) << clicked.to_sender[0];
-            ASSERT_TRUE(clicked.frame) << c.label << ": the placeholder is drawn at once, paused or not";
-            draw_frame(page, *clicked.frame);
+            ASSERT_EQ(clicked.frames.size(), 1u) << c.label << ": the placeholder is drawn at once, paused or not";
+            draw_frame(page, clicked.frames[0]);
             told = clicked.to_all;
         } else {
             told = panel.cycle();
@@ -479,7 +600,7 @@ TEST(LiveFiles, StayInThePanelsFolderAndReplaceNothingUnasked) {
     const fs::path dir = root / "panel", real = root / "elsewhere";
     fs::create_directories(dir);
     fs::create_directories(real);
-    const std::string original = contents(example_panel());
+    const std::string original = plain_example();
     std::ofstream(real / "real.cfg", std::ios::binary) << original;
     fs::create_symlink(real / "real.cfg", dir / "panel.cfg");
     std::ofstream(root / "outside.txt") << "outside";
@@ -533,8 +654,10 @@ TEST(LiveFiles, StayInThePanelsFolderAndReplaceNothingUnasked) {
 // The panel's picture stays within 16 M pixels: a move past that, or a
 // panel.cfg window that draws more, is refused with the sizes.
 TEST(LiveLayout, RefusesAPictureOfMoreThan16MPixels) {
+    const std::string plain = ::testing::TempDir() + "serve_plain_big_" + std::to_string(::getpid()) + ".cfg";
+    std::ofstream(plain) << plain_example();
     BenchSetup setup;
-    setup.config_path = example_panel();
+    setup.config_path = plain;
     setup.gauge_dir = GAUGE_DIR;
     LivePanel panel;
     std::string error;
@@ -542,15 +665,17 @@ TEST(LiveLayout, RefusesAPictureOfMoreThan16MPixels) {
     const PixPoint size = panel.panel().size();
     const Reply refused = apply(panel, R"({"type":"layout","gauge":4,"x":4096,"y":4096,"width":2048})");
     ASSERT_EQ(refused.to_sender.size(), 1u);
-    EXPECT_EQ(refused.to_sender[0], R"({"type":"error","message":"layout: the panel's picture would be 6160 x 6160 pixels, 36 M; at most 16 M"})");
-    EXPECT_FALSE(refused.frame);
+    EXPECT_EQ(refused.to_sender[0], R"({"type":"error","message":"layout: the panel's picture would be 6160 x 6208 pixels, 36 M; at most 16 M"})");
+    EXPECT_TRUE(refused.frames.empty());
     EXPECT_EQ(panel.panel().size().x, size.x);
     EXPECT_EQ(panel.panel().gauges()[4].placement.x, 432) << "the gauge stays where it was";
     const Reply grown = apply(panel, R"({"type":"layout","gauge":4,"x":3800,"y":3800,"width":60})");
-    ASSERT_TRUE(grown.frame) << (grown.to_sender.empty() ? "" : grown.to_sender[0]);
+    ASSERT_EQ(grown.frames.size(), 1u) << (grown.to_sender.empty() ? "" : grown.to_sender[0]);
     EXPECT_EQ(panel.panel().size().x, 3876);
-    EXPECT_EQ(grown.frame->size(), kFrameHeaderBytes + kRectHeaderBytes + 4u * 3876 * 3876) << "the whole picture";
+    EXPECT_EQ(panel.panel().size().y, 3924) << "the example's top margin is 48 pixels more than its left";
+    EXPECT_EQ(grown.frames[0].size(), kFrameHeaderBytes + kRectHeaderBytes + 4u * 3876 * 3924) << "the whole picture";
     EXPECT_TRUE(panel.finish().empty());
+    std::remove(plain.c_str());
 
     const std::string big = ::testing::TempDir() + "serve_big_" + std::to_string(::getpid()) + ".cfg";
     std::ofstream(big) << "[Window03]\ngauge00=Corvane!Fuel, 4096, 4096, 2048\n";
@@ -587,7 +712,7 @@ TEST(LiveStop, KeepsTheOpenRecordingAndTheUnsavedLayout) {
         fs::remove_all(dir);
         fs::create_directories(dir);
         const std::string config = (dir / "panel.cfg").string();
-        fs::copy_file(example_panel(), config);
+        std::ofstream(config) << plain_example();
         if (c.taken) std::ofstream(dir / "take.scenario") << "mine";
         BenchSetup setup;
         setup.config_path = config;
@@ -847,6 +972,8 @@ TEST(ServeCommand, BadInputGetsOneLineAndExit2) {
     const std::string panel = std::string(SOURCE_DIR) + "/examples/panel/panel.cfg";
     const std::string bad_cfg = ::testing::TempDir() + "serve_bad.cfg";
     std::ofstream(bad_cfg) << "[Window00]\ngauge00=Corvane\n";
+    const std::string no_background = ::testing::TempDir() + "serve_no_background.cfg";
+    std::ofstream(no_background) << "[Window00]\nfile=nothere.bmp\ngauge00=Corvane!Fuel, 0, 0\n";
     // A port this test holds, so that the bench cannot listen on it.
     const int held = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -872,6 +999,7 @@ TEST(ServeCommand, BadInputGetsOneLineAndExit2) {
         {"'" + panel + "' --port " + busy, "cannot listen on 127.0.0.1:" + busy},
         {"'" + bad_cfg + "'", "serve_bad.cfg:2: gauge00: expected Module!Gauge, x, y[, width[, height]]"},
         {"'" + panel + "' --window 7", "no [Window07] section"},
+        {"'" + no_background + "'", "serve_no_background.cfg:2: [Window00] file=nothere.bmp: no such file in "},
         {"'" + panel + "' --rate 0", "--rate"},
         {"'" + panel + "' --token-file '" + short_token + "'", "the first line must be 32 to 256 printable ASCII characters (it has 31)"},
         {"'" + panel + "' --token-file '" + bad_token + "'", "the first line must be 32 to 256 printable ASCII characters (it holds another byte)"},
@@ -889,6 +1017,7 @@ TEST(ServeCommand, BadInputGetsOneLineAndExit2) {
     std::remove(short_token.c_str());
     std::remove(bad_token.c_str());
     std::remove(big_cfg.c_str());
+    std::remove(no_background.c_str());
 }
 
 // Without the secret nothing is answered, neither a file of the page nor the
@@ -973,18 +1102,20 @@ TEST(ServeMemory, PagesThatNeverReadAreDroppedAndAReadingPageAlwaysGetsIn) {
     const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / ("serve_memory_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    std::filesystem::copy_file(example_panel(), dir / "panel.cfg");
+    std::ofstream(dir / "panel.cfg") << plain_example();
     test::RunningBench bench({(dir / "panel.cfg").string(), "--gauges", GAUGE_DIR});
     ASSERT_TRUE(bench.started()) << bench.err();
     test::ReadingPage reader;
     ASSERT_EQ(reader.open(bench), "HTTP/1.1 101 Switching Protocols");
-    // Waits for a frame of the whole picture, size x size, after those seen so far.
+    // Waits for a frame of the whole picture, size x size + 48 (the
+    // example's top margin is 48 pixels more than its left), after those
+    // seen so far.
     size_t seen = 0;
     const auto whole = [&seen](int size) {
         return [&seen, size](const auto&, const std::vector<test::ReadingPage::Frame>& frames) {
             for (; seen < frames.size(); ++seen) {
                 const auto& f = frames[seen];
-                if (f.width == size && f.rects.size() == 4 && f.rects[2] == size && f.rects[3] == size) return true;
+                if (f.width == size && f.rects.size() == 4 && f.rects[2] == size && f.rects[3] == size + 48) return true;
             }
             return false;
         };
@@ -1012,7 +1143,7 @@ TEST(ServeMemory, PagesThatNeverReadAreDroppedAndAReadingPageAlwaysGetsIn) {
 
     test::ReadingPage last;
     ASSERT_EQ(last.open(bench), "HTTP/1.1 101 Switching Protocols");
-    EXPECT_TRUE(last.wait([](const auto&, const auto& frames) { return bands_cover(frames, 3876, 3876); }))
+    EXPECT_TRUE(last.wait([](const auto&, const auto& frames) { return bands_cover(frames, 3876, 3924); }))
         << "a page that connects last gets the whole picture\n" << bench.err();
     EXPECT_FALSE(reader.closed()) << "the page that reads was dropped";
     const ServeRun r = bench.stop();
@@ -1029,7 +1160,7 @@ TEST(ServeStop, ASigtermKeepsTheWorkOpenAndSaysWhere) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     const std::string config = (dir / "panel.cfg").string();
-    fs::copy_file(example_panel(), config);
+    std::ofstream(config) << plain_example();
     test::RunningBench bench({config, "--gauges", GAUGE_DIR});
     ASSERT_TRUE(bench.started()) << bench.err();
     test::ReadingPage page;

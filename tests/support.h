@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
@@ -65,6 +66,27 @@ struct LoadedGauge {
         host.initialize(*gauge);
     }
 };
+
+// Room for `size` bytes of machine code planted into a module file: the
+// slack at the end of .text's file data, past its code. The loader maps a
+// section only as far as its VirtualSize, so that grows in `file` to cover
+// the room. The RVA of the room; 0, with a test failure, when .text has less.
+inline uint32_t text_slack(std::vector<uint8_t>& file, const pe::ImageInfo& info, uint32_t size) {
+    const auto u32 = [&](size_t at) { uint32_t v; std::memcpy(&v, &file.at(at), 4); return v; };
+    const size_t pe_header = u32(0x3C);
+    const size_t table = pe_header + 24 + (file.at(pe_header + 20) | file.at(pe_header + 21) << 8);
+    for (size_t i = 0; i < info.sections.size(); ++i) {
+        const pe::Section& s = info.sections[i];
+        if (s.name != ".text") continue;
+        const uint32_t used = (s.virtual_size + 15) & ~15u;
+        if (used + size > s.raw_size) break;
+        const uint32_t grown = used + size;
+        std::memcpy(&file.at(table + 40 * i + 8), &grown, 4);
+        return s.virtual_address + used;
+    }
+    ADD_FAILURE() << "no room for " << size << " bytes in .text";
+    return 0;
+}
 
 // A record's 32-bit address, as service call arguments carry it.
 inline uint32_t addr(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }

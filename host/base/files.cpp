@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "host/base/text.h"
+
 namespace gh::base {
 
 namespace fs = std::filesystem;
@@ -14,17 +16,54 @@ std::vector<FolderEntry> list_folder(const std::string& folder) {
     std::error_code ec;
     // Stepped with an error code: an entry that cannot be read ends the list, it throws nothing.
     for (fs::directory_iterator at(folder, ec), end; !ec && at != end; at.increment(ec)) {
-        std::error_code type_ec;
+        std::error_code type_ec, size_ec, time_ec;
+        const bool regular = at->is_regular_file(type_ec);
+        const uint64_t size = regular ? at->file_size(size_ec) : 0;
+        const auto modified = at->last_write_time(time_ec);
         entries.push_back({.name = at->path().filename().string(),
                            .path = at->path().string(),
-                           .regular_file = at->is_regular_file(type_ec)});
+                           .regular_file = regular,
+                           .folder = at->is_directory(type_ec),
+                           .symlink = at->is_symlink(type_ec),
+                           .size = size_ec ? 0 : size,
+                           .modified = time_ec ? 0 : static_cast<int64_t>(modified.time_since_epoch().count())});
     }
     return entries;
+}
+
+std::string find_file(const std::string& folder, const std::string& name) {
+    const std::string wanted = lower(name);
+    std::string other;
+    for (const FolderEntry& entry : list_folder(folder)) {
+        if (lower(entry.name) != wanted) continue;
+        if (entry.regular_file) return entry.path;
+        if (other.empty()) other = entry.path;
+    }
+    return other;
+}
+
+std::string find_folder(const std::string& folder, const std::string& name) {
+    const std::string wanted = lower(name);
+    for (const FolderEntry& entry : list_folder(folder))
+        if (entry.folder && lower(entry.name) == wanted) return entry.path;
+    return {};
 }
 
 bool path_exists(const std::string& path) {
     std::error_code ec;
     return fs::exists(path, ec);
+}
+
+bool is_folder(const std::string& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+bool remove_file(const std::string& path) {
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(path, ec))) return false;
+    fs::remove(path, ec);
+    return !fs::exists(fs::symlink_status(path, ec));
 }
 
 bool make_folders(const std::string& folder) {
@@ -56,7 +95,7 @@ std::string Folder::path_of(const std::string& name) const { return join_path(pa
 std::string absolute_path(const std::string& path) {
     std::error_code ec;
     const fs::path absolute = fs::absolute(path, ec);
-    return ec ? path : absolute.string();
+    return ec ? path : absolute.lexically_normal().string();
 }
 
 std::string path_beside(const std::string& file, const std::string& path) {

@@ -74,6 +74,13 @@ private:
     std::vector<uint8_t> buffer_;
 };
 
+// Called with each stop signal (SIGINT, SIGTERM, SIGHUP) once the output
+// writer has installed its handler for it, the one that removes unfinished
+// temporaries before the process stops. The call guard sets it, so that the
+// handler is also fit to run while module code runs.
+using SignalHandlerHook = bool (*)(int signal);
+void set_signal_handler_hook(SignalHandlerHook hook);
+
 // The whole of `bytes` as the file `path`, through an OutputFile.
 bool write_output_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
 
@@ -137,14 +144,37 @@ struct FolderEntry {
     std::string name;                  // the entry's own name, "Corvane.gau"
     std::string path;                  // the folder's path joined with the name
     bool        regular_file = false;  // a regular file, or a symlink to one
+    bool        folder = false;        // a folder, or a symlink to one
+    bool        symlink = false;       // the entry itself is a symlink
+    uint64_t    size = 0;              // of a regular file
+    int64_t     modified = 0;          // its last write, in the system's own ticks: compared, never shown
 };
 
 // What `folder` holds, in the order the system lists it; nothing when it
 // cannot be read.
 std::vector<FolderEntry> list_folder(const std::string& folder);
 
+// The file `name` in `folder`, its name matched without regard to case as
+// the simulator's file system matches it: its path, or empty when there is
+// none. A regular file wins over other entries of that name; failing one,
+// another entry is returned, so that reading it says what it is (a folder,
+// a device) rather than missing.
+std::string find_file(const std::string& folder, const std::string& name);
+
+// The folder `name` in `folder`, matched without regard to case; empty when
+// there is none.
+std::string find_folder(const std::string& folder, const std::string& name);
+
 // Whether anything exists at `path`; a symlink counts when what it points to does.
 bool path_exists(const std::string& path);
+// Whether `path` is a folder, or a symlink to one.
+bool is_folder(const std::string& path);
+// What stands at `path` when it is neither missing nor a folder nor a
+// regular file, as a message says it ("is a FIFO, not a regular file");
+// empty otherwise.
+std::string special_file_kind(const std::string& path);
+// Removes one file (never a folder); false when it is still there.
+bool remove_file(const std::string& path);
 
 // Makes `folder` and every missing folder above it; false when it is not a
 // folder afterwards.
@@ -172,9 +202,14 @@ std::string folder_of(const std::string& path);
 // `name` inside `folder`.
 std::string join_path(const std::string& folder, const std::string& name);
 
-// `path` from the root, through the current folder when it is relative;
-// `path` itself when the current folder cannot be found.
+// `path` from the root, through the current folder when it is relative,
+// with "." and "x/.." taken out; `path` itself when the current folder
+// cannot be found.
 std::string absolute_path(const std::string& path);
+
+// The running program's own file, from the root; empty when the system
+// cannot say.
+std::string program_path();
 
 // A path named inside the file `file`: relative to the file's folder, with
 // "." and "x/.." taken out; an absolute path as it is.

@@ -135,6 +135,8 @@ void remove_pending_and_stop(int signal_number) {
     raise(signal_number);
 }
 
+SignalHandlerHook g_signal_handler_hook = nullptr;
+
 void watch_signals() {
     static bool watching = false;
     if (watching) return;
@@ -143,7 +145,10 @@ void watch_signals() {
     std::signal(SIGXFSZ, SIG_IGN);
     for (int s : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction old {};
-        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) std::signal(s, remove_pending_and_stop);
+        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+            std::signal(s, remove_pending_and_stop);
+            if (g_signal_handler_hook) g_signal_handler_hook(s);
+        }
     }
 }
 
@@ -293,11 +298,25 @@ void OutputFile::abandon() {
     buffer_.clear();
 }
 
+void set_signal_handler_hook(SignalHandlerHook hook) { g_signal_handler_hook = hook; }
+
 bool write_output_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
     OutputFile file;
     if (!file.open(path, error)) return false;
     file.write(bytes.data(), bytes.size());
     return file.commit(error);
+}
+
+std::string program_path() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : self.string();
+}
+
+std::string special_file_kind(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return {};
+    return file_kind(st.st_mode);
 }
 
 std::string make_scratch_folder(const std::string& prefix) {

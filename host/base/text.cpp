@@ -1,6 +1,9 @@
+// The text helpers: untrusted text cut and escaped for one-line messages,
+// the locale-free ASCII case folding names are compared with, and hex.
 #include "host/base/text.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 namespace gh::base {
@@ -10,30 +13,64 @@ char lower_byte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A
 
 }  // namespace
 
-std::string excerpt(std::string_view text) {
-    constexpr size_t kLongest = 64;  // bytes shown, each escape counted as shown
+namespace {
+
+// The length of the printable UTF-8 character at the start of `text`, or 0
+// when it starts with anything else: a C0 or C1 control, DEL, a byte that
+// begins no character, a sequence cut short, overlong or past U+10FFFF, a
+// surrogate, or a character that moves or splits the line around it (the
+// line and paragraph separators, the bidirectional controls).
+size_t printable_length(std::string_view text) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return lead >= 0x20 && lead != 0x7F ? 1 : 0;
+    size_t length;
+    uint32_t c;
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2, c = lead & 0x1F;
+    else if (lead >= 0xE0 && lead <= 0xEF) length = 3, c = lead & 0x0F;
+    else if (lead >= 0xF0 && lead <= 0xF4) length = 4, c = lead & 0x07;
+    else return 0;
+    if (text.size() < length) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return 0;
+        c = c << 6 | (byte(i) & 0x3F);
+    }
+    constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kLeast[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+    if (c <= 0x9F) return 0;  // C1
+    if (c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069))
+        return 0;
+    return length;
+}
+
+// `text` escaped, cut at a whole character to at most `longest` bytes as shown.
+std::string escaped(std::string_view text, size_t longest) {
     std::string out;
     size_t at = 0;
     while (at < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[at]);
-        size_t used = 1;
-        std::string piece(1, text[at]);
-        if (byte < 0x20 || byte == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            piece = escaped;
-        } else if (byte >= 0x80) {
-            // Whole UTF-8 characters only: a lead byte with its continuation bytes.
-            while (at + used < text.size() && (static_cast<unsigned char>(text[at + used]) & 0xC0) == 0x80) ++used;
+        size_t used = printable_length(text.substr(at));
+        std::string piece;
+        if (used == 0) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02x", static_cast<unsigned char>(text[at]));
+            piece = code;
+            used = 1;
+        } else {
             piece = text.substr(at, used);
         }
-        if (out.size() + piece.size() > kLongest) break;
+        if (out.size() + piece.size() > longest) break;
         out += piece;
         at += used;
     }
     if (at < text.size()) out += "...";
     return out;
 }
+
+}  // namespace
+
+std::string excerpt(std::string_view text) { return escaped(text, 64); }
+
+std::string printable(std::string_view text) { return escaped(text, SIZE_MAX); }
 
 std::string lower(std::string_view text) {
     std::string out(text);

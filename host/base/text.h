@@ -10,11 +10,16 @@
 
 namespace gh::base {
 
-// Text from a file or from module code as a message shows it: control bytes
-// escaped as \xNN, and cut, at a whole character, to at most 64 bytes as
-// shown (then "..."), so that one bad name still gives one short line and
-// cannot reach the terminal as an escape sequence.
+// Text from a file or from module code as a message shows it: every byte
+// that is not part of a printable UTF-8 character (C0 and C1 controls, DEL,
+// invalid or overlong sequences, the line separators and bidirectional
+// controls) escaped as \xNN, and cut, at a whole character, to at most 64
+// bytes as shown (then "..."), so that one bad name still gives one short
+// line and cannot reach the terminal as an escape sequence.
 std::string excerpt(std::string_view text);
+
+// The same escaping without the cut, for a whole message or a path.
+std::string printable(std::string_view text);
 
 // The text with A-Z turned to a-z and every other byte left alone, whatever
 // the locale: names from files and modules are compared as Windows compares

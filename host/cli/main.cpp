@@ -20,10 +20,10 @@ int main(int argc, char** argv) {
     std::string inspect_path, inspect_gauge;
     CLI::App* inspect = app.add_subcommand("inspect", "Print a module's exports, imports, gauges, elements, tables, "
                                                       "mouse rectangles and resources");
-    inspect->add_option("module", inspect_path, "Gauge module (.gau)")->required()->check(CLI::ExistingFile);
-    inspect->add_option("--gauge", inspect_gauge, "Gauge name (default: every gauge in the module)");
+    declare_module_file(*inspect, inspect_path);
+    declare_gauge_name(*inspect, inspect_gauge, "every gauge in the module");
 
-    RunOptions render_options;
+    RenderOptions render_options;
     CLI::App* render = app.add_subcommand("render", "Run a gauge's lifecycle and write its picture as PNG");
     declare_render_options(*render, render_options);
 
@@ -36,17 +36,29 @@ int main(int argc, char** argv) {
     declare_size_options(*size, size_paths);
 
     PanelOptions panel_options;
-    CLI::App* panel = app.add_subcommand("panel", "Draw one window of a panel.cfg, every gauge at its place, as PNG; "
-                                                  "a gauge that fails to load is drawn as a placeholder (exit 1)");
+    CLI::App* panel = app.add_subcommand("panel", "Draw one window of a panel.cfg (or each), every gauge at its place "
+                                                  "over the window's background, as PNG; a gauge that fails to load is "
+                                                  "drawn as a placeholder (exit 1)");
     declare_panel_options(*panel, panel_options);
 
-    ScenarioOptions scenario_options;
+    RunOptions run_options;
     CLI::App* run = app.add_subcommand("run", "Run a timed scenario (docs/scenarios.md) and write its snapshots as "
                                               "a contact sheet PNG");
-    declare_scenario_options(*run, scenario_options);
+    declare_run_options(*run, run_options);
+
+    std::string extract_path, extract_dir;
+    CLI::App* extract = app.add_subcommand("extract", "Write a module's bitmaps as PNG and its sounds as WAV into a "
+                                                      "folder, with a manifest of what each is for");
+    extract->add_option("module", extract_path, "Gauge module (.gau)")->required()->check(CLI::ExistingFile);
+    extract->add_option("dir", extract_dir, "Folder to write: new, empty, or one extract wrote")->required();
+
+    RepaintOptions repaint_options;
+    CLI::App* repaint = app.add_subcommand("repaint", "Put the art of a folder back into a copy of the module, "
+                                                      "converted and checked as the host relies on it");
+    declare_repaint_options(*repaint, repaint_options);
 
     ServeOptions serve_options;
-    CLI::App* serve = app.add_subcommand("serve", "Run one window of a panel.cfg live in a browser page: variables, "
+    CLI::App* serve = app.add_subcommand("serve", "Run the windows of a panel.cfg live in a browser page: variables, "
                                                   "clicks, sound, layout editing and recording (docs/protocol.md)");
     declare_serve_options(*serve, serve_options);
 
@@ -88,10 +100,12 @@ int main(int argc, char** argv) {
     try {
         if (*inspect) return run_inspect(inspect_path, inspect_gauge);
         if (*panel) return run_panel(panel_options);
-        if (*run) return run_scenario_file(scenario_options);
+        if (*run) return run_scenario_file(run_options);
         if (*bench) return run_bench(bench_options);
         if (*serve) return run_serve(serve_options);
         if (*size) return run_size(size_paths);
+        if (*extract) return run_extract(extract_path, extract_dir);
+        if (*repaint) return run_repaint(repaint_options);
         return run_render(render_options);
     } catch (const std::bad_alloc&) {
         report("out of memory: the input asks for more than the host can hold");

@@ -1,3 +1,5 @@
+// Lookups in the table of known gauges that the build writes from the
+// modules' declarations: a gauge by name, and a token range it offers.
 #include "host/cli/modules.h"
 
 namespace gh::cli {

@@ -9,6 +9,7 @@
 #include "host/base/files.h"
 #include "host/base/text.h"
 #include "host/cli/commands.h"
+#include "host/base/text.h"
 #include "host/pe/module.h"
 
 namespace gh::cli {
@@ -28,7 +29,7 @@ bool measure(const std::string& path, SizeReport& out, std::string& error) {
     if (!pe::read_module_file(path, bytes, error)) return false;
     pe::ImageInfo info;
     if (!pe::parse_image(bytes, info, error)) return error = path + ": " + error, false;
-    out.name = base::file_name(path);
+    out.name = base::excerpt(base::file_name(path));
     out.file = bytes.size();
     for (const pe::Resource& r : info.resources) {
         if (r.type.name.empty() && r.type.id == pe::kResourceTypeBitmap) out.bitmaps += r.size;

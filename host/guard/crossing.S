@@ -7,7 +7,27 @@
 // generated stub), and the unwinding of a call that faulted or overran.
 // The generated code has already loaded the host's DS, ES, FS and GS when it
 // jumps here; nothing below trusts a register the module could have set.
+//
+// Module code runs on the module stack, never on the host's: a guarded call
+// pushes its arguments there, and a host entry copies the module's arguments
+// back onto the host stack, below the frame of the guarded call, before it
+// calls the host function. The selector byte (gh_guard_selector, one per
+// thread) says BLOCK exactly while module code runs, so that the kernel
+// refuses every system call it makes.
 #include "host/guard/crossing_layout.h"
+
+        .section .tbss,"awT",@nobits
+        .globl  gh_guard_selector
+        .hidden gh_guard_selector
+        .type   gh_guard_selector, @object
+        .size   gh_guard_selector, 1
+gh_guard_selector:
+        .zero   1
+        .balign 4
+// A host entry's first scratch word: the module's DS and ES, until the
+// frame is found.
+gh_guard_segments:
+        .zero   4
 
         .text
         .globl  gh_guard_code_begin
@@ -15,8 +35,9 @@
 gh_guard_code_begin:
 
 // uint32_t gh_guard_enter(GuardState* state, const CallSpec* call)
-// Saves the host's state in the next frame, pushes the arguments, and jumps
-// into the routine with the return pad as its return address.
+// Saves the host's state in the next frame, pushes the arguments onto the
+// module stack, and jumps into the routine with the return pad as its
+// return address.
         .globl  gh_guard_enter
         .hidden gh_guard_enter
         .type   gh_guard_enter, @function
@@ -40,12 +61,15 @@ gh_guard_enter:
         movl    %ebx, FRAME_DOUBLE(%eax)
         movl    CALL_COUNT(%edx), %esi
         movl    CALL_ARGS(%edx), %edi
+        movl    STATE_MODULE_SP(%ecx), %ebp     // the module stack
+        movl    %ebp, FRAME_MODULE_BASE(%eax)
         // ESP on return: the arguments pushed, less what the callee pops.
         leal    0(,%esi,4), %ebx
         negl    %ebx
-        addl    %esp, %ebx
+        addl    %ebp, %ebx
         addl    CALL_POPS(%edx), %ebx
         movl    %ebx, FRAME_EXPECT_ESP(%eax)
+        movl    %ebp, %esp
         testl   %esi, %esi
         jz      2f
 1:      pushl   -4(%edi,%esi,4)
@@ -56,6 +80,7 @@ gh_guard_enter:
         movl    %ebx, FRAME_SINCE(%eax)
         incl    STATE_DEPTH(%ecx)
         movl    $1, STATE_IN_MODULE(%ecx)
+        movb    $GUARD_BLOCK, %gs:gh_guard_selector@ntpoff
         jmp     *CALL_TARGET(%edx)
 .Ltoo_deep:
         movl    $GUARD_TOO_DEEP, %eax
@@ -68,6 +93,7 @@ gh_guard_enter:
         .hidden gh_guard_returned
         .type   gh_guard_returned, @function
 gh_guard_returned:
+        movb    $GUARD_ALLOW, %gs:gh_guard_selector@ntpoff
         movl    STATE_DEPTH(%ecx), %ebx
         imull   $FRAME_SIZE, %ebx, %ebx
         leal    STATE_FRAMES-FRAME_SIZE(%ecx,%ebx), %ebx   // the innermost frame
@@ -97,6 +123,7 @@ gh_guard_returned:
         movl    FRAME_EDI(%ebx), %edi
         movl    FRAME_EBP(%ebx), %ebp
         // Last: until here a trap belongs to this frame.
+        movl    $0, STATE_RECOVERING(%ecx)
         decl    STATE_DEPTH(%ecx)
         movl    FRAME_EBX(%ebx), %ebx
         ret
@@ -111,12 +138,15 @@ gh_guard_returned:
         .hidden gh_guard_unwound
         .type   gh_guard_unwound, @function
 gh_guard_unwound:
+        movb    $GUARD_ALLOW, %gs:gh_guard_selector@ntpoff
         movl    STATE_DEPTH(%ecx), %ebx
         imull   $FRAME_SIZE, %ebx, %ebx
         leal    STATE_FRAMES-FRAME_SIZE(%ecx,%ebx), %ebx
         movl    FRAME_ESP(%ebx), %esp
         movl    $0, STATE_IN_MODULE(%ecx)
         movl    $0, FRAME_IN_HOST(%ebx)         // a host entry it was in is over too
+        movl    FRAME_MODULE_BASE(%ebx), %edx   // and so is its share of the module stack
+        movl    %edx, STATE_MODULE_SP(%ecx)
         jmp     .Lrestore
         .size   gh_guard_unwound, .-gh_guard_unwound
 
@@ -131,77 +161,137 @@ gh_guard_unwind:
         jmp     gh_guard_unwound
         .size   gh_guard_unwind, .-gh_guard_unwind
 
-// Reached from a generated host entry stub: EAX = HostEntry, the host's
-// segment registers loaded, and on the stack the module's DS, ES, FS, GS,
-// then the return address into module code and the call's arguments.
-// Calls the host function on those very arguments (so the stack comes back
-// as its own calling convention leaves it), with the watchdog paused, and
-// gives module code back its own x87 control word, MXCSR and segments.
+// Reached from a generated host entry stub: EDX = HostEntry, EAX = the
+// module's DS and ES, ECX = its FS and GS (the high half first), the host's
+// segment registers loaded, and on the stack the return address into module
+// code and the call's arguments. Module code must call with ESP inside the
+// module stack; then the host function runs on the host stack, on copies of
+// the arguments, with the watchdog paused. Afterwards module code gets its
+// own x87 control word, MXCSR and segments back, and its ESP moves by what
+// the function popped of the copies, as its calling convention says.
+//
+// A C++ exception that the host function lets out stops here: the unwinder
+// finds gh_guard_personality for this frame, which lands in
+// gh_guard_host_threw, and the guarded call ends.
         .globl  gh_guard_host_entry
         .hidden gh_guard_host_entry
         .type   gh_guard_host_entry, @function
 gh_guard_host_entry:
-        movl    ENTRY_STATE(%eax), %ecx
-        cmpl    $0, STATE_IN_MODULE(%ecx)
-        je      .Lfrom_host
-        movl    STATE_DEPTH(%ecx), %edx
-        imull   $FRAME_SIZE, %edx, %edx
-        leal    STATE_FRAMES-FRAME_SIZE(%ecx,%edx), %edx   // the frame of the calling module code
-        cmpl    $0, FRAME_IN_HOST(%edx)
+        .cfi_startproc
+        .cfi_personality 0x1b, gh_guard_personality
+        .cfi_undefined %eip                     // the unwinder goes no further out
+        cmpb    $GUARD_BLOCK, %gs:gh_guard_selector@ntpoff
+        jne     .Lfrom_host
+        movb    $GUARD_ALLOW, %gs:gh_guard_selector@ntpoff
+        movl    %eax, %gs:gh_guard_segments@ntpoff
+        movl    ENTRY_STATE(%edx), %eax
+        cmpl    STATE_STACK_LOW(%eax), %esp
+        jb      .Lstray_stack
+        cmpl    STATE_STACK_HIGH(%eax), %esp
+        ja      .Lstray_stack
+        pushl   %ebx
+        movl    STATE_DEPTH(%eax), %ebx
+        imull   $FRAME_SIZE, %ebx, %ebx
+        leal    STATE_FRAMES-FRAME_SIZE(%eax,%ebx), %ebx   // the frame of the calling module code
+        cmpl    $0, FRAME_IN_HOST(%ebx)
         jne     .Llost
-        movl    $1, FRAME_IN_HOST(%edx)
-        popl    FRAME_MODULE_DS(%edx)
-        popl    FRAME_MODULE_ES(%edx)
-        popl    FRAME_MODULE_FS(%edx)
-        popl    FRAME_MODULE_GS(%edx)
-        popl    FRAME_MODULE_RETURN(%edx)
-        movl    %ebx, FRAME_MODULE_EBX(%edx)
-        fnstcw  FRAME_MODULE_CW(%edx)
-        stmxcsr FRAME_MODULE_MXCSR(%edx)
+        movl    $1, FRAME_IN_HOST(%ebx)
+        popl    FRAME_MODULE_EBX(%ebx)
+        popl    FRAME_MODULE_RETURN(%ebx)
+        movl    %ecx, FRAME_MODULE_FS_GS(%ebx)
+        movl    %gs:gh_guard_segments@ntpoff, %ecx
+        movl    %ecx, FRAME_MODULE_DS_ES(%ebx)
+        movl    %esp, FRAME_MODULE_ESP(%ebx)
+        movl    %esp, STATE_MODULE_SP(%eax)     // a guarded call from the host function goes below
+        fnstcw  FRAME_MODULE_CW(%ebx)
+        stmxcsr FRAME_MODULE_MXCSR(%ebx)
         fninit
-        fldcw   FRAME_CW(%edx)
-        ldmxcsr FRAME_MXCSR(%edx)
+        fldcw   FRAME_CW(%ebx)
+        ldmxcsr FRAME_MXCSR(%ebx)
         pushfl
         andl    $~GUARD_EFLAGS_CLEAR, (%esp)
         popfl
         // The watchdog pauses.
-        movl    STATE_NOW(%ecx), %ebx
-        movl    %ebx, FRAME_PAUSED(%edx)
-        movl    $0, STATE_IN_MODULE(%ecx)
-        movl    %edx, %ebx                      // callee-saved: the frame survives the call
-        call    *ENTRY_TARGET(%eax)
+        movl    STATE_NOW(%eax), %ecx
+        movl    %ecx, FRAME_PAUSED(%ebx)
+        movl    $0, STATE_IN_MODULE(%eax)
+        // Onto the host stack, below the guarded call's frame.
+        movl    %esp, %ecx
+        movl    FRAME_ESP(%ebx), %esp
+        pushl   28(%ecx)
+        pushl   24(%ecx)
+        pushl   20(%ecx)
+        pushl   16(%ecx)
+        pushl   12(%ecx)
+        pushl   8(%ecx)
+        pushl   4(%ecx)
+        pushl   0(%ecx)
+        call    *ENTRY_TARGET(%edx)             // EBX, callee-saved, keeps the frame
+        .globl  gh_guard_host_called
+        .hidden gh_guard_host_called
+gh_guard_host_called:
         movl    FRAME_STATE(%ebx), %ecx
         cmpl    $0, FRAME_OVERRUN(%ebx)
         jne     .Loverran
-        pushl   FRAME_MODULE_RETURN(%ebx)
         pushl   %eax                            // the watchdog resumes, less the pause
         movl    STATE_NOW(%ecx), %eax
         subl    FRAME_PAUSED(%ebx), %eax
         addl    %eax, FRAME_SINCE(%ebx)
+        movl    FRAME_MODULE_BASE(%ebx), %eax
+        movl    %eax, STATE_MODULE_SP(%ecx)
         popl    %eax
         movl    $1, STATE_IN_MODULE(%ecx)
         movl    $0, FRAME_IN_HOST(%ebx)
+        // Back onto the module stack, by what the function popped of the copies.
+        movl    %esp, %ecx
+        subl    FRAME_ESP(%ebx), %ecx
+        addl    FRAME_MODULE_ESP(%ebx), %ecx
+        leal    4*GUARD_ENTRY_ARGS(%ecx), %esp
+        pushl   FRAME_MODULE_RETURN(%ebx)
         fnclex
         fldcw   FRAME_MODULE_CW(%ebx)
         ldmxcsr FRAME_MODULE_MXCSR(%ebx)
-        movw    FRAME_MODULE_GS(%ebx), %gs
-        movw    FRAME_MODULE_FS(%ebx), %fs
-        movw    FRAME_MODULE_ES(%ebx), %es
+        movb    $GUARD_BLOCK, %gs:gh_guard_selector@ntpoff
+        movw    FRAME_MODULE_FS_GS(%ebx), %gs
+        movw    FRAME_MODULE_FS_GS+2(%ebx), %fs
+        movw    FRAME_MODULE_DS_ES(%ebx), %es
         movl    %ebx, %ecx
         movl    FRAME_MODULE_EBX(%ecx), %ebx
-        movw    FRAME_MODULE_DS(%ecx), %ds      // the last access through the host's DS
+        movw    FRAME_MODULE_DS_ES+2(%ecx), %ds // the last access through the host's DS
         ret
 .Loverran:
         movl    $GUARD_OVERRAN, %eax
         jmp     gh_guard_unwound
+// Module code called with ESP outside the module stack: nothing was written
+// there, and the call ends as the module's fault. EAX = state.
+.Lstray_stack:
+        movl    %eax, %ecx
+        movl    STATE_DEPTH(%ecx), %eax
+        imull   $FRAME_SIZE, %eax, %eax
+        movl    %esp, STATE_FRAMES-FRAME_SIZE+FRAME_RETURN_ESP(%ecx,%eax)
+        movl    $GUARD_STRAY_STACK, %eax
+        jmp     gh_guard_unwound
 // Host code calling a host entry (a service, a COM method) needs no
 // crossing: the function runs as if called directly.
 .Lfrom_host:
-        addl    $16, %esp
-        jmp     *ENTRY_TARGET(%eax)
+        jmp     *ENTRY_TARGET(%edx)
 .Llost:
         call    gh_guard_lost
+        .cfi_endproc
         .size   gh_guard_host_entry, .-gh_guard_host_entry
+
+// Where gh_guard_personality lands the exception: EAX = the exception, EBX
+// = the frame, ESP on the host stack.
+        .globl  gh_guard_host_threw
+        .hidden gh_guard_host_threw
+        .type   gh_guard_host_threw, @function
+gh_guard_host_threw:
+        pushl   %eax
+        call    gh_guard_caught
+        movl    FRAME_STATE(%ebx), %ecx
+        movl    $GUARD_THREW, %eax
+        jmp     gh_guard_unwound
+        .size   gh_guard_host_threw, .-gh_guard_host_threw
 
         .globl  gh_guard_code_end
         .hidden gh_guard_code_end

@@ -14,6 +14,17 @@
 #define GUARD_UNWOUND 3    // host code gave up on the call (an unknown service)
 #define GUARD_BAD_STACK 4  // the routine popped the wrong number of argument bytes
 #define GUARD_TOO_DEEP 5   // more nested calls than GUARD_MAX_DEPTH
+#define GUARD_STRAY_STACK 6  // module code called a host entry with ESP outside its stack
+#define GUARD_THREW 7      // the host function of a host entry threw a C++ exception
+
+// The selector byte of Linux's syscall user dispatch: while it says BLOCK,
+// a system call of this thread raises SIGSYS instead of entering the kernel.
+#define GUARD_ALLOW 0
+#define GUARD_BLOCK 1
+
+// The 32-bit arguments a host entry copies from the module's stack to the
+// host's: the most any host function takes (a DirectSound buffer's Lock).
+#define GUARD_ENTRY_ARGS 8
 
 // EFLAGS bits host code needs clear: trap, direction and alignment check.
 #define GUARD_EFLAGS_CLEAR 0x40500
@@ -48,10 +59,10 @@
 #define FRAME_MODULE_CW 80     // the module's own x87 control word, MXCSR, EBX and
 #define FRAME_MODULE_MXCSR 84  // segment registers, given back when the host entry returns
 #define FRAME_MODULE_EBX 88
-#define FRAME_MODULE_DS 92
-#define FRAME_MODULE_ES 96
-#define FRAME_MODULE_FS 100
-#define FRAME_MODULE_GS 104
+#define FRAME_MODULE_DS_ES 92  // DS in the high half, ES in the low
+#define FRAME_MODULE_FS_GS 96  // FS in the high half, GS in the low
+#define FRAME_MODULE_ESP 100   // the module's ESP in that host entry, at the arguments
+#define FRAME_MODULE_BASE 104  // the module stack's top for this call, as STATE_MODULE_SP was
 #define FRAME_SIZE 112
 
 // GuardState: one per process.
@@ -59,7 +70,11 @@
 #define STATE_IN_MODULE 4      // module code runs now (not a host entry it called)
 #define STATE_NOW 8            // the monitor thread's clock, milliseconds
 #define STATE_RETURN_PAD 12    // the generated code module routines return into
-#define STATE_FRAMES 16
+#define STATE_MODULE_SP 16     // where the next call's arguments go on the module stack
+#define STATE_STACK_LOW 20     // the lowest and highest ESP a host entry accepts
+#define STATE_STACK_HIGH 24
+#define STATE_RECOVERING 28    // a handler sent the innermost call to gh_guard_unwound; its restore is not done
+#define STATE_FRAMES 32
 
 // HostEntry: what a generated host entry stub hands the common routine.
 #define ENTRY_TARGET 0

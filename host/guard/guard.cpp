@@ -1,11 +1,17 @@
+// The guard's host side: the records the crossing routines share with
+// crossing.S, the fault and watchdog handlers, the monitor thread, and the
+// pool of host entry stubs that module code calls instead of host functions.
 #include "host/guard/guard.h"
 
 #include <link.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
+#include <unwind.h>
+#include <cxxabi.h>
 
 #include <atomic>
 #include <csignal>
@@ -13,11 +19,27 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <unordered_map>
 
+#include "host/base/files.h"
 #include "host/guard/crossing_layout.h"
+
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define GH_UNDER_VALGRIND() (RUNNING_ON_VALGRIND != 0)
+#else
+#define GH_UNDER_VALGRIND() false
+#endif
+
+// Syscall user dispatch (Linux 5.11), for C libraries that do not name it yet.
+#ifndef PR_SET_SYSCALL_USER_DISPATCH
+#define PR_SET_SYSCALL_USER_DISPATCH 59
+#define PR_SYS_DISPATCH_ON 1
+#endif
 
 namespace gh::guard {
 namespace {
@@ -54,8 +76,10 @@ struct Frame {
     uint32_t    overrun;             // 0x44
     uint32_t    in_host;             // 0x48
     uint32_t    module_return;       // 0x4c
-    uint32_t    module_cw, module_mxcsr, module_ebx;                // 0x50
-    uint32_t    module_ds, module_es, module_fs, module_gs;         // 0x5c
+    uint32_t    module_cw, module_mxcsr, module_ebx;  // 0x50
+    uint32_t    module_ds_es, module_fs_gs;           // 0x5c
+    uint32_t    module_esp;          // 0x64
+    uint32_t    module_base;         // 0x68
     uint32_t    reserved;            // 0x6c
 };
 static_assert(offsetof(Frame, ebx) == FRAME_EBX && offsetof(Frame, esi) == FRAME_ESI);
@@ -75,8 +99,10 @@ static_assert(offsetof(Frame, module_return) == FRAME_MODULE_RETURN);
 static_assert(offsetof(Frame, module_cw) == FRAME_MODULE_CW);
 static_assert(offsetof(Frame, module_mxcsr) == FRAME_MODULE_MXCSR);
 static_assert(offsetof(Frame, module_ebx) == FRAME_MODULE_EBX);
-static_assert(offsetof(Frame, module_ds) == FRAME_MODULE_DS && offsetof(Frame, module_es) == FRAME_MODULE_ES);
-static_assert(offsetof(Frame, module_fs) == FRAME_MODULE_FS && offsetof(Frame, module_gs) == FRAME_MODULE_GS);
+static_assert(offsetof(Frame, module_ds_es) == FRAME_MODULE_DS_ES);
+static_assert(offsetof(Frame, module_fs_gs) == FRAME_MODULE_FS_GS);
+static_assert(offsetof(Frame, module_esp) == FRAME_MODULE_ESP);
+static_assert(offsetof(Frame, module_base) == FRAME_MODULE_BASE);
 static_assert(sizeof(Frame) == FRAME_SIZE);
 
 // The crossing routines' state. The monitor thread reads it without a lock:
@@ -87,12 +113,18 @@ struct GuardState {
     volatile uint32_t in_module;  // 0x04
     volatile uint32_t now;        // 0x08
     const void*       return_pad; // 0x0c
-    Frame             frames[GUARD_MAX_DEPTH];  // 0x10
+    uint32_t          module_sp;  // 0x10
+    uint32_t          stack_low, stack_high;  // 0x14
+    volatile uint32_t recovering; // 0x1c
+    Frame             frames[GUARD_MAX_DEPTH];  // 0x20
 };
 static_assert(offsetof(GuardState, depth) == STATE_DEPTH);
 static_assert(offsetof(GuardState, in_module) == STATE_IN_MODULE);
 static_assert(offsetof(GuardState, now) == STATE_NOW);
 static_assert(offsetof(GuardState, return_pad) == STATE_RETURN_PAD);
+static_assert(offsetof(GuardState, module_sp) == STATE_MODULE_SP);
+static_assert(offsetof(GuardState, stack_low) == STATE_STACK_LOW && offsetof(GuardState, stack_high) == STATE_STACK_HIGH);
+static_assert(offsetof(GuardState, recovering) == STATE_RECOVERING);
 static_assert(offsetof(GuardState, frames) == STATE_FRAMES);
 
 // What a host entry stub hands gh_guard_host_entry.
@@ -101,6 +133,7 @@ struct HostEntry {
     GuardState* state;   // 0x04
 };
 static_assert(offsetof(HostEntry, target) == ENTRY_TARGET && offsetof(HostEntry, state) == ENTRY_STATE);
+static_assert(kHostEntryArguments == GUARD_ENTRY_ARGS);
 
 }  // namespace
 }  // namespace gh::guard
@@ -109,9 +142,13 @@ extern "C" {
 uint32_t gh_guard_enter(gh::guard::GuardState* state, const gh::guard::CallSpec* call);
 void gh_guard_returned();
 void gh_guard_host_entry();
+void gh_guard_host_called();
+void gh_guard_host_threw();
 void gh_guard_unwound();
 [[noreturn]] void gh_guard_unwind(gh::guard::GuardState* state, uint32_t outcome);
 extern const char gh_guard_code_begin[], gh_guard_code_end[];
+// This thread's selector byte for syscall user dispatch (crossing.S).
+extern __thread volatile char gh_guard_selector __attribute__((visibility("hidden")));
 
 // Module code called a host entry while its guarded call was already inside
 // one: host code called module code past the guard, and there is no frame to
@@ -154,11 +191,34 @@ constinit Fault g_fault{};
 constinit CallObserver g_observer = nullptr;
 int g_watchdog_signal = 0;
 
-thread_local pid_t t_thread = 0;  // this thread's id, once it is prepared
+// What the C++ exception that a host function let out said, kept without
+// allocating: the exception may well be std::bad_alloc.
+constinit char g_thrown[160] = "";
 
-constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
+// Why module code is not kept from making system calls on this machine;
+// empty when it is. Said once, when module code first runs.
+constinit char g_dispatch_problem[160] = "";
+constinit bool g_dispatch_told = false;
+
+thread_local pid_t t_thread = 0;  // this thread's id, once it is prepared
+// This thread's resume trampoline (see resume_blocked) and where it resumes.
+thread_local const uint8_t* t_resume = nullptr;
+thread_local uint32_t t_resume_eip = 0;
+
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS};
 constexpr size_t kAltStackSize = 64 * 1024;
 constexpr uint32_t kTickMs = 5;
+
+// The module stack: one for the process, since module code runs on one
+// thread at a time, with a page below it that has no access. The first
+// call's arguments go a little below its top, so that a host entry can
+// always read GUARD_ENTRY_ARGS words above the ESP it accepts; a host entry
+// refuses an ESP nearer the guard page than a guarded call from inside it
+// pushes.
+constexpr size_t kModuleStackSize = 1u << 20;
+constexpr size_t kStackGuardSize = 4096;
+constexpr uint32_t kStackTopPad = 64;
+constexpr uint32_t kStackLowMargin = 256;
 
 bool inside(const Range* ranges, size_t count, uintptr_t pc) {
     for (size_t i = 0; i < count; ++i)
@@ -176,15 +236,45 @@ bool unwind_safe(uintptr_t pc) {
     return in_module_code(pc) || (pc >= begin && pc < end) || inside(g_stub_pages, kMaxStubPages, pc);
 }
 
-// The host's GS first: TLS, the stack protector and glibc's pointer guard
-// all go through it, and module code may have left anything there.
-__attribute__((always_inline)) inline void restore_host_gs() {
+// Every handler starts here. The host's GS first: TLS, the stack protector
+// and glibc's pointer guard all go through it, and module code may have left
+// anything there. Then system calls are allowed, before anything that makes
+// one, the handler's own sigreturn included. Returns what the selector said.
+__attribute__((always_inline)) inline char enter_handler() {
     asm volatile("movw %0, %%gs" : : "m"(g_host.gs) : "memory");
+    const char was = gh_guard_selector;
+    gh_guard_selector = GUARD_ALLOW;
+    return was;
+}
+
+// The length of the resume trampoline (make_resume).
+constexpr uintptr_t kResumeSize = 15;
+
+// A handler that interrupted code running with system calls blocked returns
+// through this thread's trampoline, which blocks them again and then jumps
+// to where the code was. Interrupted inside the trampoline itself, it starts
+// the trampoline over: the address it resumes at is already kept.
+void resume_blocked(ucontext_t* context) {
+    greg_t* r = context->uc_mcontext.gregs;
+    const auto pc = static_cast<uintptr_t>(r[REG_EIP]);
+    const auto trampoline = reinterpret_cast<uintptr_t>(t_resume);
+    if (trampoline == 0) return;
+    if (pc < trampoline || pc >= trampoline + kResumeSize) t_resume_eip = static_cast<uint32_t>(pc);
+    r[REG_EIP] = static_cast<greg_t>(trampoline);
+}
+
+// Where the interrupted code was: a signal taken in the resume trampoline,
+// even before its first instruction, interrupted the code it resumes.
+uintptr_t interrupted_pc(const ucontext_t* context) {
+    const auto pc = static_cast<uintptr_t>(context->uc_mcontext.gregs[REG_EIP]);
+    const auto trampoline = reinterpret_cast<uintptr_t>(t_resume);
+    return trampoline != 0 && pc >= trampoline && pc < trampoline + kResumeSize ? t_resume_eip : pc;
 }
 
 // Makes sigreturn resume in gh_guard_unwound, which ends the innermost call.
 void unwind_context(ucontext_t* context, uint32_t outcome) {
     greg_t* r = context->uc_mcontext.gregs;
+    g_state.recovering = 1;  // until the frame is restored: a fault before then is the guard's own
     r[REG_EIP] = static_cast<greg_t>(reinterpret_cast<uintptr_t>(&gh_guard_unwound));
     r[REG_ECX] = static_cast<greg_t>(reinterpret_cast<uintptr_t>(&g_state));
     r[REG_EAX] = static_cast<greg_t>(outcome);
@@ -203,20 +293,37 @@ void default_action(int signal) {
     raise(signal);
 }
 
+// A fault while the guard was still recovering from an earlier one: going
+// back would only fault again, so the run ends here, in one line.
+[[noreturn]] void recovery_failed(int signal, uintptr_t pc) {
+    char line[160];
+    const int n = std::snprintf(line, sizeof line,
+                                "gaugehost: the call guard faulted (signal %d at 0x%08x) while recovering from "
+                                "module code\n",
+                                signal, static_cast<unsigned>(pc));
+    [[maybe_unused]] auto written = write(2, line, n > 0 ? static_cast<size_t>(n) : 0);
+    _exit(1);
+}
+
 __attribute__((no_stack_protector)) void on_fault(int signal, siginfo_t* info, void* raw) {
-    restore_host_gs();
+    enter_handler();
     auto* context = static_cast<ucontext_t*>(raw);
     if (g_state.depth == 0 || t_thread == 0 || t_thread != g_module_thread) return default_action(signal);
     uintptr_t pc = static_cast<uintptr_t>(context->uc_mcontext.gregs[REG_EIP]);
-    // int3 and icebp report the instruction after them.
+    if (g_state.recovering) recovery_failed(signal, pc);
+    // int3 and icebp report the instruction after them, and so does int 0x80.
     if (signal == SIGTRAP && in_module_code(pc - 1)) {
         const uint8_t before = *reinterpret_cast<const uint8_t*>(pc - 1);
         if (before == 0xCC || before == 0xF1) --pc;
     }
+    if (signal == SIGSYS && in_module_code(pc - 2) && *reinterpret_cast<const uint16_t*>(pc - 2) == 0x80CD) pc -= 2;
     g_fault.signal = signal;
     g_fault.pc = static_cast<uint32_t>(pc);
     g_fault.address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info->si_addr));
-    g_fault.place = unwind_safe(pc)                          ? Place::Module
+    g_fault.syscall = signal == SIGSYS ? info->si_syscall : 0;
+    // A system call is the module's whatever code made it: it came while
+    // module code ran, and libc's way in goes through the vDSO.
+    g_fault.place = signal == SIGSYS || unwind_safe(pc)            ? Place::Module
                     : inside(g_host_code, kMaxHostRanges, pc) ? Place::Host
                                                               : Place::Unmapped;
     unwind_context(context, GUARD_FAULTED);
@@ -225,20 +332,37 @@ __attribute__((no_stack_protector)) void on_fault(int signal, siginfo_t* info, v
 // Sent by the monitor thread to the module thread only. Checks the account
 // again: the monitor read it without a lock.
 __attribute__((no_stack_protector)) void on_watchdog(int, siginfo_t*, void* raw) {
-    restore_host_gs();
+    const char was = enter_handler();
     auto* context = static_cast<ucontext_t*>(raw);
     const uint32_t depth = g_state.depth;
     const uint32_t limit = g_limit_ms.load(std::memory_order_relaxed);
-    if (depth == 0 || depth > GUARD_MAX_DEPTH || limit == 0 || t_thread != g_module_thread) return;
-    Frame& f = g_state.frames[depth - 1];
-    const bool running = g_state.in_module != 0;
-    const uint32_t spent = (running ? g_state.now : f.paused) - f.since;
-    if (spent < limit) return;
-    const auto pc = static_cast<uintptr_t>(context->uc_mcontext.gregs[REG_EIP]);
-    if (running && unwind_safe(pc))
-        unwind_context(context, GUARD_OVERRAN);
-    else
-        f.overrun = 1;  // ends the call at its next return into module code
+    if (depth != 0 && depth <= GUARD_MAX_DEPTH && limit != 0 && t_thread == g_module_thread && !g_state.recovering) {
+        Frame& f = g_state.frames[depth - 1];
+        const bool running = g_state.in_module != 0;
+        const uint32_t spent = (running ? g_state.now : f.paused) - f.since;
+        if (spent >= limit) {
+            if (running && unwind_safe(interrupted_pc(context))) return unwind_context(context, GUARD_OVERRAN);
+            f.overrun = 1;  // ends the call at its next return into module code
+        }
+    }
+    if (was == GUARD_BLOCK) resume_blocked(context);
+}
+
+// The host's own handlers (keep_signal_handler), each run through here.
+constexpr int kMaxSignal = 65;
+constinit struct sigaction g_kept[kMaxSignal]{};
+
+__attribute__((no_stack_protector)) void on_host_signal(int signal, siginfo_t* info, void* raw) {
+    const char was = enter_handler();
+    if (signal > 0 && signal < kMaxSignal) {
+        const struct sigaction& kept = g_kept[signal];
+        if ((kept.sa_flags & SA_SIGINFO) != 0) kept.sa_sigaction(signal, info, raw);
+        else if (kept.sa_handler != SIG_DFL && kept.sa_handler != SIG_IGN) kept.sa_handler(signal);
+    }
+    if (was == GUARD_BLOCK) {
+        gh_guard_selector = GUARD_ALLOW;  // the handler may have set it; the trampoline blocks again
+        resume_blocked(static_cast<ucontext_t*>(raw));
+    }
 }
 
 uint32_t monotonic_ms() {
@@ -265,9 +389,11 @@ void monitor() {
     }
 }
 
-// Generated code: the return pad and the host entry stubs. Each loads the
-// host's segment registers from immediates, since no memory access can be
-// trusted before that.
+uint32_t address_of(const volatile void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
+// Generated code: the return pad, the host entry stubs and the resume
+// trampolines. Each loads the host's segment registers from immediates, or
+// reaches memory through SS, since nothing else can be trusted before that.
 struct CodeWriter {
     uint8_t* at;
     void byte(uint8_t b) { *at++ = b; }
@@ -278,7 +404,7 @@ struct CodeWriter {
         std::memcpy(at, &w, 4);
         at += 4;
     }
-    // mov $value, %reg (reg: 0 = EAX, 1 = ECX), then mov %reg, %sreg.
+    // mov $value, %reg (reg: 0 = EAX, 1 = ECX, 2 = EDX), then mov %reg, %sreg.
     void load_segment(uint8_t reg, uint8_t sreg, uint16_t value) {
         byte(0xB8 + reg);
         word(value);
@@ -296,7 +422,7 @@ struct CodeWriter {
     }
 };
 
-constexpr size_t kStubSize = 64;  // code (at most 44 bytes), then its HostEntry in the last 8
+constexpr size_t kStubSize = 64;  // code (at most 54 bytes), then its HostEntry in the last 8
 constexpr size_t kPageSize = 4096;
 
 struct StubPool {
@@ -339,14 +465,16 @@ const void* make_return_pad(StubPool& p) {
     CodeWriter w{slot};
     w.load_host_segments(1);
     w.byte(0xB9);
-    w.word(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&g_state)));
+    w.word(address_of(&g_state));
     w.jump(reinterpret_cast<const void*>(&gh_guard_returned));
     return close_slot(p) ? slot : nullptr;
 }
 
-// Pushes the module's DS, ES, FS and GS, loads the host's, and enters
-// gh_guard_host_entry with EAX = this stub's HostEntry. EAX is free: both
-// calling conventions pass every argument on the stack.
+// Keeps the module's DS and ES in EAX and its FS and GS in ECX, loads the
+// host's segments, and enters gh_guard_host_entry with EDX = this stub's
+// HostEntry. It writes no memory, so that nothing lands where a module's
+// stray ESP points. EAX, ECX and EDX are free: both calling conventions
+// pass every argument on the stack.
 const void* make_host_entry(StubPool& p, const void* target) {
     uint8_t* slot = open_slot(p);
     if (slot == nullptr) return nullptr;
@@ -354,11 +482,28 @@ const void* make_host_entry(StubPool& p, const void* target) {
     entry->target = target;
     entry->state = &g_state;
     CodeWriter w{slot};
-    w.bytes({0x0F, 0xA8, 0x0F, 0xA0, 0x06, 0x1E});  // push %gs, %fs, %es, %ds
-    w.load_host_segments(0);
-    w.byte(0xB8);
-    w.word(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry)));
+    w.bytes({0x8C, 0xD8, 0xC1, 0xE0, 0x10, 0x66, 0x8C, 0xC0});  // mov %ds, %eax; shl $16, %eax; mov %es, %ax
+    w.bytes({0x8C, 0xE1, 0xC1, 0xE1, 0x10, 0x66, 0x8C, 0xE9});  // mov %fs, %ecx; shl $16, %ecx; mov %gs, %cx
+    w.load_host_segments(2);
+    w.byte(0xBA);
+    w.word(address_of(entry));
     w.jump(reinterpret_cast<const void*>(&gh_guard_host_entry));
+    return close_slot(p) ? slot : nullptr;
+}
+
+// This thread's resume trampoline: blocks system calls through the
+// thread's own selector, then jumps to t_resume_eip, both reached through
+// SS, touching no register and no flag.
+const uint8_t* make_resume(StubPool& p) {
+    uint8_t* slot = open_slot(p);
+    if (slot == nullptr) return nullptr;
+    CodeWriter w{slot};
+    w.bytes({0x36, 0xC6, 0x05});  // movb $GUARD_BLOCK, %ss:selector
+    w.word(address_of(&gh_guard_selector));
+    w.byte(GUARD_BLOCK);
+    w.bytes({0x36, 0xFF, 0x25});  // jmp *%ss:t_resume_eip
+    w.word(address_of(&t_resume_eip));
+    static_assert(kResumeSize == 8 + 7);
     return close_slot(p) ? slot : nullptr;
 }
 
@@ -386,7 +531,26 @@ int add_host_code(dl_phdr_info* info, size_t, void* next) {
     return 0;
 }
 
-// Once per process: the host's selectors and code, the handlers, the return pad.
+[[noreturn]] void out_of_memory(const char* what) {
+    std::fprintf(stderr, "gaugehost: no memory for %s\n", what);
+    std::abort();
+}
+
+// The module stack, with its guard page below.
+void map_module_stack() {
+    void* block = mmap(nullptr, kStackGuardSize + kModuleStackSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                       -1, 0);
+    if (block == MAP_FAILED) out_of_memory("the module stack");
+    auto* low = static_cast<uint8_t*>(block) + kStackGuardSize;
+    if (mprotect(low, kModuleStackSize, PROT_READ | PROT_WRITE) != 0) out_of_memory("the module stack");
+    const uint32_t top = address_of(low + kModuleStackSize);
+    g_state.module_sp = top - kStackTopPad;
+    g_state.stack_low = address_of(low) + kStackLowMargin;
+    g_state.stack_high = top - 4 - 4 * GUARD_ENTRY_ARGS;
+}
+
+// Once per process: the host's selectors and code, the handlers, the module
+// stack and the return pad.
 void prepare_process() {
     size_t host_ranges = 0;
     dl_iterate_phdr(add_host_code, &host_ranges);
@@ -401,17 +565,34 @@ void prepare_process() {
     action.sa_sigaction = on_watchdog;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
     sigaction(g_watchdog_signal, &action, nullptr);
+    map_module_stack();
+    // The output writer's stop handlers, installed already or later.
+    base::set_signal_handler_hook(&keep_signal_handler);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP}) keep_signal_handler(s);
     StubPool& p = pool();
     std::lock_guard lock(p.mutex);
     g_state.return_pad = make_return_pad(p);
-    if (g_state.return_pad == nullptr) {
-        std::fprintf(stderr, "gaugehost: no memory for the call guard\n");
-        std::abort();
-    }
+    if (g_state.return_pad == nullptr) out_of_memory("the call guard");
 }
 
-// Once per thread that calls module code: its id for the watchdog and an
-// alternate signal stack, so that a module that wrecked its stack is caught.
+// Module code on this thread makes no system call: the kernel raises SIGSYS
+// instead while the thread's selector says BLOCK. Valgrind would pass the
+// request on and then have its own system calls refused, so under valgrind
+// it is not made.
+void dispatch_system_calls() {
+    if (GH_UNDER_VALGRIND()) {
+        std::snprintf(g_dispatch_problem, sizeof g_dispatch_problem, "under valgrind");
+        return;
+    }
+    const auto selector = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&gh_guard_selector));
+    if (prctl(PR_SET_SYSCALL_USER_DISPATCH, PR_SYS_DISPATCH_ON, 0UL, 0UL, selector) != 0)
+        std::snprintf(g_dispatch_problem, sizeof g_dispatch_problem, "the kernel refused to dispatch system calls (%s)",
+                      std::strerror(errno));
+}
+
+// Once per thread that calls module code: its id for the watchdog, an
+// alternate signal stack, so that a module that wrecked its stack is caught,
+// the system call dispatch and the resume trampoline.
 __attribute__((noinline)) void prepare_thread() {
     static std::once_flag process;
     std::call_once(process, prepare_process);
@@ -419,15 +600,19 @@ __attribute__((noinline)) void prepare_thread() {
     sigaltstack(nullptr, &current);
     if ((current.ss_flags & SS_DISABLE) != 0 || current.ss_size < kAltStackSize) {
         void* stack = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (stack == MAP_FAILED) {
-            std::fprintf(stderr, "gaugehost: no memory for a signal stack\n");
-            std::abort();
-        }
+        if (stack == MAP_FAILED) out_of_memory("a signal stack");
         stack_t alternate{};
         alternate.ss_sp = stack;
         alternate.ss_size = kAltStackSize;
         sigaltstack(&alternate, nullptr);
     }
+    {
+        StubPool& p = pool();
+        std::lock_guard lock(p.mutex);
+        t_resume = make_resume(p);
+        if (t_resume == nullptr) out_of_memory("the call guard");
+    }
+    dispatch_system_calls();
     if (g_limit_ms.load() != 0) start_monitor();
     t_thread = static_cast<pid_t>(syscall(SYS_gettid));
 }
@@ -460,10 +645,30 @@ __attribute__((noinline)) void failed(Result& r, uint32_t outcome, const CallSpe
         case GUARD_BAD_STACK:
             r.outcome = Outcome::BadStack;
             r.expected = static_cast<int32_t>(spec.pops);
-            r.popped = static_cast<int32_t>(f.return_esp - f.esp + 4 * spec.count);
+            r.popped = static_cast<int32_t>(f.return_esp - f.module_base + 4 * spec.count);
             break;
+        case GUARD_STRAY_STACK:
+            r.outcome = Outcome::StrayStack;
+            r.fault = {};
+            r.fault.address = f.return_esp;
+            break;
+        case GUARD_THREW: r.outcome = Outcome::Threw; break;
         default: r.outcome = Outcome::TooDeep; break;
     }
+}
+
+// The first call on a thread: prepares it, and says once for the process
+// when module code cannot be kept from making system calls.
+__attribute__((noinline)) bool first_call_on_thread() {
+    if (t_thread == 0) prepare_thread();
+    if (g_state.depth != 0) return false;
+    g_module_thread = t_thread;
+    if (g_dispatch_problem[0] != '\0' && !g_dispatch_told) {
+        g_dispatch_told = true;
+        std::fprintf(stderr, "gaugehost: warning: %s, so module code is not kept from making system calls\n",
+                     g_dispatch_problem);
+    }
+    return true;
 }
 
 }  // namespace
@@ -471,12 +676,10 @@ __attribute__((noinline)) void failed(Result& r, uint32_t outcome, const CallSpe
 Result call(const void* routine, const uint32_t* args, uint32_t count, Convention convention, Returns returns) {
     Result r;
     if (g_module_thread != t_thread) [[unlikely]] {
-        if (t_thread == 0) prepare_thread();
-        if (g_state.depth != 0) {
+        if (!first_call_on_thread()) {
             r.outcome = Outcome::WrongThread;
             return r;
         }
-        g_module_thread = t_thread;
     }
     const CallSpec spec{.target = routine,
                         .args = args,
@@ -498,11 +701,16 @@ Result call(const void* routine, const uint32_t* args, uint32_t count, Conventio
 }
 
 std::string describe(const Result& r) {
-    char line[160];
+    char line[224];
     switch (r.outcome) {
         case Outcome::Returned:
             return "module code returned";
         case Outcome::Faulted: {
+            if (r.fault.signal == SIGSYS) {
+                // The instruction that entered the kernel: in module code, or in the vDSO it called.
+                std::snprintf(line, sizeof line, "module code made system call %d (at 0x%08x)", r.fault.syscall, r.fault.pc);
+                return line;
+            }
             const bool memory = r.fault.signal == SIGSEGV || r.fault.signal == SIGBUS;
             char address[32] = "";
             if (memory) std::snprintf(address, sizeof address, " (address 0x%08x)", r.fault.address);
@@ -531,6 +739,14 @@ std::string describe(const Result& r) {
         case Outcome::BadStack:
             std::snprintf(line, sizeof line, "module code returned popping %d bytes of arguments, not %d", r.popped,
                           r.expected);
+            return line;
+        case Outcome::StrayStack:
+            std::snprintf(line, sizeof line,
+                          "module code called host code with its stack pointer at 0x%08x, outside the module stack",
+                          r.fault.address);
+            return line;
+        case Outcome::Threw:
+            std::snprintf(line, sizeof line, "host code failed while serving module code: %s", g_thrown);
             return line;
         case Outcome::TooDeep:
             std::snprintf(line, sizeof line, "calls into module code nested deeper than %d", GUARD_MAX_DEPTH);
@@ -587,4 +803,55 @@ void set_watchdog_limit(std::chrono::milliseconds limit) {
 
 std::chrono::milliseconds watchdog_limit() { return std::chrono::milliseconds(g_limit_ms.load()); }
 
+bool blocks_system_calls() {
+    if (t_thread == 0) prepare_thread();
+    return g_dispatch_problem[0] == '\0';
+}
+
+bool keep_signal_handler(int signal) {
+    if (signal <= 0 || signal >= kMaxSignal) return false;
+    struct sigaction now{};
+    if (sigaction(signal, nullptr, &now) != 0) return false;
+    const bool handler = (now.sa_flags & SA_SIGINFO) != 0 || (now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN);
+    if (!handler || ((now.sa_flags & SA_SIGINFO) != 0 && now.sa_sigaction == on_host_signal)) return handler;
+    g_kept[signal] = now;
+    struct sigaction wrapped = now;
+    wrapped.sa_sigaction = on_host_signal;
+    wrapped.sa_flags = (now.sa_flags & ~SA_RESETHAND) | SA_SIGINFO | SA_ONSTACK;
+    return sigaction(signal, &wrapped, nullptr) == 0;
+}
+
 }  // namespace gh::guard
+
+// The unwinder's way into the crossing: a C++ exception that leaves the host
+// function of a host entry is caught in gh_guard_host_entry's frame, and the
+// guarded call ends with Outcome::Threw. Exceptions of other languages, and
+// forced unwinding, pass on.
+extern "C" _Unwind_Reason_Code gh_guard_personality(int version, _Unwind_Action actions, _Unwind_Exception_Class kind,
+                                                    _Unwind_Exception* exception, _Unwind_Context* context) {
+    constexpr _Unwind_Exception_Class kCxx = 0x474e5543432b2b00;  // "GNUCC++" and the kind of C++ exception
+    if (version != 1 || (actions & _UA_FORCE_UNWIND) != 0 || (kind & ~_Unwind_Exception_Class{0xFF}) != kCxx)
+        return _URC_CONTINUE_UNWIND;
+    if (_Unwind_GetIP(context) != reinterpret_cast<uintptr_t>(&gh_guard_host_called)) return _URC_CONTINUE_UNWIND;
+    if ((actions & _UA_SEARCH_PHASE) != 0) return _URC_HANDLER_FOUND;
+    _Unwind_SetGR(context, __builtin_eh_return_data_regno(0), reinterpret_cast<_Unwind_Word>(exception));
+    _Unwind_SetIP(context, reinterpret_cast<uintptr_t>(&gh_guard_host_threw));
+    return _URC_INSTALL_CONTEXT;
+}
+
+// Takes the exception gh_guard_personality landed, keeps what it says, and
+// frees it.
+extern "C" __attribute__((force_align_arg_pointer)) void gh_guard_caught(void* exception) {
+    using gh::guard::g_thrown;
+    __cxxabiv1::__cxa_begin_catch(exception);
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        std::snprintf(g_thrown, sizeof g_thrown, "it ran out of memory");
+    } catch (const std::exception& e) {
+        std::snprintf(g_thrown, sizeof g_thrown, "%s", e.what());
+    } catch (...) {
+        std::snprintf(g_thrown, sizeof g_thrown, "an exception that says nothing");
+    }
+    __cxxabiv1::__cxa_end_catch();
+}

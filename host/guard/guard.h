@@ -3,6 +3,14 @@
 //
 // - A processor fault or trap in module code (SIGSEGV, SIGBUS, SIGILL, SIGFPE,
 //   SIGTRAP) ends the guarded call instead of the process.
+// - Module code makes no system call: with Linux's syscall user dispatch, a
+//   system call it makes, with `int 0x80` or through the vDSO, raises SIGSYS
+//   and ends the call. Where the kernel refuses the dispatch, the first call
+//   into module code says so on stderr, and module code runs without it.
+// - Module code runs on a stack of its own, with a page below it that has no
+//   access; host code never runs on it. A host entry copies the arguments to
+//   the host's stack, and refuses a call whose ESP lies outside the module
+//   stack.
 // - Whatever CPU state module code leaves behind, host code gets its own back
 //   before any of it runs: the segment registers, the x87 control word, stack
 //   and tags, MXCSR, the direction, trap and alignment-check flags, and the
@@ -14,10 +22,15 @@
 //   while module code runs; when the limit passes in host code it waits for
 //   the return into module code.
 //
+// - A C++ exception that a host function called from module code lets out
+//   ends the guarded call at the host entry; it never unwinds into module
+//   frames.
+//
 // Module code runs on one thread at a time: a call from a second thread while
 // one is in progress is refused, and only that thread is ever interrupted.
-// What is out of reach: module code that writes into the host's memory, or
-// that changes SS or CS; only a process per module would stop that.
+// What is out of reach: module code that writes on purpose into host memory
+// it was never given, or that changes SS or CS; only a process per module
+// would stop that.
 #pragma once
 
 #include <chrono>
@@ -43,6 +56,8 @@ enum class Outcome {
     BadStack,     // the routine popped the wrong number of argument bytes
     TooDeep,      // calls nested deeper than the guard keeps
     WrongThread,  // module code is running on another thread
+    StrayStack,   // module code called a host entry with ESP outside its stack; see Result::fault.address
+    Threw,        // the host function of a host entry threw a C++ exception
 };
 
 // Where the faulting instruction lies.
@@ -57,6 +72,7 @@ struct Fault {
     uint32_t pc;       // the faulting instruction (for a trap: the trap instruction)
     uint32_t address;  // the address a memory fault names
     Place    place;
+    int      syscall;  // SIGSYS: the number of the system call module code made
 };
 
 // Only the fields of the outcome are set: a guarded call is on every panel
@@ -65,7 +81,7 @@ struct Result {
     Outcome  outcome;
     uint32_t eax, edx;  // an integer result (Returned)
     double   st0;       // a double result, when Returns::Double was asked for (Returned)
-    Fault    fault;     // Faulted
+    Fault    fault;     // Faulted; StrayStack: the stray ESP in fault.address
     int32_t  popped;    // BadStack: the bytes the routine popped ...
     int32_t  expected;  // ... and the bytes its convention pops
     bool ok() const { return outcome == Outcome::Returned; }
@@ -88,12 +104,16 @@ std::string describe(const Result& result);
 bool add_module_code(const void* begin, size_t size);
 void remove_module_code(const void* begin);
 
+// The most arguments a host function called through a host entry may take.
+inline constexpr uint32_t kHostEntryArguments = 8;
+
 // The address module code must call instead of `host_function`: a stub that
 // restores the host's CPU state, pauses the watchdog, calls the function on
-// the arguments as they lie on the module's stack (so either calling
-// convention works) and then gives module code back its own x87 control
-// word, MXCSR and segment registers. Made once per function; null when no
-// memory could be had for it.
+// the host's stack with copies of kHostEntryArguments words from the
+// module's stack, moves the module's ESP by what the function popped of them
+// (so either calling convention works) and then gives module code back its
+// own x87 control word, MXCSR and segment registers. Made once per function;
+// null when no memory could be had for it.
 const void* host_entry(const void* host_function);
 template <typename F>
 F* host_entry(F* host_function) {
@@ -116,5 +136,16 @@ void set_call_observer(CallObserver observer);
 // 2 s until set.
 void set_watchdog_limit(std::chrono::milliseconds limit);
 std::chrono::milliseconds watchdog_limit();
+
+// Whether module code is kept from making system calls: false where the
+// kernel refused the dispatch (prepares this thread for module code).
+bool blocks_system_calls();
+
+// Makes the handler now installed for `signal` fit to run while module code
+// runs: it runs with system calls allowed, on the thread's signal stack, and
+// interrupted module code resumes with them blocked again. Call it after
+// each sigaction() or signal() that installs one of the host's handlers.
+// False when no handler is installed for `signal`.
+bool keep_signal_handler(int signal);
 
 }  // namespace gh::guard

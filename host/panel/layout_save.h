@@ -21,17 +21,20 @@ struct LayoutFile {
     std::string                 path;
     base::Folder                folder;  // the folder it was named in, opened once: PATH.bak and others go there
     std::string                 text;  // the file's bytes; a save compares the disk with them
-    std::vector<GaugePlacement> placements;  // of the window being edited, as the file holds them
+    std::vector<int>            windows;     // the NN of each [WindowNN] being edited, in file order
+    std::vector<GaugePlacement> placements;  // of those windows, one after another, as the file holds them
     bool                        backed_up = false;  // panel.cfg.bak written this session
 };
 
-// Reads the file and its window `window` (-1: the first), and opens its
-// folder; false with a one-line message.
+// Reads the file and its window `window`, or with -1 every window that has
+// gauges (the first window when none has), and opens its folder; false
+// with a one-line message.
 bool load_layout_file(const std::string& path, int window, LayoutFile& out, PanelConfig& config, std::string& error);
 
 // `text` with the gaugeNN line of every placement in `now` whose position or
-// size differs from the same gauge number in `loaded` rewritten in place.
-// A number keeps its field's leading spacing, shortened or lengthened so that
+// size differs from the same gauge in `loaded` (the same gauge number on the
+// same line, since windows repeat numbers) rewritten in place. A number
+// keeps its field's leading spacing, shortened or lengthened so that
 // right-aligned columns stay aligned; new fields copy the spacing of the one
 // before. Lines are found by `loaded`'s line numbers.
 std::string rewrite_layout(std::string_view text, std::span<const GaugePlacement> loaded,

@@ -16,6 +16,13 @@ inline std::string_view take_line(std::string_view& text) {
     return line;
 }
 
+// A UTF-8 byte-order mark, which some editors put at the start of a text
+// file: skipped there, never part of the first line.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+inline std::string_view without_byte_order_mark(std::string_view text) {
+    return text.substr(0, kByteOrderMark.size()) == kByteOrderMark ? text.substr(kByteOrderMark.size()) : text;
+}
+
 // `s` without white space (line ends included) at either end.
 inline std::string_view trim(std::string_view s) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);

@@ -1,7 +1,11 @@
+// One panel window: finds and loads each gauge's module, draws a gauge that
+// failed as a placeholder, runs the cycle for all of them, and keeps the
+// panel picture by redrawing only the rectangles that changed.
 #include "host/panel/panel.h"
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "host/base/files.h"
 #include "host/base/text.h"
@@ -15,18 +19,9 @@ using base::excerpt;
 using base::lower;
 
 // <dir>/<module>.gau, matched without regard to case as the simulator's
-// file system would; empty when there is none. A regular file wins over
-// other entries of the name; failing one, the other entry is returned, so
-// that loading it says what it is (a folder, a device) rather than missing.
+// file system would; empty when there is none.
 std::string find_module_file(const std::string& dir, const std::string& module) {
-    const std::string wanted = lower(module) + ".gau";
-    std::string other;
-    for (const base::FolderEntry& entry : base::list_folder(dir)) {
-        if (lower(entry.name) != wanted) continue;
-        if (entry.regular_file) return entry.path;
-        if (other.empty()) other = entry.path;
-    }
-    return other;
+    return base::find_file(dir, module + ".gau");
 }
 
 std::string quoted_list(const std::vector<std::string>& names) {
@@ -43,8 +38,21 @@ void outline_box(Canvas& canvas, int x0, int y0, int width, int height, Rgb outl
     for (int y = area.y0; y < area.y1; ++y)
         for (int x = area.x0; x < area.x1; ++x) {
             const bool edge = x < x0 + 2 || y < y0 + 2 || x >= x0 + width - 2 || y >= y0 + height - 2;
-            canvas.pixels[static_cast<size_t>(y) * canvas.width + x] = edge ? outline : fill;
+            const size_t at = static_cast<size_t>(y) * canvas.width + x;
+            canvas.pixels[at] = edge ? outline : fill;
+            if (!canvas.alpha.empty()) canvas.alpha[at] = 255;
         }
+}
+
+// The background's pixels, and their alpha, inside `clip` of `picture`.
+void copy_background(const Canvas& background, Canvas& picture, Rect clip) {
+    for (int y = clip.y0; y < clip.y1; ++y) {
+        const size_t row = static_cast<size_t>(y) * picture.width;
+        std::copy_n(background.pixels.begin() + static_cast<ptrdiff_t>(row + clip.x0), clip.width(),
+                    picture.pixels.begin() + static_cast<ptrdiff_t>(row + clip.x0));
+        std::copy_n(background.alpha.begin() + static_cast<ptrdiff_t>(row + clip.x0), clip.width(),
+                    picture.alpha.begin() + static_cast<ptrdiff_t>(row + clip.x0));
+    }
 }
 
 // What a gauge may draw on the panel: its area, and a placeholder's name,
@@ -65,11 +73,18 @@ Panel::Panel(std::string gauge_dir, ModuleSource source) : gauge_dir_(std::move(
     host_.set_call_log(false);
 }
 
-void Panel::load(const PanelConfig& config, const PanelWindow& window) {
+void Panel::load(const PanelConfig& config, const PanelWindow& window, Canvas background) {
     file_ = config.file;
+    if (loaded_windows_ == windows_.size()) windows_.emplace_back();
+    const size_t index = loaded_windows_++;
+    Window& w = windows_[index];
+    w.number = window.number;
+    w.background = std::move(background);
+    w.composed = false;
     for (const GaugePlacement& placement : window.gauges) {
         PanelGauge& g = gauges_.emplace_back();
         g.placement = placement;
+        g.window = index;
         open(g);
     }
 }
@@ -208,44 +223,51 @@ void Panel::set_full_redraw(bool on) {
 }
 
 void Panel::compose() {
-    const PixPoint extent = size();
-    dirty_.clear();
-    if (full_redraw_ || !composed_ || picture_.width != extent.x || picture_.height != extent.y) {
-        picture_ = render();
-        dirty_.push_back(whole(picture_));
-        composed_ = true;
-        relaid_.clear();
+    for (size_t w = 0; w < windows_.size(); ++w) compose(w);
+}
+
+void Panel::compose(size_t window) {
+    Window& w = windows_[window];
+    const PixPoint extent = size(window);
+    w.dirty.clear();
+    if (full_redraw_ || !w.composed || w.picture.width != extent.x || w.picture.height != extent.y) {
+        w.picture = render(window);
+        w.dirty.push_back(whole(w.picture));
+        w.composed = true;
+        w.relaid.clear();
         for (PanelGauge& g : gauges_)
-            if (g.gauge) g.gauge->damage.clear();
+            if (g.gauge && g.window == window) g.gauge->damage.clear();
         return;
     }
-    for (const Rect& r : relaid_) add_disjoint(dirty_, intersect(r, whole(picture_)));
-    relaid_.clear();
+    for (const Rect& r : w.relaid) add_disjoint(w.dirty, intersect(r, whole(w.picture)));
+    w.relaid.clear();
     for (PanelGauge& g : gauges_) {
-        if (g.gauge == nullptr) continue;
+        if (g.gauge == nullptr || g.window != window) continue;
         for (const Rect& r : g.gauge->damage) {
             const Rect on_panel = offset(scaled_footprint(g.scaling, r), g.placement.x, g.placement.y);
-            add_disjoint(dirty_, intersect(on_panel, whole(picture_)));
+            add_disjoint(w.dirty, intersect(on_panel, whole(w.picture)));
         }
         g.gauge->damage.clear();
     }
-    for (const Rect& r : dirty_) draw(picture_, r);
+    for (const Rect& r : w.dirty) draw(window, w.picture, r);
 }
 
-void Panel::relaid(Rect before, Rect now) {
-    relaid_.push_back(before);
-    relaid_.push_back(now);
+void Panel::relaid(size_t window, Rect before, Rect now) {
+    windows_[window].relaid.push_back(before);
+    windows_[window].relaid.push_back(now);
 }
 
-size_t Panel::add(const GaugePlacement& placement) {
+size_t Panel::add(const GaugePlacement& placement, size_t window) {
+    if (window >= windows_.size()) throw std::out_of_range("no window " + std::to_string(window) + " on the panel");
     PanelGauge& g = gauges_.emplace_back();
     g.placement = placement;
+    g.window = window;
     open(g);
     if (started_) {
         start(g);
         list_running();
     }
-    relaid({}, reach(g));
+    relaid(window, {}, reach(g));
     return gauges_.size() - 1;
 }
 
@@ -256,9 +278,10 @@ void Panel::remove(size_t index) {
         if (started_) host_.kill(*g.gauge);
         host_.close(*g.gauge);
     }
+    const size_t window = g.window;
     gauges_.erase(gauges_.begin() + static_cast<std::ptrdiff_t>(index));
     list_running();
-    relaid(before, {});
+    relaid(window, before, {});
 }
 
 // A gauge whose code faulted or overran is never called again: it stays on
@@ -273,7 +296,7 @@ void Panel::take_off_stopped(size_t errors_before) {
         const Rect before = reach(g);
         to_placeholder(g, file_ + ":" + std::to_string(g.placement.line) + ": " + g.placement.module + "!" +
                               g.placement.gauge + ": " + g.gauge->stop_reason);
-        relaid(before, reach(g));
+        relaid(g.window, before, reach(g));
         any = true;
     }
     if (any) list_running();
@@ -295,7 +318,7 @@ void Panel::unload() {
 }
 
 void Panel::arrange_row(int margin) {
-    composed_ = false;
+    for (Window& w : windows_) w.composed = false;
     int tallest = 0;
     for (const PanelGauge& g : gauges_) tallest = std::max(tallest, g.height);
     int x = margin;
@@ -306,25 +329,36 @@ void Panel::arrange_row(int margin) {
     }
 }
 
-PixPoint Panel::size() const {
-    if (gauges_.empty()) return {1, 1};
+PixPoint Panel::size(size_t window) const {
+    const Window& w = windows_.at(window);
+    if (w.background.width > 0) return {w.background.width, w.background.height};
     int right = 0, bottom = 0, left = kMaxPanelMargin, top = kMaxPanelMargin;
+    bool any = false;
     for (const PanelGauge& g : gauges_) {
+        if (g.window != window) continue;
+        any = true;
         right = std::max(right, g.placement.x + g.width);
         bottom = std::max(bottom, g.placement.y + g.height);
         left = std::min(left, g.placement.x);
         top = std::min(top, g.placement.y);
     }
+    if (!any) return {1, 1};
     return {std::max(1, right + left), std::max(1, bottom + top)};
 }
 
-Canvas Panel::render() const {
+Canvas Panel::render(size_t window) const {
+    const Window& w = windows_.at(window);
     Canvas panel;
-    const PixPoint extent = size();
-    panel.width = extent.x;
-    panel.height = extent.y;
-    panel.pixels.assign(static_cast<size_t>(panel.width) * panel.height, kPanelBackground);
+    if (w.background.width > 0) {
+        panel = w.background;
+    } else {
+        const PixPoint extent = size(window);
+        panel.width = extent.x;
+        panel.height = extent.y;
+        panel.pixels.assign(static_cast<size_t>(panel.width) * panel.height, kPanelBackground);
+    }
     for (const PanelGauge& g : gauges_) {
+        if (g.window != window) continue;
         const int x = g.placement.x, y = g.placement.y;
         if (g.gauge == nullptr) {
             outline_box(panel, x, y, g.width, g.height, kPlaceholderOutline, kPlaceholderFill, kUnclipped);
@@ -338,27 +372,43 @@ Canvas Panel::render() const {
 }
 
 std::string Panel::area_problem() const {
-    uint64_t pixels = 0;
-    for (const PanelGauge& g : gauges_) pixels += static_cast<uint64_t>(g.width) * static_cast<uint64_t>(g.height);
-    if (pixels <= kMaxWindowPixels) return {};
-    return file_ + ": the gauges of the window draw " + std::to_string(pixels >> 20) + " M pixels together; at most " +
-           std::to_string(kMaxWindowPixels >> 20) + " M";
+    for (size_t window = 0; window < windows_.size(); ++window) {
+        uint64_t pixels = 0;
+        for (const PanelGauge& g : gauges_)
+            if (g.window == window) pixels += static_cast<uint64_t>(g.width) * static_cast<uint64_t>(g.height);
+        if (pixels <= kMaxWindowPixels) continue;
+        return file_ + ": the gauges of " + (windows_.size() > 1 ? window_name(windows_[window].number) : "the window") +
+               " draw " + std::to_string(pixels >> 20) + " M pixels together; at most " +
+               std::to_string(kMaxWindowPixels >> 20) + " M";
+    }
+    return {};
 }
 
 std::string Panel::picture_problem() const {
-    const PixPoint extent = size();
-    const uint64_t pixels = static_cast<uint64_t>(extent.x) * static_cast<uint64_t>(extent.y);
-    if (pixels <= kMaxPicturePixels) return {};
-    return "the panel's picture would be " + std::to_string(extent.x) + " x " + std::to_string(extent.y) +
-           " pixels, " + std::to_string(pixels >> 20) + " M; at most " + std::to_string(kMaxPicturePixels >> 20) + " M";
+    for (size_t window = 0; window < windows_.size(); ++window) {
+        const PixPoint extent = size(window);
+        const uint64_t pixels = static_cast<uint64_t>(extent.x) * static_cast<uint64_t>(extent.y);
+        if (pixels <= kMaxPicturePixels) continue;
+        return (windows_.size() > 1 ? "the picture of " + window_name(windows_[window].number)
+                                    : std::string("the panel's picture")) +
+               " would be " + std::to_string(extent.x) + " x " + std::to_string(extent.y) + " pixels, " +
+               std::to_string(pixels >> 20) + " M; at most " + std::to_string(kMaxPicturePixels >> 20) + " M";
+    }
+    return {};
 }
 
-void Panel::draw(Canvas& picture, Rect clip) const {
-    for (int y = clip.y0; y < clip.y1; ++y) {
-        Rgb* row = &picture.pixels[static_cast<size_t>(y) * picture.width];
-        std::fill(row + clip.x0, row + clip.x1, kPanelBackground);
+void Panel::draw(size_t window, Canvas& picture, Rect clip) const {
+    const Window& w = windows_[window];
+    if (w.background.width > 0) {
+        copy_background(w.background, picture, clip);
+    } else {
+        for (int y = clip.y0; y < clip.y1; ++y) {
+            Rgb* row = &picture.pixels[static_cast<size_t>(y) * picture.width];
+            std::fill(row + clip.x0, row + clip.x1, kPanelBackground);
+        }
     }
     for (const PanelGauge& g : gauges_) {
+        if (g.window != window) continue;
         const int x = g.placement.x, y = g.placement.y;
         if (!overlaps(reach(g), clip)) continue;
         if (g.gauge == nullptr) {
@@ -387,9 +437,13 @@ PanelGauge* Panel::find(std::string_view module) {
     return nullptr;
 }
 
-PanelGauge* Panel::gauge_at(int x, int y, PixPoint& in_gauge) {
+PanelGauge* Panel::gauge_at(int x, int y, PixPoint& in_gauge, size_t window) {
+    // A gauge is clipped to a window of fixed size.
+    const PixPoint extent = size(window);
+    if (x < 0 || y < 0 || x >= extent.x || y >= extent.y) return nullptr;
     // Later gauges are drawn over earlier ones.
     for (auto g = gauges_.rbegin(); g != gauges_.rend(); ++g) {
+        if (g->window != window) continue;
         const int dx = x - g->placement.x, dy = y - g->placement.y;
         if (dx < 0 || dy < 0 || dx >= g->width || dy >= g->height) continue;
         in_gauge = {static_cast<int>(std::floor(dx / g->scale_x)), static_cast<int>(std::floor(dy / g->scale_y))};
@@ -432,7 +486,7 @@ std::string Panel::move(size_t index, int x, int y, std::optional<int> width, st
         g = before;
         return why;
     }
-    relaid(reach(before), reach(g));
+    relaid(g.window, reach(before), reach(g));
     return {};
 }
 

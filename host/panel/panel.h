@@ -1,7 +1,8 @@
-// A panel window: the gauges of one [WindowNN] section loaded into one host,
-// driven on one panel cycle and drawn together on one canvas. All gauges
-// share the host's variables and named variables, so a value written to
-// "OMI_HILO" by anyone on the panel reaches Tessaly.
+// A panel: the gauges of one or more [WindowNN] sections loaded into one
+// host, driven on one panel cycle, each window drawn on its own canvas, over
+// its background when it has one. All gauges share the host's variables and
+// named variables, whatever their window, so a value written to "OMI_HILO"
+// by anyone on the panel reaches Tessaly.
 #pragma once
 
 #include <cstdint>
@@ -30,14 +31,15 @@ inline constexpr int kMaxDrawnSize = 2 * kMaxGaugeSize;
 // Bound on the pixels one window draws, summed over its gauges, so that a
 // few lines of panel.cfg cannot make every picture take minutes.
 inline constexpr uint64_t kMaxWindowPixels = 64ull << 20;
-// Bound on the picture of a panel whose layout changes as it runs, width
-// times height: 64 MB as RGBA, so that the live bench sends the whole
-// picture in one frame.
+// Bound on each window's picture of a panel whose layout changes as it
+// runs, width times height: 64 MB as RGBA, so that the live bench sends a
+// whole picture in one frame.
 inline constexpr uint64_t kMaxPicturePixels = 16ull << 20;
 
 // One gauge on the panel.
 struct PanelGauge {
     GaugePlacement placement;
+    size_t         window = 0;       // which of the panel's windows it is on, counting from 0
     Gauge*         gauge = nullptr;  // null: drawn as a placeholder
     std::string    problem;          // why it is a placeholder
     // How the gauge's own pixels map onto the panel: the face bitmap is
@@ -62,57 +64,74 @@ public:
     Panel(const Panel&) = delete;
     Panel& operator=(const Panel&) = delete;
 
-    // Loads each module of the window once and opens each gauge. A gauge
-    // that cannot be opened stays on the panel as a placeholder, and its
-    // problem ("panel.cfg:7: unknown gauge \"Foo\" in module Corvane") is
-    // listed in problems().
-    void load(const PanelConfig& config, const PanelWindow& window);
+    // Adds the window to the panel: the first call fills its first window,
+    // each later one adds the next. Loads each module once and opens each
+    // gauge. A gauge that cannot be opened stays on the panel as a
+    // placeholder, and its problem ("panel.cfg:7: unknown gauge \"Foo\" in
+    // module Corvane") is listed in problems(); so does a gauge that an
+    // earlier window already placed. With a `background` (read_background),
+    // the window is drawn over it and keeps its size, clipping the gauges;
+    // without one it is plain grey and reaches to its gauges.
+    void load(const PanelConfig& config, const PanelWindow& window, Canvas background = {});
 
     // Install and initialize every gauge in panel order; a gauge the host
     // cannot install becomes a placeholder.
     void start();
-    // One panel cycle of every gauge that started, through Host::run_cycle,
-    // then compose().
+    // One panel cycle of every gauge that started, of every window, through
+    // one Host::run_cycle, then compose().
     void cycle();
-    // Brings picture() up to date: where a gauge's canvas changed (widened
-    // by the scaler's reach) and where the layout changed, the background
-    // and every gauge over it are drawn again in panel order; after a change
-    // of the panel's size, or with full redraw, the whole picture is.
+    // Brings every window's picture() up to date: where a gauge's canvas
+    // changed (widened by the scaler's reach) and where the layout changed,
+    // the background and every gauge over it are drawn again in panel order;
+    // after a change of the window's size, or with full redraw, the whole
+    // picture is.
     void compose();
     // Kill every started gauge.
     void stop();
-    // stop(), then forget every gauge and unload every module (Host::unload):
-    // what the host's session was left with can then be read, and nothing
-    // else of the panel is used again.
+    // stop(), then forget every gauge and unload every module (Host::unload),
+    // whose failures report() tells: what the host's session was left with
+    // can then be read, and nothing else of the panel is used again.
     void unload();
     // Lays the gauges out left to right, `margin` pixels apart and from the
     // edges, centred on one row; call after start(), when sizes are known.
     void arrange_row(int margin);
 
-    // Every gauge composed at its place over the panel background; pure
-    // black gauge pixels let the panel show through. Drawn whole, for
-    // reference: picture() must always equal it after compose().
-    Canvas render() const;
-    // The picture as the last compose() left it.
-    const Canvas& picture() const { return picture_; }
-    // The panel rectangles the last compose() drew again, none overlapping
-    // another: what changed on the picture since the compose before it.
-    const std::vector<Rect>& dirty() const { return dirty_; }
+    // The windows, in the order they were loaded.
+    size_t window_count() const { return windows_.size(); }
+    // The NN of the window's [WindowNN].
+    int window_number(size_t window) const { return windows_.at(window).number; }
+    // Whether the window is drawn over a background, which fixes its size.
+    bool has_background(size_t window) const { return windows_.at(window).background.width > 0; }
+
+    // Every gauge of the window composed at its place over the window's
+    // background (or the plain panel grey); pure black gauge pixels let it
+    // show through, and a see-through background stays see-through there.
+    // Drawn whole, for reference: picture() must always equal it after
+    // compose().
+    Canvas render(size_t window = 0) const;
+    // The window's picture as the last compose() left it.
+    const Canvas& picture(size_t window = 0) const { return windows_.at(window).picture; }
+    // The window's rectangles the last compose() drew again, none
+    // overlapping another: what changed on its picture since the compose
+    // before it.
+    const std::vector<Rect>& dirty(size_t window = 0) const { return windows_.at(window).dirty; }
     // Full redraw: every gauge draws its whole canvas and every compose()
     // the whole picture, the reference for drawing only what changed.
     void set_full_redraw(bool on);
 
     // Changes of layout while the panel runs besides move(); each takes
-    // effect on the picture at the next compose(). A gauge joins the panel
-    // (started when the panel is; its index is returned) or leaves it
+    // effect on the picture at the next compose(). A gauge joins a window
+    // (started when the panel is; its index is returned) or leaves the panel
     // (killed, and the indices after it move down).
-    size_t add(const GaugePlacement& placement);
+    size_t add(const GaugePlacement& placement, size_t window = 0);
     void remove(size_t index);
-    // The size render() draws: out to the farthest gauge, plus the margin
-    // the nearest gauge keeps from the left and top (at most kMaxPanelMargin).
-    PixPoint size() const;
+    // The size render() draws: its background's, or without one out to the
+    // farthest gauge, plus the margin the nearest gauge keeps from the left
+    // and top (at most kMaxPanelMargin).
+    PixPoint size(size_t window = 0) const;
 
     Host& host() { return host_; }
+    // Every gauge of every window, window by window in the order loaded.
     const std::vector<PanelGauge>& gauges() const { return gauges_; }
     // The first gauge on the panel from the module of that name
     // (case-insensitive), or null.
@@ -121,9 +140,9 @@ public:
     // function took it. A gauge whose mouse function faults or overruns
     // becomes a placeholder at once, with its problem, as in a cycle.
     bool click(PanelGauge& gauge, int x, int y);
-    // The gauge drawn on top at pixel (x, y) of render()'s picture, with
+    // The gauge drawn on top at pixel (x, y) of the window's picture, with
     // that pixel in the gauge's own picture; null when no gauge covers it.
-    PanelGauge* gauge_at(int x, int y, PixPoint& in_gauge);
+    PanelGauge* gauge_at(int x, int y, PixPoint& in_gauge, size_t window = 0);
     // Places gauge `index` at (x, y) with `width` and, when given, `height`
     // (none: the face's aspect), as panel.cfg would. Returns what is wrong,
     // leaving the gauge where it was, or empty; a move that would make the
@@ -131,10 +150,11 @@ public:
     // at the next compose().
     std::string move(size_t index, int x, int y, std::optional<int> width, std::optional<int> height);
 
-    // Why the window is too big to draw (its gauges' drawn areas sum past
+    // Why a window is too big to draw (its gauges' drawn areas sum past
     // kMaxWindowPixels), or empty; known once start() has sized the gauges.
     std::string area_problem() const;
-    // Why the picture, at size(), is larger than kMaxPicturePixels, or empty.
+    // Why a window's picture, at size(), is larger than kMaxPicturePixels,
+    // or empty.
     std::string picture_problem() const;
 
     const std::vector<std::string>& problems() const { return problems_; }
@@ -150,10 +170,20 @@ private:
     void list_running();  // running_ from the gauges that are not placeholders
     void open(PanelGauge& g);
     void start(PanelGauge& g);
-    // Draws the background and every gauge over it inside `clip`.
-    void draw(Canvas& picture, Rect clip) const;
-    // A layout change: what `g` covered before it (`before`) and covers now.
-    void relaid(Rect before, Rect now);
+    // One window as it is drawn.
+    struct Window {
+        int               number = 0;
+        Canvas            background;  // width 0: none
+        Canvas            picture;
+        bool              composed = false;  // picture shows the layout as it is
+        std::vector<Rect> dirty;
+        std::vector<Rect> relaid;  // areas a layout change touched since the last compose
+    };
+    void compose(size_t window);
+    // Draws the window's background and every gauge of it over that inside `clip`.
+    void draw(size_t window, Canvas& picture, Rect clip) const;
+    // A layout change in the window: what a gauge covered before it (`before`) and covers now.
+    void relaid(size_t window, Rect before, Rect now);
 
     Host                              host_;
     std::string                       gauge_dir_;
@@ -170,11 +200,9 @@ private:
     std::vector<size_t>               told_errors_;  // host errors a problem already quotes, by index
     bool                              started_ = false;
     uint64_t                          cycles_ = 0;
-    Canvas                            picture_;
-    bool                              composed_ = false;  // picture_ shows the layout as it is
+    std::vector<Window>               windows_ = std::vector<Window>(1);  // always one at least
+    size_t                            loaded_windows_ = 0;  // how many of them load() filled
     bool                              full_redraw_ = false;
-    std::vector<Rect>                 dirty_;
-    std::vector<Rect>                 relaid_;  // panel areas a layout change touched since the last compose
 };
 
 }  // namespace gh

@@ -17,6 +17,12 @@ namespace {
 
 constexpr uint32_t kAttach = 1;
 constexpr uint32_t kDetach = 0;
+constexpr uint32_t kPage = 4096;
+constexpr uint32_t kSectionExecutable = 0x20000000;  // IMAGE_SCN_MEM_EXECUTE
+constexpr uint32_t kSectionWritable = 0x80000000;    // IMAGE_SCN_MEM_WRITE
+
+// The bytes a section spans in the image.
+uint64_t section_extent(const Section& s) { return s.virtual_size ? s.virtual_size : s.raw_size; }
 
 // One call of the entry routine, inside a call guard.
 guard::Result call_entry(uint8_t* base, uint32_t entry_rva, uint32_t reason) {
@@ -45,10 +51,47 @@ bool key_matches(const ResourceKey& want, const ResourceKey& have) {
     return have.name.empty() && want.id == have.id;
 }
 
+// Writable until the image is laid out, relocated and bound; then
+// protect_sections gives each page its section's rights.
 uint8_t* map_anywhere(uint32_t size, uint32_t hint) {
-    void* p = mmap(reinterpret_cast<void*>(hint), size, PROT_READ | PROT_WRITE | PROT_EXEC,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* p = mmap(reinterpret_cast<void*>(hint), size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+}
+
+// Every page of the image readable, since the host reads records anywhere in
+// it; a section's pages writable or executable as its characteristics say,
+// never both. A page shared by sections takes the rights of all of them.
+bool protect_sections(std::span<uint8_t> image, const ImageInfo& info, const std::string& file_name,
+                      std::string& error) {
+    const size_t pages = (image.size() + kPage - 1) / kPage;
+    std::vector<int> rights(pages, PROT_READ);
+    for (const Section& s : info.sections) {
+        int wanted = PROT_READ;
+        if (s.characteristics & kSectionWritable) wanted |= PROT_WRITE;
+        if (s.characteristics & kSectionExecutable) wanted |= PROT_EXEC;
+        const uint64_t begin = s.virtual_address, end = std::min<uint64_t>(begin + section_extent(s), image.size());
+        for (uint64_t page = begin / kPage; page * kPage < end; ++page) {
+            rights[page] |= wanted;
+            if ((rights[page] & PROT_WRITE) && (rights[page] & PROT_EXEC)) {
+                error = "section " + base::excerpt(s.name) + " of " + file_name +
+                        ((wanted & PROT_WRITE) && (wanted & PROT_EXEC)
+                             ? " is both writable and executable"
+                             : " shares a page with a section that makes it both writable and executable") +
+                        "; gaugehost maps no page so";
+                return false;
+            }
+        }
+    }
+    for (size_t page = 0; page < pages;) {
+        size_t run = page + 1;
+        while (run < pages && rights[run] == rights[page]) ++run;
+        if (mprotect(image.data() + page * kPage, std::min(image.size(), run * kPage) - page * kPage, rights[page]) != 0) {
+            error = "cannot protect the sections of " + file_name;
+            return false;
+        }
+        page = run;
+    }
+    return true;
 }
 
 }  // namespace
@@ -130,9 +173,17 @@ bool read_module_file(const std::string& path, std::vector<uint8_t>& bytes, std:
 
 Module::Module(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
+std::string Module::detach() {
+    if (!state_->entry_attached) return {};
+    state_->entry_attached = false;
+    const guard::Result result = call_entry(state_->base, state_->info.entry_rva, kDetach);
+    return result.ok() ? std::string() : "the entry routine of " + state_->file_name + " failed at unload: " + guard::describe(result);
+}
+
 Module::~Module() {
-    // A fault on the way out leaves nothing to refuse: the module goes.
-    if (state_->entry_attached) call_entry(state_->base, state_->info.entry_rva, kDetach);
+    // Whoever unloads a module asks detach() first to hear of a fault; here
+    // the module goes whatever its entry routine does.
+    detach();
     if (state_->notice) state_->notice(*this, false);
     guard::remove_module_code(state_->base);
     munmap(state_->base, state_->info.size_of_image);
@@ -161,6 +212,16 @@ const Resource* Module::find_resource(const ResourceKey& type, const ResourceKey
         if (key_matches(type, r.type) && key_matches(name, r.name) && (language == 0 || r.language == language))
             return &r;
     return nullptr;
+}
+
+bool Module::writable(const void* address, uint32_t size) const {
+    const uint64_t at = reinterpret_cast<uintptr_t>(address);
+    for (const Section& s : state_->info.sections) {
+        if (!(s.characteristics & kSectionWritable)) continue;
+        const uint64_t start = uint64_t{base()} + s.virtual_address;
+        if (at >= start && at + size <= start + section_extent(s)) return contains(address, size);
+    }
+    return false;
 }
 
 bool Module::contains(const void* address, uint32_t size) const {
@@ -211,6 +272,7 @@ std::unique_ptr<Module> load_module(const std::string& path, const LoadOptions& 
         apply_relocations(image, info, delta);
     }
     if (!bind_imports(image, info, options.resolve, error) || !guard_imports(image, info, error)) return nullptr;
+    if (!protect_sections(image, info, s.file_name, error)) return nullptr;
     attach_resources(image, info);
 
     if (options.notice) {

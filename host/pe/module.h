@@ -118,7 +118,7 @@ struct LoadOptions {
 
 class Module {
 public:
-    ~Module();  // calls the entry routine with reason 0, then unmaps
+    ~Module();  // calls the entry routine with reason 0 unless detach() did, then unmaps
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
 
@@ -133,6 +133,13 @@ public:
     // Language 0 means any language.
     const Resource* find_resource(const ResourceKey& type, const ResourceKey& name, uint16_t language = 0) const;
     bool contains(const void* address, uint32_t size = 1) const;
+    // Calls the entry routine with reason 0, as unloading does, once: later
+    // calls and the destructor do nothing more. Empty when it returned,
+    // else the one line that says how it failed.
+    std::string detach();
+    // Whether [address, address + size) lies in one of the module's writable
+    // sections: the only memory of a module the host may write.
+    bool writable(const void* address, uint32_t size) const;
 
 private:
     struct State;
@@ -147,7 +154,9 @@ private:
 bool read_module_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
 
 // Reads, parses and maps the file, applies relocations, binds every import
-// through options.resolve and calls the entry routine inside a call guard. On
+// through options.resolve, gives each section its own rights (readable;
+// writable or executable as it says, never both, else the load is refused)
+// and calls the entry routine inside a call guard. On
 // failure returns null and a one-line message; an import the resolver lacks
 // is named as "dll!function", and an entry routine that faults is refused.
 std::unique_ptr<Module> load_module(const std::string& path, const LoadOptions& options, std::string& error);

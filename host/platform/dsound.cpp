@@ -185,12 +185,18 @@ const Vtbl* guarded_vtbl(const Vtbl& direct) {
     return &guarded;
 }
 
-bool valid_pcm(const WaveFormat& f) {
-    return f.format_tag == 1 && (f.channels == 1 || f.channels == 2) &&
-           (f.bits_per_sample == 8 || f.bits_per_sample == 16) &&
-           f.block_align == f.channels * f.bits_per_sample / 8 &&
-           f.samples_per_sec >= kFrequencyMin && f.samples_per_sec <= kFrequencyMax;
+// What the device takes a secondary buffer's format for: PCM, mono or
+// stereo, 8 or 16 bits, whole frames, a rate it can play; null when it takes it.
+const char* pcm_problem(const WaveFormat& f) {
+    if (f.format_tag != 1) return "is not PCM";
+    if (f.channels != 1 && f.channels != 2) return "is neither mono nor stereo";
+    if (f.bits_per_sample != 8 && f.bits_per_sample != 16) return "has neither 8 nor 16 bits per sample";
+    if (f.block_align != f.channels * f.bits_per_sample / 8) return "has a block alignment that is not one frame";
+    if (f.samples_per_sec < kFrequencyMin || f.samples_per_sec > kFrequencyMax) return "has a sample rate out of range";
+    return nullptr;
 }
+
+bool valid_pcm(const WaveFormat& f) { return pcm_problem(f) == nullptr; }
 
 uint32_t create_buffer(SoundObject* device, const BufferDesc* desc, Self* out, void* outer) {
     if (!desc || !out) return kDsErrInvalidParam;
@@ -590,5 +596,17 @@ const PlatformExport dsound_table[] = {
 }  // namespace
 
 const std::span<const PlatformExport> dsound_exports = dsound_table;
+
+std::string secondary_buffer_problem(std::span<const uint8_t> format, uint32_t buffer_bytes) {
+    if (format.size() < sizeof(WaveFormat)) return "its format has no bits per sample (the \"fmt \" body is shorter than 16 bytes)";
+    WaveFormat f;
+    std::memcpy(&f, format.data(), sizeof f);
+    if (const char* problem = pcm_problem(f))
+        return std::string("its format ") + problem + " (DirectSound here plays PCM, 8 or 16 bits, mono or stereo, " +
+               std::to_string(kFrequencyMin) + " to " + std::to_string(kFrequencyMax) + " samples a second)";
+    if (buffer_bytes < kBufferBytesMin) return "it holds fewer than " + std::to_string(kBufferBytesMin) + " bytes of samples";
+    if (buffer_bytes > kBufferBytesMax) return "it holds more samples than a sound buffer takes";
+    return {};
+}
 
 }  // namespace gh::platform

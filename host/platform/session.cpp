@@ -45,6 +45,16 @@ std::unique_ptr<pe::Module> Session::load_module(const std::string& path, pe::Lo
     return pe::load_module(path, options, error);
 }
 
+void Session::add_log_line(std::string_view line) {
+    if (log_cut_ == 0 && log_.size() < kMaxLogLines && log_bytes_ + line.size() <= kMaxLogBytes) {
+        log_bytes_ += line.size();
+        log_.emplace_back(line);
+        return;
+    }
+    if (log_cut_++ == 0) log_.emplace_back();
+    log_.back() = "... " + std::to_string(log_cut_) + " more";
+}
+
 pe::Module* Session::find_module(std::string_view file_name) const {
     for (pe::Module* m : modules_)
         if (base::same_text_ignoring_case(m->file_name(), file_name)) return m;

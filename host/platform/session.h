@@ -57,18 +57,26 @@ public:
     pe::Module* find_module_containing(const void* address) const;
 
     // Every stub call, as "kernel32!FindResourceA(0x64580000, \"STOP\", \"WAV\") = 0x...",
-    // while logging is on (off at the start). The calls are counted either way.
+    // while logging is on (off at the start). The calls are counted either
+    // way. Between clears the log holds at most kMaxLogLines lines and
+    // kMaxLogBytes bytes, then one last line "... N more" for the calls it
+    // dropped, so that a module looping on a platform call cannot fill memory.
+    static constexpr size_t kMaxLogLines = 4096;
+    static constexpr size_t kMaxLogBytes = 512 << 10;
     void set_logging(bool on) { logging_ = on; }
     bool logging() const { return logging_; }
     const std::vector<std::string>& log() const { return log_; }
     // Empties the log, keeping its capacity.
-    void clear_log() { log_.clear(); }
+    void clear_log() {
+        log_.clear();
+        log_bytes_ = log_cut_ = 0;
+    }
     // Stub calls since the session began, logged or not.
     uint64_t calls() const { return calls_; }
     // For the stubs (platform.h's note_call and log_line): counts one call
     // and tells whether it is logged; appends a line to the log.
     bool count_call() { return ++calls_, logging_; }
-    void add_log_line(const char* line) { log_.emplace_back(line); }
+    void add_log_line(std::string_view line);
 
     // Which of the simulator's top-level windows exist (FS98's by default).
     void set_host_windows(HostWindows windows) { windows_ = windows; }
@@ -82,6 +90,8 @@ private:
 
     std::vector<pe::Module*> modules_;
     std::vector<std::string> log_;
+    size_t                   log_bytes_ = 0;  // what the log holds since it was last cleared
+    size_t                   log_cut_ = 0;    // and the lines it dropped
     bool                     logging_ = false;
     uint64_t                 calls_ = 0;
     HostWindows              windows_ = HostWindows::Fs98;

@@ -33,6 +33,11 @@ inline constexpr uint32_t kDsErrBufferLost    = 0x88780096;
 inline constexpr uint32_t kDsErrUnsupported   = 0x80004001;
 inline constexpr uint32_t kDsErrNoInterface   = 0x80004002;
 
+// Why the device model refuses a static secondary buffer of `buffer_bytes`
+// bytes whose format is `format`, a "fmt " body read as the module hands it
+// over, or empty when it takes it.
+std::string secondary_buffer_problem(std::span<const uint8_t> format, uint32_t buffer_bytes);
+
 // ---------------------------------------------------------------------------
 // Fault injection for every call the module's sound output makes.
 

@@ -1,8 +1,11 @@
 // Device-independent bitmaps as the modules store them: a 40-byte
 // information header, 8 bits per pixel, uncompressed, bottom-up rows padded
 // to 4 bytes, and a palette. Decoded into top-down RGB for drawing and tests.
+// A panel window's background may also be 24 bits per pixel, without a
+// palette.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -36,14 +39,36 @@ struct Bitmap {
     const Rgb& at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
 };
 
+// A picture of palette indices, as quantise() makes it.
+struct IndexedImage {
+    int width = 0;
+    int height = 0;
+    std::array<Rgb, 256> palette{};  // unused entries stay black
+    std::vector<uint8_t> indices;    // row 0 is the top row
+};
+
+// The picture as a bitmap resource: a 40-byte information header, 8 bits
+// per pixel, uncompressed, a 256-entry palette and bottom-up rows padded to
+// 4 bytes.
+std::vector<uint8_t> encode_dib(const IndexedImage& image);
+
 // The pixels of `image` with one black pixel all round, as Bitmap::bordered.
 std::vector<Rgb> bordered_pixels(const Bitmap& image);
 
-// Decodes a bitmap resource (the DIB without a file header). Returns false
-// with a one-line message when the data is truncated or not an 8-bit DIB.
-bool decode_dib(std::span<const uint8_t> data, Bitmap& out, std::string& error);
+// The pixel formats a decoder takes: 8 bits per pixel with a palette, the
+// only form a module's bitmaps have, or that and 24 bits per pixel, which a
+// panel window's background may have too. Either way uncompressed.
+enum class BitmapDepths { Eight, EightOrTwentyFour };
 
-// Decodes a .bmp file (a 14-byte file header, then the DIB).
-bool decode_bmp_file(std::span<const uint8_t> data, Bitmap& out, std::string& error);
+// Decodes a bitmap resource (the DIB without a file header). Returns false
+// with a one-line message when the data is truncated or not a DIB of the
+// depths taken.
+bool decode_dib(std::span<const uint8_t> data, Bitmap& out, std::string& error,
+                BitmapDepths depths = BitmapDepths::Eight);
+
+// Decodes a .bmp file: a 14-byte file header, whose offset to the pixels is
+// followed, then the DIB.
+bool decode_bmp_file(std::span<const uint8_t> data, Bitmap& out, std::string& error,
+                     BitmapDepths depths = BitmapDepths::Eight);
 
 }  // namespace gh

@@ -18,7 +18,13 @@ struct Point {
 struct Canvas {
     int width = 0, height = 0;
     std::vector<Rgb> pixels;
+    // How much of each pixel is drawn, 0 (see-through) to 255, in the order
+    // of `pixels`; empty when every pixel is opaque, as on every canvas but a
+    // panel window over a background with see-through parts. Each pixel's
+    // colour is its own, not multiplied by its alpha.
+    std::vector<uint8_t> alpha;
     const Rgb& at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+    uint8_t alpha_at(int x, int y) const { return alpha.empty() ? 255 : alpha[static_cast<size_t>(y) * width + x]; }
 };
 
 // The pixels from (x0, y0) up to, not including, (x1, y1).

@@ -1,3 +1,6 @@
+// Draws element bitmaps: images copied as they are, and needles turned about
+// their pivot and sampled bilinearly; with the rectangles a needle can
+// cover, for redrawing only what changed.
 #include "host/render/draw.h"
 
 #include <algorithm>
@@ -87,16 +90,12 @@ void draw_needle(Canvas& canvas, const Bitmap& image, Point at, Point pivot, dou
     // (pivot.x + dx*s - dy*c, pivot.y + dx*c + dy*s).
     const double s = std::sin(direction * kDegree), c = std::cos(direction * kDegree);
     const double w = image.width, h = image.height;
-    // Canvas rows the turned bitmap can touch.
-    const double reach_y = (std::abs(c) * (w + 1) + std::abs(s) * (h + 1)) + 2;
-    const double far_x = std::max(pivot.x + 1.0, w - pivot.x), far_y = std::max(pivot.y + 1.0, h - pivot.y);
-    const double radius = std::sqrt(far_x * far_x + far_y * far_y) + 2;
-    int y0 = std::max(clip.y0, at.y - static_cast<int>(std::min(reach_y, radius)));
-    int y1 = std::min(clip.y1 - 1, at.y + static_cast<int>(std::min(reach_y, radius)));
-    // Narrowed to the rows that the turned sampling rectangle (-1, w) x (-1, h)
-    // spans: bitmap point (u, v) lands on row at.y + (v - pivot.y)*s - (u - pivot.x)*c.
-    // A row outside is a whole pixel from every point of the rectangle, far
-    // more than the fixed-point steps below can drift.
+    // The rows that the turned sampling rectangle (-1, w) x (-1, h) spans:
+    // bitmap point (u, v) lands on row at.y + (v - pivot.y)*s - (u - pivot.x)*c,
+    // wherever the pivot lies, on the bitmap or off it. A row outside is a
+    // whole pixel from every point of the rectangle, far more than the
+    // fixed-point steps below can drift.
+    int y0 = clip.y0, y1 = clip.y1 - 1;
     {
         const double u_lo = -1 - pivot.x, u_hi = w - pivot.x, v_lo = -1 - pivot.y, v_hi = h - pivot.y;
         const double across = std::min(-u_lo * c, -u_hi * c), across_hi = std::max(-u_lo * c, -u_hi * c);

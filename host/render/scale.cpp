@@ -1,3 +1,5 @@
+// Scales a gauge's canvas onto the panel: the taps of each axis made once,
+// and the panel pixels that a change of the gauge's pixels reaches.
 #include "host/render/scale.h"
 
 #include <algorithm>
@@ -81,38 +83,23 @@ inline __attribute__((always_inline)) uint8_t mix(long double paint, long double
     return static_cast<uint8_t>((mantissa + (1u << (shift - 33))) >> (shift - 32));  // halves away from zero
 }
 
-}  // namespace
-
-Scaling make_scaling(int source_width, int source_height, int width, int height) {
-    Scaling s;
-    if (source_width <= 0 || source_height <= 0 || width <= 0 || height <= 0) return s;
-    s.source_width = source_width, s.source_height = source_height, s.width = width, s.height = height;
-    s.columns = axis_taps(source_width, width);
-    s.rows = axis_taps(source_height, height);
-    s.identity = source_width == width && source_height == height;
-    return s;
+// Paint of coverage `cover` (its channels premultiplied by it) over a pixel
+// that is partly or wholly see-through: the pixel beneath counts by its own
+// alpha, and the colour kept is that of the sum, not multiplied by alpha.
+void over_see_through(Rgb& d, uint8_t& a, long double r, long double g, long double b, long double cover,
+                      long double keep) {
+    const long double under = keep * (a / 255.0L);
+    const long double total = std::min(1.0L, cover + under);
+    const auto channel = [&](long double paint, uint8_t beneath) {
+        return static_cast<uint8_t>(std::clamp(std::lround((paint + under * beneath) / total), 0L, 255L));
+    };
+    d = {channel(r, d.r), channel(g, d.g), channel(b, d.b)};
+    a = static_cast<uint8_t>(std::clamp(std::lround(total * 255.0L), 0L, 255L));
 }
 
-Rect scaled_footprint(const Scaling& scaling, Rect source) {
-    const auto [x0, x1] = axis_footprint(scaling.columns, source.x0, source.x1);
-    const auto [y0, y1] = axis_footprint(scaling.rows, source.y0, source.y1);
-    return {x0, y0, x1, y1};
-}
-
-void draw_scaled(Canvas& canvas, const Canvas& image, int x, int y, const Scaling& scaling, Rect clip) {
-    if (scaling.width <= 0 || image.width != scaling.source_width || image.height != scaling.source_height) return;
-    const Rect area = intersect(intersect(clip, whole(canvas)), {x, y, x + scaling.width, y + scaling.height});
-    if (area.empty()) return;
-    if (scaling.identity) {
-        // One tap of weight 1: the source pixel itself, black letting what lies beneath show.
-        for (int py = area.y0; py < area.y1; ++py) {
-            const Rgb* src = &image.pixels[static_cast<size_t>(py - y) * image.width];
-            Rgb* dst = &canvas.pixels[static_cast<size_t>(py) * canvas.width];
-            for (int px = area.x0; px < area.x1; ++px)
-                if (!src[px - x].is_black()) dst[px] = src[px - x];
-        }
-        return;
-    }
+// The scaled path of draw_scaled over `area`, with or without the canvas's alpha.
+template <bool kAlpha>
+void draw_area(Canvas& canvas, const Canvas& image, int x, int y, const Scaling& scaling, Rect area) {
     const Tap* column_taps = scaling.columns.taps.data();
     const Tap* row_taps = scaling.rows.taps.data();
     for (int py = area.y0; py < area.y1; ++py) {
@@ -145,11 +132,94 @@ void draw_scaled(Canvas& canvas, const Canvas& image, int x, int y, const Scalin
             if (cover <= 0) continue;
             Rgb& d = dst_row[px];
             const long double keep = std::max(0.0L, 1.0L - cover);
+            if constexpr (kAlpha) {
+                uint8_t& a = canvas.alpha[static_cast<size_t>(py) * canvas.width + px];
+                if (a != 255) {
+                    over_see_through(d, a, r, g, b, cover, keep);
+                    continue;
+                }
+            }
             volatile double keep_double = static_cast<double>(keep), green = static_cast<double>(g),
                             blue = static_cast<double>(b);
             d = {mix(r, keep, d.r), mix(green, keep_double, d.g), mix(blue, keep_double, d.b)};
         }
     }
+}
+
+}  // namespace
+
+Scaling make_scaling(int source_width, int source_height, int width, int height) {
+    Scaling s;
+    if (source_width <= 0 || source_height <= 0 || width <= 0 || height <= 0) return s;
+    s.source_width = source_width, s.source_height = source_height, s.width = width, s.height = height;
+    s.columns = axis_taps(source_width, width);
+    s.rows = axis_taps(source_height, height);
+    s.identity = source_width == width && source_height == height;
+    return s;
+}
+
+Rect scaled_footprint(const Scaling& scaling, Rect source) {
+    const auto [x0, x1] = axis_footprint(scaling.columns, source.x0, source.x1);
+    const auto [y0, y1] = axis_footprint(scaling.rows, source.y0, source.y1);
+    return {x0, y0, x1, y1};
+}
+
+void draw_scaled(Canvas& canvas, const Canvas& image, int x, int y, const Scaling& scaling, Rect clip) {
+    if (scaling.width <= 0 || image.width != scaling.source_width || image.height != scaling.source_height) return;
+    const Rect area = intersect(intersect(clip, whole(canvas)), {x, y, x + scaling.width, y + scaling.height});
+    if (area.empty()) return;
+    if (scaling.identity) {
+        // One tap of weight 1: the source pixel itself, black letting what lies beneath show.
+        for (int py = area.y0; py < area.y1; ++py) {
+            const Rgb* src = &image.pixels[static_cast<size_t>(py - y) * image.width];
+            Rgb* dst = &canvas.pixels[static_cast<size_t>(py) * canvas.width];
+            for (int px = area.x0; px < area.x1; ++px)
+                if (!src[px - x].is_black()) dst[px] = src[px - x];
+            if (!canvas.alpha.empty()) {
+                uint8_t* alpha = &canvas.alpha[static_cast<size_t>(py) * canvas.width];
+                for (int px = area.x0; px < area.x1; ++px)
+                    if (!src[px - x].is_black()) alpha[px] = 255;
+            }
+        }
+        return;
+    }
+    // Without alpha, as the scaler always drew; with it, see-through pixels beneath take the paint's alpha.
+    if (canvas.alpha.empty()) draw_area<false>(canvas, image, x, y, scaling, area);
+    else draw_area<true>(canvas, image, x, y, scaling, area);
+}
+
+Canvas scale_with_alpha(const Bitmap& image, int width, int height) {
+    Canvas out;
+    if (image.width <= 0 || image.height <= 0 || width <= 0 || height <= 0 ||
+        image.pixels.size() != static_cast<size_t>(image.width) * image.height)
+        return out;
+    out.width = width;
+    out.height = height;
+    out.pixels.assign(static_cast<size_t>(width) * height, Rgb{});
+    out.alpha.assign(out.pixels.size(), 0);
+    const Scaling s = make_scaling(image.width, image.height, width, height);
+    for (int dy = 0; dy < height; ++dy)
+        for (int dx = 0; dx < width; ++dx) {
+            double r = 0, g = 0, b = 0, opaque = 0, all = 0;
+            for (int ty = s.rows.first[static_cast<size_t>(dy)]; ty < s.rows.first[static_cast<size_t>(dy) + 1]; ++ty)
+                for (int tx = s.columns.first[static_cast<size_t>(dx)]; tx < s.columns.first[static_cast<size_t>(dx) + 1];
+                     ++tx) {
+                    const Tap& row = s.rows.taps[static_cast<size_t>(ty)];
+                    const Tap& column = s.columns.taps[static_cast<size_t>(tx)];
+                    const double w = row.weight * column.weight;
+                    const Rgb& p = image.at(column.index, row.index);
+                    all += w;
+                    if (p.is_black()) continue;
+                    r += w * p.r, g += w * p.g, b += w * p.b, opaque += w;
+                }
+            const size_t at = static_cast<size_t>(dy) * width + dx;
+            const long a = all > 0 ? std::lround(255.0 * opaque / all) : 0;
+            if (a <= 0) continue;
+            const auto channel = [&](double v) { return static_cast<uint8_t>(std::clamp(std::lround(v / opaque), 0L, 255L)); };
+            out.pixels[at] = {channel(r), channel(g), channel(b)};
+            out.alpha[at] = static_cast<uint8_t>(std::min(a, 255L));
+        }
+    return out;
 }
 
 void draw_scaled(Canvas& canvas, const Canvas& image, int x, int y, int width, int height) {

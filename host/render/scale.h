@@ -33,10 +33,20 @@ Scaling make_scaling(int source_width, int source_height, int width, int height)
 
 // Draws `image` onto `canvas` with its top-left corner at (x, y), resampled
 // as `scaling` says, writing only pixels inside `clip`. Pure black source
-// pixels are transparent, and edges blend with what lies beneath.
+// pixels are transparent, and edges blend with what lies beneath. On a
+// canvas with alpha, paint over a see-through pixel makes it as opaque as
+// the paint covers it.
 void draw_scaled(Canvas& canvas, const Canvas& image, int x, int y, const Scaling& scaling, Rect clip = kUnclipped);
 // The same, resampled to width x height.
 void draw_scaled(Canvas& canvas, const Canvas& image, int x, int y, int width, int height);
+
+// `image` resampled to width x height as a picture with alpha, the way a
+// panel window's background is drawn: a pure black source pixel is
+// see-through (alpha 0) and every other one opaque; a destination pixel's
+// alpha is the weighted alpha of its taps, and its colour the weighted
+// colour of its opaque taps. Pure black pixels come out see-through, with no
+// colour of their own.
+Canvas scale_with_alpha(const Bitmap& image, int width, int height);
 
 // The destination pixels (relative to the drawn corner) that any source pixel
 // of `source` feeds: what must be drawn again when those source pixels change.

@@ -1,3 +1,5 @@
+// The small labels of contact sheets and placeholders, drawn with stb's
+// easy font, clipped, and made printable first.
 #include "host/render/text.h"
 
 #include <algorithm>
@@ -26,7 +28,11 @@ std::string printable(std::string_view text) {
 void fill(Canvas& canvas, Rect area, Rgb colour) {
     area = intersect(area, whole(canvas));
     for (int y = area.y0; y < area.y1; ++y)
-        for (int x = area.x0; x < area.x1; ++x) canvas.pixels[static_cast<size_t>(y) * canvas.width + x] = colour;
+        for (int x = area.x0; x < area.x1; ++x) {
+            const size_t at = static_cast<size_t>(y) * canvas.width + x;
+            canvas.pixels[at] = colour;
+            if (!canvas.alpha.empty()) canvas.alpha[at] = 255;
+        }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "host/base/files.h"
+#include "host/panel/background.h"
 #include "host/panel/scenario.h"
 #include "host/platform/platform.h"
 #include "host/platform/sound_platform.h"
@@ -19,6 +20,8 @@
 
 namespace gh::serve {
 namespace {
+
+Rect whole_rect(const Canvas& picture) { return {0, 0, picture.width, picture.height}; }
 
 // The sound platform's faults that act on a running panel, as scenarios take them.
 constexpr const char* kRunTimeFaults[] = {"no-device", "cooperative-level", "create-buffer", "lock",
@@ -63,12 +66,14 @@ std::optional<std::string> recording_name_problem(const std::string& name) {
     return std::nullopt;
 }
 
-// The gauges as the page lists them, and the panel's size, into `message`.
+// The gauges as the page lists them, the first window's size, and every
+// window with its size, into `message`.
 void put_layout(Json& message, const Panel& panel) {
     Json gauges = Json::array();
     for (size_t i = 0; i < panel.gauges().size(); ++i) {
         const PanelGauge& g = panel.gauges()[i];
         gauges.push_back({{"index", i},
+                          {"window", g.window},
                           {"name", gauge_label(g)},
                           {"x", g.placement.x},
                           {"y", g.placement.y},
@@ -77,9 +82,21 @@ void put_layout(Json& message, const Panel& panel) {
                           {"placeholder", g.gauge == nullptr},
                           {"problem", g.problem}});
     }
+    Json windows = Json::array();
+    for (size_t w = 0; w < panel.window_count(); ++w) {
+        const PixPoint extent = panel.size(w);
+        windows.push_back({{"index", w},
+                           {"number", panel.window_number(w)},
+                           {"name", window_name(panel.window_number(w))},
+                           {"width", extent.x},
+                           {"height", extent.y},
+                           {"fixed", panel.has_background(w)}});
+    }
     message["gauges"] = gauges;
     message["width"] = panel.size().x;
     message["height"] = panel.size().y;
+    message["fixed"] = panel.has_background(0);
+    message["windows"] = windows;
 }
 
 // The answer to a message that changed nothing: why, to its sender.
@@ -95,17 +112,29 @@ bool LivePanel::open(const BenchSetup& setup, std::string& error) {
     setup_ = setup;
     rate_ = setup.rate;
     if (!load_layout_file(setup.config_path, setup.window, file_, config_, error)) return false;
-    start_panel(file_.placements);
+    // A background that cannot be used refuses the panel; one that can is
+    // read once, for every restart.
+    backgrounds_.clear();
+    Layout layout;
+    for (int number : file_.windows) {
+        const PanelWindow& window = *find_window(config_, number);
+        Canvas background;
+        if (!read_background(config_, window, background, error)) return false;
+        backgrounds_.push_back(std::move(background));
+        layout.push_back(window.gauges);
+    }
+    start_panel(layout);
     if (std::string why = panel_->picture_problem(); !why.empty()) {
-        const PanelWindow* window = setup_.window < 0 ? &config_.windows.front() : find_window(config_, setup_.window);
-        error = setup.config_path + ": " + window_name(window->number) + ": " + why;
+        // With several windows the problem names its own.
+        error = setup.config_path + ": " +
+                (file_.windows.size() == 1 ? window_name(file_.windows.front()) + ": " : std::string()) + why;
         finish();
         return false;
     }
     return true;
 }
 
-void LivePanel::start_panel(const std::vector<GaugePlacement>& placements) {
+void LivePanel::start_panel(const Layout& layout) {
     if (panel_) {
         panel_->unload();
         for (auto& p : panel_->report()) problems_.push_back(std::move(p));
@@ -115,9 +144,9 @@ void LivePanel::start_panel(const std::vector<GaugePlacement>& placements) {
     sound_frame_ = 0;
     heard_.clear();
 
-    const PanelWindow* window = setup_.window < 0 ? &config_.windows.front() : find_window(config_, setup_.window);
-    PanelWindow w{window->number, window->line, placements};
-    panel_ = std::make_unique<Panel>(setup_.gauge_dir);
+    ModuleSource source;
+    if (setup_.art) source = [art = setup_.art](const std::string& path, std::string& e) { return art->module_file(path, e); };
+    panel_ = std::make_unique<Panel>(setup_.gauge_dir, std::move(source));
     platform::Session& session = panel_->host().session();
     session.sound().set_cycle_rate(setup_.rate);
     // The sound reaches the page as the clock plays it, a cycle at a time.
@@ -127,7 +156,11 @@ void LivePanel::start_panel(const std::vector<GaugePlacement>& placements) {
     // The page lists every platform call of the last cycle.
     session.set_logging(true);
     panel_->host().set_call_log(true);
-    panel_->load(config_, w);
+    for (size_t i = 0; i < file_.windows.size(); ++i) {
+        PanelWindow window = *find_window(config_, file_.windows[i]);
+        window.gauges = layout[i];
+        panel_->load(config_, window, backgrounds_[i]);
+    }
     panel_->start();
     note_tokens();
     panel_->host().clear_calls();
@@ -191,32 +224,41 @@ std::vector<std::string> LivePanel::cycle() {
 
 uint64_t LivePanel::cycles_done() const { return panel_->cycles(); }
 
-std::vector<uint8_t> LivePanel::frame(bool whole) const {
-    const Canvas& picture = panel_->picture();
-    return whole ? frame_of({{0, 0, picture.width, picture.height}}, true) : frame_of(panel_->dirty(), false);
+std::vector<uint8_t> LivePanel::frame(bool whole, size_t window) const {
+    const Canvas& picture = panel_->picture(window);
+    return whole ? frame_of(window, {whole_rect(picture)}, true) : frame_of(window, panel_->dirty(window), false);
 }
 
-std::vector<uint8_t> LivePanel::picture_rows(int first_row, size_t most_bytes, int& next_row) const {
-    const Canvas& picture = panel_->picture();
+std::vector<std::vector<uint8_t>> LivePanel::frames(bool whole) const {
+    std::vector<std::vector<uint8_t>> out;
+    for (size_t w = 0; w < panel_->window_count(); ++w) out.push_back(frame(whole, w));
+    return out;
+}
+
+std::vector<uint8_t> LivePanel::picture_rows(size_t window, int first_row, size_t most_bytes, int& next_row) const {
+    const Canvas& picture = panel_->picture(window);
     const size_t row_bytes = 4 * static_cast<size_t>(std::max(1, picture.width));
     const int rows = static_cast<int>(std::max<size_t>(1, most_bytes / row_bytes));
     next_row = std::min(picture.height, first_row + rows);
-    return frame_of({{0, first_row, picture.width, next_row}}, true);
+    return frame_of(window, {{0, first_row, picture.width, next_row}}, true);
 }
 
-std::vector<uint8_t> LivePanel::frame_of(const std::vector<Rect>& rects, bool redraw) const {
-    const Canvas& picture = panel_->picture();
+std::vector<uint8_t> LivePanel::frame_of(size_t window, const std::vector<Rect>& rects, bool redraw) const {
+    const Canvas& picture = panel_->picture(window);
     std::vector<uint8_t> out;
-    size_t bytes = kFrameHeaderBytes;
+    size_t bytes = window == 0 ? kFrameHeaderBytes : kWindowFrameHeaderBytes;
     for (const Rect& r : rects) bytes += kRectHeaderBytes + 4 * static_cast<size_t>(r.width()) * r.height();
     out.reserve(bytes);
-    put32(out, kFrameMessage);
+    // The first window's frames are as they were before windows; a further window's name it.
+    put32(out, window == 0 ? kFrameMessage : kWindowFrameMessage);
     put32(out, static_cast<uint32_t>(last_cycle_));
+    if (window != 0) put16(out, static_cast<uint32_t>(window));
     put16(out, static_cast<uint32_t>(picture.width));
     put16(out, static_cast<uint32_t>(picture.height));
     put16(out, static_cast<uint32_t>(rects.size()));
     // Flags: 1, a redraw outside the cycle count; 2, nothing has been drawn by a cycle yet.
     put16(out, (redraw ? 1u : 0u) | (drawn_ ? 0u : 2u));
+    if (window != 0) put16(out, 0);
     for (const Rect& r : rects) {
         put16(out, static_cast<uint32_t>(r.x0));
         put16(out, static_cast<uint32_t>(r.y0));
@@ -225,7 +267,7 @@ std::vector<uint8_t> LivePanel::frame_of(const std::vector<Rect>& rects, bool re
         for (int y = r.y0; y < r.y1; ++y)
             for (int x = r.x0; x < r.x1; ++x) {
                 const Rgb& p = picture.at(x, y);
-                out.insert(out.end(), {p.r, p.g, p.b, 255});
+                out.insert(out.end(), {p.r, p.g, p.b, picture.alpha_at(x, y)});
             }
     }
     return out;
@@ -320,9 +362,21 @@ std::vector<GaugePlacement> LivePanel::placements() const {
     return out;
 }
 
-std::optional<std::pair<size_t, PixPoint>> LivePanel::gauge_at(int x, int y) {
+LivePanel::Layout LivePanel::layout() const {
+    Layout out(panel_->window_count());
+    for (const PanelGauge& g : panel_->gauges()) out[g.window].push_back(g.placement);
+    return out;
+}
+
+std::optional<std::string> LivePanel::window_problem(int window) const {
+    if (window >= 0 && static_cast<size_t>(window) < panel_->window_count()) return std::nullopt;
+    return "no window " + std::to_string(window) + " on the bench (it shows " + std::to_string(panel_->window_count()) +
+           ")";
+}
+
+std::optional<std::pair<size_t, PixPoint>> LivePanel::gauge_at(size_t window, int x, int y) {
     PixPoint in_gauge{};
-    const PanelGauge* g = panel_->gauge_at(x, y, in_gauge);
+    const PanelGauge* g = panel_->gauge_at(x, y, in_gauge, window);
     if (g == nullptr) return std::nullopt;
     const size_t index = static_cast<size_t>(g - panel_->gauges().data());
     return std::pair{index, g->gauge ? in_gauge : PixPoint{-1, -1}};
@@ -391,7 +445,8 @@ Reply LivePanel::on_named(const Message& m) {
 }
 
 Reply LivePanel::on_click(const Message& m) {
-    const auto at = gauge_at(m.x, m.y);
+    if (auto why = window_problem(m.window)) return refusal("click: " + *why);
+    const auto at = gauge_at(static_cast<size_t>(m.window), m.x, m.y);
     if (!at) return refusal("click: no gauge at panel pixel " + std::to_string(m.x) + ", " + std::to_string(m.y));
     const PanelGauge& g = panel_->gauges()[at->first];
     if (g.gauge == nullptr) return refusal("click: " + gauge_label(g) + " is a placeholder");
@@ -407,7 +462,8 @@ Reply LivePanel::on_click(const Message& m) {
         // Its mouse function faulted: every page sees the placeholder now,
         // paused or not, and learns why.
         panel_->compose();
-        reply.frame = frame_of(panel_->dirty(), true);
+        for (size_t w = 0; w < panel_->window_count(); ++w)
+            if (w == g.window || !panel_->dirty(w).empty()) reply.frames.push_back(frame_of(w, panel_->dirty(w), true));
         reply.to_all.push_back(layout_message());
         for (size_t i = told; i < panel_->problems().size(); ++i) reply.to_all.push_back(error_message(panel_->problems()[i]));
     }
@@ -421,8 +477,9 @@ Reply LivePanel::on_click(const Message& m) {
 }
 
 Reply LivePanel::on_hover(const Message& m) {
-    const auto at = gauge_at(m.x, m.y);
-    Json out = {{"type", "hover"}, {"x", m.x}, {"y", m.y}};
+    if (auto why = window_problem(m.window)) return refusal("hover: " + *why);
+    const auto at = gauge_at(static_cast<size_t>(m.window), m.x, m.y);
+    Json out = {{"type", "hover"}, {"x", m.x}, {"y", m.y}, {"window", m.window}};
     if (at && at->second.x >= 0) {
         const PanelGauge& g = panel_->gauges()[at->first];
         out["gauge"] = at->first;
@@ -491,8 +548,9 @@ Reply LivePanel::on_layout(const Message& m) {
     // Drawn now, so that a paused bench shows the move too; a change of the
     // panel's size redraws, and the page resizes, all of it.
     panel_->compose();
+    const size_t window = panel_->gauges()[static_cast<size_t>(m.gauge)].window;
     Reply reply;
-    reply.frame = frame_of(panel_->dirty(), true);
+    reply.frames.push_back(frame_of(window, panel_->dirty(window), true));
     reply.to_all.push_back(layout_message());
     return reply;
 }
@@ -509,6 +567,11 @@ Reply LivePanel::on_record(const Message& m) {
     if (recording_) return refusal("record: already recording");
     if (!m.text.empty())
         if (auto why = recording_name_problem(m.text)) return refusal("record: " + *why);
+    if (panel_->window_count() > 1)
+        return refusal("record: a scenario holds one window; start the bench with --window N to record one");
+    if (const PanelWindow& w = *find_window(config_, file_.windows.front());
+        !w.background.empty() && (!one_word(w.background) || (w.size_mm_line && !one_word(w.size_mm))))
+        return refusal("record: the background " + json_literal(w.background) + " cannot be recorded");
     const Host& host = panel_->host();
     std::map<uint32_t, double> values;
     for (uint32_t t : tokens_)
@@ -517,10 +580,13 @@ Reply LivePanel::on_record(const Message& m) {
     for (const std::string& name : host.named_variables())
         if (const auto v = host.read_named(name)) named[name] = *v;
     const std::vector<std::string> faults = armed_faults_;
-    start_panel(placements());
+    start_panel(layout());
     Recording r;
     r.file = m.text;
     r.header = "# Recorded by gaugehost serve from " + file_.path + "\ncolumns 1\n";
+    // The window's background, which lies beside panel.cfg, as the recording does.
+    if (const PanelWindow& w = *find_window(config_, file_.windows.front()); !w.background.empty())
+        r.header += "background " + w.background + (w.size_mm_line ? " " + w.size_mm : "") + "\n";
     for (const PanelGauge& g : panel_->gauges()) {
         const GaugePlacement& p = g.placement;
         r.header += "place " + gauge_label(g) + ", " + std::to_string(p.x) + ", " + std::to_string(p.y);
@@ -547,7 +613,7 @@ Reply LivePanel::on_record(const Message& m) {
     }
     last_cycle_ = 0;
     Reply reply;
-    reply.frame = frame(true);
+    reply.frames = frames(true);
     reply.to_all.push_back(hello());
     return reply;
 }
@@ -616,7 +682,7 @@ LivePanel::KeptWork LivePanel::keep_work() {
     const std::vector<GaugePlacement> now = placements();
     const bool unsaved = std::any_of(now.begin(), now.end(), [&](const GaugePlacement& p) {
         return std::none_of(file_.placements.begin(), file_.placements.end(), [&](const GaugePlacement& saved) {
-            return saved.number == p.number && saved.x == p.x && saved.y == p.y && saved.width == p.width &&
+            return saved.number == p.number && saved.line == p.line && saved.x == p.x && saved.y == p.y && saved.width == p.width &&
                    saved.height == p.height;
         });
     });

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/art/art.h"
 #include "host/panel/layout_save.h"
 #include "host/panel/panel.h"
 #include "host/serve/protocol.h"
@@ -23,43 +24,51 @@ namespace gh::serve {
 
 struct BenchSetup {
     std::string config_path;
-    int         window = -1;  // -1: the file's first window
+    int         window = -1;  // -1: every window that has gauges
     std::string gauge_dir;
     uint32_t    rate = 18;    // panel cycles per second, and the sound clock's rate
     // The range of a token that gauge reads, the gauge named as its gauge
     // header names it; none: a default range.
     std::function<std::optional<TokenRange>(const std::string& gauge, uint32_t token)> range_of;
+    // Art folders shown in place of modules' own (--art), or null; the
+    // panel loads each module through it, and poll_art() watches it.
+    art::ArtOverlay* art = nullptr;
 };
 
 // What the server sends in answer to one page message.
 struct Reply {
     std::vector<std::string> to_sender;   // JSON text messages
     std::vector<std::string> to_all;      // JSON text messages for every page
-    // A frame for every page when the picture changed outside a cycle (a
+    // Frames for every page when a picture changed outside a cycle (a
     // layout change, a restart).
-    std::optional<std::vector<uint8_t>> frame;
+    std::vector<std::vector<uint8_t>> frames;
     bool                     run_cycle = false;  // step: run one cycle now
 };
 
 class LivePanel {
 public:
     // Loads the panel and starts its gauges; false with a one-line message
-    // when the file cannot be used, or its window's picture would be larger
-    // than kMaxPicturePixels.
+    // when the file or its window's background cannot be used, or a
+    // window's picture would be larger than kMaxPicturePixels.
     bool open(const BenchSetup& setup, std::string& error);
 
     // One panel cycle; then frame(), values() and sound() tell what it did.
     // Returns the JSON messages for every page when a gauge stopped in it
     // (the layout with its placeholder, and its problem).
     std::vector<std::string> cycle();
-    // The frame message of what the panel drew last: the panel's dirty
-    // rectangles of its last compose (none when nothing changed), or with
-    // `whole` the whole picture, as a restart for a recording sends it.
-    std::vector<uint8_t> frame(bool whole) const;
-    // A redraw frame of the picture's rows from `first_row`, as many as fit
-    // `most_bytes` of pixels (at least one), and in `next_row` the row after
-    // them: a band of the whole picture for a page that just connected.
-    std::vector<uint8_t> picture_rows(int first_row, size_t most_bytes, int& next_row) const;
+    // The frame message of what a window of the panel drew last: its dirty
+    // rectangles of the last compose (none when nothing changed), or with
+    // `whole` the whole picture, as a restart for a recording sends it. The
+    // first window's is a frame message, every other's a window frame
+    // message.
+    std::vector<uint8_t> frame(bool whole, size_t window = 0) const;
+    // The frames of every window, the first window's first.
+    std::vector<std::vector<uint8_t>> frames(bool whole) const;
+    // A redraw frame of a window's picture's rows from `first_row`, as many
+    // as fit `most_bytes` of pixels (at least one), and in `next_row` the
+    // row after them: a band of the whole picture for a page that just
+    // connected.
+    std::vector<uint8_t> picture_rows(size_t window, int first_row, size_t most_bytes, int& next_row) const;
     // The JSON message of the values that changed in the last cycle, or
     // none when nothing changed.
     std::optional<std::string> values();
@@ -67,12 +76,20 @@ public:
     // the bench as it is played, as a sound message; none when silent.
     std::optional<std::vector<uint8_t>> sound();
 
-    // Everything a page needs on connecting: panel size, gauges, tokens with
-    // ranges, named variables, faults, rate, current values.
+    // Everything a page needs on connecting: the windows and their sizes,
+    // gauges, tokens with ranges, named variables, faults, rate, current
+    // values.
     std::string hello() const;
 
     // Answers one page message through the handler of its kind.
     Reply apply(const Message& message);
+
+    // Called about once a second (live_art.cpp): when a file of an art
+    // folder changed, the panel is loaded again with the art as it is now,
+    // keeping its layout, values and armed faults, and every page gets the
+    // new hello, the whole picture and the conversion's warnings. Nothing
+    // while recording: the change waits for the recording's end.
+    Reply poll_art();
 
     bool paused() const { return paused_; }
     uint32_t rate() const { return rate_; }
@@ -108,13 +125,18 @@ private:
         uint64_t                 last_cycle = 0;
     };
 
-    void start_panel(const std::vector<GaugePlacement>& placements);
+    // The placements of each window the bench shows, by window.
+    using Layout = std::vector<std::vector<GaugePlacement>>;
+
+    void start_panel(const Layout& layout);
     void note_tokens();
-    std::vector<uint8_t> frame_of(const std::vector<Rect>& rects, bool redraw) const;
-    std::vector<GaugePlacement> placements() const;
+    std::vector<uint8_t> frame_of(size_t window, const std::vector<Rect>& rects, bool redraw) const;
+    std::vector<GaugePlacement> placements() const;  // of every window, one after another
+    Layout layout() const;
     std::string recording_text() const;
     std::string layout_message() const;
-    std::optional<std::pair<size_t, PixPoint>> gauge_at(int x, int y);
+    std::optional<std::pair<size_t, PixPoint>> gauge_at(size_t window, int x, int y);
+    std::optional<std::string> window_problem(int window) const;
     void record(const std::string& step);
     std::string calls_message() const;
     std::string state_message() const;
@@ -128,6 +150,7 @@ private:
 
     BenchSetup                   setup_;
     PanelConfig                  config_;
+    std::vector<Canvas>          backgrounds_;  // of each window shown, read once; width 0: none
     LayoutFile                   file_;
     std::unique_ptr<Panel>       panel_;
     uint64_t                     last_cycle_ = 0;  // the cycle the panel's picture shows
@@ -146,6 +169,7 @@ private:
     uint64_t                     sound_frame_ = 0;  // capture frames streamed so far
     std::vector<int16_t>         heard_;  // samples the sink took since the last sound()
     std::optional<Recording>     recording_;
+    bool                         art_waiting_ = false;  // a change seen while recording
 };
 
 }  // namespace gh::serve

@@ -181,7 +181,9 @@ std::optional<std::string> fill(const KindRow& row, const Fields& f, Message& m)
         case MessageKind::Click:
         case MessageKind::Hover:
             if (auto e = whole_int(f, "x", 0, kMaxPanelPixel, m.x)) return e;
-            return whole_int(f, "y", 0, kMaxPanelPixel, m.y);
+            if (auto e = whole_int(f, "y", 0, kMaxPanelPixel, m.y)) return e;
+            if (f.contains("window")) return whole_int(f, "window", 0, 9999, m.window);
+            return std::nullopt;
         case MessageKind::Rate: {
             int rate = 0;
             if (auto e = whole_int(f, "value", 1, kMaxRate, rate)) return e;

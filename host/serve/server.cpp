@@ -20,6 +20,7 @@
 
 #include "host/base/files.h"
 #include "host/base/text.h"
+#include "host/guard/guard.h"
 #include "host/serve/json.h"
 #include "host/serve/outbox.h"
 #include "host/serve/web_files.h"
@@ -146,8 +147,9 @@ public:
     void close();
     Outbox::PageId id() const { return id_; }
 
-    // The page's first picture: the next band's first row, and the band
-    // being written, whose end asks for the next.
+    // The page's first picture: the next band's window and first row, and
+    // the band being written, whose end asks for the next.
+    size_t            next_piece_window = 0;
     int               next_piece_row = -1;
     const OutMessage* piece = nullptr;
 
@@ -174,7 +176,12 @@ std::shared_ptr<const OutMessage> binary_message(std::vector<uint8_t> bytes) {
 class Server {
 public:
     Server(LivePanel& panel, const ServerOptions& options)
-        : panel_(panel), options_(options), acceptor_(io_), signals_(io_, SIGINT, SIGTERM), timer_(io_) {}
+        : panel_(panel), options_(options), acceptor_(io_), signals_(io_, SIGINT, SIGTERM), timer_(io_),
+          art_timer_(io_) {
+        // Asio's handler for the stop signals may interrupt module code.
+        guard::keep_signal_handler(SIGINT);
+        guard::keep_signal_handler(SIGTERM);
+    }
 
     bool listen(std::string& error) {
         beast::error_code ec;
@@ -200,6 +207,7 @@ public:
         accept();
         next_tick_ = std::chrono::steady_clock::now();
         schedule();
+        watch_art();
         io_.run();
     }
 
@@ -215,6 +223,7 @@ public:
         drop(outbox_.join(s->id()), "the page furthest behind, to make room: at most " + std::to_string(kMaxPages) + " pages");
         sessions_[s->id()] = s;
         post(*s, text_message(panel_.hello()));
+        s->next_piece_window = 0;
         s->next_piece_row = 0;
         next_piece(*s);
     }
@@ -225,15 +234,22 @@ public:
     }
 
     // The band of the page's first picture after the one it has written,
-    // drawn from the picture as it is now.
+    // drawn from the picture as it is now: every window's, the first
+    // window's first.
     void next_piece(WsSession& s) {
         s.piece = nullptr;
-        if (stopping_ || s.next_piece_row < 0 || s.next_piece_row >= panel_.panel().picture().height) {
+        const size_t windows = panel_.panel().window_count();
+        while (!stopping_ && s.next_piece_row >= 0 && s.next_piece_window < windows &&
+               s.next_piece_row >= panel_.panel().picture(s.next_piece_window).height) {
+            ++s.next_piece_window;
+            s.next_piece_row = 0;
+        }
+        if (stopping_ || s.next_piece_row < 0 || s.next_piece_window >= windows) {
             s.next_piece_row = -1;
             return;
         }
         int next_row = 0;
-        auto piece = binary_message(panel_.picture_rows(s.next_piece_row, kPieceBytes, next_row));
+        auto piece = binary_message(panel_.picture_rows(s.next_piece_window, s.next_piece_row, kPieceBytes, next_row));
         s.piece = piece.get();
         s.next_piece_row = next_row;
         post(s, std::move(piece));
@@ -251,7 +267,7 @@ public:
         Reply reply = panel_.apply(message);
         for (auto& t : reply.to_sender) post(*from, text_message(std::move(t)));
         for (auto& t : reply.to_all) broadcast(text_message(std::move(t)));
-        if (reply.frame) broadcast(binary_message(std::move(*reply.frame)));
+        for (auto& frame : reply.frames) broadcast(binary_message(std::move(frame)));
         if (reply.run_cycle) tick();
         if (was_paused != panel_.paused() || old_rate != panel_.rate()) {
             timer_.cancel();
@@ -290,7 +306,7 @@ private:
     // One panel cycle and what it sends.
     void tick() {
         const std::vector<std::string> stopped = panel_.cycle();
-        broadcast(binary_message(panel_.frame(false)));
+        for (auto& frame : panel_.frames(false)) broadcast(binary_message(std::move(frame)));
         for (const std::string& t : stopped) broadcast(text_message(t));
         if (auto v = panel_.values()) broadcast(text_message(std::move(*v)));
         if (auto s = panel_.sound()) broadcast(binary_message(std::move(*s)));
@@ -312,15 +328,30 @@ private:
         });
     }
 
-    // A stop signal: no more cycles or pages; the work that is open is kept
-    // and the pages are told, each page gets what is queued for it, then its
-    // socket closes. A page too slow for that is cut off after a while.
+    // Once a second, paused or not: art folders given with --art that
+    // changed reload the panel with their art.
+    void watch_art() {
+        art_timer_.expires_after(std::chrono::seconds(1));
+        art_timer_.async_wait([this](beast::error_code ec) {
+            if (ec || stopping_) return;
+            Reply reply = panel_.poll_art();
+            for (auto& t : reply.to_all) broadcast(text_message(std::move(t)));
+            for (auto& frame : reply.frames) broadcast(binary_message(std::move(frame)));
+            watch_art();
+        });
+    }
+
+    // A stop signal: no more cycles, art reloads or pages; the work that is
+    // open is kept and the pages are told, each page gets what is queued for
+    // it, then its socket closes. A page too slow for that is cut off after
+    // a while.
     void stop() {
         if (stopping_) return;
         stopping_ = true;
         beast::error_code ec;
         acceptor_.close(ec);
         timer_.cancel();
+        art_timer_.cancel();
         const LivePanel::KeptWork kept = panel_.keep_work();
         for (const std::string& line : kept.said) std::fprintf(stderr, "gaugehost serve: %s\n", line.c_str());
         broadcast(text_message(kept.message));
@@ -339,6 +370,7 @@ private:
     tcp::acceptor                                           acceptor_;
     net::signal_set                                         signals_;
     net::steady_timer                                       timer_;
+    net::steady_timer                                       art_timer_;
     net::steady_timer                                       deadline_{io_};  // of the pages' last writes when stopping
     std::chrono::steady_clock::time_point                   next_tick_;
     Outbox                                                  outbox_{kMaxQueuedBytes, kMaxPages};

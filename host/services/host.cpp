@@ -1,3 +1,6 @@
+// The host proper: loading and unloading modules, the walk of a module's
+// gauge headers, the variable store and named variables, and every call of
+// a gauge routine through the guard, with the host and its session current.
 #include "host/services/host.h"
 
 #include <cstdio>
@@ -64,6 +67,7 @@ const pe::Module* module_in_call() { return g_current ? HostScope::module_of(*g_
 
 bool call_module(Host& host, Gauge* gauge, const char* what, const void* routine, std::initializer_list<uint32_t> args,
                  guard::Result* result, guard::Returns returns) {
+    if (!guard::active()) Host::Impl::new_routine_call(host);
     guard::Result r;
     {
         HostScope scope(host, routine);
@@ -86,8 +90,12 @@ Host::Host() : services_(service_table()) {}
 Host::~Host() { unload(); }
 
 void Host::unload() {
-    gauges_.clear();
     HostScope scope(*this);
+    for (auto& g : gauges_)
+        if (g->module != nullptr) g->stopped = true;
+    for (auto it = modules_.rbegin(); it != modules_.rend(); ++it)
+        if (std::string problem = (*it)->detach(); !problem.empty()) fail(std::move(problem));
+    gauges_.clear();
     modules_.clear();
 }
 
@@ -97,7 +105,19 @@ Host::Registries Host::registries() const {
             .errors = errors_.size()};
 }
 
-void Host::fail(std::string message) { errors_.push_back(std::move(message)); }
+void Host::fail(std::string message) {
+    // A module that repeats a failing call in a loop gives one line.
+    if (!errors_.empty() && message == last_error_) {
+        errors_.back() = last_error_ + " (" + std::to_string(++repeats_) + " times)";
+        return;
+    }
+    last_error_ = message;
+    repeats_ = 1;
+    if (errors_.size() < kMaxErrors) return errors_.push_back(std::move(message));
+    if (errors_dropped_++ == 0) errors_.emplace_back();
+    errors_.back() = "... " + std::to_string(errors_dropped_) + " more errors";
+    last_error_.clear();
+}
 
 double Host::token(uint32_t token) const {
     auto it = variables_.find(token);
@@ -139,6 +159,11 @@ pe::Module* Host::load(const std::string& path, std::string& error) {
     auto* imports = static_cast<ImportEntry*>(module->export_by_name("ImportTable"));
     if (imports == nullptr || !module->contains(imports, sizeof(ImportEntry))) {
         error = module->file_name() + " has no ImportTable export";
+        return nullptr;
+    }
+    // The host writes the service table's address there.
+    if (!module->writable(imports, sizeof(ImportEntry))) {
+        error = module->file_name() + ": ImportTable lies outside the module's writable data";
         return nullptr;
     }
     imports[0].service_table = &services_;
@@ -216,6 +241,7 @@ void Host::close(Gauge& g) {
     std::erase_if(gauges_, [&](const std::unique_ptr<Gauge>& owned) { return owned.get() == &g; });
 }
 
+
 void Host::provide_bitmap(uint32_t resource_handle, uint32_t id, Bitmap bitmap) {
     provided_[{resource_handle, id}] = std::move(bitmap);
 }
@@ -228,7 +254,29 @@ void Host::generate(Gauge& g, uint32_t phase) { call_routine(*this, g, "generate
 void Host::draw(Gauge& g) { call_routine(*this, g, "draw", g.header->draw); }
 void Host::kill(Gauge& g) { call_routine(*this, g, "kill", g.header->kill); }
 
+void Host::keep_call(ServiceCall call) {
+    const size_t bytes = call.text.size();
+    if (logged_in_call_.entries < kMaxLoggedCallsPerCall && logged_in_call_.bytes + bytes <= kMaxLoggedBytesPerCall &&
+        logged_in_cycle_.entries < kMaxLoggedCallsPerCycle && logged_in_cycle_.bytes + bytes <= kMaxLoggedBytesPerCycle) {
+        for (Logged* l : {&logged_in_call_, &logged_in_cycle_}) ++l->entries, l->bytes += bytes;
+        cut_ = 0;
+        calls_.push_back(std::move(call));
+        return;
+    }
+    // The dropped calls are counted in one entry, placed with the module of
+    // the first one.
+    if (cut_++ == 0) {
+        ServiceCall more;
+        more.entry = kCutCallsEntry;
+        more.service = "...";
+        if (!call.args.empty()) more.args = {call.args[0]};
+        calls_.push_back(std::move(more));
+    }
+    calls_.back().text = "... " + std::to_string(cut_) + " more";
+}
+
 void Host::run_cycle(std::span<Gauge* const> gauges) {
+    logged_in_cycle_ = {};
     for (Gauge* g : gauges) {
         update(*g);
         generate(*g, 0);

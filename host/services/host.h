@@ -115,6 +115,17 @@ struct Gauge {
 };
 
 inline constexpr size_t kMaxDamage = 512;
+inline constexpr size_t kMaxErrors = 256;
+
+// The call log's bounds, in entries and in bytes of text: per call into a
+// gauge's routine (with the calls nested in it) and per panel cycle. Past
+// either, the log keeps one entry "... N more" in place of what it drops.
+inline constexpr size_t kMaxLoggedCallsPerCall = 1024;
+inline constexpr size_t kMaxLoggedBytesPerCall = 64 << 10;
+inline constexpr size_t kMaxLoggedCallsPerCycle = 16384;
+inline constexpr size_t kMaxLoggedBytesPerCycle = 1 << 20;
+// The entry number of that "... N more" entry, which no service has.
+inline constexpr uint32_t kCutCallsEntry = 0xFFFFFFFF;
 
 class Host {
 public:
@@ -163,10 +174,11 @@ public:
     }
     // Forgets a gauge: it must have been killed, and is no longer valid.
     void close(Gauge&);
-    // Forgets every gauge and unloads every module, each module's entry
-    // routine running inside this host's session. The session stays, so that
-    // what the modules left behind (sound objects never released) can still
-    // be read.
+    // Forgets every gauge and unloads every module, last loaded first, each
+    // module's entry routine (reason 0) running inside this host's session;
+    // a routine that fails is a module fault like any other. No gauge of
+    // these modules is called again. The session stays, so that what the
+    // modules left behind (sound objects never released) can still be read.
     void unload();
 
     // The platform this host's modules run on: their module list, the
@@ -209,9 +221,13 @@ public:
     // A failure stops `gauge`, when given.
     std::optional<double> call_value_callback(ValueCallback callback, ModuleVar& source, Gauge* gauge = nullptr);
 
-    // Every service call so far, in order.
+    // Every service call so far, in order, within the log's bounds.
     const std::vector<ServiceCall>& calls() const { return calls_; }
-    void clear_calls() { calls_.clear(); }
+    void clear_calls() {
+        calls_.clear();
+        logged_in_call_ = logged_in_cycle_ = {};
+        cut_ = 0;
+    }
     void set_call_log(bool on) { log_calls_ = on; }
 
     // Sizes of what the host keeps; a long run must not grow them.
@@ -220,7 +236,9 @@ public:
     };
     Registries registries() const;
 
-    // A run fails on a trapped service or a record the host cannot use.
+    // A run fails on a trapped service or a record the host cannot use. The
+    // same error again right after itself is counted on its line ("(3
+    // times)"); past kMaxErrors lines one last says how many more came.
     bool failed() const { return !errors_.empty(); }
     const std::vector<std::string>& errors() const { return errors_; }
     void fail(std::string message);
@@ -245,7 +263,18 @@ private:
     std::map<std::pair<uint32_t, uint32_t>, Bitmap> decoded_;  // per (handle, id)
     std::vector<ModuleVar*> bound_;
     std::vector<ServiceCall> calls_;
+    // What the log took in the current routine call and cycle, and how many
+    // entries it dropped since the last one it kept.
+    struct Logged {
+        size_t entries = 0, bytes = 0;
+    };
+    Logged logged_in_call_, logged_in_cycle_;
+    size_t cut_ = 0;
+    void keep_call(ServiceCall call);
     std::vector<std::string> errors_;
+    std::string last_error_;  // the last error as given, before its count
+    size_t repeats_ = 0;
+    size_t errors_dropped_ = 0;
     bool log_calls_ = true;
     bool full_redraw_ = false;
     uint64_t cycle_ = 0;

@@ -87,6 +87,9 @@ struct Host::Impl {
     static void log(uint32_t entry, std::initializer_list<uint32_t> args, const char* name_arg = nullptr,
                     size_t name_index = 0);
     static void record_trap(uint32_t entry);
+    // A call into a gauge's routine begins, not nested in another: the log's
+    // bound per call starts again.
+    static void new_routine_call(Host& host) { host.logged_in_call_ = {}; }
     static std::optional<std::string> name_arg(const char* name);
     // `caller` is the module whose code called the service (module_in_call):
     // storage must lie in its writable sections.

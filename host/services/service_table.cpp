@@ -41,34 +41,18 @@ void Host::Impl::log(uint32_t entry, std::initializer_list<uint32_t> args, const
         }
     }
     call.text += ")";
-    h.calls_.push_back(std::move(call));
+    h.keep_call(std::move(call));
 }
 
 std::optional<std::string> Host::Impl::name_arg(const char* name) {
     return read_string(owner(host().modules_, name), name);
 }
 
-namespace {
-
-// Whether [p, p + size) lies in one of the module's writable sections.
-bool writable(const pe::Module& m, const void* p, uint32_t size) {
-    const uint64_t at = reinterpret_cast<uintptr_t>(p);
-    for (const pe::Section& s : m.info().sections) {
-        if (!(s.characteristics & kSectionWritable)) continue;
-        const uint64_t start = uint64_t{m.base()} + s.virtual_address;
-        const uint64_t end = start + (s.virtual_size ? s.virtual_size : s.raw_size);
-        if (at >= start && at + size <= end) return m.contains(p, size);
-    }
-    return false;
-}
-
-}  // namespace
-
 void Host::Impl::register_named(const std::string& name, void* storage, uint32_t type, const pe::Module* caller) {
     Host& h = host();
     // The host writes a named variable whenever asked, so its storage must be
     // the registering module's own data; code built into the host is trusted.
-    if (const pe::Module* m = caller; m && !writable(*m, storage, sizeof(int32_t))) {
+    if (const pe::Module* m = caller; m && !m->writable(storage, sizeof(int32_t))) {
         h.fail("RegisterNamedVar: storage " + base::hex(addr(storage), 8) + " of \"" + base::excerpt(name) +
                "\" lies outside the writable data of " + m->file_name());
         return;
@@ -90,7 +74,7 @@ void Host::Impl::record_trap(uint32_t entry) {
     call.entry = entry;
     call.service = "entry " + std::to_string(entry);
     call.text = call.service + "(?)";
-    h.calls_.push_back(std::move(call));
+    h.keep_call(std::move(call));
 }
 
 Gauge* Host::Impl::gauge_of_root(const char* service, ElementHeader* root) {

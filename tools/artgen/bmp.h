@@ -5,9 +5,12 @@
 #include <span>
 #include <vector>
 
-#include "tools/artgen/quantise.h"
+#include "host/render/bitmap.h"
+#include "tools/artgen/image.h"
 
 namespace artgen {
+
+using gh::IndexedImage;
 
 std::vector<uint8_t> encode_bmp(const IndexedImage& image);
 

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/render/bitmap.h"
+
 namespace artgen {
 
-struct Rgb {
-    uint8_t r = 0, g = 0, b = 0;
-    bool operator==(const Rgb&) const = default;
-    bool is_black() const { return r == 0 && g == 0 && b == 0; }
-};
+// The host's own colour, so that the generator's pictures go through the
+// host's quantiser as they are.
+using gh::Rgb;
 
 // The colour the host leaves undrawn in icons and needles; nowhere else.
 inline constexpr Rgb transparent_black{0, 0, 0};

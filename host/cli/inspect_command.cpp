@@ -262,6 +262,7 @@ int run_inspect(const std::string& module_path, const std::string& gauge_name) {
         host.kill(*g);
     }
     print_resources(*module);
+    host.unload();
     for (const auto& e : host.errors()) report(e);
     return host.failed() ? kExitRunFailed : kExitOk;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "host/art/art.h"
 #include "host/cli/commands.h"
 #include "host/render/canvas.h"
 #include "host/services/host.h"
@@ -11,9 +12,13 @@
 namespace gh::cli {
 namespace {
 
-int render(const RunOptions& o, SoundSession& sound) {
+int render(const RenderOptions& o, SoundSession& sound, art::ArtOverlay& art) {
     std::string error;
-    const std::string module_path = sound.module_file(o.module_path, error);
+    const std::string painted = art.module_file(o.module_path, error);
+    if (painted.empty()) return report(error), kExitBadInput;
+    for (const std::string& warning : art.take_warnings()) report("warning: " + warning);
+    if (auto problem = art.unused_problem(); !problem.empty()) return report(problem), kExitBadInput;
+    const std::string module_path = sound.module_file(painted, error);
     if (module_path.empty()) return report(error), kExitBadInput;
 
     Host host;
@@ -67,6 +72,7 @@ int render(const RunOptions& o, SoundSession& sound) {
         });
     const Canvas picture = gauge->canvas;
     host.kill(*gauge);
+    host.unload();
     print_trace();
 
     // The host's errors first: they tell why nothing may have been drawn.
@@ -80,27 +86,27 @@ int render(const RunOptions& o, SoundSession& sound) {
 
 }  // namespace
 
-void declare_render_options(CLI::App& command, RunOptions& o) {
-    command.add_option("module", o.module_path, "Gauge module (.gau)")->required()->check(CLI::ExistingFile);
-    command.add_option("-o,--output", o.output, "PNG file to write")->required()->check(output_path_problem);
-    command.add_option("--gauge", o.gauge_name, "Gauge name (default: the module's first gauge)");
+void declare_render_options(CLI::App& command, RenderOptions& o) {
+    declare_module_file(command, o.module_path);
+    declare_picture_output(command, o.output);
+    declare_gauge_name(command, o.gauge_name, "the module's first gauge");
     declare_cycle_inputs(command, o.inputs, "gauge");
     declare_sound_options(command, o.sound);
+    declare_art_option(command, o.art);
     command.add_flag("--trace", o.trace, "Print every service call the gauge makes");
     declare_full_redraw(command, o.full_redraw);
 }
 
-int run_render(const RunOptions& o) {
+int run_render(const RenderOptions& o) {
     if (auto problem = late_input_problem(o.inputs); !problem.empty()) return report(problem), kExitBadInput;
     if (auto problem = same_output_problem(o.output, o.sound.wav_output); !problem.empty())
         return report(problem), kExitBadInput;
+    art::ArtOverlay art;
+    std::string error;
+    for (const std::string& spec : o.art)
+        if (!art.add(spec, error)) return report(error), kExitBadInput;
     SoundSession sound(o.sound);
-    return render(o, sound);
-}
-
-void declare_full_redraw(CLI::App& command, bool& full_redraw) {
-    command.add_flag("--full-redraw", full_redraw,
-                     "Draw every picture whole on every cycle instead of only what changed (the reference)");
+    return render(o, sound, art);
 }
 
 }  // namespace gh::cli

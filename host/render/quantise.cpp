@@ -1,10 +1,10 @@
-#include "tools/artgen/quantise.h"
+#include "host/render/quantise.h"
 
 #include <algorithm>
 #include <map>
 #include <stdexcept>
 
-namespace artgen {
+namespace gh {
 namespace {
 
 uint32_t key(Rgb c) { return static_cast<uint32_t>(c.r) << 16 | c.g << 8 | c.b; }
@@ -91,13 +91,13 @@ uint32_t distance(Rgb a, Rgb b) {
 
 }  // namespace
 
-IndexedImage quantise(const Image& image, std::span<const Rgb> exact) {
+IndexedImage quantise(int width, int height, std::span<const Rgb> pixels, std::span<const Rgb> exact) {
     IndexedImage out;
-    out.width = image.width;
-    out.height = image.height;
+    out.width = width;
+    out.height = height;
 
     size_t used = 1;  // entry 0: pure black
-    std::map<uint32_t, uint8_t> fixed{{key(transparent_black), 0}};
+    std::map<uint32_t, uint8_t> fixed{{key(Rgb{0, 0, 0}), 0}};
     for (Rgb c : exact) {
         if (fixed.contains(key(c))) continue;
         if (used == out.palette.size()) throw std::runtime_error("too many exact colours for one palette");
@@ -106,7 +106,7 @@ IndexedImage quantise(const Image& image, std::span<const Rgb> exact) {
     }
 
     std::map<uint32_t, uint64_t> histogram;
-    for (Rgb c : image.pixels)
+    for (Rgb c : pixels)
         if (!fixed.contains(key(c))) ++histogram[key(c)];
     std::vector<Weighted> rest;
     for (auto [k, count] : histogram)
@@ -123,8 +123,8 @@ IndexedImage quantise(const Image& image, std::span<const Rgb> exact) {
 
     // Every other colour takes its nearest entry, never entry 0.
     std::map<uint32_t, uint8_t> lookup = fixed;
-    out.indices.reserve(image.pixels.size());
-    for (Rgb c : image.pixels) {
+    out.indices.reserve(pixels.size());
+    for (Rgb c : pixels) {
         auto [it, fresh] = lookup.try_emplace(key(c), 0);
         if (fresh) {
             uint32_t best = UINT32_MAX;
@@ -138,4 +138,4 @@ IndexedImage quantise(const Image& image, std::span<const Rgb> exact) {
     return out;
 }
 
-}  // namespace artgen
+}  // namespace gh
