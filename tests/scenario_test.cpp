@@ -256,7 +256,7 @@ TEST(Scenario, ReportsStepsThePanelCannotTake) {
         {"click off the panel", kHead + "0 click Tessaly 5 5\n", RunStatus::BadInput,
          "s.scenario:2: click: no gauge of module Tessaly on the panel"},
         {"unregistered name",   kHead + "2 write OMI_HILO 1\n",  RunStatus::Failed,
-         "s.scenario:2: write: no 32-bit named variable \"OMI_HILO\" is registered on the panel"},
+         "s.scenario:2: write: no 32-bit named variable \"OMI_HILO\" is registered on the panel (there are none)"},
         {"no sound platform",   kHead + "0 fault lock\n",        RunStatus::BadInput,
          "s.scenario:2: fault lock: this run has no sound platform"},
         {"unknown module",      kHead + "gauge Nonesuch!X, 50\n0 snapshot\n", RunStatus::Failed,
@@ -433,6 +433,33 @@ TEST(ContactSheet, LaysFramesOutInAGrid) {
     EXPECT_GT(label_pixels, 20) << "no \"cycle 20\" under frame 2";
 }
 
+// The columns a recording asks for make its sheet near 4:3: four marks of
+// the example panel (608 x 424), which one column made a sheet of 624 x 1848,
+// go two by two.
+TEST(ContactSheet, ColumnsForAnAspectComeNearestIt) {
+    const auto frames = [](int count, int width, int height) {
+        return std::vector<Frame>(static_cast<size_t>(count), frame(0, width, height));
+    };
+    struct Case {
+        const char*        label;
+        std::vector<Frame> frames;
+        int                max_columns, want;
+    };
+    const Case cases[] = {
+        {"four panels",        frames(4, 608, 424),  16, 2},
+        {"two panels",         frames(2, 608, 424),  16, 1},
+        {"one frame",          frames(1, 608, 424),  16, 1},
+        {"none",               {},                   16, 1},
+        {"sixteen squares",    frames(16, 200, 200), 16, 5},
+        {"a wide strip",       frames(6, 600, 40),   16, 1},
+        {"tall, capped",       frames(40, 100, 800), 16, 16},
+    };
+    for (const Case& c : cases) {
+        const int got = columns_for_aspect(c.frames, 4.0 / 3.0, c.max_columns);
+        const SheetLayout layout = sheet_layout(c.frames, got);
+        EXPECT_EQ(got, c.want) << c.label << ": the sheet is " << layout.width << " x " << layout.height;
+    }
+}
 
 // ---------------------------------------------------------------------------
 // `gaugehost panel` and `gaugehost run` as programs.
@@ -470,6 +497,12 @@ TEST(PanelCli, ExitCodesMessagesAndOutputs) {
     const std::string missing_cfg = write_temp("scenario_test_missing.cfg", "[Window00]\ngauge00=Nonesuch!X, 0, 0\n");
     const std::string bad_scenario = write_temp("scenario_test_bad.scenario", "gauge Corvane!Fuel\n3 jump\n");
     const std::string quiet_scenario = write_temp("scenario_test_quiet.scenario", "gauge Corvane!Fuel\n3 set 138 1\n");
+    // Runs that fail after their first snapshot: their sheet and sound are not written.
+    const std::string lost_write = write_temp("scenario_test_write.scenario",
+                                              "gauge Tessaly!Pellwick omi lites\ngauge Halvex!Halvex\n0 set 73 10\n"
+                                              "0 snapshot\n2 write OMI_HILOW 1\n3 snapshot\n");
+    const std::string lost_gauge = write_temp("scenario_test_lost.scenario",
+                                              "gauge Corvane!Fuel\ngauge Nonesuch!X\n0 snapshot\n");
     struct Case {
         const char* label;
         std::string args;
@@ -494,6 +527,14 @@ TEST(PanelCli, ExitCodesMessagesAndOutputs) {
          "gaugehost: " + quiet_scenario + ": no snapshot step, so there is no contact sheet to write\n", false, false},
         {"sheet and sound",   "run " + root + "/examples/dh_approach.scenario" + gauges + " -o " + png + " --wav " + wav,
          0, "", true, true},
+        {"no -o",             "run " + root + "/examples/fuel_sweep.scenario" + gauges, 0,
+         "gaugehost: no -o given, so no contact sheet is written (7 snapshots taken)\n", false, false},
+        {"a write nobody takes", "run " + lost_write + gauges + " -o " + png + " --wav " + wav, 1,
+         "gaugehost: " + lost_write + ":5: write: no 32-bit named variable \"OMI_HILOW\" is registered on the panel "
+         "(there are OMI_HILO)\n", false, false},
+        {"a gauge that cannot load", "run " + lost_gauge + gauges + " -o " + png + " --wav " + wav, 1,
+         "gaugehost: " + lost_gauge + ":2: unknown module \"Nonesuch\" (no Nonesuch.gau in " + GAUGE_DIR + ")\n",
+         false, false},
     };
     for (const Case& c : cases) {
         std::filesystem::remove(png);
@@ -507,7 +548,8 @@ TEST(PanelCli, ExitCodesMessagesAndOutputs) {
         EXPECT_EQ(std::filesystem::exists(png), c.png) << c.label << ": " << png;
         EXPECT_EQ(std::filesystem::exists(wav), c.wav) << c.label << ": " << wav;
     }
-    for (const auto& path : {png, wav, bad_cfg, missing_cfg, bad_scenario, quiet_scenario}) std::filesystem::remove(path);
+    for (const auto& path : {png, wav, bad_cfg, missing_cfg, bad_scenario, quiet_scenario, lost_write, lost_gauge})
+        std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -78,7 +78,8 @@ TEST(ParseMessage, RefusesAnythingElseWithAClearReason) {
         {R"({"type":"set","token":[1],"value":2})", "not a valid message: field \"token\": nested values are not accepted"},
         {R"({"type":"set","token":1,"value":1e999})", "not a valid message: field \"value\": number out of range"},
         {R"({"token":1})", "message has no \"type\" string"},
-        {R"({"type":"explode"})", "unknown message type \"explode\" (one of set, named, click, hover, pause, resume, step, rate, fault, calls, layout, save, record, mark, stop)"},
+        {R"({"type":"explode"})", "unknown message type \"explode\" (one of set, named, click, hover, pause, resume, step, rate, fault, disarm, calls, layout, save, record, mark, stop)"},
+        {R"({"type":"disarm","name":"lock"})", "disarm: unknown field \"name\""},
         {R"({"type":"pause","force":true})", "pause: unknown field \"force\""},
         {R"({"type":"set","token":138})", "set: missing field value"},
         {R"({"type":"set","token":0,"value":1})", "set: token must be a whole number from 1 to 4294967295"},
@@ -760,6 +761,60 @@ TEST(LiveStop, KeepsTheOpenRecordingAndTheUnsavedLayout) {
         EXPECT_TRUE(panel.finish().empty()) << c.label;
     }
     fs::remove_all(dir);
+}
+
+// Armed faults are listed to every page and can be disarmed, except while a
+// recording runs, which could not replay that; a recording's sheet comes out
+// near 4:3.
+TEST(LiveFaults, AreListedDisarmedAndKeptByARecording) {
+    const std::string dir = ::testing::TempDir() + "serve_faults_" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    for (const char* file : {"panel.cfg", "panel.bmp"})
+        std::filesystem::copy_file(std::string(SOURCE_DIR) + "/examples/panel/" + file, dir + "/" + file,
+                                   std::filesystem::copy_options::overwrite_existing);
+    BenchSetup setup;
+    setup.config_path = dir + "/panel.cfg";
+    setup.gauge_dir = GAUGE_DIR;
+    LivePanel panel;
+    std::string error;
+    ASSERT_TRUE(panel.open(setup, error)) << error;
+    const auto armed = [&] { return nlohmann::json::parse(panel.hello()).at("armed"); };
+    const auto faults = [&] { return panel.panel().host().session().sound().faults(); };
+    EXPECT_EQ(armed(), nlohmann::json::array());
+
+    Reply r = apply(panel, R"({"type":"fault","name":"lock"})");
+    apply(panel, R"({"type":"fault","name":"restore"})");
+    r = apply(panel, R"({"type":"fault","name":"lock"})");
+    ASSERT_EQ(r.to_all.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(r.to_all[0]).at("armed"), nlohmann::json({"lock", "restore"})) << r.to_all[0];
+    EXPECT_EQ(armed(), nlohmann::json({"lock", "restore"}));
+    EXPECT_TRUE(faults().lock && faults().restore);
+
+    r = apply(panel, R"({"type":"disarm"})");
+    ASSERT_EQ(r.to_all.size(), 1u);
+    EXPECT_EQ(r.to_all[0], R"({"type":"disarmed","faults":["lock","restore"]})");
+    EXPECT_EQ(armed(), nlohmann::json::array());
+    EXPECT_FALSE(faults().lock || faults().restore) << "the device still fails the calls";
+
+    // A recording keeps what is armed to its end; four marks of the example
+    // panel (608 x 600 over its background) go three to a row: a sheet of
+    // 1848 x 1280 is nearer 4:3 than one of 1240 x 1280.
+    apply(panel, R"({"type":"fault","name":"refill"})");
+    apply(panel, R"({"type":"record"})");
+    EXPECT_EQ(armed(), nlohmann::json({"refill"}));
+    r = apply(panel, R"({"type":"disarm"})");
+    ASSERT_EQ(r.to_sender.size(), 1u);
+    EXPECT_NE(r.to_sender[0].find("disarm: stop the recording first"), std::string::npos) << r.to_sender[0];
+    EXPECT_TRUE(faults().refill);
+    EXPECT_TRUE(panel.cycle().empty());
+    for (int i = 0; i < 4; ++i) apply(panel, R"({"type":"mark"})");
+    apply(panel, R"({"type":"stop","file":"four.scenario"})");
+    std::ifstream in(dir + "/four.scenario");
+    const std::string recorded{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(recorded.find("\ncolumns 3\n"), std::string::npos) << recorded;
+    EXPECT_NE(recorded.find("\n0 fault refill\n"), std::string::npos) << recorded;
+    EXPECT_TRUE(panel.finish().empty());
+    std::filesystem::remove_all(dir);
 }
 
 TEST(HostCheck, AcceptsOnlyTheBenchsOwnNames) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ struct RenderOptions {
     std::string  output;
     bool         trace = false;  // print every service call
     bool         full_redraw = false;  // draw the whole canvas on every cycle
+    std::optional<int> width, height;  // --size W[xH]: drawn as a panel draws it at that size
     std::vector<std::string> art;  // MODULE=DIR: art shown in place of the module's own
 };
 

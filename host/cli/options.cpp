@@ -309,9 +309,13 @@ std::string SoundSession::untaken_fault_problem() const {
 std::vector<std::string> SoundSession::finish(const platform::Session& session) {
     std::vector<std::string> problems = session.sound().object_problems();
     std::string error;
-    if (!wav_error_.empty()) problems.push_back(wav_error_);
-    else if (!options_.wav_output.empty() && !wav_.finish(error)) problems.push_back(error);
+    if (!finish_capture(error)) problems.push_back(error);
     return problems;
+}
+
+bool SoundSession::finish_capture(std::string& error) {
+    if (!wav_error_.empty()) return error = wav_error_, false;
+    return options_.wav_output.empty() || wav_.finish(error);
 }
 
 }  // namespace gh::cli

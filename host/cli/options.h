@@ -150,6 +150,10 @@ public:
     // Once every module of the session is unloaded: the platform objects
     // left unreleased and, with --wav, the failure to write the capture.
     std::vector<std::string> finish(const platform::Session& session);
+    // The capture alone, put in place once the run is known to be good;
+    // false with a message. A capture never finished is dropped, leaving its
+    // target as it was.
+    bool finish_capture(std::string& error);
 
 private:
     const SoundOptions&   options_;

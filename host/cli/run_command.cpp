@@ -33,10 +33,9 @@ int run_scenario_file(const RunOptions& o) {
     ScenarioHooks hooks = sound_platform_hooks();
     hooks.module_source = [&](const std::string& path, std::string&) { return sound.panel_module_file(path); };
     hooks.on_start = [&](Panel& panel) { sound.apply(panel.host().session()); };
-    // The modules are gone: every sound object handed to one must be
-    // released, and the capture is written.
+    // The modules are gone: every sound object handed to one must be released.
     std::vector<std::string> sound_problems;
-    hooks.on_unloaded = [&](const platform::Session& session) { sound_problems = sound.finish(session); };
+    hooks.on_unloaded = [&](const platform::Session& session) { sound_problems = session.sound().object_problems(); };
     ScenarioRun run = run_scenario(scenario, gauge_dir, hooks, o.full_redraw);
     if (auto problem = sound.untaken_fault_problem(); run.status != RunStatus::BadInput && !problem.empty())
         return report(problem), kExitBadInput;
@@ -46,11 +45,16 @@ int run_scenario_file(const RunOptions& o) {
     for (const auto& problem : run.problems) report(problem);
     if (run.status == RunStatus::BadInput) return kExitBadInput;
 
+    // A failed run writes nothing: its sheet and sound would show a run that
+    // did not happen as asked, so the targets stay as they were.
     int status = run.status == RunStatus::Ok ? kExitOk : kExitRunFailed;
-    if (!o.output.empty() && !write_png_file(contact_sheet(run.frames, scenario.columns), o.output, error)) {
-        report(error);
-        status = kExitRunFailed;
-    }
+    if (status == kExitOk && !o.output.empty() &&
+        !write_png_file(contact_sheet(run.frames, scenario.columns), o.output, error))
+        report(error), status = kExitRunFailed;
+    if (status == kExitOk && !sound.finish_capture(error)) report(error), status = kExitRunFailed;
+    if (status == kExitOk && o.output.empty())
+        report("no -o given, so no contact sheet is written (" + std::to_string(run.frames.size()) +
+               (run.frames.size() == 1 ? " snapshot" : " snapshots") + " taken)");
     std::printf("%s: %llu cycles, %zu snapshots\n", base::printable(o.scenario).c_str(),
                 static_cast<unsigned long long>(scenario.last_cycle + 1), run.frames.size());
     return status;

@@ -24,6 +24,7 @@ int run_serve(const ServeOptions& o) {
     if (setup.gauge_dir.empty() && !find_default_gauges(o.config, setup.gauge_dir)) return kExitBadInput;
     setup.rate = o.rate;
     setup.range_of = known_range;
+    setup.label_of = known_label;
     std::string error;
     art::ArtOverlay art;
     for (const std::string& spec : o.art)

@@ -3,6 +3,7 @@
 #include "host/panel/contact_sheet.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "host/render/text.h"
 
@@ -28,6 +29,17 @@ SheetLayout sheet_layout(const std::vector<Frame>& frames, int columns) {
     layout.width = layout.columns * layout.cell_width + (layout.columns + 1) * kSheetPadding;
     layout.height = std::max(layout.rows * layout.cell_height + (layout.rows + 1) * kSheetPadding, 2 * kSheetPadding);
     return layout;
+}
+
+int columns_for_aspect(const std::vector<Frame>& frames, double aspect, int max_columns) {
+    int best = 1;
+    double best_miss = INFINITY;
+    for (int c = 1; c <= std::min(max_columns, std::max(1, static_cast<int>(frames.size()))); ++c) {
+        const SheetLayout layout = sheet_layout(frames, c);
+        const double miss = std::abs(std::log(static_cast<double>(layout.width) / layout.height / aspect));
+        if (miss < best_miss) best = c, best_miss = miss;
+    }
+    return best;
 }
 
 Canvas contact_sheet(const std::vector<Frame>& frames, int columns) {

@@ -153,15 +153,19 @@ void Panel::to_placeholder(PanelGauge& g, std::string problem) {
 }
 
 // Sizes an installed gauge on the panel from its face bitmap.
-std::string Panel::place(PanelGauge& g) {
-    const GaugePlacement& p = g.placement;
-    const Bitmap& face = *g.gauge->elements.front().images.front();
-    const int default_width = std::clamp(static_cast<int>(g.gauge->header->default_size), 1, kMaxGaugeSize);
-    const double scale_x = static_cast<double>(p.width.value_or(default_width)) / face.width;
-    const double scale_y = p.height ? static_cast<double>(*p.height) / face.height : scale_x;
+std::string Panel::place(PanelGauge& g) { return size_on_panel(*g.gauge, g.placement.width, g.placement.height, g); }
+
+std::string size_on_panel(const Gauge& gauge, std::optional<int> wanted_width, std::optional<int> wanted_height,
+                          PanelGauge& g) {
+    if (gauge.elements.empty() || gauge.elements.front().images.empty() || !gauge.elements.front().images.front())
+        return "the gauge installed no elements";
+    const Bitmap& face = *gauge.elements.front().images.front();
+    const int default_width = std::clamp(static_cast<int>(gauge.header->default_size), 1, kMaxGaugeSize);
+    const double scale_x = static_cast<double>(wanted_width.value_or(default_width)) / face.width;
+    const double scale_y = wanted_height ? static_cast<double>(*wanted_height) / face.height : scale_x;
     // A canvas that reaches far past its face would otherwise scale to a huge panel.
-    const double width = std::round(g.gauge->canvas.width * scale_x);
-    const double height = std::round(g.gauge->canvas.height * scale_y);
+    const double width = std::round(gauge.canvas.width * scale_x);
+    const double height = std::round(gauge.canvas.height * scale_y);
     if (width > kMaxDrawnSize || height > kMaxDrawnSize)
         return "drawn size " + std::to_string(static_cast<long long>(width)) + " x " +
                std::to_string(static_cast<long long>(height)) + " is out of range (at most " +
@@ -170,7 +174,7 @@ std::string Panel::place(PanelGauge& g) {
     g.scale_y = scale_y;
     g.width = std::max(1, static_cast<int>(width));
     g.height = std::max(1, static_cast<int>(height));
-    g.scaling = make_scaling(g.gauge->canvas.width, g.gauge->canvas.height, g.width, g.height);
+    g.scaling = make_scaling(gauge.canvas.width, gauge.canvas.height, g.width, g.height);
     return {};
 }
 

@@ -51,6 +51,13 @@ struct PanelGauge {
     Rect area() const { return {placement.x, placement.y, placement.x + width, placement.y + height}; }
 };
 
+// How an installed gauge is drawn at a panel size, as a panel draws it: its
+// face bitmap scaled to `width` (none: the header's default size) and to
+// `height` (none: by the same factor), its whole canvas with it. Sets the
+// scales, drawn size and scaling of `g`; returns why it cannot be drawn so,
+// or empty.
+std::string size_on_panel(const Gauge& gauge, std::optional<int> width, std::optional<int> height, PanelGauge& g);
+
 // The file to load for a module, given the one found in the gauge folder;
 // empty, with a one-line message, when there is none to load. gaugehost
 // passes one that loads altered copies for the sound faults that live in the
@@ -131,6 +138,7 @@ public:
     PixPoint size(size_t window = 0) const;
 
     Host& host() { return host_; }
+    const Host& host() const { return host_; }
     // Every gauge of every window, window by window in the order loaded.
     const std::vector<PanelGauge>& gauges() const { return gauges_; }
     // The first gauge on the panel from the module of that name

@@ -174,9 +174,13 @@ ScenarioRun run_scenario(const Scenario& scenario, const std::string& gauge_dir,
                     break;
                 case StepKind::Write:
                     if (!panel.host().write_named(step.name, step.named_value)) {
+                        std::string known;
+                        for (const auto& name : panel.host().named_variables())
+                            known += (known.empty() ? "" : ", ") + excerpt(name);
                         run.status = RunStatus::Failed;
                         run.problems.push_back(at_line(step, "write: no 32-bit named variable \"" + excerpt(step.name) +
-                                                                 "\" is registered on the panel"));
+                                                                 "\" is registered on the panel" +
+                                                                 (known.empty() ? " (there are none)" : " (there are " + known + ")")));
                     }
                     break;
                 case StepKind::Fault: {

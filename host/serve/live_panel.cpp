@@ -326,9 +326,16 @@ std::string LivePanel::hello() const {
         std::optional<TokenRange> range;
         Json users = Json::array();
         for (const std::string& module : users_.at(t)) users.push_back(module);
-        if (const auto readers = readers_.find(t); readers != readers_.end() && setup_.range_of)
-            for (const std::string& gauge : readers->second)
-                if (!range) range = setup_.range_of(gauge, t);
+        // The first reader's range; every reader's label, each once.
+        std::vector<std::string> labels;
+        if (const auto readers = readers_.find(t); readers != readers_.end())
+            for (const std::string& gauge : readers->second) {
+                if (!range && setup_.range_of) range = setup_.range_of(gauge, t);
+                const auto said = setup_.label_of ? setup_.label_of(gauge, t) : std::nullopt;
+                if (said && std::find(labels.begin(), labels.end(), *said) == labels.end()) labels.push_back(*said);
+            }
+        std::string label;
+        for (const std::string& l : labels) label += (label.empty() ? "" : " / ") + l;
         const TokenRange r = range.value_or(TokenRange{});
         static constexpr const char* kKinds[] = {"continuous", "whole", "flag", "choice"};
         tokens.push_back({{"token", t},
@@ -336,6 +343,7 @@ std::string LivePanel::hello() const {
                           {"low", number(r.low)},
                           {"high", number(r.high)},
                           {"known", range.has_value()},
+                          {"label", label},
                           {"choices", r.choices},
                           {"modules", users},
                           {"value", number(host.token(t))}});
@@ -352,6 +360,7 @@ std::string LivePanel::hello() const {
     message["tokens"] = tokens;
     message["named"] = named;
     message["faults"] = kRunTimeFaults;
+    message["armed"] = armed_faults_;
     message["problems"] = panel_->report();
     return wire(message);
 }
@@ -527,10 +536,22 @@ Reply LivePanel::on_fault(const Message& m) {
     const ScenarioHooks hooks = sound_platform_hooks();
     std::string why;
     if (!one_word(m.text) || !hooks.inject_fault(panel_->host().session(), m.text, why)) return refusal("fault " + json_literal(m.text) + ": " + why);
-    armed_faults_.push_back(m.text);
+    if (std::find(armed_faults_.begin(), armed_faults_.end(), m.text) == armed_faults_.end())
+        armed_faults_.push_back(m.text);
     record(std::to_string(panel_->cycles()) + " fault " + m.text);
     Reply reply;
-    reply.to_all.push_back(wire({{"type", "fault"}, {"name", m.text}}));
+    reply.to_all.push_back(wire({{"type", "fault"}, {"name", m.text}, {"armed", armed_faults_}}));
+    return reply;
+}
+
+Reply LivePanel::on_disarm(const Message&) {
+    // A scenario has no step that disarms a fault, so a recording could not replay it.
+    if (recording_) return refusal("disarm: stop the recording first; a recording keeps its faults armed to the end");
+    // The platform's calls succeed again from the next one on; what a fault
+    // already did stays (a gauge that found no sound device stays silent).
+    panel_->host().session().sound().set_faults(platform::SoundFaults{});
+    Reply reply;
+    reply.to_all.push_back(wire({{"type", "disarmed"}, {"faults", std::exchange(armed_faults_, {})}}));
     return reply;
 }
 
@@ -583,7 +604,6 @@ Reply LivePanel::on_record(const Message& m) {
     start_panel(layout());
     Recording r;
     r.file = m.text;
-    r.header = "# Recorded by gaugehost serve from " + file_.path + "\ncolumns 1\n";
     // The window's background, which lies beside panel.cfg, as the recording does.
     if (const PanelWindow& w = *find_window(config_, file_.windows.front()); !w.background.empty())
         r.header += "background " + w.background + (w.size_mm_line ? " " + w.size_mm : "") + "\n";
@@ -623,6 +643,9 @@ Reply LivePanel::on_mark(const Message& m) {
     if (!drawn_) return refusal("mark: no cycle has been drawn since the recording started");
     if (m.text.find('#') != std::string::npos) return refusal("mark: a caption cannot hold '#'");
     record(std::to_string(last_cycle_) + " snapshot" + (m.text.empty() ? "" : " " + m.text));
+    const PixPoint size = panel_->size();
+    recording_->marks.push_back(
+        Frame{.cycle = last_cycle_, .caption = m.text, .picture = {.width = size.x, .height = size.y}});
     Reply reply;
     reply.to_sender.push_back(wire({{"type", "marked"}, {"cycle", last_cycle_}}));
     return reply;
@@ -653,7 +676,10 @@ Reply LivePanel::on_stop(const Message& m) {
 }
 
 std::string LivePanel::recording_text() const {
-    std::string text = recording_->header;
+    // The contact sheet `run` draws from it comes out near 4:3.
+    const int columns = columns_for_aspect(recording_->marks, 4.0 / 3.0, kMaxSheetColumns);
+    std::string text = "# Recorded by gaugehost serve from " + file_.path + "\ncolumns " + std::to_string(columns) +
+                       "\n" + recording_->header;
     for (const std::string& s : recording_->steps) text += s + "\n";
     return text;
 }

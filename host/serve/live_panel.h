@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/art/art.h"
+#include "host/panel/contact_sheet.h"
 #include "host/panel/layout_save.h"
 #include "host/panel/panel.h"
 #include "host/serve/protocol.h"
@@ -30,6 +31,9 @@ struct BenchSetup {
     // The range of a token that gauge reads, the gauge named as its gauge
     // header names it; none: a default range.
     std::function<std::optional<TokenRange>(const std::string& gauge, uint32_t token)> range_of;
+    // What that gauge does with the token, as the page shows it; none when
+    // nobody says.
+    std::function<std::optional<std::string>(const std::string& gauge, uint32_t token)> label_of;
     // Art folders shown in place of modules' own (--art), or null; the
     // panel loads each module through it, and poll_art() watches it.
     art::ArtOverlay* art = nullptr;
@@ -77,8 +81,8 @@ public:
     std::optional<std::vector<uint8_t>> sound();
 
     // Everything a page needs on connecting: the windows and their sizes,
-    // gauges, tokens with ranges, named variables, faults, rate, current
-    // values.
+    // gauges, tokens with ranges and labels, named variables, faults and
+    // those armed, rate, current values.
     std::string hello() const;
 
     // Answers one page message through the handler of its kind.
@@ -122,6 +126,7 @@ private:
         std::string              file;    // the name the page chose when it started; empty: none
         std::string              header;  // place lines
         std::vector<std::string> steps;   // "C action ...", in order
+        std::vector<Frame>       marks;   // each snapshot's cycle and caption, and the panel's size
         uint64_t                 last_cycle = 0;
     };
 

@@ -34,6 +34,7 @@ inline constexpr int kMaxPanelPixel = 16384;  // click and hover coordinates
     X(step,   Step,   "",                ""       ) /* one cycle while paused */                          \
     X(rate,   Rate,   "value",           ""       ) /* cycles per second */                               \
     X(fault,  Fault,  "name",            ""       ) /* a sound platform fault armed from now on */        \
+    X(disarm, Disarm, "",                ""       ) /* every armed sound fault cleared */                 \
     X(calls,  Calls,  "",                ""       ) /* the last cycle's service and platform calls */     \
     X(layout, Layout, "gauge x y width", "height" ) /* a gauge moved or resized */                        \
     X(save,   Save,   "",                ""       ) /* the layout into panel.cfg */                       \

@@ -85,7 +85,9 @@ struct Host::Impl {
 
     // service_table.cpp: the call log and the registries the services keep.
     static void log(uint32_t entry, std::initializer_list<uint32_t> args, const char* name_arg = nullptr,
-                    size_t name_index = 0);
+                    size_t name_index = 0, std::optional<uint32_t> token = std::nullopt);
+    // The same for a service given a variable: the call keeps its token.
+    static void log_var(uint32_t entry, const ModuleVar* var);
     static void record_trap(uint32_t entry);
     // A call into a gauge's routine begins, not nested in another: the log's
     // bound per call starts again.

@@ -289,11 +289,15 @@ try:
     check(run.returncode == 0, "gaugehost run replays the recording: " + run.stderr.strip())
     if run.returncode == 0:
         _, _, sheet_rows = bs.read_png(sheet)
+        # The recording chooses its sheet's columns; the cells run left to right, then down.
+        with open(scenario) as f:
+            columns = next(int(line.split()[1]) for line in f if line.startswith("columns "))
         same = []
         for k, mark in enumerate(js("gh.marks")):
             w, h = mark["width"], mark["height"]
             page = bs.rgba_to_rows(mark["pixels"], w, h)
-            cell = bs.crop(sheet_rows, 8, 8 + k * (h + 28 + 8), w, h)
+            column, row = k % columns, k // columns
+            cell = bs.crop(sheet_rows, 8 + column * (w + 8), 8 + row * (h + 28 + 8), w, h)
             same.append(cell == page)
         check(same == [True, True], "each marked frame equals its snapshot in the replay: %s" % same)
 
