@@ -109,13 +109,15 @@ declare_host_layer(art DEPENDS panel SOURCES
   overlay.cpp
   repaint.cpp
   uses.cpp)
-# The live bench: its protocol, the adapter onto the panel, and the server
+# The live bench: its protocol, the adapter onto the panel, the outbox that
+# holds each message once for every page still to send it, and the server
 # (Boost.Beast, header-only, one translation unit), which takes over a
 # minute to build with the fuzzers' sanitizers and which no fuzzer reaches.
 # host/CMakeLists.txt builds the page's files in.
 declare_host_layer(serve DEPENDS panel art LIBRARIES Threads::Threads SOURCES
   live_art.cpp
   live_panel.cpp
+  outbox.cpp
   protocol.cpp
   UNFUZZED
   server.cpp)

@@ -90,6 +90,8 @@ std::string folder_of(const std::string& path) {
 
 std::string join_path(const std::string& folder, const std::string& name) { return (fs::path(folder) / name).string(); }
 
+std::string Folder::path_of(const std::string& name) const { return join_path(path_, name); }
+
 std::string absolute_path(const std::string& path) {
     std::error_code ec;
     const fs::path absolute = fs::absolute(path, ec);

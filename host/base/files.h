@@ -85,6 +85,59 @@ void set_signal_handler_hook(SignalHandlerHook hook);
 bool write_output_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
 
 // ---------------------------------------------------------------------------
+// A folder opened once, whose files are then written by name inside it: the
+// folder stays the one opened whatever its path names later, a name is one
+// plain entry of it, and no symlink is followed, so a link placed in the
+// folder cannot send a write anywhere else. Each file is written whole or not
+// at all: its bytes go to a temporary file in the folder, flushed to disk,
+// which then takes the name.
+
+class Folder {
+public:
+    Folder() = default;
+    ~Folder() { close(); }
+    Folder(Folder&& other) noexcept;
+    Folder& operator=(Folder&& other) noexcept;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    // Opens the folder `path`; false with "cannot open folder PATH (...)".
+    bool open(const std::string& path, std::string& error);
+    bool is_open() const { return handle_ >= 0; }
+    void close();
+    // The path it was opened by, and a name inside it, as messages show them.
+    const std::string& path() const { return path_; }
+    std::string path_of(const std::string& name) const;
+
+    enum class Existing {
+        Keep,     // an entry of the name stays as it is, and the write fails
+        Replace,  // the entry itself is replaced; a symlink is not followed
+    };
+    // Writes `bytes` as the entry `name`, a plain name with no folder in it.
+    // With Keep, any entry of that name (a file, a folder, a symlink, even
+    // one that points nowhere) is kept, the write fails and `taken` is set.
+    // Otherwise false with "cannot write PATH (...)".
+    bool write(const std::string& name, const std::vector<uint8_t>& bytes, Existing existing, std::string& error,
+               bool* taken = nullptr) const;
+    // Writes `bytes` under the first name that no entry holds of
+    // STEM.EXT, STEM-2.EXT, STEM-3.EXT and so on, and returns that name;
+    // empty, with the reason in `error`, when none could be written.
+    std::string write_new(const std::string& stem, const std::string& extension, const std::vector<uint8_t>& bytes,
+                          std::string& error) const;
+
+private:
+    std::string path_;
+    intptr_t    handle_ = -1;  // the system's handle of the open folder
+};
+
+// ---------------------------------------------------------------------------
+// The system's randomness.
+
+// Fills `size` bytes at `out` from the system's cryptographic random source;
+// false with the reason when it cannot be read.
+bool random_bytes(void* out, size_t size, std::string& error);
+
+// ---------------------------------------------------------------------------
 // Folders.
 
 struct FolderEntry {

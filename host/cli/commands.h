@@ -88,6 +88,7 @@ struct ServeOptions {
     bool                     bind_given = false;
     std::vector<std::string> allow_hosts;
     uint32_t                 rate = 18;
+    std::string              token_file;  // empty: a random secret
     std::vector<std::string> art;
 };
 void declare_serve_options(CLI::App& command, ServeOptions& options);

@@ -36,6 +36,9 @@ int run_serve(const ServeOptions& o) {
     if (auto problem = art.unused_problem(); !problem.empty()) return report(problem), kExitBadInput;
 
     serve::ServerOptions server;
+    if (!(o.token_file.empty() ? serve::make_secret(server.secret, error)
+                               : serve::read_secret_file(o.token_file, server.secret, error)))
+        return report(error), kExitBadInput;
     server.bind = o.bind;
     server.bind_given = o.bind_given;
     server.port = o.port;
@@ -66,6 +69,9 @@ void declare_serve_options(CLI::App& command, ServeOptions& options) {
         },
         "Listen on this address instead of 127.0.0.1 (prints a warning)");
     command.add_option("--allow-host", o->allow_hosts, "With --bind, a further host name the page may use (repeatable)");
+    command.add_option("--token-file", o->token_file,
+                       "Read the secret the page must carry from the first line of this file (32 to 256 printable "
+                       "ASCII characters) instead of making a random one");
     command.add_option("--rate", o->rate, "Panel cycles per second (default 18)")->check(CLI::Range(1u, 100u));
     declare_art_option(command, o->art);
 }

@@ -137,6 +137,7 @@ bool load_layout_file(const std::string& path, int window, LayoutFile& out, Pane
         error = path + ": no " + (window < 0 ? std::string("[WindowNN]") : window_name(window)) + " section";
         return false;
     }
+    if (!out.folder.open(base::folder_of(base::absolute_path(path)), error)) return false;
     out.path = path;
     out.text = std::move(text);
     out.windows.clear();
@@ -164,7 +165,9 @@ bool save_layout(LayoutFile& file, std::span<const GaugePlacement> now, std::str
             ++changed;
     const std::string text = rewrite_layout(file.text, file.placements, now);
     if (!file.backed_up) {
-        if (!write_text(file.path + ".bak", file.text, error)) return message = error, false;
+        const std::vector<uint8_t> loaded(file.text.begin(), file.text.end());
+        if (!file.folder.write(base::file_name(file.path) + ".bak", loaded, base::Folder::Existing::Replace, error))
+            return message = error, false;
         file.backed_up = true;
     }
     if (!write_text(file.path, text, error)) return message = error, false;

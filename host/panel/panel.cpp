@@ -388,6 +388,19 @@ std::string Panel::area_problem() const {
     return {};
 }
 
+std::string Panel::picture_problem() const {
+    for (size_t window = 0; window < windows_.size(); ++window) {
+        const PixPoint extent = size(window);
+        const uint64_t pixels = static_cast<uint64_t>(extent.x) * static_cast<uint64_t>(extent.y);
+        if (pixels <= kMaxPicturePixels) continue;
+        return (windows_.size() > 1 ? "the picture of " + window_name(windows_[window].number)
+                                    : std::string("the panel's picture")) +
+               " would be " + std::to_string(extent.x) + " x " + std::to_string(extent.y) + " pixels, " +
+               std::to_string(pixels >> 20) + " M; at most " + std::to_string(kMaxPicturePixels >> 20) + " M";
+    }
+    return {};
+}
+
 void Panel::draw(size_t window, Canvas& picture, Rect clip) const {
     const Window& w = windows_[window];
     if (w.background.width > 0) {
@@ -447,7 +460,11 @@ PanelGauge* Panel::gauge_at(int x, int y, PixPoint& in_gauge, size_t window) {
 
 bool Panel::click(PanelGauge& gauge, int x, int y) {
     if (gauge.gauge == nullptr) return false;
-    return host_.click(*gauge.gauge, x, y);
+    const size_t errors_before = host_.errors().size();
+    const bool hit = host_.click(*gauge.gauge, x, y);
+    // A mouse function that faulted stopped its gauge, as a cycle's fault does.
+    if (host_.errors().size() != errors_before) take_off_stopped(errors_before);
+    return hit;
 }
 
 std::string Panel::move(size_t index, int x, int y, std::optional<int> width, std::optional<int> height) {
@@ -466,6 +483,10 @@ std::string Panel::move(size_t index, int x, int y, std::optional<int> width, st
         g.width = width.value_or(g.width);
         g.height = height.value_or(width ? *width : g.height);
     } else if (std::string why = place(g); !why.empty()) {
+        g = before;
+        return why;
+    }
+    if (std::string why = picture_problem(); !why.empty()) {
         g = before;
         return why;
     }

@@ -31,6 +31,10 @@ inline constexpr int kMaxDrawnSize = 2 * kMaxGaugeSize;
 // Bound on the pixels one window draws, summed over its gauges, so that a
 // few lines of panel.cfg cannot make every picture take minutes.
 inline constexpr uint64_t kMaxWindowPixels = 64ull << 20;
+// Bound on each window's picture of a panel whose layout changes as it
+// runs, width times height: 64 MB as RGBA, so that the live bench sends a
+// whole picture in one frame.
+inline constexpr uint64_t kMaxPicturePixels = 16ull << 20;
 
 // One gauge on the panel.
 struct PanelGauge {
@@ -140,20 +144,26 @@ public:
     // The first gauge on the panel from the module of that name
     // (case-insensitive), or null.
     PanelGauge* find(std::string_view module);
-    // A left click at a pixel of the gauge's own picture.
+    // A left click at a pixel of the gauge's own picture; whether a mouse
+    // function took it. A gauge whose mouse function faults or overruns
+    // becomes a placeholder at once, with its problem, as in a cycle.
     bool click(PanelGauge& gauge, int x, int y);
     // The gauge drawn on top at pixel (x, y) of the window's picture, with
     // that pixel in the gauge's own picture; null when no gauge covers it.
     PanelGauge* gauge_at(int x, int y, PixPoint& in_gauge, size_t window = 0);
     // Places gauge `index` at (x, y) with `width` and, when given, `height`
     // (none: the face's aspect), as panel.cfg would. Returns what is wrong,
-    // leaving the gauge where it was, or empty. The picture follows at the
-    // next compose().
+    // leaving the gauge where it was, or empty; a move that would make the
+    // picture larger than kMaxPicturePixels is refused. The picture follows
+    // at the next compose().
     std::string move(size_t index, int x, int y, std::optional<int> width, std::optional<int> height);
 
     // Why a window is too big to draw (its gauges' drawn areas sum past
     // kMaxWindowPixels), or empty; known once start() has sized the gauges.
     std::string area_problem() const;
+    // Why a window's picture, at size(), is larger than kMaxPicturePixels,
+    // or empty.
+    std::string picture_problem() const;
 
     const std::vector<std::string>& problems() const { return problems_; }
     // problems(), then every host error that none of them already quotes.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <span>
 #include <utility>
 
@@ -122,8 +123,14 @@ bool LivePanel::open(const BenchSetup& setup, std::string& error) {
         backgrounds_.push_back(std::move(background));
         layout.push_back(window.gauges);
     }
-    panel_folder_ = base::folder_of(base::absolute_path(setup.config_path));
     start_panel(layout);
+    if (std::string why = panel_->picture_problem(); !why.empty()) {
+        // With several windows the problem names its own.
+        error = setup.config_path + ": " +
+                (file_.windows.size() == 1 ? window_name(file_.windows.front()) + ": " : std::string()) + why;
+        finish();
+        return false;
+    }
     return true;
 }
 
@@ -158,10 +165,11 @@ void LivePanel::start_panel(const Layout& layout) {
     note_tokens();
     panel_->host().clear_calls();
     panel_->host().session().clear_log();
-    panel_->compose();
     drawn_ = false;
     sent_tokens_.clear();
     sent_named_.clear();
+    if (!panel_->picture_problem().empty()) return;  // refused by open(), never drawn
+    panel_->compose();
 }
 
 void LivePanel::note_tokens() {
@@ -225,6 +233,14 @@ std::vector<std::vector<uint8_t>> LivePanel::frames(bool whole) const {
     std::vector<std::vector<uint8_t>> out;
     for (size_t w = 0; w < panel_->window_count(); ++w) out.push_back(frame(whole, w));
     return out;
+}
+
+std::vector<uint8_t> LivePanel::picture_rows(size_t window, int first_row, size_t most_bytes, int& next_row) const {
+    const Canvas& picture = panel_->picture(window);
+    const size_t row_bytes = 4 * static_cast<size_t>(std::max(1, picture.width));
+    const int rows = static_cast<int>(std::max<size_t>(1, most_bytes / row_bytes));
+    next_row = std::min(picture.height, first_row + rows);
+    return frame_of(window, {{0, first_row, picture.width, next_row}}, true);
 }
 
 std::vector<uint8_t> LivePanel::frame_of(size_t window, const std::vector<Rect>& rects, bool redraw) const {
@@ -446,10 +462,20 @@ Reply LivePanel::on_click(const Message& m) {
     if (recording_ && !one_word(g.placement.module))
         return refusal("click: module " + json_literal(g.placement.module) + " cannot be recorded");
     const uint64_t next = panel_->cycles();
+    const size_t told = panel_->problems().size();
     const bool hit = panel_->click(const_cast<PanelGauge&>(g), at->second.x, at->second.y);
     record(std::to_string(next) + " click " + g.placement.module + " " + std::to_string(at->second.x) + " " +
            std::to_string(at->second.y));
     Reply reply;
+    if (panel_->problems().size() != told) {
+        // Its mouse function faulted: every page sees the placeholder now,
+        // paused or not, and learns why.
+        panel_->compose();
+        for (size_t w = 0; w < panel_->window_count(); ++w)
+            if (w == g.window || !panel_->dirty(w).empty()) reply.frames.push_back(frame_of(w, panel_->dirty(w), true));
+        reply.to_all.push_back(layout_message());
+        for (size_t i = told; i < panel_->problems().size(); ++i) reply.to_all.push_back(error_message(panel_->problems()[i]));
+    }
     reply.to_sender.push_back(wire({{"type", "clicked"},
                                     {"gauge", at->first},
                                     {"x", at->second.x},
@@ -558,8 +584,10 @@ Reply LivePanel::on_save(const Message&) {
     return reply;
 }
 
-Reply LivePanel::on_record(const Message&) {
+Reply LivePanel::on_record(const Message& m) {
     if (recording_) return refusal("record: already recording");
+    if (!m.text.empty())
+        if (auto why = recording_name_problem(m.text)) return refusal("record: " + *why);
     if (panel_->window_count() > 1)
         return refusal("record: a scenario holds one window; start the bench with --window N to record one");
     if (const PanelWindow& w = *find_window(config_, file_.windows.front());
@@ -575,6 +603,7 @@ Reply LivePanel::on_record(const Message&) {
     const std::vector<std::string> faults = armed_faults_;
     start_panel(layout());
     Recording r;
+    r.file = m.text;
     // The window's background, which lies beside panel.cfg, as the recording does.
     if (const PanelWindow& w = *find_window(config_, file_.windows.front()); !w.background.empty())
         r.header += "background " + w.background + (w.size_mm_line ? " " + w.size_mm : "") + "\n";
@@ -625,19 +654,79 @@ Reply LivePanel::on_mark(const Message& m) {
 Reply LivePanel::on_stop(const Message& m) {
     if (!recording_) return refusal("stop: not recording");
     if (auto why = recording_name_problem(m.text)) return refusal("stop: " + *why);
-    const std::string path = base::join_path(panel_folder_, m.text);
-    // The contact sheet `run` draws from it comes out near 4:3.
-    const int columns = columns_for_aspect(recording_->marks, 4.0 / 3.0, kMaxSheetColumns);
-    std::string text = "# Recorded by gaugehost serve from " + file_.path + "\ncolumns " + std::to_string(columns) +
-                       "\n" + recording_->header;
-    for (const std::string& s : recording_->steps) text += s + "\n";
+    const std::string text = recording_text();
+    // Written in the panel's folder as its own entry, never through a link;
+    // a file of the name is replaced only when the page says so, once its
+    // user has agreed.
     std::string why;
-    if (!base::write_output_file(path, std::vector<uint8_t>(text.begin(), text.end()), why)) return refusal("stop: " + why);
+    bool taken = false;
+    const auto existing = m.replace ? base::Folder::Existing::Replace : base::Folder::Existing::Keep;
+    if (!file_.folder.write(m.text, std::vector<uint8_t>(text.begin(), text.end()), existing, why, &taken)) {
+        if (!taken) return refusal("stop: " + why);
+        Reply reply;
+        reply.to_sender.push_back(wire({{"type", "exists"}, {"file", m.text}, {"message", why + "; replace it?"}}));
+        return reply;
+    }
+    const std::string path = file_.folder.path_of(m.text);
     recording_.reset();
     Reply reply;
     reply.to_all.push_back(wire({{"type", "recorded"}, {"file", m.text}, {"path", path}}));
     reply.to_all.push_back(state_message());
     return reply;
+}
+
+std::string LivePanel::recording_text() const {
+    // The contact sheet `run` draws from it comes out near 4:3.
+    const int columns = columns_for_aspect(recording_->marks, 4.0 / 3.0, kMaxSheetColumns);
+    std::string text = "# Recorded by gaugehost serve from " + file_.path + "\ncolumns " + std::to_string(columns) +
+                       "\n" + recording_->header;
+    for (const std::string& s : recording_->steps) text += s + "\n";
+    return text;
+}
+
+LivePanel::KeptWork LivePanel::keep_work() {
+    KeptWork kept;
+    Json recording = nullptr, layout = nullptr;
+    if (recording_) {
+        const std::string text = recording_text();
+        const std::vector<uint8_t> bytes(text.begin(), text.end());
+        std::string name = recording_->file, why;
+        if (name.empty() || !file_.folder.write(name, bytes, base::Folder::Existing::Keep, why)) {
+            char stamp[32];
+            const std::time_t now = std::time(nullptr);
+            std::strftime(stamp, sizeof stamp, "recording-%Y%m%d-%H%M%S", std::localtime(&now));
+            name = file_.folder.write_new(stamp, ".scenario", bytes, why);
+        }
+        if (name.empty()) {
+            problems_.push_back("the open recording could not be kept: " + why);
+        } else {
+            recording = file_.folder.path_of(name);
+            kept.said.push_back("stopped while recording; the recording is kept in " + file_.folder.path_of(name));
+            recording_.reset();
+        }
+    }
+    const std::vector<GaugePlacement> now = placements();
+    const bool unsaved = std::any_of(now.begin(), now.end(), [&](const GaugePlacement& p) {
+        return std::none_of(file_.placements.begin(), file_.placements.end(), [&](const GaugePlacement& saved) {
+            return saved.number == p.number && saved.line == p.line && saved.x == p.x && saved.y == p.y && saved.width == p.width &&
+                   saved.height == p.height;
+        });
+    });
+    if (unsaved) {
+        const std::string text = rewrite_layout(file_.text, file_.placements, now), name = base::file_name(file_.path) + ".unsaved";
+        std::string why;
+        if (!file_.folder.write(name, std::vector<uint8_t>(text.begin(), text.end()), base::Folder::Existing::Replace, why)) {
+            problems_.push_back("the unsaved layout could not be kept: " + why);
+        } else {
+            layout = file_.folder.path_of(name);
+            kept.said.push_back("stopped with the layout not saved; it is kept in " + file_.folder.path_of(name) + ", " +
+                                base::file_name(file_.path) + " is left as it is");
+        }
+    }
+    std::string told = "the bench is stopping";
+    for (const std::string& line : kept.said) told += "; " + line;
+    kept.message = wire({{"type", "stopping"}, {"message", told}, {"recording", recording}, {"layout", layout}});
+    return kept;
 }
 
 Reply LivePanel::values_to_all() {

@@ -52,7 +52,8 @@ struct Reply {
 class LivePanel {
 public:
     // Loads the panel and starts its gauges; false with a one-line message
-    // when the file or its window's background cannot be used.
+    // when the file or its window's background cannot be used, or a
+    // window's picture would be larger than kMaxPicturePixels.
     bool open(const BenchSetup& setup, std::string& error);
 
     // One panel cycle; then frame(), values() and sound() tell what it did.
@@ -61,11 +62,17 @@ public:
     std::vector<std::string> cycle();
     // The frame message of what a window of the panel drew last: its dirty
     // rectangles of the last compose (none when nothing changed), or with
-    // `whole` the whole picture, for a page that just connected. The first
-    // window's is a frame message, every other's a window frame message.
+    // `whole` the whole picture, as a restart for a recording sends it. The
+    // first window's is a frame message, every other's a window frame
+    // message.
     std::vector<uint8_t> frame(bool whole, size_t window = 0) const;
     // The frames of every window, the first window's first.
     std::vector<std::vector<uint8_t>> frames(bool whole) const;
+    // A redraw frame of a window's picture's rows from `first_row`, as many
+    // as fit `most_bytes` of pixels (at least one), and in `next_row` the
+    // row after them: a band of the whole picture for a page that just
+    // connected.
+    std::vector<uint8_t> picture_rows(size_t window, int first_row, size_t most_bytes, int& next_row) const;
     // The JSON message of the values that changed in the last cycle, or
     // none when nothing changed.
     std::optional<std::string> values();
@@ -92,8 +99,21 @@ public:
     uint32_t rate() const { return rate_; }
     uint64_t cycles_done() const;
 
+    // What a stop signal found open, kept so that no work is lost: the
+    // recording, written as `stop` would write it, under the name the page
+    // chose when it started (or, that name taken or none chosen, the first
+    // free recording-DATE-TIME[-N].scenario), and a layout not saved into
+    // panel.cfg, written beside it as panel.cfg.unsaved, never over it.
+    struct KeptWork {
+        std::vector<std::string> said;      // one line for each thing kept
+        std::string              message;   // the `stopping` message for every page
+    };
+    // What could not be written is also one of the problems finish() returns.
+    KeptWork keep_work();
+
     // Kills and unloads every gauge and checks the sound objects; the
-    // problems found (module faults, unreleased objects), one line each.
+    // problems found (module faults, unreleased objects, work that could not
+    // be kept), one line each.
     std::vector<std::string> finish();
 
     const Panel& panel() const { return *panel_; }
@@ -103,6 +123,7 @@ public:
 
 private:
     struct Recording {
+        std::string              file;    // the name the page chose when it started; empty: none
         std::string              header;  // place lines
         std::vector<std::string> steps;   // "C action ...", in order
         std::vector<Frame>       marks;   // each snapshot's cycle and caption, and the panel's size
@@ -117,6 +138,7 @@ private:
     std::vector<uint8_t> frame_of(size_t window, const std::vector<Rect>& rects, bool redraw) const;
     std::vector<GaugePlacement> placements() const;  // of every window, one after another
     Layout layout() const;
+    std::string recording_text() const;
     std::string layout_message() const;
     std::optional<std::pair<size_t, PixPoint>> gauge_at(size_t window, int x, int y);
     std::optional<std::string> window_problem(int window) const;
@@ -152,7 +174,6 @@ private:
     uint64_t                     sound_frame_ = 0;  // capture frames streamed so far
     std::vector<int16_t>         heard_;  // samples the sink took since the last sound()
     std::optional<Recording>     recording_;
-    std::string                  panel_folder_;
     bool                         art_waiting_ = false;  // a change seen while recording
 };
 

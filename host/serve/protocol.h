@@ -38,9 +38,9 @@ inline constexpr int kMaxPanelPixel = 16384;  // click and hover coordinates
     X(calls,  Calls,  "",                ""       ) /* the last cycle's service and platform calls */     \
     X(layout, Layout, "gauge x y width", "height" ) /* a gauge moved or resized */                        \
     X(save,   Save,   "",                ""       ) /* the layout into panel.cfg */                       \
-    X(record, Record, "",                ""       ) /* start again at cycle 0 and record what follows */  \
+    X(record, Record, "",                "file"   ) /* start again at cycle 0 and record what follows */  \
     X(mark,   Mark,   "",                "caption") /* a snapshot in the recording */                     \
-    X(stop,   Stop,   "file",            ""       ) /* the .scenario file the recording is saved as */
+    X(stop,   Stop,   "file",            "replace") /* the .scenario file the recording is saved as */
 
 enum class MessageKind {
 #define SERVE_MESSAGE_KIND(type, kind, required, optional) kind,
@@ -56,7 +56,8 @@ struct Message {
     int         x = 0, y = 0, width = 0, height = 0;
     int         gauge = 0;     // layout: index into the hello message's gauge list
     int         window = 0;    // click, hover: index into the hello message's window list
-    std::string text;          // named, fault: the name; mark: caption; stop: file name
+    std::string text;          // named, fault: the name; mark: caption; record, stop: file name
+    bool        replace = false;  // stop: a file of that name may be replaced
 };
 
 // Parses one message; on failure returns why, in one line, e.g. "set: token

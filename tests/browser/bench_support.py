@@ -10,6 +10,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 import zlib
 
 SKIP = 77
@@ -56,7 +57,9 @@ class Bench:
         if "http://" not in line:
             raise RuntimeError("serve did not start: " + line + self.proc.stderr.read())
         self.url = line[line.index("http://"):].strip()
-        self.port = int(self.url.rstrip("/").rsplit(":", 1)[1])
+        address = urllib.parse.urlsplit(self.url)
+        self.port = address.port
+        self.token = urllib.parse.parse_qs(address.query)["token"][0]
 
     def stop(self):
         self.proc.send_signal(signal.SIGTERM)

@@ -98,6 +98,15 @@ def set_slider(token, value):
         "s.dispatchEvent(new Event('input'))", token, value)
 
 
+def alert_open():
+    try:
+        alert = driver.switch_to.alert
+        alert.text  # raises while there is none
+        return alert
+    except Exception:
+        return None
+
+
 def http_status(port, request):
     with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
         s.sendall(request.encode())
@@ -292,15 +301,22 @@ try:
             same.append(cell == page)
         check(same == [True, True], "each marked frame equals its snapshot in the replay: %s" % same)
 
-    # Requests with a foreign Host or Origin are refused.
+    # Only the owner is answered: without the secret every request is refused,
+    # and with it a foreign Host or Origin still is.
     port = bench.port
-    check(http_status(port, "GET / HTTP/1.1\r\nHost: evil.example:%d\r\n\r\n" % port).endswith("403 Forbidden"),
-          "a foreign Host is refused")
+    cookie = "Cookie: gaugehost-%d=%s\r\n" % (port, bench.token)
+    check(http_status(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port).endswith("403 Forbidden"),
+          "a request without the secret is refused")
+    check(http_status(port, "GET /?token=%s HTTP/1.1\r\nHost: evil.example:%d\r\n\r\n" % (bench.token, port))
+          .endswith("403 Forbidden"), "a foreign Host is refused")
     upgrade = ("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: %s\r\n\r\n")
-    check(http_status(port, upgrade % (port, "http://evil.example")).endswith("403 Forbidden"), "a foreign Origin is refused")
-    check(http_status(port, upgrade % (port, "http://127.0.0.1:%d" % port)).endswith("101 Switching Protocols"),
-          "the bench's own Origin is accepted")
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: %s\r\n%s\r\n")
+    check(http_status(port, upgrade % (port, "http://evil.example", cookie)).endswith("403 Forbidden"),
+          "a foreign Origin is refused")
+    check(http_status(port, upgrade % (port, "http://127.0.0.1:%d" % port, "")).endswith("403 Forbidden"),
+          "the socket without the secret is refused")
+    check(http_status(port, upgrade % (port, "http://127.0.0.1:%d" % port, cookie)).endswith("101 Switching Protocols"),
+          "the bench's own Origin with the secret is accepted")
 
     # A panel of two windows: each on its own canvas, in a tab, as `gaugehost
     # panel --window N` draws it.
@@ -341,10 +357,42 @@ try:
     driver.set_window_size(1500, 1000)
     time.sleep(0.3)
     driver.save_screenshot(os.path.join(OUT, "serve_bench.png"))
+
+    # A recording stopped under a name that is taken replaces that file only
+    # once the user agrees.
+    first_take = open(scenario, "rb").read()
+    driver.find_element(By.ID, "recfile").clear()  # the page was loaded again since
+    driver.find_element(By.ID, "recfile").send_keys("explore.scenario")
+    driver.find_element(By.ID, "rec").click()
+    bs.wait_for("the second recording", lambda: js("gh.recording"))
+    errors_before = len(js("gh.errors"))
+    for agree in (False, True):
+        driver.find_element(By.ID, "stop").click()
+        alert = bs.wait_for("the question", lambda: alert_open())
+        check("explore.scenario exists already; replace it?" in alert.text, "the page asks first: " + alert.text)
+        if agree:
+            alert.accept()
+        else:
+            alert.dismiss()
+            bs.wait_for("the refusal", lambda: len(js("gh.errors")) > errors_before)
+            check(js("gh.recording") and open(scenario, "rb").read() == first_take,
+                  "declined, the file stays and the recording goes on: " + js("gh.errors")[-1])
+    bs.wait_for("the second recording written", lambda: not js("gh.recording"))
+    check(open(scenario, "rb").read() != first_take, "agreed, the recording replaces the file")
+
+    # The page keeps the secret where its scripts cannot read it, and a visit
+    # without it in the address is answered through the cookie.
+    check(bench.token not in js("document.cookie"), "the page's scripts cannot read the secret's cookie")
+    driver.get("http://127.0.0.1:%d/" % port)
+    check(bs.wait_for("the page again, through the cookie", lambda: js("window.gh && gh.hello !== null")),
+          "a visit without the secret in the address is answered through the cookie")
 finally:
     bs.quit_browser(driver)
     status, err = bench.stop()
     check(status == 0, "SIGTERM stops the bench cleanly with exit 0: %s" % err.strip())
+    # The last move was never saved: it is kept beside panel.cfg, not in it.
+    check("stopped with the layout not saved" in err and os.path.exists(config + ".unsaved") and
+          open(config, "rb").read() == edited, "the unsaved layout is kept in panel.cfg.unsaved: %s" % err.strip())
     shutil.rmtree(work, ignore_errors=True)
 
 print("%d checks failed" % len(failures) if failures else "all checks passed")

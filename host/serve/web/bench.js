@@ -353,7 +353,13 @@ function onText(m) {
     case "saved": note(m.message, "info"); break;
     case "art": note(m.message, "info"); break;
     case "recorded": gh.recorded = m; note("recorded " + m.path, "info"); break;
+    case "exists":
+      // A recording replaces a file only once its user agrees.
+      if (window.confirm(m.message)) send({ type: "stop", file: m.file, replace: true });
+      else note(m.message.replace(/; replace it\?$/, "; not replaced"), "error");
+      break;
     case "fault": note("sound fault " + m.name + " armed", "info"); break;
+    case "stopping": note(m.message, "info"); break;
     case "error": note(m.message, "error"); break;
   }
 }
@@ -467,7 +473,12 @@ $("zoom").onchange = applyZoom;
 $("edit").onchange = () => drawOverlay();
 $("save").onclick = () => send({ type: "save" });
 $("sound").onclick = soundOn;
-$("rec").onclick = () => { gh.marks = []; send({ type: "record" }); };
+$("rec").onclick = () => {
+  gh.marks = [];
+  // The name given now is where a stop signal keeps the recording.
+  const file = $("recfile").value;
+  send(file ? { type: "record", file } : { type: "record" });
+};
 $("mark").onclick = () => send({ type: "mark", caption: $("caption").value });
 $("stop").onclick = () => send({ type: "stop", file: $("recfile").value });
 $("inject").onclick = () => send({ type: "fault", name: $("fault").value });
