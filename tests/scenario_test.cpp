@@ -287,7 +287,7 @@ TEST(Scenario, ReportsStepsThePanelCannotTake) {
 }
 
 TEST(Scenario, ReportsAMissingWindowOfItsPanel) {
-    const std::string cfg = testing::TempDir() + "/scenario_test_panel.cfg";
+    const std::string cfg = testing::TempDir() + "/" + std::to_string(getpid()) + "_scenario_test_panel.cfg";
     {
         FILE* f = std::fopen(cfg.c_str(), "w");
         ASSERT_NE(f, nullptr);
@@ -469,9 +469,13 @@ struct Program {
     std::string err;
 };
 
+// A file of this test's own among the temporary files: named for the process,
+// so that two test runs on one machine never share one.
+std::string own_temp(const std::string& leaf) { return testing::TempDir() + std::to_string(getpid()) + "_" + leaf; }
+
 // Runs gaugehost with `args`, keeping its standard error.
 Program run_gaugehost(const std::string& args) {
-    const std::string err = testing::TempDir() + "scenario_test_stderr";
+    const std::string err = own_temp("scenario_test_stderr");
     const int status = std::system(("'" + std::string(GAUGEHOST) + "' " + args + " >/dev/null 2>'" + err + "'").c_str());
     Program p;
     p.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -482,7 +486,7 @@ Program run_gaugehost(const std::string& args) {
 }
 
 std::string write_temp(const std::string& leaf, const std::string& text) {
-    const std::string path = testing::TempDir() + leaf;
+    const std::string path = own_temp(leaf);
     std::ofstream(path) << text;
     return path;
 }
@@ -491,8 +495,8 @@ TEST(PanelCli, ExitCodesMessagesAndOutputs) {
     ASSERT_TRUE(test::modules_built({"Corvane", "Halvex", "Tessaly", "Mirrow", "Zendor"}));
     const std::string root = std::string(FIXTURE_DIR) + "/../..";
     const std::string gauges = " --gauges '" + std::string(GAUGE_DIR) + "'";
-    const std::string png = testing::TempDir() + "scenario_test_out.png";
-    const std::string wav = testing::TempDir() + "scenario_test_out.wav";
+    const std::string png = own_temp("scenario_test_out.png");
+    const std::string wav = own_temp("scenario_test_out.wav");
     const std::string bad_cfg = write_temp("scenario_test_bad.cfg", "[Window00]\ngauge00=Corvane!Fuel, 1\n");
     const std::string missing_cfg = write_temp("scenario_test_missing.cfg", "[Window00]\ngauge00=Nonesuch!X, 0, 0\n");
     const std::string bad_scenario = write_temp("scenario_test_bad.scenario", "gauge Corvane!Fuel\n3 jump\n");

@@ -1025,9 +1025,9 @@ TEST(ServeCommand, StartsOnAFreePortAndStopsCleanlyOnSigterm) {
 
 TEST(ServeCommand, BadInputGetsOneLineAndExit2) {
     const std::string panel = std::string(SOURCE_DIR) + "/examples/panel/panel.cfg";
-    const std::string bad_cfg = ::testing::TempDir() + "serve_bad.cfg";
+    const std::string bad_cfg = ::testing::TempDir() + std::to_string(getpid()) + "_serve_bad.cfg";
     std::ofstream(bad_cfg) << "[Window00]\ngauge00=Corvane\n";
-    const std::string no_background = ::testing::TempDir() + "serve_no_background.cfg";
+    const std::string no_background = ::testing::TempDir() + std::to_string(getpid()) + "_serve_no_background.cfg";
     std::ofstream(no_background) << "[Window00]\nfile=nothere.bmp\ngauge00=Corvane!Fuel, 0, 0\n";
     // A port this test holds, so that the bench cannot listen on it.
     const int held = socket(AF_INET, SOCK_STREAM, 0);
