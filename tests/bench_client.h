@@ -24,14 +24,9 @@
 #include <thread>
 #include <vector>
 
-namespace gh::test {
+#include "tests/program.h"
 
-inline std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream text;
-    text << f.rdbuf();
-    return text.str();
-}
+namespace gh::test {
 
 // A connected TCP socket to the bench, or -1.
 inline int connect_to(const std::string& address, uint16_t port) {

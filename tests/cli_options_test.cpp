@@ -14,22 +14,11 @@
 #include <vector>
 
 #include "host/cli/modules.h"
+#include "tests/program.h"
 #include "tests/support.h"
 
 namespace gh {
 namespace {
-
-struct CliRun {
-    int exit_code = -1;
-    std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 // A folder of its own for each test, gone at its end.
 struct Scratch {
@@ -42,27 +31,14 @@ struct Scratch {
     std::string dir;
 };
 
-// gaugehost ARGS under `timeout`, its output kept.
-CliRun gaugehost(const Scratch& scratch, const std::string& args) {
-    const std::string out = scratch.path("stdout"), err = scratch.path("stderr");
-    const int status = std::system(("timeout 30 '" + std::string(GAUGEHOST) + "' " + args + " >'" + out + "' 2>'" +
-                                    err + "'").c_str());
-    CliRun r;
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
-}
-
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
 TEST(CliOptions, VersionIsTheReleaseVersionOfCMakeLists) {
-    const std::string cmake = slurp(std::string(SOURCE_DIR) + "/CMakeLists.txt");
+    const std::string cmake = test::slurp(std::string(SOURCE_DIR) + "/CMakeLists.txt");
     std::smatch project;
     ASSERT_TRUE(std::regex_search(cmake, project, std::regex(R"(\nproject\(\w+ VERSION ([0-9.]+))")))
         << "no project() line with a VERSION in CMakeLists.txt";
-    const Scratch scratch("version");
-    const CliRun r = gaugehost(scratch, "--version");
+    const test::ProgramRun r = test::run_gaugehost("--version");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "gaugehost " + project[1].str() + "\n");
     EXPECT_EQ(r.err, "");
@@ -92,7 +68,7 @@ TEST(CliOptions, AnUnknownOptionNamesTheNearestOne) {
         {"too short to guess", render + " --se 1",    "unknown option --se (gaugehost render --help lists the options)"},
     };
     for (const Case& c : cases) {
-        const CliRun r = gaugehost(scratch, c.args);
+        const test::ProgramRun r = test::run_gaugehost(c.args);
         EXPECT_EQ(r.exit_code, 2) << c.label << ": " << r.err;
         EXPECT_EQ(r.err, "gaugehost: " + c.message + "\n") << c.label;
     }
@@ -114,7 +90,7 @@ TEST(CliOptions, InspectRefusesBadInputWithTheMessageAlone) {
          "gaugehost: Corvane.gau has no gauge named \"Oil\" (it has \"Fuel\")\n"},
     };
     for (const Case& c : cases) {
-        const CliRun r = gaugehost(scratch, c.args);
+        const test::ProgramRun r = test::run_gaugehost(c.args);
         EXPECT_EQ(r.exit_code, 2) << c.label;
         EXPECT_EQ(r.err, c.err) << c.label;
         EXPECT_EQ(r.out, "") << c.label;
@@ -130,7 +106,7 @@ TEST(CliOptions, InspectAndTraceLabelTheVariablesOfARenamedCopy) {
     std::filesystem::copy_file(test::module_path("Halvex"), copy);
     const auto label = [](uint32_t token) { return cli::known_label("Halvex", token).value_or("(no label)"); };
 
-    const CliRun trace = gaugehost(scratch, "render " + quoted(copy) + " --trace --cycles 2 -o " + quoted(scratch.path("h.png")));
+    const test::ProgramRun trace = test::run_gaugehost("render " + quoted(copy) + " --trace --cycles 2 -o " + quoted(scratch.path("h.png")));
     ASSERT_EQ(trace.exit_code, 0) << trace.err;
     std::vector<std::string> calls;  // "BindVar 1", ... in order
     std::istringstream lines(trace.out);
@@ -146,7 +122,7 @@ TEST(CliOptions, InspectAndTraceLabelTheVariablesOfARenamedCopy) {
                                                "RefreshVar 335", "RefreshVar 2", "RefreshVar 335"}))
         << trace.out;
 
-    const CliRun inspect = gaugehost(scratch, "inspect " + quoted(copy));
+    const test::ProgramRun inspect = test::run_gaugehost("inspect " + quoted(copy));
     ASSERT_EQ(inspect.exit_code, 0) << inspect.err;
     EXPECT_NE(inspect.out.find(": token 73, value 0, " + label(73) + "\n"), std::string::npos) << inspect.out;
     std::string listed = "  variables the gauge uses, as its module folder labels them:\n";
@@ -173,23 +149,23 @@ TEST(CliOptions, RenderAtASizeDrawsWhatThePanelDraws) {
     for (const Case& c : cases) {
         std::ofstream(scratch.path("panel.cfg")) << "[Window00]\ngauge00=" << c.module << "!" << c.gauge << ", 0, 0, "
                                                  << c.placed << "\n";
-        const CliRun panel = gaugehost(scratch, "panel " + quoted(scratch.path("panel.cfg")) + " --gauges '" + GAUGE_DIR +
+        const test::ProgramRun panel = test::run_gaugehost("panel " + quoted(scratch.path("panel.cfg")) + " --gauges '" + GAUGE_DIR +
                                                     "' -o " + quoted(scratch.path("p.png")) + " " + c.inputs);
         ASSERT_EQ(panel.exit_code, 0) << c.module << ": " << panel.err;
-        const CliRun render = gaugehost(scratch, "render " + quoted(test::module_path(c.module)) + " --size " + c.size +
+        const test::ProgramRun render = test::run_gaugehost("render " + quoted(test::module_path(c.module)) + " --size " + c.size +
                                                      " -o " + quoted(scratch.path("r.png")) + " " + c.inputs);
         ASSERT_EQ(render.exit_code, 0) << c.module << ": " << render.err;
-        EXPECT_TRUE(slurp(scratch.path("r.png")) == slurp(scratch.path("p.png")))
+        EXPECT_TRUE(test::slurp(scratch.path("r.png")) == test::slurp(scratch.path("p.png")))
             << c.module << " --size " << c.size << " differs from the panel's picture";
     }
     const char* bad_sizes[] = {"0", "2049", "20x", "x20", "20x0", "big", "20x20x20"};
     for (const char* size : bad_sizes) {
-        const CliRun r = gaugehost(scratch, "render " + quoted(test::module_path("Corvane")) + " --size " + size + " -o " +
+        const test::ProgramRun r = test::run_gaugehost("render " + quoted(test::module_path("Corvane")) + " --size " + size + " -o " +
                                                 quoted(scratch.path("bad.png")));
         EXPECT_EQ(r.exit_code, 2) << "--size " << size;
         EXPECT_EQ(r.err, "gaugehost: --size " + std::string(size) + ": expected W or WxH in pixels, each 1 to 2048\n");
     }
-    const CliRun off = gaugehost(scratch, "render " + quoted(test::module_path("Tessaly")) + " --size 218 --click 220,20 -o " +
+    const test::ProgramRun off = test::run_gaugehost("render " + quoted(test::module_path("Tessaly")) + " --size 218 --click 220,20 -o " +
                                               quoted(scratch.path("bad.png")));
     EXPECT_EQ(off.exit_code, 2);
     EXPECT_EQ(off.err, "gaugehost: --click 220,20 lies outside the 218 x 88 picture\n");

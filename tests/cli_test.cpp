@@ -15,41 +15,14 @@
 #include <sstream>
 
 #include "host/platform/sound_platform.h"
+#include "tests/program.h"
 #include "tests/support.h"
 
 namespace gh {
 namespace {
 
-struct CliRun {
-    int exit_code = -1;
-    std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 std::string temp_path(const std::string& leaf) {
     return testing::TempDir() + "gaugehost_cli_" + std::to_string(::getpid()) + "_" + leaf;
-}
-
-// Under `timeout` and 2 GiB of address space, so that a run that hangs (say,
-// on a FIFO) fails with 124 and one that blows up fails fast.
-CliRun gaugehost(const std::string& args) {
-    const std::string out = temp_path("stdout"), err = temp_path("stderr");
-    const std::string command = std::string("ulimit -v 2097152; timeout 30 '") + GAUGEHOST + "' " + args + " >'" + out +
-                                "' 2>'" + err + "'";
-    const int status = std::system(command.c_str());
-    CliRun r;
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = slurp(out);
-    r.err = slurp(err);
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    return r;
 }
 
 size_t lines(const std::string& text) {
@@ -84,7 +57,7 @@ TEST(Cli, HelpAndInspect) {
           "BITMAP 200, language 1033", "276 x 276, 8 bpp, 256 colours, bottom-up", "165 x 15"}},
     };
     for (const Case& k : cases) {
-        const CliRun r = gaugehost(k.args);
+        const test::ProgramRun r = test::run_gaugehost(k.args);
         EXPECT_EQ(r.exit_code, 0) << k.label << ": exit code; stderr: " << r.err;
         EXPECT_EQ(r.err, "") << k.label;
         for (const auto& text : k.expected_out)
@@ -94,11 +67,11 @@ TEST(Cli, HelpAndInspect) {
 
 TEST(Cli, RenderWritesThePicture) {
     const std::string png = temp_path("corvane.png");
-    const CliRun r = gaugehost("render '" + test::module_path("Corvane") + "' --set 138=6000 --cycles 3 --click 140,140 -o '" +
+    const test::ProgramRun r = test::run_gaugehost("render '" + test::module_path("Corvane") + "' --set 138=6000 --cycles 3 --click 140,140 -o '" +
                             png + "'");
     EXPECT_EQ(r.exit_code, 0) << "stderr: " << r.err;
     EXPECT_EQ(r.err, "");
-    const std::string data = slurp(png);
+    const std::string data = test::slurp(png);
     ASSERT_GE(data.size(), 24u) << "no PNG written";
     EXPECT_EQ(data.substr(1, 3), "PNG");
     const auto be32 = [&](size_t at) {
@@ -150,7 +123,7 @@ TEST(Cli, BadInputGivesOneLineAndExitCode2) {
         {"panel.cfg over 4 MiB", "panel '" + big_cfg + "'" + out,              "is 4194305 bytes; a text file may be at most 4 MiB"},
     };
     for (const Case& k : cases) {
-        const CliRun r = gaugehost(k.args);
+        const test::ProgramRun r = test::run_gaugehost(k.args);
         EXPECT_EQ(r.exit_code, 2) << k.label << ": exit code; stderr: " << r.err;
         EXPECT_EQ(lines(r.err), 1u) << k.label << ": stderr is not one line: " << r.err;
         EXPECT_NE(r.err.find(k.message), std::string::npos) << k.label << ": stderr: " << r.err;
@@ -168,7 +141,7 @@ TEST(Cli, GaugesFolderEntriesThatAreNotFilesAreNamed) {
     std::filesystem::create_directories(dir + "/Tessaly.gau");
     std::filesystem::create_symlink("/dev/zero", dir + "/Corvane.gau");
     std::ofstream(dir + "/panel.cfg") << "[Window00]\ngauge00=Corvane!Fuel, 0, 0\ngauge01=Tessaly!Oil, 300, 0\n";
-    const CliRun r = gaugehost("panel '" + dir + "/panel.cfg' --gauges '" + dir + "' -o '" + dir + "/p.png'");
+    const test::ProgramRun r = test::run_gaugehost("panel '" + dir + "/panel.cfg' --gauges '" + dir + "' -o '" + dir + "/p.png'");
     EXPECT_EQ(r.exit_code, 1) << "stderr: " << r.err;
     EXPECT_NE(r.err.find("/Corvane.gau: is a character device, not a regular file"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("/Tessaly.gau: is a folder"), std::string::npos) << r.err;
@@ -220,13 +193,13 @@ TEST(Cli, RenderAndPanelReadTheirSharedOptionsAlike) {
     };
     for (const auto& [command, head, png] : commands) {
         // A click reaches the lens under it: the lamp test lights it.
-        ASSERT_EQ(gaugehost(head).exit_code, 0) << command;
-        const std::string unclicked = slurp(png);
-        ASSERT_EQ(gaugehost(head + " --click 13,13").exit_code, 0) << command;
-        EXPECT_NE(slurp(png), unclicked) << command << ": --click 13,13 changed nothing";
+        ASSERT_EQ(test::run_gaugehost(head).exit_code, 0) << command;
+        const std::string unclicked = test::slurp(png);
+        ASSERT_EQ(test::run_gaugehost(head + " --click 13,13").exit_code, 0) << command;
+        EXPECT_NE(test::slurp(png), unclicked) << command << ": --click 13,13 changed nothing";
         for (const Case& c : cases) {
             std::filesystem::remove(wav);
-            const CliRun r = gaugehost(head + " " + c.args);
+            const test::ProgramRun r = test::run_gaugehost(head + " " + c.args);
             EXPECT_EQ(r.exit_code, c.exit_code) << command << ", " << c.label << ": exit code; stderr: " << r.err;
             EXPECT_EQ(lines(r.err), c.exit_code == 0 ? 0u : 1u) << command << ", " << c.label << ": " << r.err;
             EXPECT_NE(r.err.find(c.message), std::string::npos) << command << ", " << c.label << ": " << r.err;
@@ -263,7 +236,7 @@ TEST(Cli, RunAndBenchTakeOnlyTheirOptions) {
         {"bench --sound-fault",    "bench --sound-fault lock",            2, "--sound-fault"},
     };
     for (const Case& c : cases) {
-        const CliRun r = gaugehost(c.args);
+        const test::ProgramRun r = test::run_gaugehost(c.args);
         EXPECT_EQ(r.exit_code, c.exit_code) << c.label << ": exit code; stderr: " << r.err;
         EXPECT_EQ(lines(r.err), c.exit_code == 0 ? 0u : 1u) << c.label << ": " << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.label << ": " << r.err;
@@ -287,9 +260,9 @@ TEST(Cli, AGaugeSoundsTheSameUnderEveryCommand) {
     std::string first;
     for (const auto& [command, args] : commands) {
         const std::string wav = dir + "/" + command + ".wav";
-        const CliRun r = gaugehost(args + " --wav '" + wav + "'");
+        const test::ProgramRun r = test::run_gaugehost(args + " --wav '" + wav + "'");
         ASSERT_EQ(r.exit_code, 0) << command << ": " << r.err;
-        const std::string sound = slurp(wav);
+        const std::string sound = test::slurp(wav);
         EXPECT_EQ(sound.size(), 44u + 2u * 36 * platform::kCaptureRate / 18) << command << ": WAV size";
         if (first.empty()) first = sound;
         else EXPECT_TRUE(sound == first) << command << ": the capture differs from render's";
@@ -309,7 +282,7 @@ TEST(Cli, DocsListTheSoundFaultsOfTheTable) {
     } docs[] = {{"README.md", false}, {"docs/scenarios.md", true}};
     for (const auto& d : docs) {
         const std::string list = "`" + platform::sound_fault_names(d.run_time_only, "`, `") + "`";
-        std::string text = slurp(root + d.file);
+        std::string text = test::slurp(root + d.file);
         std::replace(text.begin(), text.end(), '\n', ' ');  // a list may wrap
         EXPECT_NE(text.find(list), std::string::npos) << d.file << " does not list the faults " << list;
     }

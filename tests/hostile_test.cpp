@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/program.h"
 #include "tests/support.h"
 
 namespace gh {
@@ -39,13 +40,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 void write_file(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -167,8 +161,8 @@ Outcome run_bounded(const std::string& args, const char* limits, const char* sto
     const int status = std::system(("bash -c '" + quoted + "'").c_str());
     Outcome r;
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = slurp(out);
-    r.err = slurp(err);
+    r.out = test::slurp(out);
+    r.err = test::slurp(err);
     return r;
 }
 
@@ -612,7 +606,7 @@ TEST(Hostile, HostileInputs) {
             const Outcome as_built = run(c, real, c.command(real));
             EXPECT_EQ(as_built.exit_code, 0) << c.label << ": the module as built: " << as_built.err;
             for (const std::string& name : c.outputs)
-                EXPECT_TRUE(slurp(w.out + "/" + name) == slurp(real.out + "/" + name))
+                EXPECT_TRUE(test::slurp(w.out + "/" + name) == test::slurp(real.out + "/" + name))
                     << c.label << ": " << name << " differs from the module as built's";
         }
         fs::remove_all(w.dir);

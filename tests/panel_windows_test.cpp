@@ -13,6 +13,7 @@
 #include "host/base/files.h"
 #include "host/panel/gauge_folder.h"
 #include "host/panel/panel.h"
+#include "tests/program.h"
 #include "tests/support.h"
 
 namespace gh {
@@ -81,29 +82,6 @@ TEST(PanelWindows, ShareOneHostAndOneCycleEachOnItsOwnCanvas) {
 // ---------------------------------------------------------------------------
 // The command line.
 
-struct CliRun {
-    int         exit_code = -1;
-    std::string err;
-};
-
-// gaugehost ARGS, run in the folder `cwd`.
-CliRun gaugehost_in(const std::string& cwd, const std::string& args) {
-    const std::string err = testing::TempDir() + "panel_windows_stderr_" + std::to_string(::getpid());
-    const std::string command = "cd '" + cwd + "' && '" + GAUGEHOST + "' " + args + " >/dev/null 2>'" + err + "'";
-    const int status = std::system(command.c_str());
-    CliRun r;
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::ifstream in(err);
-    r.err.assign(std::istreambuf_iterator<char>(in), {});
-    fs::remove(err);
-    return r;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 struct Scratch {
     std::string dir = base::make_scratch_folder("gaugehost-windows");
     ~Scratch() { base::remove_tree(dir); }
@@ -122,7 +100,7 @@ TEST(PanelWindowsCli, AllWritesOnePicturePerWindowThatHasGauges) {
                                                  "gauge01=Mirrow!Mirrow, 160, 0\n");
     const std::string gauges = " --gauges '" + std::string(GAUGE_DIR) + "'";
     fs::create_directories(s.dir + "/all");
-    const CliRun all = gaugehost_in(s.dir, "panel panel.cfg --window all -o all --set 138=6000" + gauges);
+    const test::ProgramRun all = test::run_gaugehost("panel panel.cfg --window all -o all --set 138=6000" + gauges, {.cwd = s.dir});
     ASSERT_EQ(all.exit_code, 0) << all.err;
     EXPECT_EQ(all.err, "");
     std::vector<std::string> written;
@@ -131,10 +109,11 @@ TEST(PanelWindowsCli, AllWritesOnePicturePerWindowThatHasGauges) {
     EXPECT_EQ(written, (std::vector<std::string>{"window00.png", "window02.png"}));
     for (int window : {0, 2}) {
         const std::string one = s.dir + "/one.png";
-        const CliRun r = gaugehost_in(s.dir, "panel panel.cfg --window " + std::to_string(window) +
-                                              " -o one.png --set 138=6000" + gauges);
+        const test::ProgramRun r = test::run_gaugehost("panel panel.cfg --window " + std::to_string(window) +
+                                                           " -o one.png --set 138=6000" + gauges,
+                                                       {.cwd = s.dir});
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(slurp(one), slurp(s.dir + "/all/window0" + std::to_string(window) + ".png"))
+        EXPECT_EQ(test::slurp(one), test::slurp(s.dir + "/all/window0" + std::to_string(window) + ".png"))
             << "window " << window << " as --window " << window << " draws it";
     }
 
@@ -157,7 +136,7 @@ TEST(PanelWindowsCli, AllWritesOnePicturePerWindowThatHasGauges) {
          "gaugehost: bad.cfg:2: [Window00] file=Missing.bmp: no such file in .\n"},
     };
     for (const Case& c : cases) {
-        const CliRun r = gaugehost_in(s.dir, c.args + gauges);
+        const test::ProgramRun r = test::run_gaugehost(c.args + gauges, {.cwd = s.dir});
         EXPECT_EQ(r.exit_code, 2) << c.label;
         EXPECT_EQ(r.err, c.error) << c.label;
     }
@@ -238,7 +217,7 @@ TEST(GaugeFolder, IsFoundFromAnotherFolderAndSaidInOneLine) {
     };
     for (const Case& c : cases) {
         fs::remove(s.dir + "/elsewhere/out.png");
-        const CliRun r = gaugehost_in(s.dir + "/elsewhere", c.args);
+        const test::ProgramRun r = test::run_gaugehost(c.args, {.cwd = s.dir + "/elsewhere"});
         EXPECT_EQ(r.exit_code, 0) << c.label << ": " << r.err;
         EXPECT_EQ(r.err, c.err) << c.label;
         EXPECT_TRUE(fs::exists(s.dir + "/elsewhere/out.png")) << c.label;

@@ -22,6 +22,7 @@
 #include "host/serve/protocol.h"
 #include "host/render/png.h"
 #include "host/render/quantise.h"
+#include "tests/program.h"
 #include "tests/support.h"
 
 namespace gh {
@@ -29,20 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct CliRun {
-    int exit_code = -1;
-    std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 std::vector<uint8_t> bytes_of(const std::string& path) {
-    const std::string s = slurp(path);
+    const std::string s = test::slurp(path);
     return {s.begin(), s.end()};
 }
 
@@ -58,30 +47,18 @@ std::string scratch(const std::string& leaf) {
     return dir;
 }
 
-CliRun gaugehost(const std::string& args) {
-    const std::string out = scratch("stdout") + "/o", err = out + "e";
-    const std::string command = "ulimit -v 2097152; timeout 60 '" + std::string(GAUGEHOST) + "' " + args + " >'" + out +
-                                "' 2>'" + err + "'";
-    const int status = std::system(command.c_str());
-    CliRun r;
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
-}
-
 std::string q(const std::string& s) { return "'" + s + "'"; }
 
 // The module's art in `dir`, as extract writes it.
 void extract(const std::string& module, const std::string& dir) {
-    const CliRun r = gaugehost("extract " + q(test::module_path(module)) + " " + q(dir));
+    const test::ProgramRun r = test::run_gaugehost("extract " + q(test::module_path(module)) + " " + q(dir));
     ASSERT_EQ(r.exit_code, 0) << "extract " << module << ": " << r.err;
 }
 
 // The repainted module, written as <dir>/<Module>.gau so that its own code finds itself.
-CliRun repaint(const std::string& module, const std::string& art, const std::string& out_dir) {
+test::ProgramRun repaint(const std::string& module, const std::string& art, const std::string& out_dir) {
     fs::create_directories(out_dir);
-    return gaugehost("repaint " + q(test::module_path(module)) + " " + q(art) + " -o " + q(out_dir + "/" + module + ".gau"));
+    return test::run_gaugehost("repaint " + q(test::module_path(module)) + " " + q(art) + " -o " + q(out_dir + "/" + module + ".gau"));
 }
 
 // Edits a PNG of an art folder pixel by pixel.
@@ -152,9 +129,9 @@ constexpr ModuleCase kModules[] = {
 
 std::string render(const std::string& module_file, const std::string& values, const std::string& png,
                    const std::string& more = "") {
-    const CliRun r = gaugehost("render " + q(module_file) + " " + values + " -o " + q(png) + " " + more);
+    const test::ProgramRun r = test::run_gaugehost("render " + q(module_file) + " " + values + " -o " + q(png) + " " + more);
     EXPECT_EQ(r.exit_code, 0) << "render " << module_file << ": " << r.err;
-    return slurp(png);
+    return test::slurp(png);
 }
 
 // Extract, then repaint with nothing edited: the module that comes out holds
@@ -166,7 +143,7 @@ TEST(Repaint, UneditedRoundTripKeepsEveryResourceAndByte) {
         SCOPED_TRACE(m.module);
         const std::string dir = scratch(std::string("roundtrip_") + m.module);
         ASSERT_NO_FATAL_FAILURE(extract(m.module, dir + "/art"));
-        const CliRun r = repaint(m.module, dir + "/art", dir + "/out");
+        const test::ProgramRun r = repaint(m.module, dir + "/art", dir + "/out");
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_NE(r.out.find("no resource changed"), std::string::npos) << r.out;
@@ -335,7 +312,7 @@ TEST(Repaint, EditedArtDrawsAsArtOnTheSameFolder) {
                  if (!c.is_black()) c = {c.b, c.r, c.g};  // a recoloured face, black outside the disc kept
              });
          },
-         [](const std::string& dir) { EXPECT_NE(slurp(dir + "/painted.png"), slurp(dir + "/original.png")); }},
+         [](const std::string& dir) { EXPECT_NE(test::slurp(dir + "/painted.png"), test::slurp(dir + "/original.png")); }},
         {"needle", "Corvane", "bitmap-300.png", "--set 138=6000",
          [&](const std::string& path) {
              edit_png(path, [&](int, int, Rgb& c) {
@@ -360,8 +337,8 @@ TEST(Repaint, EditedArtDrawsAsArtOnTheSameFolder) {
         {"sound", "Halvex", "wav-STOP.wav", "--set 73=10 --cycles 36",
          [](const std::string& path) { write_bytes(path, tone_wav(0.4, 440)); },
          [](const std::string& dir) {
-             EXPECT_NEAR(sounding_seconds(slurp(dir + "/painted.wav")), 0.4, 0.03) << "the new chime is not what plays";
-             EXPECT_GT(sounding_seconds(slurp(dir + "/original.wav")), 1.0);
+             EXPECT_NEAR(sounding_seconds(test::slurp(dir + "/painted.wav")), 0.4, 0.03) << "the new chime is not what plays";
+             EXPECT_GT(sounding_seconds(test::slurp(dir + "/original.wav")), 1.0);
          }},
     };
     for (const Case& k : cases) {
@@ -369,7 +346,7 @@ TEST(Repaint, EditedArtDrawsAsArtOnTheSameFolder) {
         const std::string dir = scratch(std::string("edit_") + k.label);
         ASSERT_NO_FATAL_FAILURE(extract(k.module, dir + "/art"));
         ASSERT_NO_FATAL_FAILURE(k.edit(dir + "/art/" + k.file));
-        const CliRun r = repaint(k.module, dir + "/art", dir + "/out");
+        const test::ProgramRun r = repaint(k.module, dir + "/art", dir + "/out");
         ASSERT_EQ(r.exit_code, 0) << r.err;
         const std::string painted = dir + "/out/" + std::string(k.module) + ".gau";
         const std::string wav = " --wav ";
@@ -380,7 +357,7 @@ TEST(Repaint, EditedArtDrawsAsArtOnTheSameFolder) {
         render(test::module_path(k.module), k.values, dir + "/original.png", wav + q(dir + "/original.wav"));
         EXPECT_FALSE(by_repaint.empty());
         EXPECT_EQ(by_repaint, by_art) << "the repainted module draws otherwise than --art on its folder";
-        EXPECT_EQ(slurp(dir + "/painted.wav"), slurp(dir + "/art.wav")) << "and sounds otherwise";
+        EXPECT_EQ(test::slurp(dir + "/painted.wav"), test::slurp(dir + "/art.wav")) << "and sounds otherwise";
         k.check(dir);
         fs::remove_all(dir);
     }
@@ -393,7 +370,7 @@ TEST(Repaint, NeedleWithoutItsTipIsWarnedOf) {
     edit_png(dir + "/art/bitmap-8192.png", [](int x, int, Rgb& c) {
         if (x >= 150) c = {0, 0, 0};
     });
-    const CliRun r = repaint("Zendor", dir + "/art", dir + "/out");
+    const test::ProgramRun r = repaint("Zendor", dir + "/art", dir + "/out");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find("warning: " + dir + "/art/bitmap-8192.png: the needle has no opaque pixel at its tip (155, 9)"),
               std::string::npos)
@@ -468,7 +445,7 @@ TEST(Repaint, BadInputIsRefusedAndNothingWritten) {
         fs::copy(dir + "/pristine", art);
         k.spoil(art);
         const std::string output = k.output.empty() ? dir + "/New.gau" : k.output;
-        const CliRun r = gaugehost("repaint " + q(module) + " " + q(art) + " -o " + q(output));
+        const test::ProgramRun r = test::run_gaugehost("repaint " + q(module) + " " + q(art) + " -o " + q(output));
         EXPECT_EQ(r.exit_code, 2) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
@@ -476,7 +453,7 @@ TEST(Repaint, BadInputIsRefusedAndNothingWritten) {
         EXPECT_EQ(bytes_of(module), module_before);
         // --art goes through the same checks.
         if (k.output.empty()) {
-            const CliRun shown = gaugehost("render " + q(module) + " --art Halvex=" + q(art) + " -o " + q(dir + "/x.png"));
+            const test::ProgramRun shown = test::run_gaugehost("render " + q(module) + " --art Halvex=" + q(art) + " -o " + q(dir + "/x.png"));
             EXPECT_EQ(shown.exit_code, 2) << shown.err;
             EXPECT_NE(shown.err.find(k.message), std::string::npos) << shown.err;
             EXPECT_FALSE(fs::exists(dir + "/x.png"));
@@ -499,7 +476,7 @@ TEST(Repaint, ExtractOverwritesOnlyItsOwnFiles) {
     EXPECT_TRUE(fs::exists(art + "/bitmap-4096.png"));
     const auto listing = [&] {
         std::string out;
-        for (const auto& e : fs::directory_iterator(art)) out += e.path().filename().string() + " " + slurp(e.path()) + "\n";
+        for (const auto& e : fs::directory_iterator(art)) out += e.path().filename().string() + " " + test::slurp(e.path()) + "\n";
         return out;
     };
     struct Case {
@@ -520,12 +497,12 @@ TEST(Repaint, ExtractOverwritesOnlyItsOwnFiles) {
         fs::remove_all(art);
         ASSERT_NO_FATAL_FAILURE(extract("Mirrow", art));
         k.spoil();
-        const std::string before = fs::is_directory(art) ? listing() : slurp(art);
-        const CliRun r = gaugehost("extract " + q(test::module_path("Corvane")) + " " + q(art));
+        const std::string before = fs::is_directory(art) ? listing() : test::slurp(art);
+        const test::ProgramRun r = test::run_gaugehost("extract " + q(test::module_path("Corvane")) + " " + q(art));
         EXPECT_EQ(r.exit_code, 2) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
-        EXPECT_EQ(fs::is_directory(art) ? listing() : slurp(art), before) << "the folder changed";
+        EXPECT_EQ(fs::is_directory(art) ? listing() : test::slurp(art), before) << "the folder changed";
     }
     fs::remove_all(dir);
 }
@@ -551,7 +528,7 @@ TEST(Repaint, ManifestSaysWhatEachResourceIsFor) {
     for (const Case& k : cases) {
         const std::string dir = scratch(std::string("manifest_") + k.module);
         ASSERT_NO_FATAL_FAILURE(extract(k.module, dir));
-        const std::string manifest = slurp(dir + "/manifest.txt");
+        const std::string manifest = test::slurp(dir + "/manifest.txt");
         for (const std::string& line : k.lines)
             EXPECT_NE(manifest.find(line), std::string::npos) << k.module << " lacks \"" << line << "\":\n" << manifest;
         fs::remove_all(dir);

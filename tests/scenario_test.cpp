@@ -16,6 +16,7 @@
 #include "host/panel/scenario.h"
 #include "host/platform/sound_platform.h"
 #include "host/render/text.h"
+#include "tests/program.h"
 #include "tests/support.h"
 
 namespace gh {
@@ -464,26 +465,9 @@ TEST(ContactSheet, ColumnsForAnAspectComeNearestIt) {
 // ---------------------------------------------------------------------------
 // `gaugehost panel` and `gaugehost run` as programs.
 
-struct Program {
-    int         exit_code = -1;
-    std::string err;
-};
-
 // A file of this test's own among the temporary files: named for the process,
 // so that two test runs on one machine never share one.
 std::string own_temp(const std::string& leaf) { return testing::TempDir() + std::to_string(getpid()) + "_" + leaf; }
-
-// Runs gaugehost with `args`, keeping its standard error.
-Program run_gaugehost(const std::string& args) {
-    const std::string err = own_temp("scenario_test_stderr");
-    const int status = std::system(("'" + std::string(GAUGEHOST) + "' " + args + " >/dev/null 2>'" + err + "'").c_str());
-    Program p;
-    p.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::ifstream in(err);
-    p.err.assign(std::istreambuf_iterator<char>(in), {});
-    std::filesystem::remove(err);
-    return p;
-}
 
 std::string write_temp(const std::string& leaf, const std::string& text) {
     const std::string path = own_temp(leaf);
@@ -543,7 +527,7 @@ TEST(PanelCli, ExitCodesMessagesAndOutputs) {
     for (const Case& c : cases) {
         std::filesystem::remove(png);
         std::filesystem::remove(wav);
-        const Program p = run_gaugehost(c.args);
+        const test::ProgramRun p = test::run_gaugehost(c.args);
         EXPECT_EQ(p.exit_code, c.exit_code) << c.label << ": gaugehost " << c.args << "\n" << p.err;
         if (c.label == std::string("an unknown flag"))
             EXPECT_NE(p.err.find("--frobnicate"), std::string::npos) << c.label << ": " << p.err;

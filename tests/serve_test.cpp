@@ -588,8 +588,6 @@ TEST(LiveFrames, AGaugeTheGuardStopsBecomesAPlaceholderOnThePages) {
     }
 }
 
-std::string contents(const std::string& path) { return test::slurp(path); }
-
 // The bench writes only inside the panel's folder, and replaces nothing
 // there unless the page asks: a recording's name or panel.cfg.bak that is a
 // symlink, to a file outside or to nothing, sends no write through it. The
@@ -631,7 +629,7 @@ TEST(LiveFiles, StayInThePanelsFolderAndReplaceNothingUnasked) {
     ASSERT_EQ(replaced.to_all.size(), 2u);
     EXPECT_EQ(replaced.to_all[0].rfind(R"({"type":"recorded","file":"take1.scenario")", 0), 0u) << replaced.to_all[0];
     EXPECT_FALSE(fs::is_symlink(dir / "take1.scenario"));
-    EXPECT_EQ(contents((dir / "take1.scenario").string()).rfind("# Recorded by gaugehost serve", 0), 0u);
+    EXPECT_EQ(test::slurp((dir / "take1.scenario").string()).rfind("# Recorded by gaugehost serve", 0), 0u);
 
     // Two saves: the .bak, its own file now, holds panel.cfg as it was before the first.
     for (int x : {440, 450}) {
@@ -640,13 +638,13 @@ TEST(LiveFiles, StayInThePanelsFolderAndReplaceNothingUnasked) {
         ASSERT_EQ(saved.to_all.size(), 1u) << (saved.to_sender.empty() ? "" : saved.to_sender[0]);
     }
     EXPECT_FALSE(fs::is_symlink(dir / "panel.cfg.bak"));
-    EXPECT_EQ(contents((dir / "panel.cfg.bak").string()), original);
+    EXPECT_EQ(test::slurp((dir / "panel.cfg.bak").string()), original);
     EXPECT_TRUE(fs::is_symlink(dir / "panel.cfg")) << "panel.cfg stays a link";
-    EXPECT_NE(contents((real / "real.cfg").string()).find("gauge04=Mirrow!Mirrow,              450, 312, 96"),
+    EXPECT_NE(test::slurp((real / "real.cfg").string()).find("gauge04=Mirrow!Mirrow,              450, 312, 96"),
               std::string::npos)
-        << contents((real / "real.cfg").string());
+        << test::slurp((real / "real.cfg").string());
 
-    EXPECT_EQ(contents((root / "outside.txt").string()), "outside") << "a file outside the panel's folder was written";
+    EXPECT_EQ(test::slurp((root / "outside.txt").string()), "outside") << "a file outside the panel's folder was written";
     EXPECT_FALSE(fs::exists(root / "nowhere.txt")) << "a dangling link made a file outside the panel's folder";
     EXPECT_TRUE(panel.finish().empty());
     fs::remove_all(root);
@@ -723,7 +721,7 @@ TEST(LiveStop, KeepsTheOpenRecordingAndTheUnsavedLayout) {
         ASSERT_TRUE(panel.open(setup, error)) << error;
         if (c.moved) apply(panel, R"({"type":"layout","gauge":4,"x":450,"y":312,"width":96})");
         if (c.saved) apply(panel, R"({"type":"save"})");
-        const std::string cfg_before = contents(config);
+        const std::string cfg_before = test::slurp(config);
         if (c.record) apply(panel, c.record);
         panel.cycle();
         apply(panel, R"({"type":"mark"})");
@@ -733,14 +731,14 @@ TEST(LiveStop, KeepsTheOpenRecordingAndTheUnsavedLayout) {
 
         std::string recording;
         for (const auto& e : fs::directory_iterator(dir))
-            if (e.path().extension() == ".scenario" && contents(e.path().string()) != "mine") recording = e.path().filename();
+            if (e.path().extension() == ".scenario" && test::slurp(e.path().string()) != "mine") recording = e.path().filename();
         if (std::string(c.kept_as) == "take") EXPECT_EQ(recording, "take.scenario") << c.label;
         if (std::string(c.kept_as) == "stamp") {
             EXPECT_TRUE(std::regex_match(recording, std::regex(R"(recording-\d{8}-\d{6}\.scenario)"))) << c.label << ": " << recording;
-            if (c.taken) EXPECT_EQ(contents((dir / "take.scenario").string()), "mine") << c.label;
+            if (c.taken) EXPECT_EQ(test::slurp((dir / "take.scenario").string()), "mine") << c.label;
         }
         if (*c.kept_as) {
-            const std::string text = contents((dir / recording).string());
+            const std::string text = test::slurp((dir / recording).string());
             EXPECT_NE(text.find("\n0 snapshot\n"), std::string::npos) << c.label << ": the recording as stop writes it\n" << text;
             EXPECT_EQ(told.at("recording"), (dir / recording).string()) << c.label;
             EXPECT_NE(kept.said.at(0).find("the recording is kept in " + (dir / recording).string()), std::string::npos)
@@ -751,9 +749,9 @@ TEST(LiveStop, KeepsTheOpenRecordingAndTheUnsavedLayout) {
         }
         const bool unsaved = c.moved && !c.saved;
         EXPECT_EQ(fs::exists(dir / "panel.cfg.unsaved"), unsaved) << c.label;
-        EXPECT_EQ(contents(config), cfg_before) << c.label << ": panel.cfg is as it was";
+        EXPECT_EQ(test::slurp(config), cfg_before) << c.label << ": panel.cfg is as it was";
         if (unsaved) {
-            EXPECT_NE(contents((dir / "panel.cfg.unsaved").string()).find("gauge04=Mirrow!Mirrow,              450, 312, 96"),
+            EXPECT_NE(test::slurp((dir / "panel.cfg.unsaved").string()).find("gauge04=Mirrow!Mirrow,              450, 312, 96"),
                       std::string::npos) << c.label;
             EXPECT_EQ(told.at("layout"), (dir / "panel.cfg.unsaved").string()) << c.label;
         }
@@ -989,22 +987,16 @@ ServeRun serve(const std::string& args, bool stop_after_start = false) {
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    auto slurp = [](const std::string& path) {
-        std::ifstream f(path);
-        std::stringstream text;
-        text << f.rdbuf();
-        return text.str();
-    };
     if (stop_after_start) {
-        for (int i = 0; i < 500 && slurp(base + ".out").find("http://") == std::string::npos; ++i) usleep(10'000);
+        for (int i = 0; i < 500 && test::slurp(base + ".out").find("http://") == std::string::npos; ++i) usleep(10'000);
         kill(pid, SIGTERM);
     }
     int status = 0;
     waitpid(pid, &status, 0);
     ServeRun r;
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = slurp(base + ".out");
-    r.err = slurp(base + ".err");
+    r.out = test::slurp(base + ".out");
+    r.err = test::slurp(base + ".err");
     std::remove((base + ".out").c_str());
     std::remove((base + ".err").c_str());
     return r;
@@ -1233,7 +1225,7 @@ TEST(ServeStop, ASigtermKeepsTheWorkOpenAndSaysWhere) {
     page.send_text(R"({"type":"set","token":138,"value":7000})");
     ASSERT_TRUE(page.wait(has("values")));
 
-    const std::string cfg_before = contents(config);
+    const std::string cfg_before = test::slurp(config);
     const std::string kept = "gaugehost serve: stopped while recording; the recording is kept in " + (dir / "take1.scenario").string();
     const std::string layout = "gaugehost serve: stopped with the layout not saved; it is kept in " +
                                (dir / "panel.cfg.unsaved").string() + ", panel.cfg is left as it is";
@@ -1243,10 +1235,10 @@ TEST(ServeStop, ASigtermKeepsTheWorkOpenAndSaysWhere) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, kept + "\n" + layout + "\n");
     EXPECT_TRUE(page.wait(has("stopping")));
-    EXPECT_NE(contents((dir / "take1.scenario").string()).find(" set 138 7000\n"), std::string::npos);
-    EXPECT_NE(contents((dir / "panel.cfg.unsaved").string()).find("gauge04=Mirrow!Mirrow,              450, 312, 96"),
+    EXPECT_NE(test::slurp((dir / "take1.scenario").string()).find(" set 138 7000\n"), std::string::npos);
+    EXPECT_NE(test::slurp((dir / "panel.cfg.unsaved").string()).find("gauge04=Mirrow!Mirrow,              450, 312, 96"),
               std::string::npos);
-    EXPECT_EQ(contents(config), cfg_before);
+    EXPECT_EQ(test::slurp(config), cfg_before);
     fs::remove_all(dir);
 }
 

@@ -1,3 +1,7 @@
+// Lays out a module's resource tree as a section of its own and appends it to
+// a copy of the module, fixing up only the headers that must follow; the host's
+// repaint writes its modules through here.
+
 #include "host/pe/resource_section.h"
 
 #include <algorithm>

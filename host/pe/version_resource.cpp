@@ -1,3 +1,6 @@
+// Reads and rewrites the string tables of a module's version resource, block
+// by block, so that a repaint can note itself without touching the file version.
+
 #include "host/pe/version_resource.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The 256-colour quantiser shared by the art generator and the repaint: the
+// same picture always gives the same palette and indices.
+
 #include "host/render/quantise.h"
 
 #include <algorithm>

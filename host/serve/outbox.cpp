@@ -1,3 +1,6 @@
+// The bench's shared queue of messages for its pages, with its caps on bytes
+// and pages and the rule that the page furthest behind is the one dropped.
+
 #include "host/serve/outbox.h"
 
 namespace gh::serve {
