@@ -591,8 +591,9 @@ Reply LivePanel::on_layout(const Message& m) {
         return refusal("layout: no gauge " + std::to_string(m.gauge) + " on the panel");
     // Without a width the gauge only moves: its line keeps the size it gives.
     const GaugePlacement& now = panel_->gauges()[static_cast<size_t>(m.gauge)].placement;
-    const std::optional<int> width = m.width > 0 ? std::optional<int>(m.width) : now.width;
-    const std::optional<int> height = m.width > 0 ? (m.height > 0 ? std::optional<int>(m.height) : std::nullopt) : now.height;
+    // With a null width the line gives no size: the header's default.
+    const std::optional<int> width = m.width > 0 ? std::optional<int>(m.width) : m.width < 0 ? std::nullopt : now.width;
+    const std::optional<int> height = m.width != 0 ? (m.height > 0 ? std::optional<int>(m.height) : std::nullopt) : now.height;
     if (auto why = panel_->move(static_cast<size_t>(m.gauge), m.x, m.y, width, height); !why.empty())
         return refusal("layout: " + why);
     // Drawn now, so that a paused bench shows the move too; a change of the
@@ -644,6 +645,7 @@ Reply LivePanel::on_add(const Message& m) {
     p.x = std::min(m.x, kMaxPanelCoordinate);
     p.y = std::min(m.y, kMaxPanelCoordinate);
     if (m.width > 0) p.width = std::min(m.width, kMaxGaugeSize);
+    if (m.width > 0 && m.height > 0) p.height = std::min(m.height, kMaxGaugeSize);
     const size_t told = panel_->problems().size();
     const size_t index = panel_->add(p, static_cast<size_t>(m.window));
     if (std::string why = panel_->picture_problem(); !why.empty()) {
