@@ -551,7 +551,7 @@ try:
 
     driver.get(bench.url)
     bs.wait_for("the example panel again", lambda: js("gh.frames") > 5)
-    driver.find_element(By.ID, "zoom").send_keys("1")
+    driver.execute_script("const z = document.getElementById('zoom'); z.value = '1'; z.dispatchEvent(new Event('change'))")
     time.sleep(0.3)
     driver.set_window_size(1500, 1000)
     time.sleep(0.3)
