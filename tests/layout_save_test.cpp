@@ -58,6 +58,44 @@ TEST(RewriteLayout, ChangesOnlyTheMovedLinesInTheirOwnStyle) {
     EXPECT_EQ(rewrite_layout("\xEF\xBB\xBFgauge00=A!B, 10, 20\n", loaded, now), "\xEF\xBB\xBFgauge00=A!B, 11, 20\n");
 }
 
+// Gauges taken off lose their lines; gauges added get lines after their
+// window's last gauge line, numbered on from the highest left there.
+TEST(RewriteLayout, DeletesRemovedLinesAndAddsNewOnesAfterTheWindowsLastGauge) {
+    struct Case {
+        const char*                 name;
+        std::string                 text;
+        std::vector<GaugePlacement> loaded, now;
+        std::vector<AddedGauge>     added;
+        std::string                 expected;
+    };
+    const auto added = [](int window, const char* module, int x, int y, std::optional<int> width = {},
+                          std::optional<int> height = {}) {
+        AddedGauge a{.window = window, .placement = at(0, 0, x, y, width, height)};
+        a.placement.module = module;
+        a.placement.gauge = "G";
+        return a;
+    };
+    const Case cases[] = {
+        {"one removed, the rest byte for byte", "[Window00]\r\ngauge00=A!B, 1, 2\r\n; note\r\ngauge01=C!D, 3, 4\r\n",
+         {at(0, 2, 1, 2), at(1, 4, 3, 4)}, {at(1, 4, 3, 4)}, {}, "[Window00]\r\n; note\r\ngauge01=C!D, 3, 4\r\n"},
+        {"added after the last gauge line, in CRLF, before other keys",
+         "[Window00]\r\ngauge00=A!B, 1, 2\r\ngauge07=C!D, 3, 4\r\nvisible=1\r\n[VIEWS]\r\n",
+         {at(0, 2, 1, 2), at(7, 3, 3, 4)}, {at(0, 2, 1, 2), at(7, 3, 3, 4)}, {added(0, "E", 5, 6, 90), added(0, "F", 7, 8, 90, 45)},
+         "[Window00]\r\ngauge00=A!B, 1, 2\r\ngauge07=C!D, 3, 4\r\ngauge08=E!G, 5, 6, 90\r\ngauge09=F!G, 7, 8, 90, 45\r\n"
+         "visible=1\r\n[VIEWS]\r\n"},
+        {"the highest removed: numbered on from the highest left, in its place",
+         "[Window00]\ngauge00=A!B, 1, 2\ngauge05=C!D, 3, 4\n", {at(0, 2, 1, 2), at(5, 3, 3, 4)}, {at(0, 2, 1, 2)},
+         {added(0, "E", 5, 6)}, "[Window00]\ngauge00=A!B, 1, 2\ngauge01=E!G, 5, 6\n"},
+        {"into the right window, after a last line without newline",
+         "[Window00]\ngauge00=A!B, 1, 2\n[Window01]\ngauge00=C!D, 3, 4", {at(0, 2, 1, 2), at(0, 4, 3, 4)},
+         {at(0, 2, 1, 2), at(0, 4, 3, 4)}, {added(1, "E", 5, 6)},
+         "[Window00]\ngauge00=A!B, 1, 2\n[Window01]\ngauge00=C!D, 3, 4\ngauge01=E!G, 5, 6\n"},
+        {"a window without gauges: after its section line", "[Window00]\nfile=panel.bmp\n", {}, {}, {added(0, "E", 5, 6)},
+         "[Window00]\ngauge00=E!G, 5, 6\nfile=panel.bmp\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(rewrite_layout(c.text, c.loaded, c.now, c.added), c.expected) << c.name;
+}
+
 class SaveLayoutTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -149,6 +187,50 @@ TEST_F(SaveLayoutTest, AnUnwritableFolderFailsWithTheReasonAndLeavesTheFile) {
     chmod(dir_.c_str(), 0700);
     EXPECT_NE(message.find("cannot"), std::string::npos) << message;
     EXPECT_EQ(read(path_), kText);
+}
+
+// A save with gauges added and taken off: the lines change as rewrite_layout
+// says, the new placements know their lines, and a later save finds them.
+TEST_F(SaveLayoutTest, AddsAndRemovesLinesAndKnowsWhereTheNewLinesStand) {
+    std::vector<GaugePlacement> now = {file_.placements[1], file_.placements[2]};  // Corvane taken off
+    AddedGauge zendor{.window = 0, .placement = at(0, 0, 5, 6, 100)}, tessaly{.window = 1, .placement = at(0, 0, 7, 8)};
+    zendor.placement.module = "Zendor", zendor.placement.gauge = "Zendor";
+    tessaly.placement.module = "Tessaly", tessaly.placement.gauge = "T";
+    const AddedGauge added[] = {zendor, tessaly};
+    std::vector<GaugePlacement> placed;
+    std::string message;
+    ASSERT_TRUE(save_layout(file_, now, message, added, &placed)) << message;
+    const std::string expected =
+        "// a panel\r\n[Window00]\r\nsize_mm=640\r\ngauge01=Halvex!Halvex, 258, 336\r\ngauge02=Zendor!Zendor, 5, 6, 100\r\n"
+        "unknown_key = kept\r\n[Window01]\r\ngauge00=Mirrow!Mirrow, 1, 1\r\ngauge01=Tessaly!T, 7, 8\r\n";
+    EXPECT_EQ(read(path_), expected);
+    EXPECT_NE(message.find("0 lines changed, 2 added, 1 removed"), std::string::npos) << message;
+    ASSERT_EQ(placed.size(), 4u);
+    const std::pair<int, int> lines[] = {{1, 4}, {0, 8}, {2, 5}, {1, 9}};  // number, line
+    for (size_t i = 0; i < placed.size(); ++i)
+        EXPECT_EQ(std::make_pair(placed[i].number, placed[i].line), lines[i]) << placed[i].module;
+    ASSERT_EQ(file_.placements.size(), 4u);
+
+    // The added Zendor moved and Halvex taken off: found by their new lines.
+    placed[2].x = 50;
+    const std::vector<GaugePlacement> later = {placed[1], placed[2], placed[3]};
+    ASSERT_TRUE(save_layout(file_, later, message)) << message;
+    EXPECT_EQ(read(path_),
+              "// a panel\r\n[Window00]\r\nsize_mm=640\r\ngauge02=Zendor!Zendor, 50, 6, 100\r\nunknown_key = kept\r\n"
+              "[Window01]\r\ngauge00=Mirrow!Mirrow, 1, 1\r\ngauge01=Tessaly!T, 7, 8\r\n");
+    EXPECT_EQ(read(path_ + ".bak"), kText);
+}
+
+TEST_F(SaveLayoutTest, RefusesALayoutThatWouldNotReadBack) {
+    write(path_, "[Window00]\ngauge9999=A!B, 1, 2\n");
+    std::string error, message;
+    ASSERT_TRUE(load_layout_file(path_, -1, file_, config_, error)) << error;
+    AddedGauge more{.window = 0, .placement = at(0, 0, 5, 6)};
+    more.placement.module = "C", more.placement.gauge = "D";
+    const AddedGauge added[] = {more};
+    EXPECT_FALSE(save_layout(file_, file_.placements, message, added));
+    EXPECT_NE(message.find("gauge10000"), std::string::npos) << message;
+    EXPECT_EQ(read(path_), "[Window00]\ngauge9999=A!B, 1, 2\n");
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST(ParseMessage, RefusesAnythingElseWithAClearReason) {
         {R"({"type":"set","token":[1],"value":2})", "not a valid message: field \"token\": nested values are not accepted"},
         {R"({"type":"set","token":1,"value":1e999})", "not a valid message: field \"value\": number out of range"},
         {R"({"token":1})", "message has no \"type\" string"},
-        {R"({"type":"explode"})", "unknown message type \"explode\" (one of set, named, click, hover, pause, resume, step, rate, fault, disarm, calls, layout, save, record, mark, stop)"},
+        {R"({"type":"explode"})", "unknown message type \"explode\" (one of set, named, click, hover, pause, resume, step, rate, fault, disarm, calls, layout, catalogue, add, remove, save, record, mark, stop)"},
         {R"({"type":"disarm","name":"lock"})", "disarm: unknown field \"name\""},
         {R"({"type":"pause","force":true})", "pause: unknown field \"force\""},
         {R"({"type":"set","token":138})", "set: missing field value"},
@@ -93,6 +93,10 @@ TEST(ParseMessage, RefusesAnythingElseWithAClearReason) {
         {R"({"type":"click","x":1,"y":0,"window":-1})", "click: window must be a whole number from 0 to 9999"},
         {R"({"type":"rate","value":0})", "rate: value must be a whole number from 1 to 100"},
         {R"({"type":"layout","gauge":1,"x":1,"y":1,"width":0})", "layout: width must be a whole number from 1 to 16384"},
+        {R"({"type":"layout","gauge":1,"x":1,"y":1,"height":9})", "layout: a height needs a width"},
+        {R"({"type":"add","module":"Corvane","x":1,"y":1})", "add: missing field gauge"},
+        {R"({"type":"add","module":"Corvane","gauge":3,"x":1,"y":1})", "add: gauge must be a string"},
+        {R"({"type":"remove","gauge":"Fuel"})", "remove: gauge must be a whole number from 0 to 9999"},
         {R"({"type":"stop","file":7})", "stop: file must be a string"},
         {R"({"type":"stop","file":"a.scenario","replace":1})", "stop: replace must be true or false"},
         {R"({"type":"record","file":""})", "record: file is empty"},
@@ -359,7 +363,7 @@ TEST(LiveWindows, EachWindowHasItsFramesAndTakesItsOwnInput) {
     EXPECT_NE(record.to_sender[0].find("record: a scenario holds one window"), std::string::npos);
 
     const Reply saved = apply(panel, R"({"type":"save"})");
-    ASSERT_EQ(saved.to_all.size(), 1u) << (saved.to_sender.empty() ? "" : saved.to_sender[0]);
+    ASSERT_EQ(saved.to_all.size(), 2u) << (saved.to_sender.empty() ? "" : saved.to_sender[0]);
     std::ifstream in(cfg);
     const std::string now(std::istreambuf_iterator<char>(in), {});
     EXPECT_EQ(now, std::string(text).replace(text.find("Mirrow, 240, 10"), 15, "Mirrow, 250, 12, 60"));
@@ -635,7 +639,7 @@ TEST(LiveFiles, StayInThePanelsFolderAndReplaceNothingUnasked) {
     for (int x : {440, 450}) {
         serve::apply(panel, R"({"type":"layout","gauge":4,"x":)" + std::to_string(x) + R"(,"y":312,"width":96})");
         const Reply saved = apply(panel, R"({"type":"save"})");
-        ASSERT_EQ(saved.to_all.size(), 1u) << (saved.to_sender.empty() ? "" : saved.to_sender[0]);
+        ASSERT_EQ(saved.to_all.size(), 2u) << (saved.to_sender.empty() ? "" : saved.to_sender[0]);
     }
     EXPECT_FALSE(fs::is_symlink(dir / "panel.cfg.bak"));
     EXPECT_EQ(test::slurp((dir / "panel.cfg.bak").string()), original);
@@ -683,6 +687,73 @@ TEST(LiveLayout, RefusesAPictureOfMoreThan16MPixels) {
     EXPECT_FALSE(too_big.open(setup, error));
     EXPECT_EQ(error, big + ": [Window03]: the panel's picture would be 6275 x 6208 pixels, 37 M; at most 16 M");
     std::remove(big.c_str());
+}
+
+// The editor's changes on a running panel: a move without a width keeps the
+// gauge's size, gauges of the folder are added and taken off, and a save
+// writes and deletes their lines.
+TEST(LiveLayout, MovesKeepTheSizeAndGaugesOfTheFolderComeAndGo) {
+    const std::string dir = ::testing::TempDir() + "serve_edit_" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    for (const char* file : {"panel.cfg", "panel.bmp"})
+        std::filesystem::copy_file(std::string(SOURCE_DIR) + "/examples/panel/" + file, dir + "/" + file,
+                                   std::filesystem::copy_options::overwrite_existing);
+    BenchSetup setup;
+    setup.config_path = dir + "/panel.cfg";
+    setup.gauge_dir = GAUGE_DIR;
+    LivePanel panel;
+    std::string error;
+    ASSERT_TRUE(panel.open(setup, error)) << error;
+    const auto catalogue = nlohmann::json::parse(apply(panel, R"({"type":"catalogue"})").to_sender.at(0));
+    std::vector<std::string> found;
+    for (const auto& m : catalogue.at("modules")) found.push_back(m.at("module").get<std::string>() + ":" + m.at("gauges").dump());
+    EXPECT_EQ(found, (std::vector<std::string>{R"(Corvane:["Fuel"])", R"(Halvex:["Halvex"])", R"(Mirrow:["Mirrow"])",
+                                               R"(Tessaly:["Pellwick omi lites"])", R"(Zendor:["Zendor"])"}));
+
+    const PanelGauge corvane = panel.panel().gauges()[0];
+    apply(panel, R"({"type":"layout","gauge":0,"x":30,"y":200})");
+    const PanelGauge& moved = panel.panel().gauges()[0];
+    EXPECT_EQ(std::make_pair(moved.placement.x, moved.placement.y), std::make_pair(30, 200));
+    EXPECT_EQ(std::make_pair(moved.width, moved.height), std::make_pair(corvane.width, corvane.height)) << "a move keeps the size";
+    EXPECT_FALSE(moved.placement.width) << "and its line gives none, as before";
+
+    const std::pair<const char*, const char*> refused[] = {
+        {R"({"type":"add","module":"Nothing","gauge":"G","x":1,"y":1})", "add: no module \"Nothing\" in "},
+        {R"({"type":"add","module":"Corvane","gauge":"Oil","x":1,"y":1})", "add: module Corvane has no gauge \"Oil\""},
+        {R"({"type":"add","module":"corvane","gauge":"Fuel","x":1,"y":1})", "add: Corvane!Fuel is on the panel already"},
+        {R"({"type":"add","module":"Corvane, 1","gauge":"Fuel","x":1,"y":1})", "add: \"Corvane, 1\" cannot stand in a gauge line"},
+        {R"({"type":"add","module":"Mirrow","gauge":"Mirrow","x":1,"y":1,"window":1})", "add: no window 1 on the bench"},
+        {R"({"type":"remove","gauge":5})", "remove: no gauge 5 on the panel"},
+    };
+    for (const auto& [message, why] : refused) {
+        const Reply r = apply(panel, message);
+        ASSERT_EQ(r.to_sender.size(), 1u) << message;
+        const std::string told = nlohmann::json::parse(r.to_sender[0]).at("message");
+        EXPECT_EQ(told.substr(0, std::string(why).size()), why) << told;
+    }
+    ASSERT_EQ(panel.panel().gauges().size(), 5u);
+
+    // Mirrow taken off and put back elsewhere: its old line goes, a new one
+    // takes its number, in its place.
+    apply(panel, R"({"type":"remove","gauge":4})");
+    const Reply added = apply(panel, R"({"type":"add","module":"Mirrow","gauge":"Mirrow","x":500,"y":40,"width":80})");
+    ASSERT_EQ(added.frames.size(), 1u) << (added.to_sender.empty() ? "" : added.to_sender[0]);
+    ASSERT_EQ(panel.panel().gauges().size(), 5u);
+    EXPECT_NE(panel.panel().gauges()[4].gauge, nullptr) << "the added gauge runs";
+    const Reply saved = apply(panel, R"({"type":"save"})");
+    ASSERT_EQ(saved.to_all.size(), 2u) << (saved.to_sender.empty() ? "" : saved.to_sender[0]);
+    const std::string text = contents(dir + "/panel.cfg");
+    EXPECT_EQ(text.find("Mirrow!Mirrow,              432"), std::string::npos) << text;
+    EXPECT_NE(text.find("gauge03=Halvex!Halvex,              258, 512\ngauge04=Mirrow!Mirrow, 500, 40, 80\n\n[VIEWS]"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("gauge00=Corvane!Fuel,                30, 200\n"), std::string::npos) << text;
+    EXPECT_EQ(panel.panel().gauges()[4].placement.line, 22) << "the added gauge knows its line";
+    // Saved again after a move, the new line is the one rewritten.
+    apply(panel, R"({"type":"layout","gauge":4,"x":510,"y":40})");
+    ASSERT_EQ(apply(panel, R"({"type":"save"})").to_all.size(), 2u);
+    EXPECT_NE(contents(dir + "/panel.cfg").find("gauge04=Mirrow!Mirrow, 510, 40, 80\n\n[VIEWS]"), std::string::npos);
+    EXPECT_TRUE(panel.finish().empty());
+    std::filesystem::remove_all(dir);
 }
 
 // A stop signal keeps what is open: the recording under the name the page

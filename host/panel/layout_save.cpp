@@ -4,6 +4,7 @@
 #include "host/panel/layout_save.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -102,28 +103,96 @@ std::string rewrite_line(std::string_view line, const GaugePlacement& p) {
 }  // namespace
 
 std::string rewrite_layout(std::string_view text, std::span<const GaugePlacement> loaded,
-                           std::span<const GaugePlacement> now) {
+                           std::span<const GaugePlacement> now, std::span<const AddedGauge> added,
+                           std::vector<GaugePlacement>* placed) {
+    // The sections and gauge lines as the file holds them, for where new
+    // lines go and which numbers are free; the loaded text always parses.
+    PanelConfig config;
+    std::string ignored;
+    parse_panel_config(text, "", config, ignored);
+    std::vector<int> deleted;  // lines of gauges taken off
+    for (const GaugePlacement& p : loaded)
+        if (same_gauge(now, p) == nullptr) deleted.push_back(p.line);
+    const auto is_deleted = [&](int line) { return std::find(deleted.begin(), deleted.end(), line) != deleted.end(); };
+    // Each added gauge's line: after which line of the text it goes, and its number.
+    struct NewLine {
+        int         after = 0;
+        std::string text;
+    };
+    std::vector<NewLine> lines;
+    std::vector<GaugePlacement> numbered(added.size());
+    for (size_t i = 0; i < added.size(); ++i) {
+        GaugePlacement p = added[i].placement;
+        const PanelWindow* w = find_window(config, added[i].window);
+        int after = w ? w->line : 0, highest = -1;
+        if (w)
+            for (const GaugePlacement& g : w->gauges) {
+                after = std::max(after, g.line);
+                if (!is_deleted(g.line)) highest = std::max(highest, g.number);
+            }
+        for (size_t j = 0; j < i; ++j)
+            if (added[j].window == added[i].window) highest = std::max(highest, numbered[j].number);
+        p.number = highest + 1;
+        char key[32];
+        std::snprintf(key, sizeof key, "gauge%02d=", p.number);
+        std::string line = key + p.module + "!" + p.gauge + ", " + std::to_string(p.x) + ", " + std::to_string(p.y);
+        if (p.width) line += ", " + std::to_string(*p.width);
+        if (p.width && p.height) line += ", " + std::to_string(*p.height);
+        numbered[i] = p;
+        lines.push_back({after, std::move(line)});
+    }
+    const std::string_view eol = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+
     std::string out;
-    out.reserve(text.size() + 64);
+    out.reserve(text.size() + 64 + 48 * added.size());
     // The mark stays where it was, outside the first line as the parser saw it.
     const std::string_view body = without_byte_order_mark(text);
     out += text.substr(0, text.size() - body.size());
     text = body;
-    int number = 0;
+    int number = 0, written = 0;
+    std::vector<int> new_line;  // by the text's line number, where it stands now
+    new_line.push_back(0);
+    // A window the text lacks puts its lines first, before any section,
+    // where save_layout's reading back refuses them.
+    const auto insert_after = [&](int line) {
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].after != line) continue;
+            if (!out.empty() && out.back() != '\n') out += eol;
+            out += lines[i].text;
+            out += eol;
+            numbered[i].line = ++written;
+        }
+    };
+    insert_after(0);
     while (!text.empty()) {
         const std::string_view with_end = take_line(text);
         ++number;
+        new_line.push_back(is_deleted(number) ? 0 : ++written);
+        if (is_deleted(number)) {
+            insert_after(number);
+            continue;
+        }
         const GaugePlacement* before = nullptr;
         for (const GaugePlacement& p : loaded)
             if (p.line == number) before = &p;
         const GaugePlacement* after = before ? same_gauge(now, *before) : nullptr;
         if (after == nullptr || same_place(*before, *after)) {
             out += with_end;
-            continue;
+        } else {
+            const bool has_newline = !with_end.empty() && with_end.back() == '\n';
+            out += rewrite_line(with_end.substr(0, with_end.size() - (has_newline ? 1 : 0)), *after);
+            if (has_newline) out += '\n';
         }
-        const bool has_newline = !with_end.empty() && with_end.back() == '\n';
-        out += rewrite_line(with_end.substr(0, with_end.size() - (has_newline ? 1 : 0)), *after);
-        if (has_newline) out += '\n';
+        insert_after(number);
+    }
+    if (placed) {
+        placed->clear();
+        for (const GaugePlacement& p : now) {
+            GaugePlacement q = p;
+            if (p.line > 0 && static_cast<size_t>(p.line) < new_line.size()) q.line = new_line[p.line];
+            placed->push_back(q);
+        }
+        placed->insert(placed->end(), numbered.begin(), numbered.end());
     }
     return out;
 }
@@ -152,18 +221,28 @@ bool load_layout_file(const std::string& path, int window, LayoutFile& out, Pane
     return true;
 }
 
-bool save_layout(LayoutFile& file, std::span<const GaugePlacement> now, std::string& message) {
+bool save_layout(LayoutFile& file, std::span<const GaugePlacement> now, std::string& message,
+                 std::span<const AddedGauge> added, std::vector<GaugePlacement>* placed) {
     std::string on_disk, error;
     if (!read_text_file(file.path, on_disk, error)) return message = error, false;
     if (on_disk != file.text) {
         message = file.path + " has changed on disk since it was loaded; not saved, so that edit is kept";
         return false;
     }
-    int changed = 0;
+    int changed = 0, removed = 0;
     for (const GaugePlacement& p : now)
         if (const GaugePlacement* before = same_gauge(file.placements, p); before && !same_place(*before, p))
             ++changed;
-    const std::string text = rewrite_layout(file.text, file.placements, now);
+    for (const GaugePlacement& p : file.placements)
+        if (same_gauge(now, p) == nullptr) ++removed;
+    std::vector<GaugePlacement> lines;
+    const std::string text = rewrite_layout(file.text, file.placements, now, added, &lines);
+    // What is written must read back as a panel.cfg, with the same windows.
+    PanelConfig check;
+    if (!parse_panel_config(text, file.path, check, error)) {
+        message = "the new layout would not read back (" + error + "); not saved";
+        return false;
+    }
     if (!file.backed_up) {
         const std::vector<uint8_t> loaded(file.text.begin(), file.text.end());
         if (!file.folder.write(base::file_name(file.path) + ".bak", loaded, base::Folder::Existing::Replace, error))
@@ -172,14 +251,14 @@ bool save_layout(LayoutFile& file, std::span<const GaugePlacement> now, std::str
     }
     if (!write_text(file.path, text, error)) return message = error, false;
     file.text = text;
-    for (GaugePlacement& p : file.placements)
-        if (const GaugePlacement* after = same_gauge(now, p)) {
-            p.x = after->x;
-            p.y = after->y;
-            p.width = after->width;
-            p.height = after->height;
-        }
+    file.placements.clear();
+    for (int number : file.windows)
+        if (const PanelWindow* w = find_window(check, number))
+            file.placements.insert(file.placements.end(), w->gauges.begin(), w->gauges.end());
+    if (placed) *placed = std::move(lines);
     message = file.path + ": saved, " + std::to_string(changed) + (changed == 1 ? " line" : " lines") + " changed";
+    if (!added.empty()) message += ", " + std::to_string(added.size()) + " added";
+    if (removed > 0) message += ", " + std::to_string(removed) + " removed";
     return true;
 }
 

@@ -96,22 +96,9 @@ void Panel::open(PanelGauge& g) {
         const std::string where = file_ + ":" + std::to_string(placement.line) + ": ";
 
         const std::string key = lower(placement.module);
-        auto known = modules_.find(key);
-        if (known == modules_.end()) {
-            std::string path = find_module_file(gauge_dir_, placement.module);
-            pe::Module* module = nullptr;
-            std::string error;
-            if (path.empty())
-                error = "unknown module \"" + excerpt(placement.module) + "\" (no " + excerpt(placement.module) +
-                        ".gau in " + gauge_dir_ + ")";
-            else if (source_ && (path = source_(path, error)).empty())
-                error = "module " + placement.module + ": " + error;
-            else if ((module = host_.load(path, error)) == nullptr)
-                error = "module " + placement.module + ": " + error;
-            known = modules_.emplace(key, LoadedModule{module, error}).first;
-        }
-        if (known->second.module == nullptr) {
-            to_placeholder(g, where + known->second.error);
+        const LoadedModule& known = module_named(placement.module);
+        if (known.module == nullptr) {
+            to_placeholder(g, where + known.error);
             return;
         }
         // Every placement of a gauge would share the module's one set of records.
@@ -125,7 +112,7 @@ void Panel::open(PanelGauge& g) {
                                   "); its records are the module's own, so it is drawn once");
             return;
         }
-        pe::Module& module = *known->second.module;
+        pe::Module& module = *known.module;
         std::vector<std::string> names;
         for (const ListedGauge& listed : list_gauges(module).gauges) names.push_back(listed.name);
         if (std::find(names.begin(), names.end(), placement.gauge) == names.end()) {
@@ -137,6 +124,47 @@ void Panel::open(PanelGauge& g) {
         g.gauge = host_.open_gauge(module, placement.gauge, error);
         if (g.gauge == nullptr) to_placeholder(g, where + placed_name(placement) + ": " + error);
     }
+}
+
+const Panel::LoadedModule& Panel::module_named(const std::string& name) {
+    const std::string key = lower(name);
+    auto known = modules_.find(key);
+    if (known == modules_.end()) {
+        std::string path = find_module_file(gauge_dir_, name);
+        pe::Module* module = nullptr;
+        std::string error;
+        if (path.empty())
+            error = "unknown module \"" + excerpt(name) + "\" (no " + excerpt(name) + ".gau in " + gauge_dir_ + ")";
+        else if (source_ && (path = source_(path, error)).empty())
+            error = "module " + name + ": " + error;
+        else if ((module = host_.load(path, error)) == nullptr)
+            error = "module " + name + ": " + error;
+        known = modules_.emplace(key, LoadedModule{module, error}).first;
+    }
+    return known->second;
+}
+
+std::vector<Panel::FoundModule> Panel::modules_found() {
+    std::vector<FoundModule> out;
+    for (const base::FolderEntry& e : base::list_folder(gauge_dir_)) {
+        constexpr std::string_view kSuffix = ".gau";
+        if (!e.regular_file || e.name.size() <= kSuffix.size() ||
+            lower(e.name.substr(e.name.size() - kSuffix.size())) != kSuffix)
+            continue;
+        FoundModule found{.module = e.name.substr(0, e.name.size() - kSuffix.size())};
+        const LoadedModule& loaded = module_named(found.module);
+        if (loaded.module == nullptr) found.problem = loaded.error;
+        else
+            for (const ListedGauge& listed : list_gauges(*loaded.module).gauges) found.gauges.push_back(listed.name);
+        out.push_back(std::move(found));
+    }
+    std::sort(out.begin(), out.end(), [](const FoundModule& a, const FoundModule& b) { return lower(a.module) < lower(b.module); });
+    return out;
+}
+
+void Panel::renumber(size_t index, int number, int line) {
+    gauges_.at(index).placement.number = number;
+    gauges_.at(index).placement.line = line;
 }
 
 void Panel::to_placeholder(PanelGauge& g, std::string problem) {

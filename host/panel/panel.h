@@ -132,6 +132,19 @@ public:
     // (killed, and the indices after it move down).
     size_t add(const GaugePlacement& placement, size_t window = 0);
     void remove(size_t index);
+    // The gauge's number and line in its panel.cfg, once a save has moved
+    // its line or written a new one.
+    void renumber(size_t index, int number, int line);
+
+    // Every module file of the gauge folder (*.gau, any case), by module
+    // name, with the gauges its Linkage lists, or why it cannot be loaded;
+    // the modules are loaded as the panel would load them, once.
+    struct FoundModule {
+        std::string              module;
+        std::vector<std::string> gauges;
+        std::string              problem;
+    };
+    std::vector<FoundModule> modules_found();
     // The size render() draws: its background's, or without one out to the
     // farthest gauge, plus the margin the nearest gauge keeps from the left
     // and top (at most kMaxPanelMargin).
@@ -177,6 +190,9 @@ private:
     void take_off_stopped(size_t errors_before);
     void list_running();  // running_ from the gauges that are not placeholders
     void open(PanelGauge& g);
+    struct LoadedModule;
+    // The module of that name, loaded at its first use; its error when it cannot be.
+    const LoadedModule& module_named(const std::string& module);
     void start(PanelGauge& g);
     // One window as it is drawn.
     struct Window {

@@ -12,7 +12,9 @@
 #include <utility>
 
 #include "host/base/files.h"
+#include "host/base/text.h"
 #include "host/panel/background.h"
+#include "host/panel/lines.h"
 #include "host/panel/scenario.h"
 #include "host/platform/platform.h"
 #include "host/platform/sound_platform.h"
@@ -72,6 +74,16 @@ void put_layout(Json& message, const Panel& panel) {
     Json gauges = Json::array();
     for (size_t i = 0; i < panel.gauges().size(); ++i) {
         const PanelGauge& g = panel.gauges()[i];
+        // The width and height that the gauge's line means, given or not:
+        // its face as drawn. The drawn area can be larger, where the
+        // gauge's canvas reaches past its face.
+        int line_width = g.width, line_height = g.height;
+        if (g.gauge && !g.gauge->elements.empty() && !g.gauge->elements.front().images.empty() &&
+            g.gauge->elements.front().images.front()) {
+            const Bitmap& face = *g.gauge->elements.front().images.front();
+            line_width = static_cast<int>(std::lround(face.width * g.scale_x));
+            line_height = static_cast<int>(std::lround(face.height * g.scale_y));
+        }
         gauges.push_back({{"index", i},
                           {"window", g.window},
                           {"name", gauge_label(g)},
@@ -79,6 +91,10 @@ void put_layout(Json& message, const Panel& panel) {
                           {"y", g.placement.y},
                           {"width", g.width},
                           {"height", g.height},
+                          {"line_width", line_width},
+                          {"line_height", line_height},
+                          {"line_sizes", g.placement.width ? (g.placement.height ? 2 : 1) : 0},
+                          {"saved", g.placement.line > 0},
                           {"placeholder", g.gauge == nullptr},
                           {"problem", g.problem}});
     }
@@ -367,7 +383,15 @@ std::string LivePanel::hello() const {
 
 std::vector<GaugePlacement> LivePanel::placements() const {
     std::vector<GaugePlacement> out;
-    for (const PanelGauge& g : panel_->gauges()) out.push_back(g.placement);
+    for (const PanelGauge& g : panel_->gauges())
+        if (g.placement.line > 0) out.push_back(g.placement);
+    return out;
+}
+
+std::vector<AddedGauge> LivePanel::added() const {
+    std::vector<AddedGauge> out;
+    for (const PanelGauge& g : panel_->gauges())
+        if (g.placement.line == 0) out.push_back({.window = panel_->window_number(g.window), .placement = g.placement});
     return out;
 }
 
@@ -563,8 +587,14 @@ Reply LivePanel::on_calls(const Message&) {
 
 Reply LivePanel::on_layout(const Message& m) {
     if (recording_) return refusal("layout: stop the recording first; a recording keeps the layout it started with");
-    const std::optional<int> height = m.height > 0 ? std::optional<int>(m.height) : std::nullopt;
-    if (auto why = panel_->move(static_cast<size_t>(m.gauge), m.x, m.y, m.width, height); !why.empty())
+    if (static_cast<size_t>(m.gauge) >= panel_->gauges().size())
+        return refusal("layout: no gauge " + std::to_string(m.gauge) + " on the panel");
+    // Without a width the gauge only moves: its line keeps the size it gives.
+    const GaugePlacement& now = panel_->gauges()[static_cast<size_t>(m.gauge)].placement;
+    // With a null width the line gives no size: the header's default.
+    const std::optional<int> width = m.width > 0 ? std::optional<int>(m.width) : m.width < 0 ? std::nullopt : now.width;
+    const std::optional<int> height = m.width != 0 ? (m.height > 0 ? std::optional<int>(m.height) : std::nullopt) : now.height;
+    if (auto why = panel_->move(static_cast<size_t>(m.gauge), m.x, m.y, width, height); !why.empty())
         return refusal("layout: " + why);
     // Drawn now, so that a paused bench shows the move too; a change of the
     // panel's size redraws, and the page resizes, all of it.
@@ -576,11 +606,86 @@ Reply LivePanel::on_layout(const Message& m) {
     return reply;
 }
 
+Reply LivePanel::on_catalogue(const Message&) {
+    Json modules = Json::array();
+    for (const Panel::FoundModule& found : panel_->modules_found())
+        modules.push_back({{"module", found.module}, {"gauges", found.gauges}, {"problem", found.problem}});
+    Reply reply;
+    reply.to_sender.push_back(wire({{"type", "catalogue"}, {"folder", setup_.gauge_dir}, {"modules", modules}}));
+    return reply;
+}
+
+Reply LivePanel::on_add(const Message& m) {
+    if (recording_) return refusal("add: stop the recording first; a recording keeps the layout it started with");
+    if (auto why = window_problem(m.window)) return refusal("add: " + *why);
+    // Only what a gauge line can hold, and what the folder really has.
+    for (const std::string& name : {m.text, m.gauge_name})
+        if (name.find_first_of(",;!") != std::string::npos || name.find("//") != std::string::npos ||
+            name != trim(name))
+            return refusal("add: " + json_literal(name) + " cannot stand in a gauge line");
+    const auto found = panel_->modules_found();
+    const auto module = std::find_if(found.begin(), found.end(), [&](const Panel::FoundModule& f) {
+        return base::lower(f.module) == base::lower(m.text);
+    });
+    if (module == found.end()) return refusal("add: no module " + json_literal(m.text) + " in " + setup_.gauge_dir);
+    if (std::find(module->gauges.begin(), module->gauges.end(), m.gauge_name) == module->gauges.end())
+        return refusal("add: module " + module->module + " has no gauge " + json_literal(m.gauge_name));
+    size_t in_window = 0;
+    for (const PanelGauge& g : panel_->gauges()) {
+        if (g.window == static_cast<size_t>(m.window)) ++in_window;
+        if (g.gauge && base::lower(g.placement.module) == base::lower(module->module) && g.placement.gauge == m.gauge_name)
+            return refusal("add: " + module->module + "!" + m.gauge_name + " is on the panel already; its records are the module's own");
+    }
+    if (in_window >= kMaxWindowGauges)
+        return refusal("add: " + window_name(panel_->window_number(static_cast<size_t>(m.window))) + " holds " +
+                       std::to_string(kMaxWindowGauges) + " gauges already");
+    GaugePlacement p;
+    p.module = module->module;
+    p.gauge = m.gauge_name;
+    p.x = std::min(m.x, kMaxPanelCoordinate);
+    p.y = std::min(m.y, kMaxPanelCoordinate);
+    if (m.width > 0) p.width = std::min(m.width, kMaxGaugeSize);
+    if (m.width > 0 && m.height > 0) p.height = std::min(m.height, kMaxGaugeSize);
+    const size_t told = panel_->problems().size();
+    const size_t index = panel_->add(p, static_cast<size_t>(m.window));
+    if (std::string why = panel_->picture_problem(); !why.empty()) {
+        panel_->remove(index);
+        return refusal("add: " + why);
+    }
+    panel_->compose();
+    Reply reply;
+    reply.frames.push_back(frame_of(static_cast<size_t>(m.window), panel_->dirty(static_cast<size_t>(m.window)), true));
+    reply.to_all.push_back(layout_message());
+    for (size_t i = told; i < panel_->problems().size(); ++i) reply.to_all.push_back(error_message(panel_->problems()[i]));
+    return reply;
+}
+
+Reply LivePanel::on_remove(const Message& m) {
+    if (recording_) return refusal("remove: stop the recording first; a recording keeps the layout it started with");
+    if (static_cast<size_t>(m.gauge) >= panel_->gauges().size())
+        return refusal("remove: no gauge " + std::to_string(m.gauge) + " on the panel");
+    const size_t window = panel_->gauges()[static_cast<size_t>(m.gauge)].window;
+    panel_->remove(static_cast<size_t>(m.gauge));
+    panel_->compose();
+    Reply reply;
+    reply.frames.push_back(frame_of(window, panel_->dirty(window), true));
+    reply.to_all.push_back(layout_message());
+    return reply;
+}
+
 Reply LivePanel::on_save(const Message&) {
     std::string message;
-    if (!save_layout(file_, placements(), message)) return refusal("save: " + message);
+    std::vector<GaugePlacement> placed;
+    if (!save_layout(file_, placements(), message, added(), &placed)) return refusal("save: " + message);
+    // The gauges learn their lines as the file now has them, the saved ones first, as placements() and added() list them.
+    std::vector<size_t> order;
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t i = 0; i < panel_->gauges().size(); ++i)
+            if ((panel_->gauges()[i].placement.line > 0) == (pass == 0)) order.push_back(i);
+    for (size_t k = 0; k < order.size() && k < placed.size(); ++k) panel_->renumber(order[k], placed[k].number, placed[k].line);
     Reply reply;
     reply.to_all.push_back(wire({{"type", "saved"}, {"message", message}}));
+    reply.to_all.push_back(layout_message());
     return reply;
 }
 
@@ -706,14 +811,15 @@ LivePanel::KeptWork LivePanel::keep_work() {
         }
     }
     const std::vector<GaugePlacement> now = placements();
-    const bool unsaved = std::any_of(now.begin(), now.end(), [&](const GaugePlacement& p) {
+    const std::vector<AddedGauge> more = added();
+    const bool unsaved = !more.empty() || now.size() != file_.placements.size() || std::any_of(now.begin(), now.end(), [&](const GaugePlacement& p) {
         return std::none_of(file_.placements.begin(), file_.placements.end(), [&](const GaugePlacement& saved) {
             return saved.number == p.number && saved.line == p.line && saved.x == p.x && saved.y == p.y && saved.width == p.width &&
                    saved.height == p.height;
         });
     });
     if (unsaved) {
-        const std::string text = rewrite_layout(file_.text, file_.placements, now), name = base::file_name(file_.path) + ".unsaved";
+        const std::string text = rewrite_layout(file_.text, file_.placements, now, more), name = base::file_name(file_.path) + ".unsaved";
         std::string why;
         if (!file_.folder.write(name, std::vector<uint8_t>(text.begin(), text.end()), base::Folder::Existing::Replace, why)) {
             problems_.push_back("the unsaved layout could not be kept: " + why);

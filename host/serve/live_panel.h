@@ -136,7 +136,8 @@ private:
     void start_panel(const Layout& layout);
     void note_tokens();
     std::vector<uint8_t> frame_of(size_t window, const std::vector<Rect>& rects, bool redraw) const;
-    std::vector<GaugePlacement> placements() const;  // of every window, one after another
+    std::vector<GaugePlacement> placements() const;  // of every window, one after another, of the lines the file has
+    std::vector<AddedGauge> added() const;           // the gauges added since the last save, which it has not
     Layout layout() const;
     std::string recording_text() const;
     std::string layout_message() const;

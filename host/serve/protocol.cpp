@@ -195,9 +195,26 @@ std::optional<std::string> fill(const KindRow& row, const Fields& f, Message& m)
             if (auto e = whole_int(f, "gauge", 0, 9999, m.gauge)) return e;
             if (auto e = whole_int(f, "x", 0, kMaxPanelPixel, m.x)) return e;
             if (auto e = whole_int(f, "y", 0, kMaxPanelPixel, m.y)) return e;
-            if (auto e = whole_int(f, "width", 1, kMaxPanelPixel, m.width)) return e;
+            if (f.contains("height") && (!f.contains("width") || f.at("width").is_null()))
+                return std::string("a height needs a width");
+            if (f.contains("width") && f.at("width").is_null()) m.width = -1;  // the line gives none
+            else if (f.contains("width"))
+                if (auto e = whole_int(f, "width", 1, kMaxPanelPixel, m.width)) return e;
             if (f.contains("height")) return whole_int(f, "height", 1, kMaxPanelPixel, m.height);
             return std::nullopt;
+        case MessageKind::Add:
+            if (auto e = text(f, "module", kMaxNameBytes, false, m.text)) return e;
+            if (auto e = text(f, "gauge", kMaxNameBytes, false, m.gauge_name)) return e;
+            if (auto e = whole_int(f, "x", 0, kMaxPanelPixel, m.x)) return e;
+            if (auto e = whole_int(f, "y", 0, kMaxPanelPixel, m.y)) return e;
+            if (f.contains("window"))
+                if (auto e = whole_int(f, "window", 0, 9999, m.window)) return e;
+            if (f.contains("height") && !f.contains("width")) return std::string("a height needs a width");
+            if (f.contains("width"))
+                if (auto e = whole_int(f, "width", 1, kMaxPanelPixel, m.width)) return e;
+            if (f.contains("height")) return whole_int(f, "height", 1, kMaxPanelPixel, m.height);
+            return std::nullopt;
+        case MessageKind::Remove: return whole_int(f, "gauge", 0, 9999, m.gauge);
         case MessageKind::Mark:
             if (f.contains("caption")) return text(f, "caption", kMaxTextBytes, true, m.text);
             return std::nullopt;

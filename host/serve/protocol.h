@@ -36,7 +36,10 @@ inline constexpr int kMaxPanelPixel = 16384;  // click and hover coordinates
     X(fault,  Fault,  "name",            ""       ) /* a sound platform fault armed from now on */        \
     X(disarm, Disarm, "",                ""       ) /* every armed sound fault cleared */                 \
     X(calls,  Calls,  "",                ""       ) /* the last cycle's service and platform calls */     \
-    X(layout, Layout, "gauge x y width", "height" ) /* a gauge moved or resized */                        \
+    X(layout, Layout, "gauge x y",       "width height") /* a gauge moved or resized */                   \
+    X(catalogue, Catalogue, "",          ""       ) /* the modules and gauges of the gauge folder */      \
+    X(add,    Add,    "module gauge x y", "window width height") /* a gauge of the folder onto a window */\
+    X(remove, Remove, "gauge",           ""       ) /* a gauge taken off the panel */                     \
     X(save,   Save,   "",                ""       ) /* the layout into panel.cfg */                       \
     X(record, Record, "",                "file"   ) /* start again at cycle 0 and record what follows */  \
     X(mark,   Mark,   "",                "caption") /* a snapshot in the recording */                     \
@@ -53,10 +56,11 @@ struct Message {
     uint32_t    token = 0;
     double      value = 0.0;   // set: any number, inf and nan spelled as strings
     int32_t     integer = 0;   // named, rate
-    int         x = 0, y = 0, width = 0, height = 0;
-    int         gauge = 0;     // layout: index into the hello message's gauge list
-    int         window = 0;    // click, hover: index into the hello message's window list
-    std::string text;          // named, fault: the name; mark: caption; record, stop: file name
+    int         x = 0, y = 0, width = 0, height = 0;  // layout: width 0 keeps the size, -1 (null) gives none
+    int         gauge = 0;     // layout, remove: index into the hello message's gauge list
+    int         window = 0;    // click, hover, add: index into the hello message's window list
+    std::string text;          // named, fault: the name; mark: caption; record, stop: file name; add: module
+    std::string gauge_name;    // add: the gauge inside the module
     bool        replace = false;  // stop: a file of that name may be replaced
 };
 

@@ -19,6 +19,7 @@ import bench_support as bs  # noqa: E402
 bs.skip_without_browser()
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
 
 GAUGEHOST, GAUGES, PANEL, OUT = sys.argv[1:5]
 failures = []
@@ -232,6 +233,7 @@ try:
     driver.find_element(By.ID, "pause").click()
     bs.wait_for("pause", lambda: js("gh.paused"))
     driver.find_element(By.ID, "edit").click()
+    driver.find_element(By.ID, "snap-edges").click()  # an exact drag, not snapped
     mirrow = gauge("Mirrow")
     drag_panel(mirrow["x"] + mirrow["width"] // 2, mirrow["y"] + mirrow["height"] // 2, 24, -10)
     bs.wait_for("the moved layout", lambda: gauge("Mirrow")["x"] != mirrow["x"])
@@ -350,9 +352,206 @@ try:
         status, err = second.stop()
         check(status == 0, "the two-window bench stops cleanly: %s" % err.strip())
 
+    # The page fits: at each screen size every control, the sidebar and the
+    # last message are on the screen with no sideways scrolling, at the
+    # largest zoom at which that holds.
+    def open_at(url, width, height):
+        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                               {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
+        driver.get(url)
+        bs.wait_for("the page at %d x %d" % (width, height), lambda: js("gh.frames") > 2)
+        send({"type": "set", "token": 0, "value": 1})  # a message, to see the last one
+        bs.wait_for("the message", lambda: js("gh.errors.length") > 0)
+
+    OUT_OF_VIEW = """
+        const els = [...document.querySelectorAll('#tools button, #tools input, #tools select, #tools label'),
+                     document.querySelector('aside'), document.getElementById('holder'),
+                     document.querySelector('#messages li')];
+        return els.filter((e) => { const r = e.getBoundingClientRect();
+            return r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight; })
+          .map((e) => e.id || e.tagName + ':' + e.textContent.slice(0, 20));"""
+    for width, height in ((1366, 768), (1920, 1080)):
+        open_at(bench.url, width, height)
+        zoom = js("document.getElementById('zoom').value")
+        missing = driver.execute_script(OUT_OF_VIEW)
+        sideways = js("document.documentElement.scrollWidth > innerWidth")
+        bigger = js("[...document.getElementById('zoom').options].map((o) => o.value).find((v) => Number(v) > %s) || null" % zoom)
+        too_big = True
+        if bigger:
+            driver.execute_script("const z = document.getElementById('zoom'); z.value = arguments[0]; z.dispatchEvent(new Event('change'))", bigger)
+            too_big = bool(driver.execute_script(OUT_OF_VIEW)) or js("document.documentElement.scrollWidth > innerWidth")
+        check(not missing and not sideways and too_big,
+              "at %d x %d the page opens at zoom %s with everything in view (out of view: %s), and zoom %s would not fit"
+              % (width, height, zoom, missing, bigger))
+    open_at(bench.url, 1000, 700)
+    cut = driver.execute_script("""
+        const box = document.getElementById('box-138'), s = getComputedStyle(box);
+        const c = document.createElement('canvas').getContext('2d');
+        c.font = s.font;
+        return c.measureText(box.placeholder).width > box.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);""")
+    check(not cut and not js("document.documentElement.scrollWidth > innerWidth"),
+          "at 1000 x 700 the number boxes show \"any value\" whole, with no sideways scrolling")
+    check("fuel flow, pounds per hour" in js("document.getElementById('label-138').textContent") and
+          "fuel flow" in js("document.getElementById('token-138').title"),
+          "the sliders carry their labels: " + js("document.getElementById('label-138').textContent"))
+
+    # A slider sends what it shows; an emptied number box changes nothing;
+    # the armed faults are shown and cleared.
+    set_slider(138, 9230.3276728055498)
+    bs.wait_for("token 138 from the slider", lambda: js("gh.tokenRows.get('138').value.textContent") == "9230")
+    driver.execute_script("const b = document.getElementById('box-138'); b.value = ' '; b.dispatchEvent(new Event('change'))")
+    send({"type": "calls"})
+    time.sleep(0.3)
+    check(js("gh.tokenRows.get('138').value.textContent") == "9230" and js("document.getElementById('token-138').value") == "9230",
+          "the slider sends 9230, as it shows it, and an emptied box leaves it")
+    driver.find_element(By.ID, "fault").send_keys("lock")
+    driver.find_element(By.ID, "inject").click()
+    bs.wait_for("the armed fault shown", lambda: "lock" in js("document.getElementById('armed').textContent"))
+    driver.find_element(By.ID, "disarm").click()
+    bs.wait_for("the faults cleared", lambda: js("document.getElementById('armed').textContent") == "no faults armed")
+    check(js("document.getElementById('disarm').disabled"), "an armed fault is shown, and Clear faults disarms it")
+
+    # The layout editor on a panel without Zendor, which the folder offers:
+    # typed numbers, nudges, a resize and a move, snapping, undo and redo,
+    # an add and a remove, saved and checked line by line.
+    ed = os.path.join(work, "edit")
+    os.mkdir(ed)
+    shutil.copyfile(os.path.join(work, "panel.bmp"), os.path.join(ed, "panel.bmp"))
+    ed_cfg = os.path.join(ed, "panel.cfg")
+    ed_lines = [l for l in original.split(b"\n") if not l.startswith(b"gauge01=Zendor")]
+    with open(ed_cfg, "wb") as f:
+        f.write(b"\n".join(ed_lines))
+    editing = bs.Bench(GAUGEHOST, ed_cfg, GAUGES)
+    try:
+        open_at(editing.url, 1366, 768)
+        driver.find_element(By.ID, "pause").click()
+        bs.wait_for("pause", lambda: js("gh.paused"))
+        driver.find_element(By.ID, "edit").click()
+        bs.wait_for("the gauges of the folder", lambda: js("gh.catalogue"))
+        check(js("[...document.getElementById('add-gauge').options].map((o) => o.value).includes('Zendor!Zendor')"),
+              "the add list offers the folder's gauges")
+
+        def outlined(name):
+            g = gauge(name)
+            return js("octx.getImageData(%d, %d, 1, 1).data[3]" % (g["x"], g["y"] + g["height"] // 2)) > 0
+
+        def typed(field, value):
+            box = driver.find_element(By.ID, field)
+            box.clear()
+            box.send_keys(str(value) + Keys.ENTER)
+
+        def keys(*sequence):
+            driver.execute_script("document.getElementById('overlay').focus()")
+            chain = ActionChains(driver)
+            for k in sequence:
+                if k == "shift":
+                    chain.key_down(Keys.SHIFT)
+                elif k == "unshift":
+                    chain.key_up(Keys.SHIFT)
+                elif k == "ctrl+z":
+                    chain.key_down(Keys.CONTROL).send_keys("z").key_up(Keys.CONTROL)
+                else:
+                    chain.send_keys(k)
+            chain.perform()
+
+        def place(name):
+            g = gauge(name)
+            return (g["x"], g["y"], g["line_width"], g["line_height"])
+
+        mirrow = gauge("Mirrow")
+        click_panel(mirrow["x"] + 10, mirrow["y"] + 10)
+        bs.wait_for("Mirrow selected", lambda: "Mirrow" in js("document.getElementById('selected').textContent"))
+        check([js("document.getElementById('%s').value" % f) for f in ("ed-x", "ed-y", "ed-w", "ed-h")] ==
+              [str(v) for v in place("Mirrow")], "the selected gauge's x, y, width and height are shown")
+        start = place("Mirrow")
+        typed("ed-x", 300)
+        bs.wait_for("the typed x", lambda: gauge("Mirrow")["x"] == 300)
+        typed("ed-y", 100)
+        bs.wait_for("the typed y", lambda: gauge("Mirrow")["y"] == 100)
+        check(place("Mirrow") == (300, 100) + start[2:], "typed numbers move Mirrow to (300, 100), its size kept")
+        keys("shift", Keys.ARROW_RIGHT, "unshift")
+        bs.wait_for("the shifted nudge", lambda: gauge("Mirrow")["x"] == 310)
+        keys(Keys.ARROW_DOWN)
+        bs.wait_for("the nudge", lambda: gauge("Mirrow")["y"] == 101)
+        keys("ctrl+z")
+        bs.wait_for("the first undo", lambda: gauge("Mirrow")["y"] == 100)
+        keys("ctrl+z")
+        bs.wait_for("the second undo", lambda: gauge("Mirrow")["x"] == 300)
+        keys("shift", "ctrl+z", "unshift")
+        bs.wait_for("the redo", lambda: gauge("Mirrow")["x"] == 310)
+        check(place("Mirrow")[:2] == (310, 100), "Shift+arrow nudges 10, an arrow 1, Ctrl+Z undoes both, Ctrl+Shift+Z redoes one")
+
+        # A resize by the corner keeps the aspect; the outlines stay after it.
+        m = gauge("Mirrow")
+        drag_panel(m["x"] + m["width"] - 3, m["y"] + m["height"] - 3, 24, 3)
+        bs.wait_for("the resize", lambda: gauge("Mirrow")["width"] != m["width"])
+        r = gauge("Mirrow")
+        check(r["line_width"] > m["line_width"] and abs(r["width"] / r["height"] - m["width"] / m["height"]) < 0.03,
+              "a corner drag resizes Mirrow keeping its aspect: %s -> %s" % ((m["width"], m["height"]), (r["width"], r["height"])))
+        check(outlined("Mirrow") and outlined("Corvane"), "the outlines stay after a resize")
+
+        # A plain drag of Corvane, whose line gives no size, keeps its size.
+        c = gauge("Corvane")
+        driver.find_element(By.ID, "snap-edges").click()
+        drag_panel(c["x"] + c["width"] // 2, c["y"] + c["height"] // 2, 6, 0)
+        bs.wait_for("Corvane moved", lambda: gauge("Corvane")["x"] != c["x"])
+        check((gauge("Corvane")["width"], gauge("Corvane")["line_sizes"]) == (c["width"], 0),
+              "a drag moves Corvane without changing its size: %d -> %d" % (c["width"], gauge("Corvane")["width"]))
+        # On a grid of 16 a drag lands on it.
+        driver.find_element(By.ID, "snap-grid").click()
+        typed("grid-size", 16)
+        c = gauge("Corvane")
+        drag_panel(c["x"] + c["width"] // 2, c["y"] + c["height"] // 2, 21, 13)
+        bs.wait_for("Corvane on the grid", lambda: gauge("Corvane")["x"] != c["x"])
+        check(gauge("Corvane")["x"] % 16 == 0 and gauge("Corvane")["y"] % 16 == 0,
+              "the grid snaps the drag: (%d, %d)" % (gauge("Corvane")["x"], gauge("Corvane")["y"]))
+        driver.find_element(By.ID, "snap-grid").click()
+
+        # Zendor added from the list and typed into place; Tessaly removed,
+        # brought back by undo, removed again by redo.
+        driver.execute_script("document.getElementById('add-gauge').value = 'Zendor!Zendor'")
+        driver.find_element(By.ID, "add").click()
+        bs.wait_for("Zendor added", lambda: any(g["name"] == "Zendor!Zendor" for g in js("gh.gauges")))
+        typed("ed-x", 330)
+        bs.wait_for("Zendor's x", lambda: gauge("Zendor")["x"] == 330)
+        typed("ed-y", 200)
+        bs.wait_for("Zendor's y", lambda: gauge("Zendor")["y"] == 200)
+        t = gauge("Tessaly")
+        click_panel(t["x"] + 5, t["y"] + t["height"] // 2)
+        bs.wait_for("Tessaly selected", lambda: "Tessaly" in js("document.getElementById('selected').textContent"))
+        driver.find_element(By.ID, "remove").click()
+        bs.wait_for("Tessaly removed", lambda: len(js("gh.gauges")) == 4)
+        keys("ctrl+z")
+        bs.wait_for("Tessaly back", lambda: len(js("gh.gauges")) == 5)
+        keys("shift", "ctrl+z", "unshift")
+        bs.wait_for("Tessaly removed again", lambda: len(js("gh.gauges")) == 4)
+        infos = len(js("gh.infos"))
+        driver.find_element(By.ID, "save").click()
+        bs.wait_for("the save", lambda: len(js("gh.infos")) > infos)
+        corvane, mirrow = place("Corvane"), place("Mirrow")
+        expected = []
+        for line in ed_lines:
+            if line.startswith(b"gauge00=Corvane"):
+                line = b"gauge00=Corvane!Fuel,                %d, %d" % corvane[:2]
+            elif line.startswith(b"gauge02=Tessaly"):
+                continue
+            elif line.startswith(b"gauge04=Mirrow"):
+                line = b"gauge04=Mirrow!Mirrow,              %d, %d, %d" % mirrow[:3]
+                expected.append(line)
+                line = b"gauge05=Zendor!Zendor, 330, 200"
+            expected.append(line)
+        got = open(ed_cfg, "rb").read().split(b"\n")
+        check(got == expected, "the save wrote the moves, deleted Tessaly's line and added Zendor's after Mirrow's: %s" %
+              [l for l in got if l not in ed_lines])
+        check(outlined("Mirrow") and outlined("Zendor"), "the outlines stay after a save")
+    finally:
+        driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+        status, err = editing.stop()
+        check(status == 0, "the editing bench stops cleanly: %s" % err.strip())
+
     driver.get(bench.url)
     bs.wait_for("the example panel again", lambda: js("gh.frames") > 5)
-    driver.find_element(By.ID, "zoom").send_keys("1")
+    driver.execute_script("const z = document.getElementById('zoom'); z.value = '1'; z.dispatchEvent(new Event('change'))")
     time.sleep(0.3)
     driver.set_window_size(1500, 1000)
     time.sleep(0.3)

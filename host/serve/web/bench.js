@@ -11,7 +11,8 @@ const gh = window.gh = {
   lastCycle: -1, frames: 0, missing: 0, outOfOrder: 0, cycles: [],
   drawTimes: [], bytes: 0, errors: [], infos: [], marks: [], lastHover: null,
   sound: { on: false, chunks: 0, samples: 0, nonSilent: 0, peaks: [] },
-  tokenRows: new Map(), namedRows: new Map(),
+  tokenRows: new Map(), namedRows: new Map(), armed: [], catalogue: null,
+  selected: null, undo: [], redo: [], awaiting: 0, zoomChosen: false,
 };
 
 // One canvas per window of the panel, each drawn by its own frames; the
@@ -214,6 +215,17 @@ function showValue(row, v) {
   if (row.choice && document.activeElement !== row.choice) row.choice.value = String(v);
 }
 
+function sliderStep(low, high) {
+  if (!Number.isFinite(low) || !Number.isFinite(high) || high <= low) return 1;
+  return Math.pow(10, Math.floor(Math.log10((high - low) / 1000)));
+}
+
+// `v` to the nearest multiple of `step`, written with the step's decimals.
+function roundTo(v, step) {
+  const decimals = Math.max(0, -Math.floor(Math.log10(step)));
+  return Number((Math.round(v / step) * step).toFixed(decimals));
+}
+
 function buildTokens(tokens) {
   const body = $("tokens").tBodies[0];
   body.replaceChildren();
@@ -224,14 +236,26 @@ function buildTokens(tokens) {
     const name = document.createElement("td");
     name.className = "name";
     name.textContent = t.token + (t.modules.length ? " (" + t.modules.join(", ") + ")" : "");
+    if (t.label) {
+      const label = document.createElement("div");
+      label.className = "label";
+      label.id = "label-" + t.token;
+      label.textContent = t.label;
+      name.append(label);
+    }
     let control;
     const slider = document.createElement("input");
     slider.type = "range";
     slider.min = number(t.low);
     slider.max = number(t.high);
-    slider.step = t.kind === "continuous" ? "any" : 1;
+    // A continuous slider moves in steps of about a thousandth of its range,
+    // a round number, and sends the value as the page shows it, so that a
+    // recording holds what was seen.
+    const step = t.kind === "continuous" ? sliderStep(number(t.low), number(t.high)) : 1;
+    slider.step = step;
     slider.id = "token-" + t.token;
-    slider.addEventListener("input", () => send({ type: "set", token: t.token, value: Number(slider.value) }));
+    if (t.label) slider.title = t.label;
+    slider.addEventListener("input", () => send({ type: "set", token: t.token, value: roundTo(Number(slider.value), step) }));
     control = slider;
     if (t.kind === "choice") {
       control = document.createElement("select");
@@ -243,8 +267,10 @@ function buildTokens(tokens) {
     box.className = "num";
     box.id = "box-" + t.token;
     box.placeholder = "any value";
+    if (t.label) box.title = t.label;
     box.addEventListener("change", () => {
       const text = box.value.trim();
+      if (text === "") return;  // an emptied box leaves the value as it is
       const v = ["inf", "-inf", "nan"].includes(text) ? text : Number(text);
       if (typeof v === "number" && Number.isNaN(v)) return note("token " + t.token + ": \"" + text + "\" is not a number", "error");
       send({ type: "set", token: t.token, value: v });
@@ -293,6 +319,32 @@ function showNamed(row, v) {
   row.toggle.checked = v !== 0;
 }
 
+function showArmed(armed) {
+  gh.armed = armed;
+  $("armed").textContent = armed.length ? "armed: " + armed.join(", ") : "no faults armed";
+  $("armed").classList.toggle("on", armed.length > 0);
+  $("disarm").disabled = armed.length === 0;
+}
+
+// The largest zoom of the list at which the largest window fits beside the
+// tools and the variables, and above the hover line; the smallest if none.
+function fitZoom() {
+  const em = parseFloat(getComputedStyle(document.body).fontSize);
+  const main = getComputedStyle(document.querySelector("main"));
+  const gap = parseFloat(main.columnGap) || 0, pad = parseFloat(main.paddingLeft) || 0;
+  const tools = $("tools").getBoundingClientRect().width;
+  const scrollbar = 16, border = 2;
+  const width = document.documentElement.clientWidth - 2 * pad - 2 * gap - tools - 22 * em - scrollbar - border;
+  const top = $("holder").getBoundingClientRect().top + window.scrollY;
+  const height = window.innerHeight - top - $("hover").getBoundingClientRect().height - pad - border - 8;
+  const w = Math.max(...gh.windows.map((x) => x.width)), h = Math.max(...gh.windows.map((x) => x.height));
+  const choices = [...$("zoom").options].map((o) => Number(o.value)).sort((a, b) => a - b);
+  let best = choices[0];
+  for (const z of choices) if (w * z <= width && h * z <= height) best = z;
+  $("zoom").value = String(best);
+  applyZoom();
+}
+
 function showState(m) {
   gh.paused = m.paused;
   gh.recording = m.recording;
@@ -333,7 +385,10 @@ function onText(m) {
       buildTokens(m.tokens);
       buildNamed(m.named);
       $("fault").replaceChildren(...m.faults.map((f) => new Option(f, f)));
+      showArmed(m.armed || []);
+      if (!gh.zoomChosen) fitZoom();
       showState(m);
+      showSelected();
       gh.lastCycle = -1;
       for (const p of m.problems) note(p, "error");
       break;
@@ -342,7 +397,14 @@ function onText(m) {
       for (const [n, v] of Object.entries(m.named)) if (gh.namedRows.has(n)) showNamed(gh.namedRows.get(n), v);
       break;
     case "state": showState(m); break;
-    case "layout": gh.gauges = m.gauges; if (m.windows) gh.windows = m.windows; drawOverlay(); break;
+    case "layout":
+      gh.gauges = m.gauges;
+      if (m.windows) gh.windows = m.windows;
+      gh.awaiting = Math.max(0, gh.awaiting - 1);
+      showSelected();
+      drawOverlay();
+      break;
+    case "catalogue": showCatalogue(m); break;
     case "hover": gh.lastHover = m; showHover(m); break;
     case "calls": showCalls(m); break;
     case "clicked": gh.lastClick = m; break;
@@ -358,15 +420,19 @@ function onText(m) {
       if (window.confirm(m.message)) send({ type: "stop", file: m.file, replace: true });
       else note(m.message.replace(/; replace it\?$/, "; not replaced"), "error");
       break;
-    case "fault": note("sound fault " + m.name + " armed", "info"); break;
+    case "fault": note("sound fault " + m.name + " armed", "info"); showArmed(m.armed); break;
+    case "disarmed": note("faults cleared: " + (m.faults.join(", ") || "none were armed"), "info"); showArmed([]); break;
     case "stopping": note(m.message, "info"); break;
-    case "error": note(m.message, "error"); break;
+    case "error":
+      note(m.message, "error");
+      if (/^(layout|add|remove): /.test(m.message)) gh.awaiting = Math.max(0, gh.awaiting - 1);
+      break;
   }
 }
 
 // ---------------------------------------------------------------------------
-// The mouse: clicks and hovering reach the gauges; in edit mode, drags move
-// and resize them.
+// The mouse: clicks and hovering reach the gauges; in edit mode, a click
+// selects a gauge, and drags move and resize it.
 
 function panelPoint(e) {
   const r = canvas.getBoundingClientRect();
@@ -387,23 +453,36 @@ function gaugeAt(p) {
   return null;
 }
 
-let drag = null, hoverPending = false, hoverAt = null;
+let drag = null, hoverPending = false, hoverAt = null, lastRect = null;
 
 function drawOverlay(rect) {
+  if (rect !== undefined) lastRect = rect;
   octx.clearRect(0, 0, overlay.width, overlay.height);
   if ($("edit").checked) {
+    octx.lineWidth = 1;
     octx.strokeStyle = "#f0c040";
     for (const g of gh.gauges.filter(shown)) octx.strokeRect(g.x + 0.5, g.y + 0.5, g.width - 1, g.height - 1);
+    const s = selectedGauge();
+    if (s && shown(s) && !drag) {
+      octx.strokeStyle = "#ffffff";
+      octx.strokeRect(s.x + 1.5, s.y + 1.5, s.width - 3, s.height - 3);
+    }
   }
   if (drag) {
     octx.strokeStyle = "#60d0ff";
     octx.strokeRect(drag.x + 0.5, drag.y + 0.5, drag.width - 1, drag.height - 1);
+    octx.strokeStyle = "#ff60c0";
+    octx.beginPath();
+    for (const x of drag.guides.x) octx.moveTo(x + 0.5, 0), octx.lineTo(x + 0.5, overlay.height);
+    for (const y of drag.guides.y) octx.moveTo(0, y + 0.5), octx.lineTo(overlay.width, y + 0.5);
+    octx.stroke();
   }
-  if (rect) {
+  if (lastRect) {
     octx.strokeStyle = "#60ff90";
-    octx.strokeRect(rect[0] + 0.5, rect[1] + 0.5, rect[2] - 1, rect[3] - 1);
+    octx.strokeRect(lastRect[0] + 0.5, lastRect[1] + 0.5, lastRect[2] - 1, lastRect[3] - 1);
   }
 }
+gh.drawOverlay = drawOverlay;
 
 function showHover(m) {
   if (m.rect) {
@@ -414,29 +493,216 @@ function showHover(m) {
   } else {
     $("hover").textContent = "\u00a0";
   }
-  drawOverlay(m.rect);
+  drawOverlay(m.rect || null);
+}
+
+// ---------------------------------------------------------------------------
+// The layout editor. A gauge is known by its name and window, since indices
+// move when one is added or taken off. Every edit is kept, with what it
+// changed, for undo and redo; sizes are those of the gauge's panel.cfg line.
+
+function findGauge(key) {
+  if (!key) return null;
+  const same = gh.gauges.filter((g) => g.name === key.name && (g.window || 0) === key.window);
+  return same.find((g) => !g.placeholder) || same[0] || null;
+}
+const selectedGauge = () => findGauge(gh.selected);
+const keyOf = (g) => ({ name: g.name, window: g.window || 0 });
+
+// Where a gauge stands, as its line says it: x, y, and the width and height
+// the line gives (null: none).
+function placeOf(g) {
+  return {
+    x: g.x, y: g.y,
+    width: g.line_sizes >= 1 ? g.line_width : null,
+    height: g.line_sizes === 2 ? g.line_height : null,
+  };
+}
+
+function layoutMessage(g, place) {
+  const m = { type: "layout", gauge: g.index, x: place.x, y: place.y, width: place.width };
+  if (place.width !== null && place.height !== null) m.height = place.height;
+  return m;
+}
+
+function addMessage(key, place) {
+  const [module, gauge] = key.name.split("!");
+  const m = { type: "add", module, gauge, x: place.x, y: place.y, window: key.window };
+  if (place.width !== null) m.width = place.width;
+  if (place.width !== null && place.height !== null) m.height = place.height;
+  return m;
+}
+
+// Sends one edit (or its undoing); false when its gauge is not there.
+function perform(edit, backwards) {
+  const g = findGauge(edit.key);
+  const op = backwards ? { add: "remove", remove: "add", place: "place" }[edit.op] : edit.op;
+  if (op === "place") {
+    if (!g) return false;
+    send(layoutMessage(g, backwards ? edit.before : edit.after));
+  } else if (op === "remove") {
+    if (!g) return false;
+    send({ type: "remove", gauge: g.index });
+  } else {
+    send(addMessage(edit.key, edit.place));
+  }
+  gh.awaiting += 1;
+  return true;
+}
+
+function edit(e) {
+  if (!perform(e, false)) return;
+  gh.undo.push(e);
+  gh.redo = [];
+  showHistory();
+}
+
+function undo() {
+  if (gh.awaiting || !gh.undo.length) return;
+  const e = gh.undo.pop();
+  if (perform(e, true)) gh.redo.push(e);
+  showHistory();
+}
+
+function redo() {
+  if (gh.awaiting || !gh.redo.length) return;
+  const e = gh.redo.pop();
+  if (perform(e, false)) gh.undo.push(e);
+  showHistory();
+}
+
+function showHistory() {
+  $("undo").disabled = !gh.undo.length;
+  $("redo").disabled = !gh.redo.length;
+}
+
+function place(g, after) {
+  const before = placeOf(g);
+  if (before.x === after.x && before.y === after.y && before.width === after.width && before.height === after.height) return;
+  edit({ op: "place", key: keyOf(g), before, after });
+}
+
+function moveTo(g, x, y) {
+  const fixed = gh.windows[g.window || 0] && gh.windows[g.window || 0].fixed;
+  x = Math.max(0, Math.round(x));
+  y = Math.max(0, Math.round(y));
+  if (fixed) {
+    x = Math.min(x, Math.max(0, canvas.width - g.width));
+    y = Math.min(y, Math.max(0, canvas.height - g.height));
+  }
+  place(g, { ...placeOf(g), x, y });
+}
+
+function showSelected() {
+  const g = selectedGauge();
+  const on = $("edit").checked;
+  for (const id of ["ed-x", "ed-y", "ed-w", "ed-h"]) $(id).disabled = !on || !g;
+  $("remove").disabled = !on || !g;
+  if (!g) {
+    $("selected").textContent = "no gauge selected";
+    for (const id of ["ed-x", "ed-y", "ed-w", "ed-h"]) $(id).value = "";
+    return;
+  }
+  $("selected").textContent = g.name + (g.saved ? "" : " (not saved yet)");
+  const values = { "ed-x": g.x, "ed-y": g.y, "ed-w": g.line_width, "ed-h": g.line_height };
+  for (const [id, v] of Object.entries(values)) if (document.activeElement !== $(id)) $(id).value = v;
+}
+
+function select(g) {
+  gh.selected = g ? keyOf(g) : null;
+  showSelected();
+  drawOverlay();
+}
+
+// A typed number: x and y move the gauge; a width keeps the face's aspect
+// unless the line gives a height, which a typed height does.
+function typed(id) {
+  const g = selectedGauge();
+  const text = $(id).value.trim();
+  if (!g || text === "") return showSelected();
+  const v = Number(text);
+  if (!Number.isInteger(v) || v < 0) {
+    note(id.slice(3) + ": \"" + text + "\" is not a whole number", "error");
+    return showSelected();
+  }
+  const now = placeOf(g);
+  if (id === "ed-x") moveTo(g, v, g.y);
+  else if (id === "ed-y") moveTo(g, g.x, v);
+  else if (id === "ed-w") place(g, { ...now, width: Math.max(1, v) });
+  else place(g, { ...now, width: g.line_width, height: Math.max(1, v) });
+}
+
+// Snapping of a dragged edge or centre: to another gauge's edges and
+// centres within a few pixels, else to the grid when it is on. Returns the
+// offset to add and the guide line, or none.
+function snapLines(values, others) {
+  const reach = Math.max(2, Math.round(6 / Number($("zoom").value)));
+  let best = null;
+  if ($("snap-edges").checked)
+    for (const v of values)
+      for (const o of others) {
+        const d = o - v;
+        if (Math.abs(d) <= reach && (!best || Math.abs(d) < Math.abs(best.by))) best = { by: d, at: o };
+      }
+  if (!best && $("snap-grid").checked) {
+    const grid = Math.max(2, Number($("grid-size").value) || 8);
+    const v = values[0];
+    const at = Math.round(v / grid) * grid;
+    best = { by: at - v, at, grid: true };
+  }
+  return best;
+}
+
+function snapDrag(d) {
+  d.guides = { x: [], y: [] };
+  const others = gh.gauges.filter((g) => shown(g) && !(g.name === d.key.name && (g.window || 0) === d.key.window));
+  const xs = others.flatMap((g) => [g.x, g.x + g.width, g.x + Math.round(g.width / 2)]);
+  const ys = others.flatMap((g) => [g.y, g.y + g.height, g.y + Math.round(g.height / 2)]);
+  if (d.corner) {
+    const sx = snapLines([d.x + d.width], xs);
+    if (sx) {
+      const width = Math.max(8, d.width + sx.by);
+      if (!d.free) d.height = Math.max(8, Math.round(d.height * width / d.width));
+      d.width = width;
+      if (!sx.grid) d.guides.x.push(sx.at);
+    }
+    return;
+  }
+  const sx = snapLines([d.x, d.x + d.width, d.x + Math.round(d.width / 2)], xs);
+  if (sx) { d.x = Math.max(0, d.x + sx.by); if (!sx.grid) d.guides.x.push(sx.at); }
+  const sy = snapLines([d.y, d.y + d.height, d.y + Math.round(d.height / 2)], ys);
+  if (sy) { d.y = Math.max(0, d.y + sy.by); if (!sy.grid) d.guides.y.push(sy.at); }
 }
 
 overlay.addEventListener("mousedown", (e) => {
   const p = panelPoint(e);
   if (!$("edit").checked) return send({ type: "click", x: p.x, y: p.y, window: gh.active });
+  e.preventDefault();
+  overlay.focus();
   const g = gaugeAt(p);
+  select(g);
   if (!g) return;
   const corner = p.x > g.x + g.width - 12 && p.y > g.y + g.height - 12;
-  drag = { index: g.index, from: p, start: g, corner, x: g.x, y: g.y, width: g.width, height: g.height };
+  drag = { key: keyOf(g), from: p, start: g, corner, x: g.x, y: g.y, width: g.width, height: g.height,
+           guides: { x: [], y: [] }, moved: false };
 });
 
 overlay.addEventListener("mousemove", (e) => {
   const p = panelPoint(e);
   if (drag) {
-    const dx = p.x - drag.from.x, dy = p.y - drag.from.y;
+    const dx = p.x - drag.from.x, dy = p.y - drag.from.y, s = drag.start;
+    drag.moved = drag.moved || dx !== 0 || dy !== 0;
+    drag.free = e.shiftKey;
+    drag.x = s.x, drag.y = s.y, drag.width = s.width, drag.height = s.height;
     if (drag.corner) {
-      drag.width = Math.max(8, drag.start.width + dx);
-      drag.height = Math.max(8, drag.start.height + dy);
+      // The aspect stays as it is unless Shift is held.
+      drag.width = Math.max(8, s.width + dx);
+      drag.height = e.shiftKey ? Math.max(8, s.height + dy) : Math.max(8, Math.round(s.height * drag.width / s.width));
     } else {
-      drag.x = Math.max(0, drag.start.x + dx);
-      drag.y = Math.max(0, drag.start.y + dy);
+      drag.x = Math.max(0, s.x + dx);
+      drag.y = Math.max(0, s.y + dy);
     }
+    snapDrag(drag);
     // A window over a background keeps its size: the gauge stays inside it.
     if (gh.windows[gh.active] && gh.windows[gh.active].fixed) {
       drag.width = Math.min(drag.width, canvas.width - drag.x);
@@ -457,11 +723,70 @@ window.addEventListener("mouseup", () => {
   if (!drag) return;
   const d = drag;
   drag = null;
-  const moved = { type: "layout", gauge: d.index, x: d.x, y: d.y, width: d.corner ? d.width : d.start.width };
-  if (d.corner) moved.height = d.height;
-  send(moved);
+  const g = findGauge(d.key);
+  if (g && d.moved) {
+    if (!d.corner) {
+      // A move keeps the size the line gives.
+      place(g, { ...placeOf(g), x: d.x, y: d.y });
+    } else {
+      // The drawn area grows with the face: the line's sizes scale with it.
+      const s = d.start;
+      const width = Math.max(1, Math.round(s.line_width * d.width / s.width));
+      const height = Math.max(1, Math.round(s.line_height * d.height / s.height));
+      const keep = !d.free && s.line_sizes < 2;  // the face's own aspect, as the line had it
+      place(g, { x: g.x, y: g.y, width, height: keep ? null : height });
+    }
+  }
   drawOverlay();
 });
+
+function nudge(e) {
+  const steps = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] }[e.key];
+  const g = selectedGauge();
+  if (!steps || !g || !$("edit").checked || gh.awaiting) return false;
+  const by = e.shiftKey ? 10 : 1;
+  moveTo(g, g.x + steps[0] * by, g.y + steps[1] * by);
+  return true;
+}
+
+document.addEventListener("keydown", (e) => {
+  const typing = e.target instanceof HTMLInputElement && e.target.type !== "checkbox" && e.target.type !== "range";
+  if (typing || e.target instanceof HTMLSelectElement) return;
+  if ((e.ctrlKey || e.metaKey) && (e.key === "z" || e.key === "Z")) {
+    e.preventDefault();
+    return e.shiftKey ? redo() : undo();
+  }
+  if ((e.ctrlKey || e.metaKey) && e.key === "y") return e.preventDefault(), redo();
+  if (nudge(e)) e.preventDefault();
+});
+
+function showCatalogue(m) {
+  gh.catalogue = m;
+  const list = $("add-gauge");
+  list.replaceChildren();
+  for (const mod of m.modules) {
+    const group = document.createElement("optgroup");
+    group.label = mod.module + (mod.problem ? " (cannot be loaded)" : "");
+    for (const name of mod.gauges) group.append(new Option(name, mod.module + "!" + name));
+    list.append(group);
+  }
+}
+
+function addGauge() {
+  const name = $("add-gauge").value;
+  if (!name || gh.awaiting) return;
+  const key = { name, window: gh.active };
+  gh.selected = key;
+  edit({ op: "add", key, place: { x: 16, y: 16, width: null, height: null } });
+}
+
+function removeGauge() {
+  const g = selectedGauge();
+  if (!g || gh.awaiting) return;
+  edit({ op: "remove", key: keyOf(g), place: placeOf(g) });
+  gh.selected = null;
+  showSelected();
+}
 
 // ---------------------------------------------------------------------------
 // Controls.
@@ -469,8 +794,17 @@ window.addEventListener("mouseup", () => {
 $("pause").onclick = () => send({ type: gh.paused ? "resume" : "pause" });
 $("step").onclick = () => send({ type: "step" });
 $("rate").onchange = () => send({ type: "rate", value: Number($("rate").value) });
-$("zoom").onchange = applyZoom;
-$("edit").onchange = () => drawOverlay();
+$("zoom").onchange = () => { gh.zoomChosen = true; applyZoom(); };
+$("edit").onchange = () => {
+  if ($("edit").checked && !gh.catalogue) send({ type: "catalogue" });
+  showSelected();
+  drawOverlay();
+};
+for (const id of ["ed-x", "ed-y", "ed-w", "ed-h"]) $(id).addEventListener("change", () => typed(id));
+$("undo").onclick = undo;
+$("redo").onclick = redo;
+$("add").onclick = addGauge;
+$("remove").onclick = removeGauge;
 $("save").onclick = () => send({ type: "save" });
 $("sound").onclick = soundOn;
 $("rec").onclick = () => {
@@ -482,6 +816,7 @@ $("rec").onclick = () => {
 $("mark").onclick = () => send({ type: "mark", caption: $("caption").value });
 $("stop").onclick = () => send({ type: "stop", file: $("recfile").value });
 $("inject").onclick = () => send({ type: "fault", name: $("fault").value });
+$("disarm").onclick = () => send({ type: "disarm" });
 $("refresh").onclick = () => send({ type: "calls" });
 
 function connect() {
