@@ -742,7 +742,7 @@ TEST(LiveLayout, MovesKeepTheSizeAndGaugesOfTheFolderComeAndGo) {
     EXPECT_NE(panel.panel().gauges()[4].gauge, nullptr) << "the added gauge runs";
     const Reply saved = apply(panel, R"({"type":"save"})");
     ASSERT_EQ(saved.to_all.size(), 2u) << (saved.to_sender.empty() ? "" : saved.to_sender[0]);
-    const std::string text = contents(dir + "/panel.cfg");
+    const std::string text = test::slurp(dir + "/panel.cfg");
     EXPECT_EQ(text.find("Mirrow!Mirrow,              432"), std::string::npos) << text;
     EXPECT_NE(text.find("gauge03=Halvex!Halvex,              258, 512\ngauge04=Mirrow!Mirrow, 500, 40, 80\n\n[VIEWS]"),
               std::string::npos) << text;
@@ -751,7 +751,7 @@ TEST(LiveLayout, MovesKeepTheSizeAndGaugesOfTheFolderComeAndGo) {
     // Saved again after a move, the new line is the one rewritten.
     apply(panel, R"({"type":"layout","gauge":4,"x":510,"y":40})");
     ASSERT_EQ(apply(panel, R"({"type":"save"})").to_all.size(), 2u);
-    EXPECT_NE(contents(dir + "/panel.cfg").find("gauge04=Mirrow!Mirrow, 510, 40, 80\n\n[VIEWS]"), std::string::npos);
+    EXPECT_NE(test::slurp(dir + "/panel.cfg").find("gauge04=Mirrow!Mirrow, 510, 40, 80\n\n[VIEWS]"), std::string::npos);
     EXPECT_TRUE(panel.finish().empty());
     std::filesystem::remove_all(dir);
 }
