@@ -689,21 +689,36 @@ TEST(LiveLayout, RefusesAPictureOfMoreThan16MPixels) {
     std::remove(big.c_str());
 }
 
+// A copy of the example panel in a folder of its own, opened on a live
+// panel; the folder goes with the test.
+struct LiveExample {
+    std::string dir;
+    LivePanel   panel;
+
+    explicit LiveExample(const std::string& leaf) : dir(::testing::TempDir() + leaf + std::to_string(::getpid())) {
+        std::filesystem::create_directories(dir);
+        for (const char* file : {"panel.cfg", "panel.bmp"})
+            std::filesystem::copy_file(std::string(SOURCE_DIR) + "/examples/panel/" + file, dir + "/" + file,
+                                       std::filesystem::copy_options::overwrite_existing);
+    }
+    ~LiveExample() { std::filesystem::remove_all(dir); }
+    bool open(std::string& error) {
+        BenchSetup setup;
+        setup.config_path = dir + "/panel.cfg";
+        setup.gauge_dir = GAUGE_DIR;
+        return panel.open(setup, error);
+    }
+};
+
 // The editor's changes on a running panel: a move without a width keeps the
 // gauge's size, gauges of the folder are added and taken off, and a save
 // writes and deletes their lines.
 TEST(LiveLayout, MovesKeepTheSizeAndGaugesOfTheFolderComeAndGo) {
-    const std::string dir = ::testing::TempDir() + "serve_edit_" + std::to_string(::getpid());
-    std::filesystem::create_directories(dir);
-    for (const char* file : {"panel.cfg", "panel.bmp"})
-        std::filesystem::copy_file(std::string(SOURCE_DIR) + "/examples/panel/" + file, dir + "/" + file,
-                                   std::filesystem::copy_options::overwrite_existing);
-    BenchSetup setup;
-    setup.config_path = dir + "/panel.cfg";
-    setup.gauge_dir = GAUGE_DIR;
-    LivePanel panel;
+    LiveExample example("serve_edit_");
     std::string error;
-    ASSERT_TRUE(panel.open(setup, error)) << error;
+    ASSERT_TRUE(example.open(error)) << error;
+    const std::string& dir = example.dir;
+    LivePanel& panel = example.panel;
     const auto catalogue = nlohmann::json::parse(apply(panel, R"({"type":"catalogue"})").to_sender.at(0));
     std::vector<std::string> found;
     for (const auto& m : catalogue.at("modules")) found.push_back(m.at("module").get<std::string>() + ":" + m.at("gauges").dump());
@@ -753,7 +768,6 @@ TEST(LiveLayout, MovesKeepTheSizeAndGaugesOfTheFolderComeAndGo) {
     ASSERT_EQ(apply(panel, R"({"type":"save"})").to_all.size(), 2u);
     EXPECT_NE(test::slurp(dir + "/panel.cfg").find("gauge04=Mirrow!Mirrow, 510, 40, 80\n\n[VIEWS]"), std::string::npos);
     EXPECT_TRUE(panel.finish().empty());
-    std::filesystem::remove_all(dir);
 }
 
 // A stop signal keeps what is open: the recording under the name the page
@@ -836,17 +850,11 @@ TEST(LiveStop, KeepsTheOpenRecordingAndTheUnsavedLayout) {
 // recording runs, which could not replay that; a recording's sheet comes out
 // near 4:3.
 TEST(LiveFaults, AreListedDisarmedAndKeptByARecording) {
-    const std::string dir = ::testing::TempDir() + "serve_faults_" + std::to_string(::getpid());
-    std::filesystem::create_directories(dir);
-    for (const char* file : {"panel.cfg", "panel.bmp"})
-        std::filesystem::copy_file(std::string(SOURCE_DIR) + "/examples/panel/" + file, dir + "/" + file,
-                                   std::filesystem::copy_options::overwrite_existing);
-    BenchSetup setup;
-    setup.config_path = dir + "/panel.cfg";
-    setup.gauge_dir = GAUGE_DIR;
-    LivePanel panel;
+    LiveExample example("serve_faults_");
     std::string error;
-    ASSERT_TRUE(panel.open(setup, error)) << error;
+    ASSERT_TRUE(example.open(error)) << error;
+    const std::string& dir = example.dir;
+    LivePanel& panel = example.panel;
     const auto armed = [&] { return nlohmann::json::parse(panel.hello()).at("armed"); };
     const auto faults = [&] { return panel.panel().host().session().sound().faults(); };
     EXPECT_EQ(armed(), nlohmann::json::array());
@@ -883,7 +891,6 @@ TEST(LiveFaults, AreListedDisarmedAndKeptByARecording) {
     EXPECT_NE(recorded.find("\ncolumns 3\n"), std::string::npos) << recorded;
     EXPECT_NE(recorded.find("\n0 fault refill\n"), std::string::npos) << recorded;
     EXPECT_TRUE(panel.finish().empty());
-    std::filesystem::remove_all(dir);
 }
 
 TEST(HostCheck, AcceptsOnlyTheBenchsOwnNames) {
