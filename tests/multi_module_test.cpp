@@ -1,6 +1,7 @@
 // All five modules in one host at once: each mapped away from its preferred
 // base at an address of its own, driven together, unloaded, and loaded again
-// into a fresh host, where each must work exactly as the first time.
+// into a fresh host, where each must work exactly as the first time. And a
+// window as full as a panel may be, every gauge a renamed copy of a module.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "host/base/files.h"
+#include "host/panel/panel.h"
 #include "host/platform/platform.h"
 #include "host/platform/sound_platform.h"
 #include "support.h"
@@ -110,6 +113,50 @@ TEST(FiveModulesAtOnce, WorkTogetherAtTheirOwnBasesAndAgainAfterUnloading) {
         EXPECT_TRUE(differ.first == a.pixels.end())
             << "the reloaded module draws differently, first at pixel " << (differ.first - a.pixels.begin());
     }
+}
+
+// A gauge's state lives in its module, so every gauge of a panel is a module
+// of its own: a window of kMaxWindowGauges gauges loads as many modules, each
+// a renamed copy, and all of them draw; a module more is refused, with the
+// reason, and the panel is left as it was.
+TEST(FullWindow, LoadsAModuleForEveryGauge) {
+    for (const Case& c : kModules) ASSERT_TRUE(test::modules_built({c.module}));
+    const std::string dir = base::make_scratch_folder("gaugehost-full-window");
+    ASSERT_FALSE(dir.empty());
+    PanelConfig config;
+    config.file = "(full window)";
+    PanelWindow& window = config.windows.emplace_back();
+    for (size_t i = 0; i < kMaxWindowGauges + 1; ++i) {
+        const Case& c = kModules[i % std::size(kModules)];
+        const std::string copy = std::string(c.module) + std::to_string(i);
+        std::vector<uint8_t> bytes;
+        std::string error;
+        ASSERT_TRUE(base::read_input_file(test::module_path(c.module), 1 << 24, "a module", bytes, error)) << error;
+        ASSERT_TRUE(base::write_output_file(base::join_path(dir, copy + ".gau"), bytes, error)) << error;
+        if (i == kMaxWindowGauges) break;
+        GaugePlacement& p = window.gauges.emplace_back();
+        p.number = static_cast<int>(i), p.module = copy, p.gauge = c.gauge;
+        p.x = static_cast<int>(i % 32) * 64, p.y = static_cast<int>(i / 32) * 64;  // overlapping: a small picture
+    }
+    {
+        Panel panel(dir);
+        panel.load(config, window);
+        panel.start();
+        panel.cycle();
+        EXPECT_EQ(panel.problems(), std::vector<std::string>{});
+        size_t drawn = 0;
+        for (const PanelGauge& g : panel.gauges()) drawn += g.gauge != nullptr && g.gauge->installed;
+        EXPECT_EQ(drawn, kMaxWindowGauges);
+
+        std::string error;
+        const Case& more = kModules[kMaxWindowGauges % std::size(kModules)];
+        const std::string extra = base::join_path(dir, more.module + std::to_string(kMaxWindowGauges) + ".gau");
+        EXPECT_EQ(panel.host().load(extra, error), nullptr);
+        EXPECT_NE(error.find("too many modules are loaded"), std::string::npos) << error;
+        panel.cycle();
+        EXPECT_EQ(panel.problems(), std::vector<std::string>{});
+    }
+    base::remove_tree(dir);
 }
 
 }  // namespace

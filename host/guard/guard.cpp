@@ -173,8 +173,13 @@ constinit Selectors g_host{};
 struct Range {
     uintptr_t begin, end;
 };
-constexpr size_t kMaxModuleRanges = 64;
+// One range per module image: as many as a panel window holds gauges, since
+// a gauge's state lives in its module and every gauge is a module of its own.
+constexpr size_t kMaxModuleRanges = 256;
 constinit Range g_module_code[kMaxModuleRanges]{};
+// The slots from the first up to here have been used; the handlers look no
+// further. It only grows, and a slot is filled before it is counted.
+constinit std::atomic<size_t> g_module_slots{0};
 constexpr size_t kMaxStubPages = 16;
 constinit Range g_stub_pages[kMaxStubPages]{};
 // The executable segments of the host program and its libraries.
@@ -223,7 +228,9 @@ bool inside(const Range* ranges, size_t count, uintptr_t pc) {
     return false;
 }
 
-bool in_module_code(uintptr_t pc) { return inside(g_module_code, kMaxModuleRanges, pc); }
+bool in_module_code(uintptr_t pc) {
+    return inside(g_module_code, g_module_slots.load(std::memory_order_relaxed), pc);
+}
 
 // Where unwinding is safe: module code, or the crossing code, which holds
 // nothing of the host's.
@@ -756,19 +763,23 @@ std::string describe(const Result& r) {
 
 bool add_module_code(const void* begin, size_t size) {
     const auto from = reinterpret_cast<uintptr_t>(begin);
-    for (Range& r : g_module_code)
-        if (r.begin == r.end) {
-            r.end = from + size;
-            r.begin = from;
-            return true;
-        }
+    const size_t used = g_module_slots.load(std::memory_order_relaxed);
+    for (size_t i = 0; i < kMaxModuleRanges; ++i) {
+        Range& r = g_module_code[i];
+        if (r.begin != r.end) continue;
+        r.end = from + size;
+        r.begin = from;
+        if (i >= used) g_module_slots.store(i + 1, std::memory_order_release);
+        return true;
+    }
     return false;
 }
 
 void remove_module_code(const void* begin) {
     const auto from = reinterpret_cast<uintptr_t>(begin);
-    for (Range& r : g_module_code)
-        if (r.begin == from && r.begin != r.end) r = {0, 0};
+    const size_t used = g_module_slots.load(std::memory_order_relaxed);
+    for (size_t i = 0; i < used; ++i)
+        if (Range& r = g_module_code[i]; r.begin == from && r.begin != r.end) r = {0, 0};
 }
 
 const void* host_entry(const void* host_function) {

@@ -100,7 +100,8 @@ std::string describe(const Result& result);
 
 // The mapped module images. A fault is blamed on module code, and the
 // watchdog ends a call, only for an instruction inside one of them (or inside
-// the guard's own crossing code). False when the guard keeps no more ranges.
+// the guard's own crossing code). The guard keeps 256 at once, as many as a
+// panel window holds gauges; false when it keeps no more.
 bool add_module_code(const void* begin, size_t size);
 void remove_module_code(const void* begin);
 
