@@ -171,7 +171,9 @@ bool read_module_file(const std::string& path, std::vector<uint8_t>& bytes, std:
     return base::read_input_file(path, kMaxImageSize, "a module", bytes, error);
 }
 
-Module::Module(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Module::Module(std::unique_ptr<State> state)
+    : state_(std::move(state)), image_begin_(reinterpret_cast<uintptr_t>(state_->base)),
+      image_size_(state_->info.size_of_image) {}
 
 std::string Module::detach() {
     if (!state_->entry_attached) return {};
@@ -222,11 +224,6 @@ bool Module::writable(const void* address, uint32_t size) const {
         if (at >= start && at + size <= start + section_extent(s)) return contains(address, size);
     }
     return false;
-}
-
-bool Module::contains(const void* address, uint32_t size) const {
-    const uint64_t at = reinterpret_cast<uintptr_t>(address), from = base();
-    return at >= from && at - from <= state_->info.size_of_image && size <= state_->info.size_of_image - (at - from);
 }
 
 std::unique_ptr<Module> load_module(const std::string& path, const LoadOptions& options, std::string& error) {

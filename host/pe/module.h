@@ -132,7 +132,12 @@ public:
     void* export_by_ordinal(uint16_t ordinal) const;
     // Language 0 means any language.
     const Resource* find_resource(const ResourceKey& type, const ResourceKey& name, uint16_t language = 0) const;
-    bool contains(const void* address, uint32_t size = 1) const;
+    // On every crossing and every record the host reads: inline, from the
+    // image's place kept beside the rest.
+    bool contains(const void* address, uint32_t size = 1) const {
+        const uintptr_t at = reinterpret_cast<uintptr_t>(address);
+        return at >= image_begin_ && at - image_begin_ <= image_size_ && size <= image_size_ - (at - image_begin_);
+    }
     // Calls the entry routine with reason 0, as unloading does, once: later
     // calls and the destructor do nothing more. Empty when it returned,
     // else the one line that says how it failed.
@@ -145,6 +150,8 @@ private:
     struct State;
     explicit Module(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
+    uintptr_t image_begin_ = 0;
+    uintptr_t image_size_ = 0;  // the mapping never reaches past the address space's end
     friend std::unique_ptr<Module> load_module(const std::string&, const LoadOptions&, std::string&);
 };
 

@@ -10,26 +10,17 @@
 #include "host/platform/platform.h"
 
 namespace gh::platform {
-namespace {
-
-// Set only by Scope, around the calls into module code of one host.
-Session* g_current = nullptr;
-
-}  // namespace
 
 Session::Session() = default;
 Session::~Session() = default;
 
 Session& Session::current() {
-    if (g_current == nullptr) {
+    if (current_ == nullptr) {
         std::fprintf(stderr, "gaugehost: a platform call was made outside any host's session\n");
         std::abort();
     }
-    return *g_current;
+    return *current_;
 }
-
-Session::Scope::Scope(Session& session) : outer_(g_current) { g_current = &session; }
-Session::Scope::~Scope() { g_current = outer_; }
 
 void Session::note_module(pe::Module& module, bool mapped) {
     auto& modules = current().modules_;

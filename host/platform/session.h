@@ -36,8 +36,8 @@ public:
     // the one before: set around every call into module code.
     class Scope {
     public:
-        explicit Scope(Session& session);
-        ~Scope();
+        explicit Scope(Session& session) : outer_(current_) { current_ = &session; }
+        ~Scope() { current_ = outer_; }
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
 
@@ -87,6 +87,10 @@ public:
 
 private:
     static void note_module(pe::Module& module, bool mapped);
+
+    // Set only by Scope, around the calls into module code of one host:
+    // inline, since that is every crossing.
+    static inline Session* current_ = nullptr;
 
     std::vector<pe::Module*> modules_;
     std::vector<std::string> log_;

@@ -13,9 +13,6 @@
 namespace gh {
 namespace {
 
-// The host whose module code runs now; set by HostScope only.
-Host* g_current = nullptr;
-
 // Calls one of the gauge's routines through the guard, after checking that
 // the routine lies in the gauge's module.
 template <typename Routine, typename... Args>
@@ -28,25 +25,41 @@ void call_routine(Host& h, Gauge& g, const char* what, Routine routine, Args... 
     call_module(h, &g, what, reinterpret_cast<const void*>(routine), {static_cast<uint32_t>(args)...});
 }
 
-}  // namespace
-
-Host& Host::Impl::host() {
-    if (g_current == nullptr) {
-        std::fprintf(stderr, "gaugehost: a panel service was reached outside any host's call into module code\n");
-        std::abort();
-    }
-    return *g_current;
+// Makes `gauge` the first the index gives for `key`, unless one is there.
+void index_gauge(std::unordered_map<const void*, Gauge*>& index, const void* key, Gauge* gauge) {
+    if (key != nullptr) index.try_emplace(key, gauge);
 }
 
-HostScope::HostScope(Host& host, const void* routine)
-    : outer_(g_current), outer_module_(host.module_in_call_), session_(host.session_) {
-    g_current = &host;
-    if (routine) host.module_in_call_ = host.session_.find_module_containing(routine);
+}  // namespace
+
+void Host::Impl::outside_any_host() {
+    std::fprintf(stderr, "gaugehost: a panel service was reached outside any host's call into module code\n");
+    std::abort();
+}
+
+Gauge* Host::Impl::find_gauge(Host& h, const std::unordered_map<const void*, Gauge*>& index, const void* key,
+                              const char* service, const char* what) {
+    if (auto it = index.find(key); it != index.end()) return it->second;
+    h.fail(std::string(service) + ": " + base::hex(addr(key), 8) + " is not the " + what + " of an open gauge");
+    return nullptr;
+}
+
+HostScope::HostScope(Host& host)
+    : outer_(Host::Impl::current), outer_gauge_(host.gauge_in_call_), outer_module_(host.module_in_call_),
+      session_(host.session_) {
+    Host::Impl::current = &host;
+}
+
+HostScope::HostScope(Host& host, Gauge* gauge, const pe::Module* module) : HostScope(host) {
+    host.module_in_call_ = module;
+    host.gauge_in_call_ = gauge;
 }
 
 HostScope::~HostScope() {
-    g_current->module_in_call_ = outer_module_;
-    g_current = outer_;
+    Host& host = *Host::Impl::current;
+    host.module_in_call_ = outer_module_;
+    host.gauge_in_call_ = outer_gauge_;
+    Host::Impl::current = outer_;
 }
 
 std::optional<std::string> read_string(const pe::Module* module, const char* s) {
@@ -60,26 +73,40 @@ std::optional<std::string> read_string(const pe::Module* module, const char* s) 
     return std::nullopt;
 }
 
-const pe::Module* module_in_call() { return g_current ? HostScope::module_of(*g_current) : nullptr; }
+const pe::Module* module_in_call() {
+    return Host::Impl::current ? HostScope::module_of(*Host::Impl::current) : nullptr;
+}
 
-bool call_module(Host& host, Gauge* gauge, const char* what, const void* routine, std::initializer_list<uint32_t> args,
-                 guard::Result* result, guard::Returns returns) {
-    if (!guard::active()) Host::Impl::new_routine_call(host);
-    guard::Result r;
-    {
-        HostScope scope(host, routine);
-        r = guard::call(routine, args.begin(), static_cast<uint32_t>(args.size()), guard::Convention::Stdcall, returns);
-    }
-    if (result) *result = r;
-    if (r.ok()) return true;
-    if (r.outcome == guard::Outcome::Unwound) return false;
+namespace {
+
+// The guarded call inside its scope, its result made in place.
+guard::Result scoped_call(Host& host, Gauge* gauge, const pe::Module* module, const void* routine,
+                          std::initializer_list<uint32_t> args, guard::Returns returns) {
+    HostScope scope(host, gauge, module);
+    return guard::call(routine, args.begin(), static_cast<uint32_t>(args.size()), guard::Convention::Stdcall, returns);
+}
+
+// Off the panel cycle's path: a call that did not return.
+__attribute__((noinline, cold)) void call_failed(Host& host, Gauge* gauge, const char* what, const guard::Result& r) {
+    if (r.outcome == guard::Outcome::Unwound) return;
     std::string message = std::string(what) + " routine: " + guard::describe(r);
     if (gauge) {
         gauge->stopped = true;
         gauge->stop_reason = message;
     }
     host.fail(std::move(message));
-    return false;
+}
+
+}  // namespace
+
+guard::Result call_module(Host& host, Gauge* gauge, const char* what, const void* routine,
+                          std::initializer_list<uint32_t> args, guard::Returns returns) {
+    Host::Impl::begin_call(host);
+    // The gauge knows its module; code called for no gauge is looked up.
+    const pe::Module* module = gauge ? gauge->module : host.session().find_module_containing(routine);
+    guard::Result r = scoped_call(host, gauge, module, routine, args, returns);
+    if (!r.ok()) [[unlikely]] call_failed(host, gauge, what, r);
+    return r;
 }
 
 Host::Host() : services_(service_table()) {}
@@ -93,6 +120,8 @@ void Host::unload() {
     for (auto it = modules_.rbegin(); it != modules_.rend(); ++it)
         if (std::string problem = (*it)->detach(); !problem.empty()) fail(std::move(problem));
     gauges_.clear();
+    by_root_.clear();
+    by_header_.clear();
     modules_.clear();
 }
 
@@ -190,6 +219,8 @@ Gauge* Host::open_gauge(pe::Module& module, std::string_view gauge_name, std::st
         g->header = header;
         g->resource_handle = module.base();
         g->root = header->element_list[0];
+        index_gauge(by_root_, g->root, g.get());
+        index_gauge(by_header_, g->header, g.get());
         gauges_.push_back(std::move(g));
         return gauges_.back().get();
     }
@@ -230,12 +261,20 @@ Gauge* Host::open_gauge(GaugeHeader& header, uint32_t resource_handle) {
     g->header = &header;
     g->resource_handle = resource_handle;
     g->root = header.element_list ? header.element_list[0] : nullptr;
+    index_gauge(by_root_, g->root, g.get());
+    index_gauge(by_header_, g->header, g.get());
     gauges_.push_back(std::move(g));
     return gauges_.back().get();
 }
 
 void Host::close(Gauge& g) {
     std::erase_if(gauges_, [&](const std::unique_ptr<Gauge>& owned) { return owned.get() == &g; });
+    // Another gauge opened on the same records takes the closed one's place.
+    for (auto* index : {&by_root_, &by_header_}) std::erase_if(*index, [&](const auto& entry) { return entry.second == &g; });
+    for (const auto& other : gauges_) {
+        index_gauge(by_root_, other->root, other.get());
+        index_gauge(by_header_, other->header, other.get());
+    }
 }
 
 
@@ -285,10 +324,9 @@ void Host::run_cycle(std::span<Gauge* const> gauges) {
 }
 
 std::optional<double> Host::call_value_callback(ValueCallback callback, ModuleVar& source, Gauge* gauge) {
-    guard::Result result;
-    if (!call_module(*this, gauge, "value callback", reinterpret_cast<const void*>(callback), {addr(&source)}, &result,
-                     guard::Returns::Double))
-        return std::nullopt;
+    const guard::Result result = call_module(*this, gauge, "value callback", reinterpret_cast<const void*>(callback),
+                                             {addr(&source)}, guard::Returns::Double);
+    if (!result.ok()) return std::nullopt;
     return result.st0;
 }
 

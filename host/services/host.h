@@ -34,6 +34,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "frame/records.h"
@@ -254,9 +255,13 @@ private:
     // Before the modules, so that it outlives their unloading.
     platform::Session session_;
     const pe::Module* module_in_call_ = nullptr;  // see module_in_call()
+    Gauge* gauge_in_call_ = nullptr;              // the gauge whose code runs now, if any
     std::vector<std::unique_ptr<pe::Module>> modules_;
     std::vector<std::unique_ptr<Gauge>> gauges_;
-    std::map<uint32_t, double> variables_;
+    // The open gauges by root element and by header, the first opened of
+    // each: how a service finds the gauge a call is about.
+    std::unordered_map<const void*, Gauge*> by_root_, by_header_;
+    std::unordered_map<uint32_t, double> variables_;
     struct NamedVar { void* storage; uint32_t type; };
     std::map<std::string, NamedVar, std::less<>> named_;
     std::map<std::pair<uint32_t, uint32_t>, Bitmap> provided_;

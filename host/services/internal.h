@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "host/base/text.h"
@@ -43,13 +44,13 @@ std::optional<std::string> read_string(const pe::Module* module, const char* s);
 
 // Calls module code at `routine` (stdcall) through the call guard, with `host`
 // and its platform session current for the services and stubs that module
-// code reaches. A fault, an overrun or a wrong stack is recorded on `host` as
-// "`what`: ..."
+// code reaches, and `gauge` with its module as the ones in call. A fault, an
+// overrun or a wrong stack is recorded on `host` as "`what`: ..."
 // and stops `gauge`, when given: it is not called again for the rest of the
 // run. An unwind (a service the host could not return from) has its message
-// already. True when the call returned.
-bool call_module(Host& host, Gauge* gauge, const char* what, const void* routine, std::initializer_list<uint32_t> args,
-                 guard::Result* result = nullptr, guard::Returns returns = guard::Returns::Integer);
+// already. The result is ok() when the call returned.
+guard::Result call_module(Host& host, Gauge* gauge, const char* what, const void* routine,
+                          std::initializer_list<uint32_t> args, guard::Returns returns = guard::Returns::Integer);
 // The module whose code call_module is running now, innermost call first;
 // null outside any call or for code built into the host. A service learns
 // from it which module called.
@@ -60,9 +61,12 @@ const pe::Module* module_in_call();
 // module code, including a module's entry routine as it loads and unloads.
 class HostScope {
 public:
-    // `routine`: the module code about to run, whose module becomes
-    // module_in_call(); none for a module's entry routine.
-    explicit HostScope(Host& host, const void* routine = nullptr);
+    // Around a module's entry routine: the gauge and module in call stay.
+    explicit HostScope(Host& host);
+    // Around a routine: `gauge` is the gauge it runs for, if any, which the
+    // services try first for the gauge a call is about; `module` the module
+    // it lies in, which becomes module_in_call() (null: host code).
+    HostScope(Host& host, Gauge* gauge, const pe::Module* module);
     ~HostScope();
     HostScope(const HostScope&) = delete;
     HostScope& operator=(const HostScope&) = delete;
@@ -71,6 +75,7 @@ public:
 
 private:
     Host*                     outer_;
+    Gauge*                    outer_gauge_;
     const pe::Module*         outer_module_;
     platform::Session::Scope  session_;
 };
@@ -79,25 +84,50 @@ private:
 PanelServices service_table();
 
 struct Host::Impl {
+    // The host whose module code is running now, set by HostScope only.
+    static inline Host* current = nullptr;
     // The host whose module code is running now (HostScope); services reach
     // it through this, since the service table carries no context.
-    static Host& host();
+    static Host& host() {
+        if (current == nullptr) [[unlikely]] outside_any_host();
+        return *current;
+    }
+    [[noreturn]] static void outside_any_host();
 
     // service_table.cpp: the call log and the registries the services keep.
+    // Every service logs its call, so with the log off this costs one test.
     static void log(uint32_t entry, std::initializer_list<uint32_t> args, const char* name_arg = nullptr,
-                    size_t name_index = 0);
+                    size_t name_index = 0) {
+        if (host().log_calls_) [[unlikely]] log_call(entry, args, name_arg, name_index);
+    }
+    static void log_call(uint32_t entry, std::initializer_list<uint32_t> args, const char* name_arg, size_t name_index);
     static void record_trap(uint32_t entry);
-    // A call into a gauge's routine begins, not nested in another: the log's
-    // bound per call starts again.
-    static void new_routine_call(Host& host) { host.logged_in_call_ = {}; }
+    // A call into module code begins: when it is not nested in another, the
+    // log's bound per call starts again.
+    static void begin_call(Host& host) {
+        if (host.log_calls_ && !guard::active()) host.logged_in_call_ = {};
+    }
     static std::optional<std::string> name_arg(const char* name);
     // `caller` is the module whose code called the service (module_in_call):
     // storage must lie in its writable sections.
     static void register_named(const std::string& name, void* storage, uint32_t type, const pe::Module* caller);
     static void unregister_named(const std::string& name);
     static void bind(ModuleVar* var);
-    static Gauge* gauge_of_root(const char* service, ElementHeader* root);
-    static Gauge* gauge_of_header(const char* service, GaugeHeader* header);
+    // The open gauge a service call is for: the gauge whose code made it,
+    // when the root or header is its own, else the one the host's index
+    // gives; null, with a host error, when it is no open gauge's.
+    static Gauge* gauge_of_root(const char* service, ElementHeader* root) {
+        Host& h = host();
+        if (Gauge* g = h.gauge_in_call_; g != nullptr && g->root == root) [[likely]] return g;
+        return find_gauge(h, h.by_root_, root, service, "root");
+    }
+    static Gauge* gauge_of_header(const char* service, GaugeHeader* header) {
+        Host& h = host();
+        if (Gauge* g = h.gauge_in_call_; g != nullptr && g->header == header) [[likely]] return g;
+        return find_gauge(h, h.by_header_, header, service, "header");
+    }
+    static Gauge* find_gauge(Host& h, const std::unordered_map<const void*, Gauge*>& index, const void* key,
+                             const char* service, const char* what);
 
     // elements.cpp: collect, install, update and plot an element tree.
     // A record the host may read: inside the gauge's module, or anywhere for

@@ -46,7 +46,7 @@ bool Host::click(Gauge& g, int x, int y, uint32_t event) {
     }
     const uint32_t where = (static_cast<uint32_t>(x) & 0xFFFF) | static_cast<uint32_t>(y) << 16;
     if (g.stopped) return false;
-    return call_module(*this, &g, "mouse function", reinterpret_cast<const void*>(r.mouse_function), {where, event});
+    return call_module(*this, &g, "mouse function", reinterpret_cast<const void*>(r.mouse_function), {where, event}).ok();
 }
 
 std::optional<Host::Hover> Host::hover(const Gauge& g, int x, int y) const {

@@ -23,9 +23,8 @@ const pe::Module* owner(const std::vector<std::unique_ptr<pe::Module>>& modules,
 
 }  // namespace
 
-void Host::Impl::log(uint32_t entry, std::initializer_list<uint32_t> args, const char* name_arg, size_t name_index) {
+void Host::Impl::log_call(uint32_t entry, std::initializer_list<uint32_t> args, const char* name_arg, size_t name_index) {
     Host& h = host();
-    if (!h.log_calls_) return;
     ServiceCall call;
     call.entry = entry;
     call.service = service_name(entry);
@@ -75,20 +74,6 @@ void Host::Impl::record_trap(uint32_t entry) {
     call.service = "entry " + std::to_string(entry);
     call.text = call.service + "(?)";
     h.keep_call(std::move(call));
-}
-
-Gauge* Host::Impl::gauge_of_root(const char* service, ElementHeader* root) {
-    for (auto& g : host().gauges_)
-        if (g->root == root) return g.get();
-    host().fail(std::string(service) + ": " + base::hex(addr(root), 8) + " is not the root of an open gauge");
-    return nullptr;
-}
-
-Gauge* Host::Impl::gauge_of_header(const char* service, GaugeHeader* header) {
-    for (auto& g : host().gauges_)
-        if (g->header == header) return g.get();
-    host().fail(std::string(service) + ": " + base::hex(addr(header), 8) + " is not the header of an open gauge");
-    return nullptr;
 }
 
 // ---------------------------------------------------------------------------
