@@ -4,10 +4,12 @@
 // never judged: what is fast enough is the reader's call.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "host/base/files.h"
 #include "host/cli/commands.h"
@@ -65,6 +67,20 @@ struct Row {
     std::string   label;
     bench::Figures figures;
 };
+
+// Under callgrind, where the measured modules' images lie, one line per
+// dump: script/bench counts as module code only the instructions at those
+// addresses, the meter and the crossings being host code.
+void print_module_images(const std::string& dump, const std::vector<const pe::Module*>& modules) {
+    if (!bench::under_callgrind()) return;
+    std::string line = "module images of \"" + dump + "\":";
+    char range[32];
+    for (const pe::Module* m : modules) {
+        std::snprintf(range, sizeof range, " 0x%08x-0x%08x", m->base(), m->base() + static_cast<uint32_t>(m->image().size()));
+        line += range;
+    }
+    std::printf("%s\n", line.c_str());
+}
 
 std::string format_number(const std::optional<double>& v, const char* format) {
     if (!v) return "n/a";
@@ -136,6 +152,7 @@ std::optional<Row> bench_gauge(const std::string& dir, const KnownGauge& known, 
     const auto figures = bench::measure(
         host, [&](uint64_t n, uint64_t total) { move_variables(host, sweeps, motion, n, total); },
         [&] { host.run_cycle(*gauge); }, bench_options(cycles), name + " " + motion_name(motion), error);
+    print_module_images(name + " " + motion_name(motion), {module});
     host.kill(*gauge);
     if (!figures) return std::nullopt;
     return Row{.label = label, .figures = *figures};
@@ -184,6 +201,11 @@ std::optional<Row> bench_panel(const std::string& dir, const PanelConfig& config
     const auto figures = bench::measure(
         host, [&](uint64_t n, uint64_t total) { move_variables(host, sweeps, motion, n, total); },
         [&] { panel.cycle(); }, bench_options(o.cycles), std::string("panel ") + motion_name(motion), error);
+    std::vector<const pe::Module*> modules;
+    for (const PanelGauge& g : panel.gauges())
+        if (g.gauge && g.gauge->module && std::find(modules.begin(), modules.end(), g.gauge->module) == modules.end())
+            modules.push_back(g.gauge->module);
+    print_module_images(std::string("panel ") + motion_name(motion), modules);
     panel.stop();
     if (!figures) return std::nullopt;
     return Row{.label = label, .figures = *figures};
