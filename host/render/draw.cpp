@@ -77,37 +77,59 @@ inline void draw_sample_bordered(Rgb& d, const uint8_t* above, const uint8_t* be
 
 }  // namespace
 
-void draw_needle(Canvas& canvas, const Bitmap& image, Point at, Point pivot, double direction, Rect clip) {
+namespace {
+
+// The canvas corners of the rectangle of samples draw_needle may write:
+// where the sample lies within (-1, w) x (-1, h) of the bitmap. A picture
+// offset (dx, dy) from `at` samples (u, v) = (dx*s - dy*c, dx*c + dy*s) from
+// the pivot, so (dx, dy) = (u*s + v*c, v*s - u*c), which the mapping places
+// on the canvas. In turn order, so that neighbours share an edge. False for
+// a direction that is not finite.
+bool needle_corners(const Bitmap& image, Point at, Point pivot, double direction, const PixelMapping& m,
+                    double (&x)[4], double (&y)[4]) {
+    const double s = std::sin(direction * kDegree), c = std::cos(direction * kDegree);
+    if (!std::isfinite(s) || !std::isfinite(c)) return false;
+    const double u0 = -1.0 - pivot.x, u1 = static_cast<double>(image.width) - pivot.x;
+    const double v0 = -1.0 - pivot.y, v1 = static_cast<double>(image.height) - pivot.y;
+    const double u[4] = {u0, u1, u1, u0}, v[4] = {v0, v0, v1, v1};
+    for (int k = 0; k < 4; ++k) {
+        // Picture point p lands on canvas m.x + (p + 0.5) * scale - 0.5.
+        x[k] = m.x + (at.x + u[k] * s + v[k] * c + 0.5) * m.scale_x - 0.5;
+        y[k] = m.y + (at.y + v[k] * s - u[k] * c + 0.5) * m.scale_y - 0.5;
+    }
+    return true;
+}
+
+}  // namespace
+
+void draw_needle(Canvas& canvas, const Bitmap& image, Point at, Point pivot, double direction, Rect clip,
+                 const PixelMapping& mapping) {
     // A table the module changed after install may give no direction at all.
     if (!std::isfinite(direction)) return;
     clip = intersect(clip, whole(canvas));
     if (clip.empty()) return;
-    // Bitmap +x runs along (sin, -cos) of the direction, bitmap +y along (cos, sin):
-    // canvas offset (dx, dy) from `at` samples the bitmap at
-    // (pivot.x + dx*s - dy*c, pivot.y + dx*c + dy*s).
+    // Canvas pixel (x, y) samples the picture at (x * kx + ox, y * ky + oy):
+    // its centre as the mapping places the picture. Bitmap +x runs along
+    // (sin, -cos) of the direction, bitmap +y along (cos, sin): picture offset
+    // (dx, dy) from `at` samples the bitmap at (pivot.x + dx*s - dy*c, pivot.y + dx*c + dy*s).
+    // On the picture's own canvas kx = ky = 1 and ox = oy = 0 exactly.
     const double s = std::sin(direction * kDegree), c = std::cos(direction * kDegree);
+    const double kx = 1.0 / mapping.scale_x, ky = 1.0 / mapping.scale_y;
+    const double ox = (0.5 - mapping.x) * kx - 0.5, oy = (0.5 - mapping.y) * ky - 0.5;
     const double w = image.width, h = image.height;
-    // Canvas rows the turned bitmap can touch.
-    const double reach_y = (std::abs(c) * (w + 1) + std::abs(s) * (h + 1)) + 2;
-    const double far_x = std::max(pivot.x + 1.0, w - pivot.x), far_y = std::max(pivot.y + 1.0, h - pivot.y);
-    const double radius = std::sqrt(far_x * far_x + far_y * far_y) + 2;
-    int y0 = std::max(clip.y0, at.y - static_cast<int>(std::min(reach_y, radius)));
-    int y1 = std::min(clip.y1 - 1, at.y + static_cast<int>(std::min(reach_y, radius)));
-    // Narrowed to the rows that the turned sampling rectangle (-1, w) x (-1, h)
-    // spans: bitmap point (u, v) lands on row at.y + (v - pivot.y)*s - (u - pivot.x)*c.
-    // A row outside is a whole pixel from every point of the rectangle, far
-    // more than the fixed-point steps below can drift.
-    {
-        const double u_lo = -1 - pivot.x, u_hi = w - pivot.x, v_lo = -1 - pivot.y, v_hi = h - pivot.y;
-        const double across = std::min(-u_lo * c, -u_hi * c), across_hi = std::max(-u_lo * c, -u_hi * c);
-        const double down = std::min(v_lo * s, v_hi * s), down_hi = std::max(v_lo * s, v_hi * s);
-        y0 = std::max(y0, at.y + static_cast<int>(std::floor(across + down)) - 1);
-        y1 = std::min(y1, at.y + static_cast<int>(std::ceil(across_hi + down_hi)) + 1);
-    }
+    // The canvas rows that the turned sampling rectangle (-1, w) x (-1, h)
+    // spans, and one more each way: a row outside is a whole pixel from
+    // every point of the rectangle, far more than the fixed-point steps
+    // below can drift.
+    double corner_x[4], corner_y[4];
+    if (!needle_corners(image, at, pivot, direction, mapping, corner_x, corner_y)) return;
+    const int y0 = std::max(clip.y0, static_cast<int>(std::floor(*std::min_element(corner_y, corner_y + 4))) - 1);
+    const int y1 = std::min(clip.y1 - 1, static_cast<int>(std::ceil(*std::max_element(corner_y, corner_y + 4))) + 1);
 
     // Along the row the sample moves in 16.16 fixed point: no float to
     // integer conversion per pixel, which is slow on x87.
-    const int32_t step_x = static_cast<int32_t>(std::lround(s * kOne)), step_y = static_cast<int32_t>(std::lround(c * kOne));
+    const double du = kx * s, dv = kx * c;  // bitmap steps per canvas pixel along a row
+    const int32_t step_x = static_cast<int32_t>(std::lround(du * kOne)), step_y = static_cast<int32_t>(std::lround(dv * kOne));
     const int32_t limit_x = image.width * kOne, limit_y = image.height * kOne;
     // Every sample within (-1, w) x (-1, h) reads its four neighbours from the
     // bordered pixels, black off the bitmap: `origin` is bitmap pixel (0, 0).
@@ -119,9 +141,10 @@ void draw_needle(Canvas& canvas, const Bitmap& image, Point at, Point pivot, dou
     }
     const ptrdiff_t row_bytes = static_cast<ptrdiff_t>(image.width + 2) * 3;
     const uint8_t* origin = reinterpret_cast<const uint8_t*>(bordered->data()) + row_bytes + 3;
+    const double from_x = at.x - ox;
     for (int y = y0; y <= y1; ++y) {
-        const double dy = y - at.y;
-        const double bx0 = pivot.x - dy * c - at.x * s, by0 = pivot.y + dy * s - at.x * c;
+        const double dy = y * ky + oy - at.y;
+        const double bx0 = pivot.x - dy * c - from_x * s, by0 = pivot.y + dy * s - from_x * c;
         // The x range where the sample lies within (-1, w) x (-1, h): two slabs.
         double lo = -1e9, hi = 1e9;
         auto slab = [&](double start, double step, double max) {
@@ -133,12 +156,12 @@ void draw_needle(Canvas& canvas, const Bitmap& image, Point at, Point pivot, dou
             if (a > b) std::swap(a, b);
             lo = std::max(lo, a), hi = std::min(hi, b);
         };
-        slab(bx0, s, w);
-        slab(by0, c, h);
+        slab(bx0, du, w);
+        slab(by0, dv, h);
         const int x0 = std::max(0, static_cast<int>(lo) - 1), x1 = std::min(canvas.width - 1, static_cast<int>(hi) + 1);
         if (x0 > x1) continue;
-        const int32_t fx0 = static_cast<int32_t>(std::lround((bx0 + x0 * s) * kOne));
-        const int32_t fy0 = static_cast<int32_t>(std::lround((by0 + x0 * c) * kOne));
+        const int32_t fx0 = static_cast<int32_t>(std::lround((bx0 + x0 * du) * kOne));
+        const int32_t fy0 = static_cast<int32_t>(std::lround((by0 + x0 * dv) * kOne));
         // Pixel x0 + k samples the bitmap at (fx0 + k*step_x, fy0 + k*step_y).
         // Along the row the sample crosses the rectangle once, so the pixels
         // that sample within it make one run: found from both ends, then drawn.
@@ -162,51 +185,35 @@ void draw_needle(Canvas& canvas, const Bitmap& image, Point at, Point pivot, dou
 
 namespace {
 
-// The canvas corners, relative to `at`, of the rectangle of samples draw_needle
-// may write: where the sample lies within (-1, w) x (-1, h) of the bitmap. A
-// canvas offset (dx, dy) from `at` samples (u, v) = (dx*s - dy*c, dx*c + dy*s)
-// from the pivot, so (dx, dy) = (u*s + v*c, v*s - u*c). In turn order, so
-// that neighbours share an edge. False for a direction that is not finite.
-bool needle_corners(const Bitmap& image, Point pivot, double direction, double (&x)[4], double (&y)[4]) {
-    const double s = std::sin(direction * kDegree), c = std::cos(direction * kDegree);
-    if (!std::isfinite(s) || !std::isfinite(c)) return false;
-    const double u0 = -1.0 - pivot.x, u1 = static_cast<double>(image.width) - pivot.x;
-    const double v0 = -1.0 - pivot.y, v1 = static_cast<double>(image.height) - pivot.y;
-    const double u[4] = {u0, u1, u1, u0}, v[4] = {v0, v0, v1, v1};
-    for (int k = 0; k < 4; ++k) x[k] = u[k] * s + v[k] * c, y[k] = v[k] * s - u[k] * c;
-    return true;
-}
-
 // Two pixels more each way for the fixed-point steps along a row.
 constexpr int kNeedleMargin = 2;
 
-Rect around(Point at, double x_lo, double y_lo, double x_hi, double y_hi) {
-    return {at.x + static_cast<int>(std::floor(x_lo)) - kNeedleMargin,
-            at.y + static_cast<int>(std::floor(y_lo)) - kNeedleMargin,
-            at.x + static_cast<int>(std::ceil(x_hi)) + kNeedleMargin + 1,
-            at.y + static_cast<int>(std::ceil(y_hi)) + kNeedleMargin + 1};
+Rect around(double x_lo, double y_lo, double x_hi, double y_hi) {
+    return {static_cast<int>(std::floor(x_lo)) - kNeedleMargin, static_cast<int>(std::floor(y_lo)) - kNeedleMargin,
+            static_cast<int>(std::ceil(x_hi)) + kNeedleMargin + 1, static_cast<int>(std::ceil(y_hi)) + kNeedleMargin + 1};
 }
 
 }  // namespace
 
-Rect needle_bounds(const Bitmap& image, Point at, Point pivot, double direction) {
+Rect needle_bounds(const Bitmap& image, Point at, Point pivot, double direction, const PixelMapping& mapping) {
     double x[4], y[4];
-    if (!needle_corners(image, pivot, direction, x, y)) return kUnclipped;
-    return around(at, *std::min_element(x, x + 4), *std::min_element(y, y + 4), *std::max_element(x, x + 4),
+    if (!needle_corners(image, at, pivot, direction, mapping, x, y)) return kUnclipped;
+    return around(*std::min_element(x, x + 4), *std::min_element(y, y + 4), *std::max_element(x, x + 4),
                   *std::max_element(y, y + 4));
 }
 
-void needle_bands(const Bitmap& image, Point at, Point pivot, double direction, int band,
-                  std::vector<Rect>& out) {
+void needle_bands(const Bitmap& image, Point at, Point pivot, double direction, int band, std::vector<Rect>& out,
+                  const PixelMapping& mapping) {
     double x[4], y[4];
-    const Rect bounds = needle_bounds(image, at, pivot, direction);
-    if (band < 1 || !needle_corners(image, pivot, direction, x, y)) {
+    const Rect bounds = needle_bounds(image, at, pivot, direction, mapping);
+    if (band < 1 || !needle_corners(image, at, pivot, direction, mapping, x, y)) {
         out.push_back(bounds);
         return;
     }
-    for (int top = bounds.y0; top < bounds.y1; top += band) {
+    const int first = bounds.y0 >= 0 ? bounds.y0 / band * band : -((-bounds.y0 + band - 1) / band) * band;
+    for (int top = first; top < bounds.y1; top += band) {
         // The turned rectangle within the rows of the band, with the margin.
-        const double lo = top - at.y - kNeedleMargin - 1, hi = top + band - at.y + kNeedleMargin;
+        const double lo = top - kNeedleMargin - 1, hi = top + band + kNeedleMargin;
         double x_lo = 1e18, x_hi = -1e18;
         for (int k = 0; k < 4; ++k) {
             const int next = (k + 1) % 4;
@@ -218,7 +225,7 @@ void needle_bands(const Bitmap& image, Point at, Point pivot, double direction, 
             }
         }
         if (x_lo > x_hi) continue;
-        const Rect r = around(at, x_lo, 0, x_hi, 0);
+        const Rect r = around(x_lo, 0, x_hi, 0);
         out.push_back(intersect(bounds, {r.x0, top, r.x1, top + band}));
     }
 }
