@@ -57,6 +57,17 @@ Rect reach(const PanelGauge& g) {
     return unite(g.area(), {x, y, x + text_width(name, 1) + 4, y + text_height(1) + 4});  // room for descenders
 }
 
+// The panel pixels a needle of the gauge may draw, within the gauge's area.
+Rect needle_reach(const PanelGauge& g, const DrawnLook& look) {
+    if (!look.shown) return {};
+    return intersect(needle_bounds(*look.image, look.at, look.pivot, look.direction, g.mapping()), g.area());
+}
+
+// After the gauge moved or was resized: where its needles reach now.
+void reach_needles(PanelGauge& g) {
+    for (size_t k = 0; k < g.needles.size(); ++k) g.needle_reach[k] = needle_reach(g, g.needles[k]);
+}
+
 }  // namespace
 
 // Nothing reads a panel's service calls unless it asks, so none are kept: a
@@ -72,6 +83,7 @@ void Panel::load(const PanelConfig& config, const PanelWindow& window) {
         g.placement = placement;
         open(g);
     }
+    layout_changed();
 }
 
 // Loads the gauge's module once and opens the gauge, or makes it a placeholder.
@@ -121,6 +133,8 @@ void Panel::open(PanelGauge& g) {
         std::string error;
         g.gauge = host_.open_gauge(module, placement.gauge, error);
         if (g.gauge == nullptr) to_placeholder(g, where + placed_name(placement) + ": " + error);
+        // Its needles on top are drawn on the panel's picture, at its scale there.
+        else g.gauge->needles_apart = true;
     }
 }
 
@@ -135,6 +149,10 @@ void Panel::to_placeholder(PanelGauge& g, std::string problem) {
     g.height = g.placement.height.value_or(g.width);
     g.scale_x = g.scale_y = 1.0;
     g.scaling = {};
+    g.needles.clear();
+    g.needle_reach.clear();
+    g.face = {};
+    layout_changed();
 }
 
 // Sizes an installed gauge on the panel from its face bitmap.
@@ -156,6 +174,9 @@ std::string Panel::place(PanelGauge& g) {
     g.width = std::max(1, static_cast<int>(width));
     g.height = std::max(1, static_cast<int>(height));
     g.scaling = make_scaling(g.gauge->canvas.width, g.gauge->canvas.height, g.width, g.height);
+    g.looks_seen.reset();  // the kept face is made again at the new size
+    reach_needles(g);
+    layout_changed();
     return {};
 }
 
@@ -211,30 +232,73 @@ void Panel::compose() {
     const PixPoint extent = size();
     dirty_.clear();
     if (full_redraw_ || !composed_ || picture_.width != extent.x || picture_.height != extent.y) {
+        for (PanelGauge& g : gauges_) take_changes(g, false);
         picture_ = render();
+        region_.reset(picture_.width, picture_.height);
         dirty_.push_back(whole(picture_));
         composed_ = true;
         relaid_.clear();
-        for (PanelGauge& g : gauges_)
-            if (g.gauge) g.gauge->damage.clear();
         return;
     }
-    for (const Rect& r : relaid_) add_disjoint(dirty_, intersect(r, whole(picture_)));
+    for (const Rect& r : relaid_) region_.add(r);
     relaid_.clear();
-    for (PanelGauge& g : gauges_) {
-        if (g.gauge == nullptr) continue;
-        for (const Rect& r : g.gauge->damage) {
-            const Rect on_panel = offset(scaled_footprint(g.scaling, r), g.placement.x, g.placement.y);
-            add_disjoint(dirty_, intersect(on_panel, whole(picture_)));
-        }
-        g.gauge->damage.clear();
-    }
+    for (PanelGauge& g : gauges_) take_changes(g, true);
+    region_.collect(dirty_);
+    region_.clear();
     for (const Rect& r : dirty_) draw(picture_, r);
+}
+
+void Panel::take_changes(PanelGauge& g, bool mark) {
+    if (g.gauge == nullptr) return;
+    Gauge& gauge = *g.gauge;
+    // Most cycles most gauges changed nothing.
+    if (gauge.damage.empty() && g.looks_seen == gauge.looks_version) return;
+    g.looks_seen = gauge.looks_version;
+    const size_t from = gauge.needles_apart ? std::min(gauge.top_needles, gauge.elements.size()) : gauge.elements.size();
+    const size_t count = gauge.elements.size() - from;
+    // The face is kept where needles move over a scaled canvas.
+    const bool keep_face = count > 0 && !g.scaling.identity && g.scaling.width > 0;
+    if (!keep_face) g.face = {};
+    else if (g.face.width != g.scaling.width || g.face.height != g.scaling.height) rescale(g.face, gauge.canvas, g.scaling, {});
+    for (const Rect& r : gauge.damage) {
+        const Rect footprint = scaled_footprint(g.scaling, r);
+        if (keep_face) rescale(g.face, gauge.canvas, g.scaling, footprint);
+        if (mark) region_.add(offset(footprint, g.placement.x, g.placement.y));
+    }
+    gauge.damage.clear();
+    if (from != g.needles_from || count != g.needles.size()) {
+        if (mark)
+            for (const DrawnLook& old : g.needles) mark_needle(g, old);
+        g.needles_from = from;
+        g.needles.assign(count, DrawnLook{});
+        g.needle_reach.assign(count, Rect{});
+    }
+    for (size_t k = 0; k < count; ++k) {
+        const DrawnLook& now = gauge.elements[from + k].drawn;
+        if (now == g.needles[k]) continue;
+        if (mark) {
+            mark_needle(g, g.needles[k]);
+            mark_needle(g, now);
+        }
+        g.needles[k] = now;
+        g.needle_reach[k] = needle_reach(g, now);
+    }
+}
+
+// Dirties what a needle's look covers on the panel, in bands as tall as the
+// dirty region's cells.
+void Panel::mark_needle(const PanelGauge& g, const DrawnLook& look) {
+    if (!look.shown) return;
+    bands_.clear();
+    needle_bands(*look.image, look.at, look.pivot, look.direction, DirtyRegion::kCellHeight, bands_, g.mapping());
+    const Rect area = g.area();
+    for (const Rect& band : bands_) region_.add(intersect(band, area));
 }
 
 void Panel::relaid(Rect before, Rect now) {
     relaid_.push_back(before);
     relaid_.push_back(now);
+    layout_changed();
 }
 
 size_t Panel::add(const GaugePlacement& placement) {
@@ -289,13 +353,15 @@ void Panel::stop() {
 
 void Panel::unload() {
     stop();
-    for (PanelGauge& g : gauges_) g.gauge = nullptr;
+    for (PanelGauge& g : gauges_) g.gauge = nullptr, g.needles.clear(), g.needle_reach.clear(), g.face = {};
+    layout_changed();
     modules_.clear();
     host_.unload();
 }
 
 void Panel::arrange_row(int margin) {
     composed_ = false;
+    layout_changed();
     int tallest = 0;
     for (const PanelGauge& g : gauges_) tallest = std::max(tallest, g.height);
     int x = margin;
@@ -303,19 +369,44 @@ void Panel::arrange_row(int margin) {
         g.placement.x = x;
         g.placement.y = margin + (tallest - g.height) / 2;
         x += g.width + margin;
+        reach_needles(g);
     }
 }
 
 PixPoint Panel::size() const {
-    if (gauges_.empty()) return {1, 1};
-    int right = 0, bottom = 0, left = kMaxPanelMargin, top = kMaxPanelMargin;
-    for (const PanelGauge& g : gauges_) {
-        right = std::max(right, g.placement.x + g.width);
-        bottom = std::max(bottom, g.placement.y + g.height);
-        left = std::min(left, g.placement.x);
-        top = std::min(top, g.placement.y);
+    lay_out();
+    return layout_.size;
+}
+
+void Panel::lay_out() const {
+    static_assert(kTile % DirtyRegion::kCellWidth == 0 && kTile % DirtyRegion::kCellHeight == 0,
+                  "a dirty rectangle lies within one tile");
+    if (!layout_.stale) return;
+    Layout& l = layout_;
+    l.stale = false;
+    l.size = {1, 1};
+    if (!gauges_.empty()) {
+        int right = 0, bottom = 0, left = kMaxPanelMargin, top = kMaxPanelMargin;
+        for (const PanelGauge& g : gauges_) {
+            right = std::max(right, g.placement.x + g.width);
+            bottom = std::max(bottom, g.placement.y + g.height);
+            left = std::min(left, g.placement.x);
+            top = std::min(top, g.placement.y);
+        }
+        l.size = {std::max(1, right + left), std::max(1, bottom + top)};
     }
-    return {std::max(1, right + left), std::max(1, bottom + top)};
+    l.columns = (l.size.x + kTile - 1) / kTile;
+    l.rows = (l.size.y + kTile - 1) / kTile;
+    l.tiles.assign(static_cast<size_t>(l.columns) * static_cast<size_t>(l.rows), {});
+    l.reach.clear();
+    for (size_t i = 0; i < gauges_.size(); ++i) {
+        const Rect r = intersect(reach(gauges_[i]), {0, 0, l.size.x, l.size.y});
+        l.reach.push_back(r);
+        if (r.empty()) continue;
+        for (int row = r.y0 / kTile; row <= (r.y1 - 1) / kTile; ++row)
+            for (int column = r.x0 / kTile; column <= (r.x1 - 1) / kTile; ++column)
+                l.tiles[static_cast<size_t>(row * l.columns + column)].push_back(static_cast<uint32_t>(i));
+    }
 }
 
 Canvas Panel::render() const {
@@ -332,7 +423,13 @@ Canvas Panel::render() const {
             if (text_width(name, 1) + 8 <= g.width) draw_text(panel, x + 4, y + 4, name, kPlaceholderOutline, 1);
             continue;
         }
-        draw_scaled(panel, g.gauge->canvas, x, y, g.width, g.height);
+        // The canvas scaled, then the needles on top from their looks as drawn.
+        const Gauge& gauge = *g.gauge;
+        draw_scaled(panel, gauge.canvas, x, y, g.scaling);
+        const size_t from = gauge.needles_apart ? std::min(gauge.top_needles, gauge.elements.size()) : gauge.elements.size();
+        for (size_t k = from; k < gauge.elements.size(); ++k)
+            if (const DrawnLook& look = gauge.elements[k].drawn; look.shown)
+                draw_needle(panel, *look.image, look.at, look.pivot, look.direction, g.area(), g.mapping());
     }
     return panel;
 }
@@ -350,18 +447,39 @@ void Panel::draw(Canvas& picture, Rect clip) const {
         Rgb* row = &picture.pixels[static_cast<size_t>(y) * picture.width];
         std::fill(row + clip.x0, row + clip.x1, kPanelBackground);
     }
-    for (const PanelGauge& g : gauges_) {
+    lay_out();
+    auto draw_one = [&](size_t i) {
+        const PanelGauge& g = gauges_[i];
+        if (!overlaps(layout_.reach[i], clip)) return;
         const int x = g.placement.x, y = g.placement.y;
-        if (!overlaps(reach(g), clip)) continue;
         if (g.gauge == nullptr) {
             outline_box(picture, x, y, g.width, g.height, kPlaceholderOutline, kPlaceholderFill, clip);
             const std::string name = g.placement.module + "!" + g.placement.gauge;
             if (text_width(name, 1) + 8 <= g.width)
                 draw_text(picture, x + 4, y + 4, name, kPlaceholderOutline, 1, clip);
-            continue;
+            return;
         }
-        draw_scaled(picture, g.gauge->canvas, x, y, g.scaling, clip);
+        draw_gauge(picture, g, clip);
+    };
+    // A rectangle of the dirty region lies in one tile, whose gauges are
+    // listed in panel order.
+    const int column = clip.x0 / kTile, row = clip.y0 / kTile;
+    if (clip.x0 >= 0 && clip.y0 >= 0 && (clip.x1 - 1) / kTile == column && (clip.y1 - 1) / kTile == row &&
+        column < layout_.columns && row < layout_.rows) {
+        for (const uint32_t i : layout_.tiles[static_cast<size_t>(row * layout_.columns + column)]) draw_one(i);
+        return;
     }
+    for (size_t i = 0; i < gauges_.size(); ++i) draw_one(i);
+}
+
+void Panel::draw_gauge(Canvas& picture, const PanelGauge& g, Rect clip) const {
+    const int x = g.placement.x, y = g.placement.y;
+    if (!g.face.pixels.empty()) draw_layer(picture, g.face, x, y, clip);
+    else draw_scaled(picture, g.gauge->canvas, x, y, g.scaling, clip);
+    const Rect inside = intersect(clip, g.area());
+    for (size_t k = 0; k < g.needles.size(); ++k)
+        if (const DrawnLook& look = g.needles[k]; look.shown && overlaps(g.needle_reach[k], inside))
+            draw_needle(picture, *look.image, look.at, look.pivot, look.direction, inside, g.mapping());
 }
 
 std::vector<std::string> Panel::report() const {

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "host/panel/panel_config.h"
+#include "host/render/dirty.h"
+#include "host/render/draw.h"
 #include "host/render/scale.h"
 #include "host/services/host.h"
 
@@ -43,6 +45,25 @@ struct PanelGauge {
     int            width = 0, height = 0;  // the drawn area on the panel
     Scaling        scaling;                // of the gauge's canvas onto the drawn area
     Rect area() const { return {placement.x, placement.y, placement.x + width, placement.y + height}; }
+    // Where the gauge's own pixels land on the panel, as the scaler puts them.
+    PixelMapping mapping() const {
+        if (gauge == nullptr || gauge->canvas.width <= 0 || gauge->canvas.height <= 0) return {placement.x, placement.y};
+        return {placement.x, placement.y, static_cast<double>(width) / gauge->canvas.width,
+                static_cast<double>(height) / gauge->canvas.height};
+    }
+
+    // The gauge's needles on top, which the panel draws on its picture at the
+    // gauge's scale there (elements[needles_from] on): their looks as the
+    // picture shows them, and the panel pixels each may reach.
+    size_t                 needles_from = 0;
+    std::vector<DrawnLook> needles;
+    std::vector<Rect>      needle_reach;
+    // The gauge's looks_version they were taken at; none after a change of
+    // the gauge's size.
+    std::optional<uint32_t> looks_seen;
+    // The canvas scaled, kept for a scaled gauge with needles on top, which
+    // move over it on every change; empty otherwise.
+    ScaledLayer            face;
 };
 
 // The file to load for a module, given the one found in the gauge folder;
@@ -143,8 +164,17 @@ private:
     void start(PanelGauge& g);
     // Draws the background and every gauge over it inside `clip`.
     void draw(Canvas& picture, Rect clip) const;
+    // One gauge inside `clip`: its canvas scaled, then its needles on top.
+    void draw_gauge(Canvas& picture, const PanelGauge& g, Rect clip) const;
     // A layout change: what `g` covered before it (`before`) and covers now.
     void relaid(Rect before, Rect now);
+    // Takes what changed in the gauge since the last compose: its canvas's
+    // damage (mending its kept face) and its needles' new looks, whose old
+    // and new places are added to the dirty region when `mark` is set.
+    void take_changes(PanelGauge& g, bool mark);
+    void mark_needle(const PanelGauge& g, const DrawnLook& look);
+    // Brings layout_ up to date after a change of the layout.
+    void lay_out() const;
 
     Host                              host_;
     std::string                       gauge_dir_;
@@ -166,6 +196,22 @@ private:
     bool                              full_redraw_ = false;
     std::vector<Rect>                 dirty_;
     std::vector<Rect>                 relaid_;  // panel areas a layout change touched since the last compose
+    DirtyRegion                       region_;  // what compose() draws again, gathered
+    std::vector<Rect>                 bands_;   // one needle's bands
+    // What follows from the layout, made again after any change of it: the
+    // panel's size, what each gauge may draw on it (reach), and the gauges
+    // that reach each tile of kTile x kTile pixels, in panel order, so that
+    // drawing a rectangle visits only the gauges of its tile.
+    static constexpr int kTile = 128;
+    struct Layout {
+        bool                               stale = true;
+        PixPoint                           size{1, 1};
+        std::vector<Rect>                  reach;
+        int                                columns = 0, rows = 0;
+        std::vector<std::vector<uint32_t>> tiles;
+    };
+    mutable Layout                    layout_;
+    void layout_changed() { layout_.stale = true; }
 };
 
 }  // namespace gh

@@ -70,19 +70,28 @@ bool decode_dib(std::span<const uint8_t> data, Bitmap& out, std::string& error) 
         const uint8_t* row = data.data() + pixels_at + stride * stored_row;
         for (int x = 0; x < width; ++x) out.pixels[static_cast<size_t>(y) * width + x] = palette[row[x]];
     }
-    out.bordered = bordered_pixels(out);
     return true;
 }
 
-std::vector<Rgb> bordered_pixels(const Bitmap& image) {
+std::vector<uint32_t> sampled_pixels(const Bitmap& image) {
     const size_t w = static_cast<size_t>(std::max(image.width, 0)), h = static_cast<size_t>(std::max(image.height, 0));
-    std::vector<Rgb> out((w + 2) * (h + 2));
+    std::vector<uint32_t> out((w + 2) * (h + 2), 0);
     if (image.pixels.size() < w * h) return out;
     for (size_t y = 0; y < h; ++y)
-        std::copy_n(image.pixels.begin() + static_cast<ptrdiff_t>(y * w), w,
-                    out.begin() + static_cast<ptrdiff_t>((y + 1) * (w + 2) + 1));
+        for (size_t x = 0; x < w; ++x) {
+            const Rgb& p = image.pixels[y * w + x];
+            out[(y + 1) * (w + 2) + x + 1] = p.r | uint32_t{p.g} << 8 | uint32_t{p.b} << 16;
+        }
+    const size_t stride = w + 2;
+    for (size_t y = 0; y + 1 < h + 2; ++y)
+        for (size_t x = 0; x + 1 < stride; ++x) {
+            const size_t at = y * stride + x;
+            if (((out[at] | out[at + 1] | out[at + stride] | out[at + stride + 1]) & kColour) != 0) out[at] |= kBlockPainted;
+        }
     return out;
 }
+
+void prepare_sampling(Bitmap& image) { image.sampled = sampled_pixels(image); }
 
 std::vector<uint8_t> encode_dib(const IndexedImage& image) {
     const uint32_t stride = (static_cast<uint32_t>(image.width) + 3) & ~3u;

@@ -17,15 +17,20 @@ struct Rgb {
     bool is_black() const { return r == 0 && g == 0 && b == 0; }
 };
 
+inline constexpr uint32_t kColour = 0x00FFFFFF, kBlockPainted = 0x01000000;
+
 struct Bitmap {
     int width = 0;
     int height = 0;
     std::vector<Rgb> pixels;  // row 0 is the top row
-    // The same pixels with one black pixel all round, (width + 2) x (height + 2),
-    // so that a resampler reads the four neighbours of any point within
-    // (-1, width) x (-1, height) without edge checks. Filled by decode_dib;
-    // bordered_pixels() makes it for any other bitmap.
-    std::vector<Rgb> bordered;
+    // The same pixels as words, r | g << 8 | b << 16 (kColour; pure black 0),
+    // with one black pixel all round, (width + 2) x (height + 2), so that a
+    // resampler reads the four neighbours of any point within (-1, width) x
+    // (-1, height) without edge checks; kBlockPainted is set in a word when
+    // it or its neighbours to the right, below and below right are not all
+    // black. Only bitmaps that are resampled need them: prepare_sampling()
+    // makes them, and draw_needle its own when they are missing.
+    std::vector<uint32_t> sampled;
     // Format facts kept for checks on the stored resource.
     uint32_t header_size = 0;
     uint16_t bit_count = 0;
@@ -50,8 +55,10 @@ struct IndexedImage {
 // 4 bytes.
 std::vector<uint8_t> encode_dib(const IndexedImage& image);
 
-// The pixels of `image` with one black pixel all round, as Bitmap::bordered.
-std::vector<Rgb> bordered_pixels(const Bitmap& image);
+// The pixels of `image` as Bitmap::sampled holds them.
+std::vector<uint32_t> sampled_pixels(const Bitmap& image);
+// Fills image.sampled.
+void prepare_sampling(Bitmap& image);
 
 // Decodes a bitmap resource (the DIB without a file header). Returns false
 // with a one-line message when the data is truncated or not an 8-bit DIB.

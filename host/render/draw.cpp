@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 
 namespace gh {
@@ -38,41 +37,48 @@ inline uint8_t mix(uint8_t under, int32_t coverage, int32_t sum) {
     return static_cast<uint8_t>((under * (kOne - coverage) + sum + kOne / 2) >> 16);
 }
 
-// Draws one sample from its four neighbours, each packed as r | g << 8 | b << 16
-// with 0 for black or off the bitmap, and `wx`, `wy` (0..255) the weights of
-// the right and lower ones. The colour comes from the opaque neighbours only,
-// so no black fringe shows. Weighting across, then down, as p + (q - p) * w,
-// gives the same whole numbers as weighting the four pixels one by one.
-inline void draw_sample(Rgb& d, uint32_t p00, uint32_t p01, uint32_t p10, uint32_t p11, int32_t wx, int32_t wy) {
-    if ((p00 | p01 | p10 | p11) == 0) return;  // four black pixels: nothing to draw
+// Draws one sample from its four neighbours, `above` the upper left of them
+// in the sampled pixels (r | g << 8 | b << 16, 0 for black or off the
+// bitmap, and kBlockPainted), and `wx`, `wy` (0..255) the weights of the
+// right and lower ones. The colour comes from the opaque neighbours only, so
+// no black fringe shows. Each pixel's weight is the product of its two
+// axis weights, which gives the same whole numbers as weighting across,
+// then down, as p + (q - p) * w. Out of line, so that the loop over a row's
+// samples, most of which have nothing to draw, keeps its registers.
+__attribute__((noinline)) void draw_sample(Rgb& d, const uint32_t* above, ptrdiff_t stride, int32_t wx, int32_t wy) {
+    const uint32_t p00 = above[0] & kColour, p01 = above[1] & kColour;
+    const uint32_t p10 = above[stride] & kColour, p11 = above[stride + 1] & kColour;
     if (p00 == p01 && p10 == p11 && p00 == p10) {
         // One colour all round: the weights add up to exactly 1.
-        d = Rgb{static_cast<uint8_t>(p00), static_cast<uint8_t>(p00 >> 8), static_cast<uint8_t>(p00 >> 16)};
+        if (p00 != 0) d = Rgb{static_cast<uint8_t>(p00), static_cast<uint8_t>(p00 >> 8), static_cast<uint8_t>(p00 >> 16)};
         return;
     }
-    auto blend = [&](int32_t q00, int32_t q01, int32_t q10, int32_t q11) {
-        const int32_t top = q00 * 256 + (q01 - q00) * wx, bottom = q10 * 256 + (q11 - q10) * wx;
-        return top * 256 + (bottom - top) * wy;
+    const int32_t w11 = wx * wy, w01 = wx * 256 - w11, w10 = wy * 256 - w11, w00 = kOne - w01 - w10 - w11;
+    auto sum = [&](int shift) {
+        return static_cast<int32_t>((p00 >> shift) & 0xff) * w00 + static_cast<int32_t>((p01 >> shift) & 0xff) * w01 +
+               static_cast<int32_t>((p10 >> shift) & 0xff) * w10 + static_cast<int32_t>((p11 >> shift) & 0xff) * w11;
     };
-    const int32_t coverage = blend(p00 != 0, p01 != 0, p10 != 0, p11 != 0);
+    if (p00 && p01 && p10 && p11) {
+        // Four opaque neighbours: coverage is whole, and nothing of beneath is kept.
+        d = Rgb{static_cast<uint8_t>((sum(0) + kOne / 2) >> 16), static_cast<uint8_t>((sum(8) + kOne / 2) >> 16),
+                static_cast<uint8_t>((sum(16) + kOne / 2) >> 16)};
+        return;
+    }
+    const int32_t coverage = (p00 ? w00 : 0) + (p01 ? w01 : 0) + (p10 ? w10 : 0) + (p11 ? w11 : 0);
     if (coverage < 128) return;
-    auto channel = [&](uint8_t& under, int shift) {
-        const int32_t sum = blend((p00 >> shift) & 0xff, (p01 >> shift) & 0xff, (p10 >> shift) & 0xff, (p11 >> shift) & 0xff);
-        under = mix(under, coverage, sum);
-    };
-    channel(d.r, 0), channel(d.g, 8), channel(d.b, 16);
+    d = Rgb{mix(d.r, coverage, sum(0)), mix(d.g, coverage, sum(8)), mix(d.b, coverage, sum(16))};
 }
 
-static_assert(sizeof(Rgb) == 3, "bitmap pixels are read as packed RGB, three bytes each");
-
-// One sample from the bordered pixels: `above` holds the two pixels above it,
-// `below` the two below, three bytes each; black off the bitmap.
-inline void draw_sample_bordered(Rgb& d, const uint8_t* above, const uint8_t* below, int32_t wx, int32_t wy) {
-    uint32_t a = 0, c = 0;
-    uint16_t b = 0, e = 0;
-    std::memcpy(&a, above, 4), std::memcpy(&b, above + 4, 2);
-    std::memcpy(&c, below, 4), std::memcpy(&e, below + 4, 2);
-    draw_sample(d, a & 0xffffff, a >> 24 | uint32_t{b} << 8, c & 0xffffff, c >> 24 | uint32_t{e} << 8, wx, wy);
+// std::lround of a double below 2^30 either way, inline: the library call
+// costs more than the rest of a needle's row. The value is rounded to a
+// double first, as it would be passed to the call; every step after is exact.
+inline int32_t nearest(double value) {
+    volatile double stored = value;
+    const double v = stored;
+    const double a = std::fabs(v);
+    const int32_t whole = static_cast<int32_t>(a);
+    const int32_t n = whole + (a - whole >= 0.5);
+    return v < 0 ? -n : n;
 }
 
 }  // namespace
@@ -129,18 +135,18 @@ void draw_needle(Canvas& canvas, const Bitmap& image, Point at, Point pivot, dou
     // Along the row the sample moves in 16.16 fixed point: no float to
     // integer conversion per pixel, which is slow on x87.
     const double du = kx * s, dv = kx * c;  // bitmap steps per canvas pixel along a row
-    const int32_t step_x = static_cast<int32_t>(std::lround(du * kOne)), step_y = static_cast<int32_t>(std::lround(dv * kOne));
+    const int32_t step_x = nearest(du * kOne), step_y = nearest(dv * kOne);
     const int32_t limit_x = image.width * kOne, limit_y = image.height * kOne;
     // Every sample within (-1, w) x (-1, h) reads its four neighbours from the
-    // bordered pixels, black off the bitmap: `origin` is bitmap pixel (0, 0).
-    std::vector<Rgb> made;
-    const std::vector<Rgb>* bordered = &image.bordered;
-    if (bordered->size() != static_cast<size_t>(image.width + 2) * static_cast<size_t>(image.height + 2)) {
-        made = bordered_pixels(image);
-        bordered = &made;
+    // sampled pixels, black off the bitmap: `origin` is bitmap pixel (0, 0).
+    std::vector<uint32_t> made;
+    const std::vector<uint32_t>* sampled = &image.sampled;
+    if (sampled->size() != static_cast<size_t>(image.width + 2) * static_cast<size_t>(image.height + 2)) {
+        made = sampled_pixels(image);
+        sampled = &made;
     }
-    const ptrdiff_t row_bytes = static_cast<ptrdiff_t>(image.width + 2) * 3;
-    const uint8_t* origin = reinterpret_cast<const uint8_t*>(bordered->data()) + row_bytes + 3;
+    const ptrdiff_t stride = image.width + 2;
+    const uint32_t* origin = sampled->data() + stride + 1;
     const double from_x = at.x - ox;
     for (int y = y0; y <= y1; ++y) {
         const double dy = y * ky + oy - at.y;
@@ -160,8 +166,8 @@ void draw_needle(Canvas& canvas, const Bitmap& image, Point at, Point pivot, dou
         slab(by0, dv, h);
         const int x0 = std::max(0, static_cast<int>(lo) - 1), x1 = std::min(canvas.width - 1, static_cast<int>(hi) + 1);
         if (x0 > x1) continue;
-        const int32_t fx0 = static_cast<int32_t>(std::lround((bx0 + x0 * du) * kOne));
-        const int32_t fy0 = static_cast<int32_t>(std::lround((by0 + x0 * dv) * kOne));
+        const int32_t fx0 = nearest((bx0 + x0 * du) * kOne);
+        const int32_t fy0 = nearest((by0 + x0 * dv) * kOne);
         // Pixel x0 + k samples the bitmap at (fx0 + k*step_x, fy0 + k*step_y).
         // Along the row the sample crosses the rectangle once, so the pixels
         // that sample within it make one run: found from both ends, then drawn.
@@ -176,9 +182,10 @@ void draw_needle(Canvas& canvas, const Bitmap& image, Point at, Point pivot, dou
         while (first <= last && !on_bitmap(first)) ++first;
         while (last >= first && !on_bitmap(last)) --last;
         int32_t fx = fx0 + first * step_x, fy = fy0 + first * step_y;
-        for (Rgb *d = row + first, *end = row + last + 1; d < end; ++d, fx += step_x, fy += step_y) {
-            const uint8_t* above = origin + (fy >> 16) * row_bytes + (fx >> 16) * 3;
-            draw_sample_bordered(*d, above, above + row_bytes, (fx & 0xffff) >> 8, (fy & 0xffff) >> 8);
+        // Four black neighbours draw nothing: their upper left says so.
+        for (int k = first; k <= last; ++k, fx += step_x, fy += step_y) {
+            const uint32_t* above = origin + (fy >> 16) * stride + (fx >> 16);
+            if (*above & kBlockPainted) draw_sample(row[k], above, stride, (fx & 0xffff) >> 8, (fy & 0xffff) >> 8);
         }
     }
 }

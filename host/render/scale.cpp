@@ -227,6 +227,16 @@ void draw_scaled(Canvas& canvas, const Canvas& image, int x, int y, const Scalin
     if (!fits(image, scaling)) return;
     const Rect area = intersect(intersect(clip, whole(canvas)), {x, y, x + scaling.width, y + scaling.height});
     if (area.empty()) return;
+    if (scaling.identity) {
+        // One tap of weight 1: the source pixel itself, black letting what lies beneath show.
+        for (int py = area.y0; py < area.y1; ++py) {
+            const Rgb* src = &image.pixels[static_cast<size_t>(py - y) * image.width + (area.x0 - x)];
+            Rgb* dst = &canvas.pixels[static_cast<size_t>(py) * canvas.width + area.x0];
+            for (int i = 0, n = area.x1 - area.x0; i < n; ++i)
+                if (!src[i].is_black()) dst[i] = src[i];
+        }
+        return;
+    }
     Rgb* pixels = canvas.pixels.data();
     const size_t width = static_cast<size_t>(canvas.width);
     for_each_scaled(image, scaling, offset(area, -x, -y), [&](int dx, int dy, const ScaledPixel& p) {

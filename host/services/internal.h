@@ -133,7 +133,9 @@ struct Host::Impl {
     // A record the host may read: inside the gauge's module, or anywhere for
     // a gauge built in memory.
     static bool readable(const Gauge& g, const void* p, uint32_t size);
-    static const Bitmap* bitmap(Gauge& g, uint32_t handle, uint32_t id);
+    // `sampled`: the bitmap is resampled (a needle's), so its words for
+    // sampling are made once here.
+    static const Bitmap* bitmap(Gauge& g, uint32_t handle, uint32_t id, bool sampled = false);
     static bool collect(Gauge& g, uint32_t handle, ElementHeader* element, PixPoint frame, size_t depth);
     static void install_elements(Gauge& g, uint32_t handle);
     static void update_elements(Gauge& g);
