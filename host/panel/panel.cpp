@@ -443,10 +443,7 @@ std::string Panel::area_problem() const {
 }
 
 void Panel::draw(Canvas& picture, Rect clip) const {
-    for (int y = clip.y0; y < clip.y1; ++y) {
-        Rgb* row = &picture.pixels[static_cast<size_t>(y) * picture.width];
-        std::fill(row + clip.x0, row + clip.x1, kPanelBackground);
-    }
+    fill(picture, clip, kPanelBackground);
     lay_out();
     auto draw_one = [&](size_t i) {
         const PanelGauge& g = gauges_[i];

@@ -202,7 +202,7 @@ private:
     // panel's size, what each gauge may draw on it (reach), and the gauges
     // that reach each tile of kTile x kTile pixels, in panel order, so that
     // drawing a rectangle visits only the gauges of its tile.
-    static constexpr int kTile = 128;
+    static constexpr int kTile = 256;
     struct Layout {
         bool                               stale = true;
         PixPoint                           size{1, 1};

@@ -14,7 +14,7 @@ class DirtyRegion {
 public:
     // Every rectangle lies within one cell of kCellWidth x kCellHeight pixels,
     // the cells starting at multiples of their size.
-    static constexpr int kCellWidth = 128, kCellHeight = 16;
+    static constexpr int kCellWidth = 256, kCellHeight = 16;
 
     // Forgets every rectangle and fits the cells to a picture of this size.
     void reset(int width, int height);

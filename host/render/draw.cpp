@@ -91,10 +91,8 @@ namespace {
 // the pivot, so (dx, dy) = (u*s + v*c, v*s - u*c), which the mapping places
 // on the canvas. In turn order, so that neighbours share an edge. False for
 // a direction that is not finite.
-bool needle_corners(const Bitmap& image, Point at, Point pivot, double direction, const PixelMapping& m,
-                    double (&x)[4], double (&y)[4]) {
-    const double s = std::sin(direction * kDegree), c = std::cos(direction * kDegree);
-    if (!std::isfinite(s) || !std::isfinite(c)) return false;
+void needle_corners(const Bitmap& image, Point at, Point pivot, double s, double c, const PixelMapping& m, double (&x)[4],
+                    double (&y)[4]) {
     const double u0 = -1.0 - pivot.x, u1 = static_cast<double>(image.width) - pivot.x;
     const double v0 = -1.0 - pivot.y, v1 = static_cast<double>(image.height) - pivot.y;
     const double u[4] = {u0, u1, u1, u0}, v[4] = {v0, v0, v1, v1};
@@ -103,6 +101,13 @@ bool needle_corners(const Bitmap& image, Point at, Point pivot, double direction
         x[k] = m.x + (at.x + u[k] * s + v[k] * c + 0.5) * m.scale_x - 0.5;
         y[k] = m.y + (at.y + v[k] * s - u[k] * c + 0.5) * m.scale_y - 0.5;
     }
+}
+
+bool needle_corners(const Bitmap& image, Point at, Point pivot, double direction, const PixelMapping& m,
+                    double (&x)[4], double (&y)[4]) {
+    const double s = std::sin(direction * kDegree), c = std::cos(direction * kDegree);
+    if (!std::isfinite(s) || !std::isfinite(c)) return false;
+    needle_corners(image, at, pivot, s, c, m, x, y);
     return true;
 }
 
@@ -128,7 +133,7 @@ void draw_needle(Canvas& canvas, const Bitmap& image, Point at, Point pivot, dou
     // every point of the rectangle, far more than the fixed-point steps
     // below can drift.
     double corner_x[4], corner_y[4];
-    if (!needle_corners(image, at, pivot, direction, mapping, corner_x, corner_y)) return;
+    needle_corners(image, at, pivot, s, c, mapping, corner_x, corner_y);
     const int y0 = std::max(clip.y0, static_cast<int>(std::floor(*std::min_element(corner_y, corner_y + 4))) - 1);
     const int y1 = std::min(clip.y1 - 1, static_cast<int>(std::ceil(*std::max_element(corner_y, corner_y + 4))) + 1);
 

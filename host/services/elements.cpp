@@ -283,10 +283,7 @@ size_t on_canvas(const Gauge& g) {
 
 // Black, then every element over it in drawing order, inside `clip`.
 void paint_all(Gauge& g, Rect clip) {
-    for (int y = clip.y0; y < clip.y1; ++y) {
-        Rgb* row = &g.canvas.pixels[static_cast<size_t>(y) * g.canvas.width];
-        std::fill(row + clip.x0, row + clip.x1, Rgb{});
-    }
+    fill(g.canvas, clip, Rgb{});
     for (size_t i = 0, n = on_canvas(g); i < n; ++i) paint(g.canvas, g.elements[i].drawn, clip);
 }
 
