@@ -185,9 +185,13 @@ void Host::Impl::update_elements(Gauge& g) {
                 callback_outside(h, callback);
                 continue;
             }
-            result = h.call_value_callback(callback, source, &g);
+            // A service reached from module code, so inside the host's scope.
+            const uint32_t word = addr(&source);
+            const guard::Result r = guarded_call<true>(h, &g, "value callback", reinterpret_cast<const void*>(callback),
+                                                       &word, 1, guard::Returns::Double);
             if (g.stopped) return;
-            if (!result) continue;
+            if (!r.ok()) continue;
+            result = r.st0;
         }
         if (type == Needle) {
             e.value = result ? *result : source.value;

@@ -269,6 +269,7 @@ private:
     bool load_failed_in_module_code_ = false;
     friend struct Impl;
     friend class HostScope;
+    friend class CallScope;
     PanelServices services_{};
     // Before the modules, so that it outlives their unloading.
     platform::Session session_;
