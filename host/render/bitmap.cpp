@@ -91,7 +91,47 @@ std::vector<uint32_t> sampled_pixels(const Bitmap& image) {
     return out;
 }
 
-void prepare_sampling(Bitmap& image) { image.sampled = sampled_pixels(image); }
+std::vector<OutlineCorner> painted_outline(const Bitmap& image) {
+    // Each row's outermost pixels that are not black, a pixel out each way:
+    // the hull of these is the hull of every such pixel's neighbourhood.
+    std::vector<OutlineCorner> points;
+    for (int y = 0; y < image.height; ++y) {
+        int first = -1, last = -1;
+        for (int x = 0; x < image.width; ++x)
+            if (!image.pixels[static_cast<size_t>(y) * image.width + x].is_black()) {
+                if (first < 0) first = x;
+                last = x;
+            }
+        if (first < 0) continue;
+        for (const int dy : {-1, 1}) points.push_back({first - 1, y + dy}), points.push_back({last + 1, y + dy});
+    }
+    if (points.empty()) return {};
+    // Andrew's monotone chain, turning one way all round.
+    std::sort(points.begin(), points.end(), [](const OutlineCorner& a, const OutlineCorner& b) {
+        return a.x != b.x ? a.x < b.x : a.y < b.y;
+    });
+    auto turn = [](const OutlineCorner& o, const OutlineCorner& a, const OutlineCorner& b) {
+        return static_cast<int64_t>(a.x - o.x) * (b.y - o.y) - static_cast<int64_t>(a.y - o.y) * (b.x - o.x);
+    };
+    std::vector<OutlineCorner> hull(2 * points.size());
+    size_t k = 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+        while (k >= 2 && turn(hull[k - 2], hull[k - 1], points[i]) <= 0) --k;
+        hull[k++] = points[i];
+    }
+    for (size_t i = points.size() - 1, lower = k + 1; i-- > 0;) {
+        while (k >= lower && turn(hull[k - 2], hull[k - 1], points[i]) <= 0) --k;
+        hull[k++] = points[i];
+    }
+    hull.resize(k - 1);
+    if (hull.size() < 3 || hull.size() > kMaxOutlineCorners) return {};
+    return hull;
+}
+
+void prepare_sampling(Bitmap& image) {
+    image.sampled = sampled_pixels(image);
+    image.outline = painted_outline(image);
+}
 
 std::vector<uint8_t> encode_dib(const IndexedImage& image) {
     const uint32_t stride = (static_cast<uint32_t>(image.width) + 3) & ~3u;

@@ -19,6 +19,11 @@ struct Rgb {
 
 inline constexpr uint32_t kColour = 0x00FFFFFF, kBlockPainted = 0x01000000;
 
+// A corner of a bitmap's outline, in its pixel coordinates.
+struct OutlineCorner {
+    int x = 0, y = 0;
+};
+
 struct Bitmap {
     int width = 0;
     int height = 0;
@@ -31,6 +36,11 @@ struct Bitmap {
     // black. Only bitmaps that are resampled need them: prepare_sampling()
     // makes them, and draw_needle its own when they are missing.
     std::vector<uint32_t> sampled;
+    // Where a resampler's samples can draw at all, made with `sampled`: the
+    // convex hull, in turn order, of the points within a pixel either way of
+    // a pixel that is not black. Empty: the whole (-1, width) x (-1, height),
+    // as for a bitmap with no such pixel or an outline of too many corners.
+    std::vector<OutlineCorner> outline;
     // Format facts kept for checks on the stored resource.
     uint32_t header_size = 0;
     uint16_t bit_count = 0;
@@ -57,7 +67,10 @@ std::vector<uint8_t> encode_dib(const IndexedImage& image);
 
 // The pixels of `image` as Bitmap::sampled holds them.
 std::vector<uint32_t> sampled_pixels(const Bitmap& image);
-// Fills image.sampled.
+// The outline Bitmap::outline holds; at most kMaxOutlineCorners corners, or none.
+inline constexpr size_t kMaxOutlineCorners = 32;
+std::vector<OutlineCorner> painted_outline(const Bitmap& image);
+// Fills image.sampled and image.outline.
 void prepare_sampling(Bitmap& image);
 
 // Decodes a bitmap resource (the DIB without a file header). Returns false

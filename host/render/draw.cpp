@@ -85,29 +85,39 @@ inline int32_t nearest(double value) {
 
 namespace {
 
-// The canvas corners of the rectangle of samples draw_needle may write:
-// where the sample lies within (-1, w) x (-1, h) of the bitmap. A picture
-// offset (dx, dy) from `at` samples (u, v) = (dx*s - dy*c, dx*c + dy*s) from
-// the pivot, so (dx, dy) = (u*s + v*c, v*s - u*c), which the mapping places
-// on the canvas. In turn order, so that neighbours share an edge. False for
-// a direction that is not finite.
-void needle_corners(const Bitmap& image, Point at, Point pivot, double s, double c, const PixelMapping& m, double (&x)[4],
-                    double (&y)[4]) {
-    const double u0 = -1.0 - pivot.x, u1 = static_cast<double>(image.width) - pivot.x;
-    const double v0 = -1.0 - pivot.y, v1 = static_cast<double>(image.height) - pivot.y;
-    const double u[4] = {u0, u1, u1, u0}, v[4] = {v0, v0, v1, v1};
-    for (int k = 0; k < 4; ++k) {
+// Where draw_needle's samples may draw, on the canvas: the bitmap's outline
+// (Bitmap::outline), or the rectangle (-1, w) x (-1, h) of samples that read
+// the bitmap at all. A picture offset (dx, dy) from `at` samples (u, v) =
+// (dx*s - dy*c, dx*c + dy*s) from the pivot, so (dx, dy) = (u*s + v*c,
+// v*s - u*c), which the mapping places on the canvas. In turn order, so that
+// neighbours share an edge.
+struct Outline {
+    int    count = 0;
+    double x[kMaxOutlineCorners], y[kMaxOutlineCorners];
+};
+
+void needle_outline(const Bitmap& image, Point at, Point pivot, double s, double c, const PixelMapping& m, Outline& o) {
+    auto put = [&](double u, double v) {
+        u -= pivot.x, v -= pivot.y;
         // Picture point p lands on canvas m.x + (p + 0.5) * scale - 0.5.
-        x[k] = m.x + (at.x + u[k] * s + v[k] * c + 0.5) * m.scale_x - 0.5;
-        y[k] = m.y + (at.y + v[k] * s - u[k] * c + 0.5) * m.scale_y - 0.5;
+        o.x[o.count] = m.x + (at.x + u * s + v * c + 0.5) * m.scale_x - 0.5;
+        o.y[o.count] = m.y + (at.y + v * s - u * c + 0.5) * m.scale_y - 0.5;
+        ++o.count;
+    };
+    o.count = 0;
+    if (!image.outline.empty()) {
+        for (const OutlineCorner& corner : image.outline) put(corner.x, corner.y);
+        return;
     }
+    const double w = image.width, h = image.height;
+    put(-1, -1), put(w, -1), put(w, h), put(-1, h);
 }
 
-bool needle_corners(const Bitmap& image, Point at, Point pivot, double direction, const PixelMapping& m,
-                    double (&x)[4], double (&y)[4]) {
+// False for a direction that is not finite.
+bool needle_outline(const Bitmap& image, Point at, Point pivot, double direction, const PixelMapping& m, Outline& o) {
     const double s = std::sin(direction * kDegree), c = std::cos(direction * kDegree);
     if (!std::isfinite(s) || !std::isfinite(c)) return false;
-    needle_corners(image, at, pivot, s, c, m, x, y);
+    needle_outline(image, at, pivot, s, c, m, o);
     return true;
 }
 
@@ -128,14 +138,14 @@ void draw_needle(Canvas& canvas, const Bitmap& image, Point at, Point pivot, dou
     const double kx = 1.0 / mapping.scale_x, ky = 1.0 / mapping.scale_y;
     const double ox = (0.5 - mapping.x) * kx - 0.5, oy = (0.5 - mapping.y) * ky - 0.5;
     const double w = image.width, h = image.height;
-    // The canvas rows that the turned sampling rectangle (-1, w) x (-1, h)
-    // spans, and one more each way: a row outside is a whole pixel from
-    // every point of the rectangle, far more than the fixed-point steps
-    // below can drift.
-    double corner_x[4], corner_y[4];
-    needle_corners(image, at, pivot, s, c, mapping, corner_x, corner_y);
-    const int y0 = std::max(clip.y0, static_cast<int>(std::floor(*std::min_element(corner_y, corner_y + 4))) - 1);
-    const int y1 = std::min(clip.y1 - 1, static_cast<int>(std::ceil(*std::max_element(corner_y, corner_y + 4))) + 1);
+    // The canvas rows that the turned outline spans, and one more each way:
+    // a row outside is a whole pixel from every point where a sample can
+    // draw, far more than the fixed-point steps below can drift.
+    Outline outline;
+    needle_outline(image, at, pivot, s, c, mapping, outline);
+    const int y0 = std::max(clip.y0, static_cast<int>(std::floor(*std::min_element(outline.y, outline.y + outline.count))) - 1);
+    const int y1 =
+        std::min(clip.y1 - 1, static_cast<int>(std::ceil(*std::max_element(outline.y, outline.y + outline.count))) + 1);
 
     // Along the row the sample moves in 16.16 fixed point: no float to
     // integer conversion per pixel, which is slow on x87.
@@ -208,27 +218,29 @@ Rect around(double x_lo, double y_lo, double x_hi, double y_hi) {
 }  // namespace
 
 Rect needle_bounds(const Bitmap& image, Point at, Point pivot, double direction, const PixelMapping& mapping) {
-    double x[4], y[4];
-    if (!needle_corners(image, at, pivot, direction, mapping, x, y)) return kUnclipped;
-    return around(*std::min_element(x, x + 4), *std::min_element(y, y + 4), *std::max_element(x, x + 4),
-                  *std::max_element(y, y + 4));
+    Outline o;
+    if (!needle_outline(image, at, pivot, direction, mapping, o)) return kUnclipped;
+    return around(*std::min_element(o.x, o.x + o.count), *std::min_element(o.y, o.y + o.count),
+                  *std::max_element(o.x, o.x + o.count), *std::max_element(o.y, o.y + o.count));
 }
 
 void needle_bands(const Bitmap& image, Point at, Point pivot, double direction, int band, std::vector<Rect>& out,
                   const PixelMapping& mapping) {
-    double x[4], y[4];
+    Outline o;
     const Rect bounds = needle_bounds(image, at, pivot, direction, mapping);
-    if (band < 1 || !needle_corners(image, at, pivot, direction, mapping, x, y)) {
+    if (band < 1 || !needle_outline(image, at, pivot, direction, mapping, o)) {
         out.push_back(bounds);
         return;
     }
+    const double* x = o.x;
+    const double* y = o.y;
     const int first = bounds.y0 >= 0 ? bounds.y0 / band * band : -((-bounds.y0 + band - 1) / band) * band;
     for (int top = first; top < bounds.y1; top += band) {
-        // The turned rectangle within the rows of the band, with the margin.
+        // The turned outline within the rows of the band, with the margin.
         const double lo = top - kNeedleMargin - 1, hi = top + band + kNeedleMargin;
         double x_lo = 1e18, x_hi = -1e18;
-        for (int k = 0; k < 4; ++k) {
-            const int next = (k + 1) % 4;
+        for (int k = 0; k < o.count; ++k) {
+            const int next = (k + 1) % o.count;
             if (y[k] >= lo && y[k] <= hi) x_lo = std::min(x_lo, x[k]), x_hi = std::max(x_hi, x[k]);
             for (const double line : {lo, hi}) {
                 if ((y[k] - line) * (y[next] - line) > 0 || y[k] == y[next]) continue;

@@ -33,11 +33,13 @@ struct PixelMapping {
 void draw_needle(Canvas& canvas, const Bitmap& image, Point at, Point pivot, double direction,
                  Rect clip = kUnclipped, const PixelMapping& mapping = {});
 
-// Every canvas pixel draw_needle may write for these arguments, or more.
+// Every canvas pixel draw_needle may write for these arguments, or more:
+// around the bitmap's outline (Bitmap::outline) turned and placed, or its
+// whole rectangle when it has none.
 Rect needle_bounds(const Bitmap& image, Point at, Point pivot, double direction, const PixelMapping& mapping = {});
 // The same pixels closer: a rectangle for each band of `band` canvas rows
 // (the bands starting at multiples of `band`) that needle_bounds reaches,
-// around the turned bitmap within them, added to `out`.
+// around the turned outline within them, added to `out`.
 void needle_bands(const Bitmap& image, Point at, Point pivot, double direction, int band,
                   std::vector<Rect>& out, const PixelMapping& mapping = {});
 

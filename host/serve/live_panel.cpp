@@ -209,11 +209,15 @@ std::vector<uint8_t> LivePanel::frame_of(const std::vector<Rect>& rects, bool re
         put16(out, static_cast<uint32_t>(r.y0));
         put16(out, static_cast<uint32_t>(r.width()));
         put16(out, static_cast<uint32_t>(r.height()));
-        for (int y = r.y0; y < r.y1; ++y)
-            for (int x = r.x0; x < r.x1; ++x) {
-                const Rgb& p = picture.at(x, y);
-                out.insert(out.end(), {p.r, p.g, p.b, 255});
-            }
+        // RGBA, row by row, straight into the frame: a big panel sends
+        // megabytes a cycle.
+        const size_t at = out.size(), width = static_cast<size_t>(r.width());
+        out.resize(at + 4 * width * static_cast<size_t>(r.height()));
+        uint8_t* to = out.data() + at;
+        for (int y = r.y0; y < r.y1; ++y) {
+            const Rgb* from = &picture.at(r.x0, y);
+            for (size_t x = 0; x < width; ++x, to += 4) to[0] = from[x].r, to[1] = from[x].g, to[2] = from[x].b, to[3] = 255;
+        }
     }
     return out;
 }
