@@ -5,7 +5,8 @@
 #
 #   cmake -DLAYERS=<layer>=<linked>,<linked>|<layer>=...|... -DHOST_DIR=<host/> -P check_layers.cmake
 #
-# host/CMakeLists.txt gives the graph from the libraries as it links them.
+# host/CMakeLists.txt gives the graph as host/layers.cmake declares it, which
+# is how the libraries are linked.
 cmake_minimum_required(VERSION 3.25)
 if(NOT LAYERS OR NOT HOST_DIR)
   message(FATAL_ERROR "usage: cmake -DLAYERS=<graph> -DHOST_DIR=<folder> -P check_layers.cmake")

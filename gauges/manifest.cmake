@@ -22,11 +22,16 @@
 #     What `gaugehost bench` moves to exercise the gauge: the token runs from
 #     FROM to TO over the measured cycles, in whole steps with WHOLE.
 #
-#   gauge_token(GAUGE <name> TOKEN <n> CONTINUOUS|WHOLE LOW <value> HIGH <value>)
-#   gauge_token(GAUGE <name> TOKEN <n> FLAG)
-#   gauge_token(GAUGE <name> TOKEN <n> CHOICES <name of 0> <name of 1>...)
-#     How the live bench's page offers a token the gauge reads, in the units
-#     the gauge reads.
+#   gauge_token(GAUGE <name> TOKEN <n> LABEL <text> [<how the page offers it>])
+#     A token the gauge uses. LABEL says what the gauge does with it, with its
+#     unit where the gauge has one ("fuel flow, pounds per hour"); where the
+#     gauge only binds or refreshes a variable, the label says just that.
+#     `gaugehost inspect`, `render --trace` and the live bench's page show it.
+#     How the page offers the token, in the units the gauge reads, is one of
+#       CONTINUOUS|WHOLE LOW <value> HIGH <value>
+#       FLAG
+#       CHOICES <name of 0> <name of 1>...
+#     or none, for a token the page offers over its default range.
 #
 # Sweeps and tokens are keyed by the gauge's name as its gauge header gives
 # it, so that a renamed copy of a module still finds them.
@@ -38,8 +43,9 @@
 #   GAUGE_<f>_SWEEPS         the number of sweeps; sweep <i> (from 0) is
 #                            GAUGE_<f>_SWEEP<i>_GAUGE, _TOKEN, _FROM, _TO, _WHOLE (0 or 1)
 #   GAUGE_<f>_TOKENS         the number of tokens; token <i> (from 0) is
-#                            GAUGE_<f>_TOKEN<i>_GAUGE, _TOKEN, _KIND (CONTINUOUS,
-#                            WHOLE, FLAG or CHOICE), _LOW, _HIGH, _CHOICES
+#                            GAUGE_<f>_TOKEN<i>_GAUGE, _TOKEN, _LABEL, _KIND
+#                            (CONTINUOUS, WHOLE, FLAG, CHOICE or empty), _LOW,
+#                            _HIGH, _CHOICES
 
 # A text the generated tables and modules.txt carry as it is: printable ASCII
 # without quotes, backslashes or semicolons.
@@ -166,17 +172,18 @@ function(gauge_sweep)
 endfunction()
 
 function(gauge_token)
-  cmake_parse_arguments(PARSE_ARGV 0 T "CONTINUOUS;WHOLE;FLAG" "GAUGE;TOKEN;LOW;HIGH" "CHOICES")
+  cmake_parse_arguments(PARSE_ARGV 0 T "CONTINUOUS;WHOLE;FLAG" "GAUGE;TOKEN;LABEL;LOW;HIGH" "CHOICES")
   if(T_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "${GAUGE_MANIFEST}: gauge_token() does not know \"${T_UNPARSED_ARGUMENTS}\"")
   endif()
-  foreach(key GAUGE TOKEN)
+  foreach(key GAUGE TOKEN LABEL)
     if(NOT DEFINED T_${key})
       message(FATAL_ERROR "${GAUGE_MANIFEST}: gauge_token() needs ${key}")
     endif()
   endforeach()
   _gauge_check_gauge(gauge_token "${T_GAUGE}")
   _gauge_check_token("${T_TOKEN}")
+  _gauge_check_text("label of token ${T_TOKEN}" "${T_LABEL}")
   set(n ${GAUGE_${GAUGE_FOLDER}_TOKENS})
   if(n GREATER 0)
     math(EXPR last "${n} - 1")
@@ -188,6 +195,7 @@ function(gauge_token)
   endif()
 
   set(kinds 0)
+  set(token_kind "")
   foreach(kind CONTINUOUS WHOLE FLAG)
     if(T_${kind})
       math(EXPR kinds "${kinds} + 1")
@@ -198,8 +206,8 @@ function(gauge_token)
     math(EXPR kinds "${kinds} + 1")
     set(token_kind CHOICE)
   endif()
-  if(NOT kinds EQUAL 1)
-    message(FATAL_ERROR "${GAUGE_MANIFEST}: token ${T_TOKEN} needs one of CONTINUOUS, WHOLE, FLAG or CHOICES")
+  if(kinds GREATER 1)
+    message(FATAL_ERROR "${GAUGE_MANIFEST}: token ${T_TOKEN} takes only one of CONTINUOUS, WHOLE, FLAG or CHOICES")
   endif()
   set(low 0)
   set(high 1)
@@ -228,7 +236,8 @@ function(gauge_token)
   set(p GAUGE_${GAUGE_FOLDER}_TOKEN${n})
   set(${p}_GAUGE "${T_GAUGE}" PARENT_SCOPE)
   set(${p}_TOKEN "${T_TOKEN}" PARENT_SCOPE)
-  set(${p}_KIND ${token_kind} PARENT_SCOPE)
+  set(${p}_LABEL "${T_LABEL}" PARENT_SCOPE)
+  set(${p}_KIND "${token_kind}" PARENT_SCOPE)
   set(${p}_LOW ${low} PARENT_SCOPE)
   set(${p}_HIGH ${high} PARENT_SCOPE)
   set(${p}_CHOICES "${T_CHOICES}" PARENT_SCOPE)

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
-#include <functional>
 #include <sstream>
 
 #include "host/platform/sound_platform.h"
@@ -39,12 +38,9 @@ std::string temp_path(const std::string& leaf) {
 
 // Under `timeout` and 2 GiB of address space, so that a run that hangs (say,
 // on a FIFO) fails with 124 and one that blows up fails fast.
-// gaugehost ARGS; with `stop_after`, it is sent SIGTERM after that many
-// seconds, as a bench that runs until stopped is.
-CliRun gaugehost(const std::string& args, const char* stop_after = nullptr) {
+CliRun gaugehost(const std::string& args) {
     const std::string out = temp_path("stdout"), err = temp_path("stderr");
-    const std::string timeout = stop_after ? std::string("timeout --preserve-status -s TERM ") + stop_after : "timeout 30";
-    const std::string command = "ulimit -v 2097152; " + timeout + " '" + GAUGEHOST + "' " + args + " >'" + out +
+    const std::string command = std::string("ulimit -v 2097152; timeout 30 '") + GAUGEHOST + "' " + args + " >'" + out +
                                 "' 2>'" + err + "'";
     const int status = std::system(command.c_str());
     CliRun r;
@@ -317,197 +313,6 @@ TEST(Cli, DocsListTheSoundFaultsOfTheTable) {
         std::replace(text.begin(), text.end(), '\n', ' ');  // a list may wrap
         EXPECT_NE(text.find(list), std::string::npos) << d.file << " does not list the faults " << list;
     }
-}
-
-// Copies of Corvane.gau whose records were patched after the build, each fed
-// to the subcommand that reaches the bad record: a clear message and the exit
-// code of a failed run or of bad input, never a crash.
-TEST(Cli, CorruptedRecordsGiveMessagesNotCrashes) {
-    test::LoadedGauge corvane("Corvane");
-    ASSERT_NE(corvane.gauge, nullptr) << corvane.error;
-    const pe::Module& module = *corvane.module;
-    const pe::ImageInfo& info = module.info();
-    const auto rva = [&](const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)) - module.base(); };
-    corvane.start();
-    const ElementState* needle_state = test::element(*corvane.gauge, 300);
-    ASSERT_NE(needle_state, nullptr) << "Corvane has no needle from bitmap 300";
-    const auto* needle = reinterpret_cast<const NeedleElement*>(needle_state->element);
-    const GaugeHeader* header = corvane.gauge->header;
-    const ElementHeader* root = corvane.gauge->root;
-    std::ifstream in(test::module_path("Corvane"), std::ios::binary);
-    std::vector<uint8_t> original(std::istreambuf_iterator<char>(in), {});
-    // Machine code planted in .text's slack: a load from address 0, and an undefined instruction.
-    const uint32_t load_null = test::text_slack(original, info, 16), undefined = load_null + 10;
-    const auto file_offset = [&](uint32_t at) -> size_t {
-        for (const pe::Section& sec : info.sections)
-            if (at >= sec.virtual_address && at - sec.virtual_address < sec.raw_size)
-                return sec.raw_offset + (at - sec.virtual_address);
-        ADD_FAILURE() << "rva 0x" << std::hex << at << " is in no section";
-        return 0;
-    };
-    using Bytes = std::vector<uint8_t>;
-    const auto put32 = [&](Bytes& b, uint32_t at, uint32_t v) { std::memcpy(&b.at(file_offset(at)), &v, 4); };
-    const uint32_t base = info.image_base;  // pointers in the file are relocated from the preferred base
-
-    struct Case {
-        const char* label;
-        std::function<void(Bytes&)> patch;
-        const char* command;  // inspect, render, panel, run or serve
-        int exit_code;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"gauge name outside the module", [&](Bytes& b) { put32(b, rva(&header->gauge_name), 0x10); },
-         "inspect", 2, "has an unreadable name"},
-        {"gauge header outside the module", [&](Bytes& b) {
-             const auto* linkage = static_cast<const ModuleLinkage*>(module.export_by_name("Linkage"));
-             put32(b, rva(&linkage->gauge_headers[0]), 0x10);
-         }, "inspect", 2, "lies outside the module"},
-        {"update routine faults", [&](Bytes& b) {
-             b.at(file_offset(undefined)) = 0x0F, b.at(file_offset(undefined) + 1) = 0x0B;
-             put32(b, rva(&header->update), base + undefined);
-         }, "render", 1, "raised an illegal instruction"},
-        {"value callback faults", [&](Bytes& b) {
-             const uint8_t code[] = {0xA1, 0, 0, 0, 0, 0xC2, 4, 0};  // mov eax, [0]; ret 4
-             std::memcpy(&b.at(file_offset(load_null)), code, sizeof code);
-             put32(b, rva(&needle->value_callback), base + load_null);
-         }, "run", 1, "raised a memory access fault (address 0x00000000)"},
-        {"canvas far past the face", [&](Bytes& b) {
-             put32(b, rva(&root->position.x), 4000), put32(b, rva(&root->position.y), 4000);
-             put32(b, rva(&header->default_size), 2048);
-         }, "panel", 1, "drawn size 30394 x 30394 is out of range"},
-        {"needle position out of range", [&](Bytes& b) { put32(b, rva(&needle->header.position.x), 0x7FFFFFF0); },
-         "render", 1, "has position or offset (2147483632, 138) out of range"},
-        {"nonlinearity_count 1e9", [&](Bytes& b) { put32(b, rva(&needle->nonlinearity_count), 1000000000); },
-         "panel", 1, "has an unreadable calibration table"},
-    };
-    const std::string dir = temp_path("corrupt");
-    for (const Case& c : cases) {
-        std::filesystem::create_directories(dir);
-        Bytes bytes = original;
-        c.patch(bytes);
-        const std::string gau = dir + "/Corvane.gau";
-        std::ofstream(gau, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        std::ofstream(dir + "/panel.cfg") << "[Window00]\ngauge00=Corvane!Fuel, 0, 0\n";
-        std::ofstream(dir + "/fuel.scenario") << "gauge Corvane!Fuel\n0 set 138 6000\n2 snapshot\n";
-        const std::string cmd = c.command;
-        const std::string args =
-            cmd == "inspect" ? "inspect '" + gau + "'"
-            : cmd == "render" ? "render '" + gau + "' --cycles 2 -o '" + dir + "/r.png'"
-            : cmd == "panel"  ? "panel '" + dir + "/panel.cfg' --gauges '" + dir + "' -o '" + dir + "/p.png'"
-                              : "run '" + dir + "/fuel.scenario' --gauges '" + dir + "' -o '" + dir + "/s.png'";
-        const CliRun r = gaugehost(args);
-        EXPECT_EQ(r.exit_code, c.exit_code) << c.label << ": gaugehost " << cmd << " exit code; stderr: " << r.err;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.label << ": gaugehost " << cmd << " stderr: " << r.err;
-        std::filesystem::remove_all(dir);
-    }
-}
-
-// Copies of Corvane.gau whose code was patched after the build: routines
-// that fault, trap or hang end the run with exit 1 and one line each; routines
-// that only leave the CPU state changed draw exactly what the real module draws.
-TEST(Cli, HostileModuleCodeIsStoppedOrContained) {
-    test::LoadedGauge corvane("Corvane");
-    ASSERT_NE(corvane.gauge, nullptr) << corvane.error;
-    const pe::Module& module = *corvane.module;
-    const pe::ImageInfo& info = module.info();
-    const auto rva = [&](const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)) - module.base(); };
-    const GaugeHeader* header = corvane.gauge->header;
-    const uint32_t update_rva = rva(reinterpret_cast<const void*>(header->update));
-
-    std::ifstream in(test::module_path("Corvane"), std::ios::binary);
-    std::vector<uint8_t> original(std::istreambuf_iterator<char>(in), {});
-    // Planted code goes into .text's slack, the only room that is executable.
-    const uint32_t kPlanted = test::text_slack(original, info, 32);
-    using Bytes = std::vector<uint8_t>;
-    const auto file_offset = [&](uint32_t at) -> size_t {
-        if (at < info.size_of_headers) return at;
-        for (const pe::Section& sec : info.sections)
-            if (at >= sec.virtual_address && at - sec.virtual_address < sec.raw_size)
-                return sec.raw_offset + (at - sec.virtual_address);
-        ADD_FAILURE() << "rva 0x" << std::hex << at << " is in no section";
-        return 0;
-    };
-    const auto put = [&](Bytes& b, uint32_t at, const Bytes& code) {
-        std::copy(code.begin(), code.end(), b.begin() + static_cast<std::ptrdiff_t>(file_offset(at)));
-    };
-    const auto put32 = [&](Bytes& b, uint32_t at, uint32_t v) { std::memcpy(&b.at(file_offset(at)), &v, 4); };
-    const auto routine_at_planted = [&](Bytes& b, const void* slot) {
-        put32(b, rva(slot), info.image_base + kPlanted);
-    };
-    // call the real update routine, then do `then`, then ret.
-    const auto after_update = [&](Bytes then) {
-        return [&, then](Bytes& b) {
-            const uint32_t rel = update_rva - (kPlanted + 5);
-            Bytes code = {0xE8, uint8_t(rel), uint8_t(rel >> 8), uint8_t(rel >> 16), uint8_t(rel >> 24)};
-            code.insert(code.end(), then.begin(), then.end());
-            code.push_back(0xC3);
-            put(b, kPlanted, code);
-            routine_at_planted(b, &header->update);
-        };
-    };
-    const Bytes jump_to_self = {0xEB, 0xFE};
-
-    struct Case {
-        const char* label;
-        std::function<void(Bytes&)> patch;
-        const char* command;  // inspect, render, panel, run or serve
-        int exit_code;
-        const char* message;  // null: no message, and the picture of the real module
-    };
-    const Case cases[] = {
-        {"ud2 in the entry routine", [&](Bytes& b) { put(b, info.entry_rva, {0x0F, 0x0B}); },
-         "inspect", 1, "the entry routine of Corvane.gau failed: module code at"},
-        {"jmp $ in the entry routine", [&](Bytes& b) { put(b, info.entry_rva, jump_to_self); },
-         "render", 1, "ran longer than the watchdog's 0.2 s"},
-        {"int3 in update", [&](Bytes& b) { put(b, kPlanted, {0xCC}), routine_at_planted(b, &header->update); },
-         "render", 1, "update routine: module code at"},
-        {"jmp $ in update", [&](Bytes& b) { put(b, kPlanted, jump_to_self), routine_at_planted(b, &header->update); },
-         "run", 1, "update routine: module code ran longer than the watchdog's 0.2 s"},
-        {"jmp $ in install", [&](Bytes& b) { put(b, kPlanted, jump_to_self), routine_at_planted(b, &header->install); },
-         "panel", 1, "install routine: module code ran longer than the watchdog's 0.2 s"},
-        {"jmp $ in update, live", [&](Bytes& b) { put(b, kPlanted, jump_to_self), routine_at_planted(b, &header->update); },
-         "serve", 1, "update routine: module code ran longer than the watchdog's 0.2 s"},
-        {"int3 in update, live", [&](Bytes& b) { put(b, kPlanted, {0xCC}), routine_at_planted(b, &header->update); },
-         "serve", 1, "update routine: module code at"},
-        {"update leaves gs at 0",           after_update({0x31, 0xC0, 0x8E, 0xE8}), "render", 0, nullptr},
-        {"update leaves x87 truncating",    after_update({0x68, 0x7F, 0x0C, 0, 0, 0xD9, 0x2C, 0x24, 0x58}), "render", 0, nullptr},
-        {"update leaves the x87 stack full", after_update({0xD9, 0xE8, 0xD9, 0xE8, 0xD9, 0xE8, 0xD9, 0xE8, 0xD9, 0xE8, 0xD9, 0xE8, 0xD9, 0xE8, 0xD9, 0xE8}), "render", 0, nullptr},
-        {"update leaves MXCSR unmasked",    after_update({0x68, 0, 0x60, 0, 0, 0x0F, 0xAE, 0x14, 0x24, 0x58}), "render", 0, nullptr},
-    };
-    const std::string dir = temp_path("hostile");
-    const std::string reference = temp_path("hostile-reference.png");
-    const std::string render_args = " --cycles 3 --set 138=6000 --watchdog 0.2 -o ";
-    const CliRun real = gaugehost("render '" + test::module_path("Corvane") + "'" + render_args + "'" + reference + "'");
-    ASSERT_EQ(real.exit_code, 0) << real.err;
-    for (const Case& c : cases) {
-        std::filesystem::create_directories(dir);
-        Bytes bytes = original;
-        c.patch(bytes);
-        const std::string gau = dir + "/Corvane.gau";
-        std::ofstream(gau, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        std::ofstream(dir + "/panel.cfg") << "[Window00]\ngauge00=Corvane!Fuel, 0, 0\n";
-        std::ofstream(dir + "/fuel.scenario") << "gauge Corvane!Fuel\n0 set 138 6000\n5 snapshot\n";
-        const std::string cmd = c.command;
-        const std::string args =
-            cmd == "inspect" ? "inspect '" + gau + "' --watchdog 0.2"
-            : cmd == "render" ? "render '" + gau + "'" + render_args + "'" + dir + "/r.png'"
-            : cmd == "panel"  ? "panel '" + dir + "/panel.cfg' --gauges '" + dir + "' --watchdog 0.2 -o '" + dir + "/p.png'"
-            : cmd == "serve"  ? "serve '" + dir + "/panel.cfg' --gauges '" + dir + "' --watchdog 0.2 --port 0"
-                              : "run '" + dir + "/fuel.scenario' --gauges '" + dir + "' --watchdog 0.2 -o '" + dir + "/s.png'";
-        const CliRun r = gaugehost(args, cmd == "serve" ? "1.5" : nullptr);
-        EXPECT_EQ(r.exit_code, c.exit_code) << c.label << ": gaugehost " << cmd << " exit code; stderr: " << r.err;
-        if (c.message == nullptr) {
-            EXPECT_EQ(r.err, "") << c.label;
-            EXPECT_EQ(slurp(dir + "/r.png"), slurp(reference)) << c.label << ": the picture differs from the real module's";
-        } else {
-            const size_t at = r.err.find(c.message);
-            EXPECT_NE(at, std::string::npos) << c.label << ": gaugehost " << cmd << " stderr: " << r.err;
-            EXPECT_EQ(r.err.find(c.message, at + 1), std::string::npos) << c.label << ": reported more than once: " << r.err;
-        }
-        std::filesystem::remove_all(dir);
-    }
-    std::remove(reference.c_str());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/guard/code_page.h"
 #include "host/guard/guard.h"
 
 namespace gh {
@@ -40,22 +41,7 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 Bytes call_through(const void* fn) { return cat({{0xB8}, imm(fn), {0xFF, 0xD0}}); }
 
 // A routine in its own executable page, registered as module code.
-struct Code {
-    uint8_t* page;
-    explicit Code(const Bytes& bytes) {
-        page = static_cast<uint8_t*>(
-            mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        std::memcpy(page, bytes.data(), bytes.size());
-        guard::add_module_code(page, 4096);
-    }
-    ~Code() {
-        guard::remove_module_code(page);
-        munmap(page, 4096);
-    }
-    uint32_t address(size_t offset = 0) const {
-        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(page + offset));
-    }
-};
+using Code = guard::CodePage;
 
 // The CPU state host code relies on, as far as a test can read it.
 struct CpuState {
@@ -114,7 +100,7 @@ TEST_F(GuardTest, FaultsAndTrapsEndTheCallNotTheProcess) {
     for (const Case& c : cases) {
         const Code code(c.code);
         const CpuState before = read_state();
-        const guard::Result r = guard::call(code.page);
+        const guard::Result r = guard::call(code.start());
         EXPECT_EQ(read_state(), before) << c.label << ": host CPU state after the fault";
         ASSERT_EQ(r.outcome, Outcome::Faulted) << c.label << ": " << guard::describe(r);
         EXPECT_EQ(r.fault.signal, c.signal) << c.label;
@@ -123,7 +109,7 @@ TEST_F(GuardTest, FaultsAndTrapsEndTheCallNotTheProcess) {
         EXPECT_FALSE(guard::active()) << c.label;
     }
     const Code load(Bytes{0xA1, 0x10, 0, 0, 0, 0xC3});
-    const std::string line = guard::describe(guard::call(load.page));
+    const std::string line = guard::describe(guard::call(load.start()));
     EXPECT_NE(line.find("raised a memory access fault (address 0x00000010)"), std::string::npos) << line;
 }
 
@@ -150,7 +136,7 @@ TEST_F(GuardTest, HostStateIsBackWhateverTheRoutineLeftBehind) {
         const Code code(c.code);
         const double quotient = g_numerator / g_denominator;
         const CpuState before = read_state();
-        const guard::Result r = guard::call(code.page);
+        const guard::Result r = guard::call(code.start());
         EXPECT_EQ(r.outcome, Outcome::Returned) << c.label << ": " << guard::describe(r);
         EXPECT_EQ(read_state(), before) << c.label;
         // Host code runs as before: TLS, libc, and x87 arithmetic to the last bit.
@@ -182,13 +168,13 @@ TEST_F(GuardTest, ArgumentsResultsAndTheStackPointerFollowTheConvention) {
     for (const Case& c : cases) {
         const Code code(cat({add, c.ret}));
         const uint32_t args[] = {40, 2};
-        const guard::Result r = guard::call(code.page, args, 2, c.convention, guard::Returns::Integer);
+        const guard::Result r = guard::call(code.start(), args, 2, c.convention, guard::Returns::Integer);
         ASSERT_EQ(r.outcome, c.outcome) << c.label << ": " << guard::describe(r);
         if (r.ok()) EXPECT_EQ(r.eax, 42u) << c.label;
         else EXPECT_EQ(r.popped, c.popped) << c.label << ": " << guard::describe(r);
     }
     const Code one(Bytes{0xD9, 0xE8, 0xC3});  // fld1; ret
-    const guard::Result r = guard::call(one.page, nullptr, 0, guard::Convention::Stdcall, guard::Returns::Double);
+    const guard::Result r = guard::call(one.start(), nullptr, 0, guard::Convention::Stdcall, guard::Returns::Double);
     ASSERT_TRUE(r.ok()) << guard::describe(r);
     EXPECT_EQ(r.st0, 1.0);
 }
@@ -216,7 +202,7 @@ TEST_F(GuardTest, HostEntriesRunInTheHostsStateAndGiveTheModuleItsOwnBack) {
                          {0x8C, 0xEA},
                          {0xD9, 0x3D}, imm(&g_module_cw),
                          {0xFC, 0xC3}}));
-    const guard::Result r = guard::call(code.page);
+    const guard::Result r = guard::call(code.start());
     ASSERT_EQ(r.outcome, Outcome::Returned) << guard::describe(r);
     EXPECT_EQ(r.eax, 42u);
     EXPECT_EQ(g_seen, host) << "the service ran in module state";
@@ -227,7 +213,7 @@ TEST_F(GuardTest, HostEntriesRunInTheHostsStateAndGiveTheModuleItsOwnBack) {
     // A cdecl function: the module pops the arguments itself.
     const void* adding = guard::host_entry(reinterpret_cast<const void*>(&adding_function));
     const Code cdecl_caller(cat({{0x6A, 2, 0x6A, 40}, call_through(adding), {0x83, 0xC4, 8, 0xC3}}));
-    const guard::Result sum = guard::call(cdecl_caller.page);
+    const guard::Result sum = guard::call(cdecl_caller.start());
     ASSERT_EQ(sum.outcome, Outcome::Returned) << guard::describe(sum);
     EXPECT_EQ(sum.eax, 42u);
 }
@@ -244,20 +230,20 @@ uint32_t __attribute__((stdcall)) nesting_service() {
 TEST_F(GuardTest, FailuresInsideHostEntriesEndOnlyTheirOwnCall) {
     // A bad pointer the module handed the host: the fault is the host's own.
     const Code bad_pointer(cat({{0x6A, 0x10}, call_through(guard::host_entry(reinterpret_cast<const void*>(&reading_service))), {0xC3}}));
-    const guard::Result read = guard::call(bad_pointer.page);
+    const guard::Result read = guard::call(bad_pointer.start());
     ASSERT_EQ(read.outcome, Outcome::Faulted) << guard::describe(read);
     EXPECT_EQ(read.fault.place, guard::Place::Host);
     EXPECT_NE(guard::describe(read).find("host code at"), std::string::npos) << guard::describe(read);
 
     const Code giving_up(cat({call_through(guard::host_entry(reinterpret_cast<const void*>(&giving_up_service))), {0xC3}}));
-    EXPECT_EQ(guard::call(giving_up.page).outcome, Outcome::Unwound);
+    EXPECT_EQ(guard::call(giving_up.start()).outcome, Outcome::Unwound);
     EXPECT_FALSE(guard::active());
 
     // A hang in a call made from inside a host entry ends that call only.
     const Code hang(Bytes{0xEB, 0xFE});
-    g_inner = hang.page;
+    g_inner = hang.start();
     const Code outer(cat({call_through(guard::host_entry(reinterpret_cast<const void*>(&nesting_service))), {0xC3}}));
-    const guard::Result r = guard::call(outer.page);
+    const guard::Result r = guard::call(outer.start());
     EXPECT_EQ(g_inner_result.outcome, Outcome::Overran) << guard::describe(g_inner_result);
     ASSERT_EQ(r.outcome, Outcome::Returned) << guard::describe(r);
     EXPECT_EQ(r.eax, 7u);
@@ -278,23 +264,23 @@ uint32_t __attribute__((stdcall)) quick_service() { return 0; }
 
 TEST_F(GuardTest, WatchdogCountsOnlyModuleTimeAndUnwindsOnlyModuleCode) {
     const Code hang(Bytes{0xEB, 0xFE});
-    const guard::Result hung = guard::call(hang.page);
+    const guard::Result hung = guard::call(hang.start());
     EXPECT_EQ(hung.outcome, Outcome::Overran) << guard::describe(hung);
     EXPECT_NE(guard::describe(hung).find("watchdog"), std::string::npos);
 
     // 400 ms inside a host entry, against a 200 ms limit.
     const Code waits(cat({call_through(guard::host_entry(reinterpret_cast<const void*>(&slow_service))), {0xC3}}));
-    EXPECT_EQ(guard::call(waits.page).outcome, Outcome::Returned);
+    EXPECT_EQ(guard::call(waits.start()).outcome, Outcome::Returned);
 
     // A loop that calls a host entry forever: module time adds up across the calls.
     const Code loop(cat({call_through(guard::host_entry(reinterpret_cast<const void*>(&quick_service))), {0xEB, 0xF7}}));
-    EXPECT_EQ(guard::call(loop.page).outcome, Outcome::Overran);
+    EXPECT_EQ(guard::call(loop.start()).outcome, Outcome::Overran);
 
     // Host code reached past a host entry: the limit passes there, the host
     // function finishes, and the call ends on the way back.
     g_spin_done = false;
     const Code spins(cat({call_through(reinterpret_cast<const void*>(&spin_in_host)), {0xC3}}));
-    EXPECT_EQ(guard::call(spins.page).outcome, Outcome::Overran);
+    EXPECT_EQ(guard::call(spins.start()).outcome, Outcome::Overran);
     EXPECT_TRUE(g_spin_done) << "the watchdog unwound host code";
 }
 
@@ -308,7 +294,7 @@ TEST_F(GuardTest, ModuleCodeRunsOnOneThreadAndOnlyThatOneIsInterrupted) {
     // A hang on a second thread while this one spins in host code.
     const Code hang(Bytes{0xEB, 0xFE});
     guard::Result hung{};
-    std::thread worker([&] { hung = guard::call(hang.page); });
+    std::thread worker([&] { hung = guard::call(hang.start()); });
     const auto until = std::chrono::steady_clock::now() + 300ms;
     while (std::chrono::steady_clock::now() < until) {
     }
@@ -319,14 +305,14 @@ TEST_F(GuardTest, ModuleCodeRunsOnOneThreadAndOnlyThatOneIsInterrupted) {
     const Code waits(cat({{0x68}, imm(&step),
                           call_through(guard::host_entry(reinterpret_cast<const void*>(&waiting_service))), {0xC3}}));
     guard::Result waited{};
-    std::thread other([&] { waited = guard::call(waits.page); });
+    std::thread other([&] { waited = guard::call(waits.start()); });
     while (step != 1) std::this_thread::yield();
     const Code ret(Bytes{0xC3});
-    EXPECT_EQ(guard::call(ret.page).outcome, Outcome::WrongThread);
+    EXPECT_EQ(guard::call(ret.start()).outcome, Outcome::WrongThread);
     step = 2;
     other.join();
     EXPECT_EQ(waited.outcome, Outcome::Returned) << guard::describe(waited);
-    EXPECT_EQ(guard::call(ret.page).outcome, Outcome::Returned);
+    EXPECT_EQ(guard::call(ret.start()).outcome, Outcome::Returned);
 }
 
 uint32_t __attribute__((stdcall)) pid_service() { return static_cast<uint32_t>(getpid()); }
@@ -355,7 +341,7 @@ TEST_F(GuardTest, ModuleCodeMakesNoSystemCall) {
     };
     for (const Case& c : cases) {
         const Code code(c.code);
-        const guard::Result r = guard::call(code.page);
+        const guard::Result r = guard::call(code.start());
         ASSERT_EQ(r.outcome, Outcome::Faulted) << c.label << ": " << guard::describe(r);
         EXPECT_EQ(r.fault.signal, SIGSYS) << c.label;
         EXPECT_EQ(r.fault.syscall, c.syscall) << c.label;
@@ -364,7 +350,7 @@ TEST_F(GuardTest, ModuleCodeMakesNoSystemCall) {
     }
     // Host code that module code called through a host entry makes its own.
     const Code asks(cat({call_through(guard::host_entry(reinterpret_cast<const void*>(&pid_service))), {0xC3}}));
-    const guard::Result r = guard::call(asks.page);
+    const guard::Result r = guard::call(asks.start());
     ASSERT_EQ(r.outcome, Outcome::Returned) << guard::describe(r);
     EXPECT_EQ(r.eax, static_cast<uint32_t>(getpid()));
 }
@@ -390,14 +376,14 @@ TEST_F(GuardTest, ModuleCodeRunsOnItsOwnStackAndHostCodeOnTheHosts) {
     // The module's stack is not the host's: a routine at the top of its own
     // reads, far from this frame.
     const Code esp(Bytes{0x89, 0xE0, 0xC3});  // mov %esp, %eax
-    const guard::Result at = guard::call(esp.page);
+    const guard::Result at = guard::call(esp.start());
     ASSERT_TRUE(at.ok()) << guard::describe(at);
     const auto here = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&at));
     EXPECT_GT(here > at.eax ? here - at.eax : at.eax - here, 1u << 16) << "module code ran on the host's stack";
 
     // Below the module stack lies a page that has no access.
     const Code deep(Bytes{0x81, 0xEC, 0, 0, 0x10, 0, 0x50, 0x81, 0xC4, 4, 0, 0x10, 0, 0xC3});  // sub $1 MiB, %esp; push
-    const guard::Result over = guard::call(deep.page);
+    const guard::Result over = guard::call(deep.start());
     ASSERT_EQ(over.outcome, Outcome::Faulted) << guard::describe(over);
     EXPECT_EQ(over.fault.place, guard::Place::Module);
 
@@ -405,7 +391,7 @@ TEST_F(GuardTest, ModuleCodeRunsOnItsOwnStackAndHostCodeOnTheHosts) {
     std::memset(g_planted_stack, 0, sizeof g_planted_stack);
     const void* doubling = guard::host_entry(reinterpret_cast<const void*>(&doubling_service));
     const Code stray(cat({{0xBC}, imm(&g_planted_stack[32]), {0x6A, 21}, call_through(doubling), {0xC3}}));
-    const guard::Result refused = guard::call(stray.page);
+    const guard::Result refused = guard::call(stray.start());
     ASSERT_EQ(refused.outcome, Outcome::StrayStack) << guard::describe(refused);
     EXPECT_NE(guard::describe(refused).find("outside the module stack"), std::string::npos) << guard::describe(refused);
     // Words 30 and 31 hold what the module pushed itself: the argument and the return address.
@@ -414,11 +400,11 @@ TEST_F(GuardTest, ModuleCodeRunsOnItsOwnStackAndHostCodeOnTheHosts) {
     // Nested: module code, a service, module code again and a host entry
     // from there; each level's stack is intact when it gets control back.
     const Code inner(cat({{0x8B, 0x44, 0x24, 0x04, 0x50}, call_through(doubling), {0xC2, 4, 0}}));  // doubling(arg)
-    g_nested = inner.page;
+    g_nested = inner.start();
     const void* nesting = guard::host_entry(reinterpret_cast<const void*>(&nested_service));
     // push $0x1234 (a marker); doubling via nested(20); pop the marker into EDX
     const Code outer(cat({{0x68, 0x34, 0x12, 0, 0, 0x6A, 20}, call_through(nesting), {0x5A, 0xC3}}));
-    const guard::Result nested = guard::call(outer.page);
+    const guard::Result nested = guard::call(outer.start());
     ASSERT_EQ(nested.outcome, Outcome::Returned) << guard::describe(nested);
     EXPECT_EQ(nested.eax, 41u);
     EXPECT_EQ(nested.edx, 0x1234u) << "the inner call wrote over the outer call's stack";
@@ -435,14 +421,14 @@ TEST_F(GuardTest, AnExceptionFromHostCodeEndsTheCallAtTheHostEntry) {
     for (const Case& c : cases) {
         g_unwound_frame = false;
         const Code code(cat({{0x6A, c.what}, call_through(throwing), {0xC3}}));
-        const guard::Result r = guard::call(code.page);
+        const guard::Result r = guard::call(code.start());
         ASSERT_EQ(r.outcome, Outcome::Threw) << guard::describe(r);
         EXPECT_EQ(guard::describe(r), c.message);
         EXPECT_TRUE(g_unwound_frame) << "the host frames between the throw and the entry were not unwound";
         EXPECT_FALSE(guard::active());
     }
     const Code ret(Bytes{0xC3});
-    EXPECT_EQ(guard::call(ret.page).outcome, Outcome::Returned);
+    EXPECT_EQ(guard::call(ret.start()).outcome, Outcome::Returned);
 }
 
 }  // namespace

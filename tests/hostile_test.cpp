@@ -4,7 +4,10 @@
 // the terminal. Whatever the input, a run says what went wrong in one line,
 // exits 1 (the module misbehaved) or 2 (the input was bad), leaves no
 // half-written output behind, and ends within a time and memory bound: every
-// run is under `timeout -k 5 30` and `ulimit -v` of 2 GiB.
+// run is under `timeout -k 5 30` (the live bench, which runs until stopped,
+// is sent SIGTERM sooner) and `ulimit -v` of 2 GiB. A module whose code only
+// leaves the CPU in a state host code cannot run in must draw exactly what the
+// module as built draws.
 //
 // To add a case, add a row to the table in HostileInputs: the module to patch
 // (or none), the patch, the command line, and what the run must give.
@@ -135,6 +138,8 @@ struct Hostile {
     const char* limits = "";            // shell commands before the run, such as "ulimit -f 8;"
     const char* says = "";              // what stdout holds, when not empty
     int lines = 1;                      // the lines on stderr, when `message` is not empty
+    const char* stop_after = nullptr;   // seconds after which a run that goes on until stopped gets SIGTERM
+    bool as_built = false;              // every output the same as that of the same run on the module as built
 };
 
 // Every entry below `dir`, as a path relative to it; symlinks are not followed.
@@ -151,9 +156,11 @@ struct Outcome {
     std::string out, err;
 };
 
-Outcome run_bounded(const std::string& args, const char* limits, const std::string& dir) {
+Outcome run_bounded(const std::string& args, const char* limits, const char* stop_after, const std::string& dir) {
     const std::string out = dir + "/stdout", err = dir + "/stderr";
-    const std::string script = std::string("ulimit -v 2097152; ") + limits + " exec timeout -k 5 30 '" + GAUGEHOST +
+    const std::string timeout =
+        stop_after ? std::string("timeout --preserve-status -k 5 -s TERM ") + stop_after : "timeout -k 5 30";
+    const std::string script = std::string("ulimit -v 2097152; ") + limits + " exec " + timeout + " '" + GAUGEHOST +
                                "' " + args + " >'" + out + "' 2>'" + err + "'";
     std::string quoted;
     for (char c : script) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -172,20 +179,23 @@ Command render(const std::string& extra) {
 Command render_module(const std::string& name, const std::string& extra) {
     return [=](const Workspace& w) { return "render '" + test::module_path(name) + "' " + extra; };
 }
-Command panel(const std::string& cfg, const std::string& extra) {
+Command on_panel(const char* subcommand, const std::string& cfg, const std::string& extra) {
     return [=](const Workspace& w) {
         write_file(w.dir + "/panel.cfg", cfg);
-        return "panel '" + w.dir + "/panel.cfg' --gauges '" + w.gauges + "' " + extra;
+        return std::string(subcommand) + " '" + w.dir + "/panel.cfg' --gauges '" + w.gauges + "' " + extra;
     };
 }
+Command panel(const std::string& cfg, const std::string& extra) { return on_panel("panel", cfg, extra); }
+// The live bench, to be stopped by the row's `stop_after`.
+Command serve(const std::string& cfg, const std::string& extra) { return on_panel("serve", cfg, extra); }
 Command scenario(const std::string& text, const std::string& extra, const std::string& gauges = GAUGE_DIR) {
     return [=](const Workspace& w) {
         write_file(w.dir + "/test.scenario", text);
         return "run '" + w.dir + "/test.scenario' --gauges '" + (gauges.empty() ? w.gauges : gauges) + "' " + extra;
     };
 }
-Command inspect() {
-    return [](const Workspace& w) { return "inspect " + w.module(w.gauge_name); };
+Command inspect(const std::string& extra = "") {
+    return [extra](const Workspace& w) { return "inspect " + w.module(w.gauge_name) + " " + extra; };
 }
 // Runs `prepare` in the output folder first, e.g. to plant a FIFO there.
 Command with(std::function<void(const Workspace&)> prepare, Command command) {
@@ -205,11 +215,18 @@ uint32_t plant(const Built& m, Bytes& b, const Code& code) {
     std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<ptrdiff_t>(m.offset_of_rva(at)));
     return at;
 }
+Code fixed(Bytes code) {
+    return [code](const Built&, uint32_t) { return code; };
+}
+// The planted code as the routine whose pointer lies at `slot` of the loaded
+// module: the gauge's update or install routine, or an element's callback.
+using Slot = std::function<const void*(const Built&)>;
+Patch as_routine(Slot slot, Code code) {
+    return [=](const Built& m, Bytes& b) { m.put(b, slot(m), m.info().image_base + plant(m, b, code)); };
+}
 // The planted code as the gauge's update routine, or as the module's entry routine.
 Patch as_update(Code code) {
-    return [code](const Built& m, Bytes& b) {
-        m.put(b, &m.loaded.gauge->header->update, m.info().image_base + plant(m, b, code));
-    };
+    return as_routine([](const Built& m) -> const void* { return &m.loaded.gauge->header->update; }, code);
 }
 Patch as_entry(Code code) {
     return [code](const Built& m, Bytes& b) {
@@ -330,9 +347,27 @@ TEST(Hostile, HostileInputs) {
     const Code faults_at_unload = [](const Built&, uint32_t) {
         return Bytes{0x83, 0x7C, 0x24, 0x08, 0, 0x75, 0x02, 0x0F, 0x0B, 0xB8, 1, 0, 0, 0, 0xC2, 0x0C, 0};
     };
+    const Code jump_to_self = fixed({0xEB, 0xFE}), int3 = fixed({0xCC}), ud2 = fixed({0x0F, 0x0B});
+    const Code load_from_null = fixed({0xA1, 0, 0, 0, 0, 0xC2, 4, 0});  // mov 0, %eax; ret $4
+    const auto needle = [](const Built& m) { return reinterpret_cast<const NeedleElement*>(m.first(Needle)->element); };
+    const Slot install = [](const Built& m) -> const void* { return &m.loaded.gauge->header->install; };
+    const Slot needle_value = [=](const Built& m) -> const void* { return &needle(m)->value_callback; };
+    // The real update routine, then `then`, which leaves the CPU in a state
+    // host code cannot run in.
+    const auto after_update = [](Bytes then) -> Code {
+        return [then](const Built& m, uint32_t at) {
+            const uint32_t update = m.rva(reinterpret_cast<const void*>(m.loaded.gauge->header->update));
+            Bytes code = {0xE8};  // call update
+            append(code, {le32(update - (at + 5)), then, {0xC3}});
+            return code;
+        };
+    };
+    const std::string fuel_panel = "[Window00]\ngauge00=Corvane!Fuel, 0, 0\n";
+    const std::string fuel_run = "gauge Corvane!Fuel\n0 set 138 6000\n";
+    const std::string watched = "--cycles 3 --set 138=6000 --watchdog 0.2 ";
 
     const Hostile cases[] = {
-        // Pointers a module hands the host.
+        // Records and pointers a module hands the host.
         {"named storage in the module's code", "Tessaly",
          storage_in_code,
          render("--named OMI_HILO=1 " + o + "r.png"), 1, "\"OMI_HILO\" lies outside the writable data of Tessaly.gau"},
@@ -360,6 +395,28 @@ TEST(Hostile, HostileInputs) {
              m.put_null(b, &linkage->gauge_headers[0]);
          },
          inspect(), 2, "Corvane.gau lists no gauge"},
+        {"gauge name outside the module", "Corvane",
+         [](const Built& m, Bytes& b) { m.put(b, &m.loaded.gauge->header->gauge_name, uint32_t{0x10}); },
+         inspect(), 2, "has an unreadable name"},
+        {"gauge header outside the module", "Corvane",
+         [](const Built& m, Bytes& b) {
+             const auto* linkage = static_cast<const ModuleLinkage*>(m.loaded.module->export_by_name("Linkage"));
+             m.put(b, &linkage->gauge_headers[0], uint32_t{0x10});
+         },
+         inspect(), 2, "lies outside the module"},
+        {"canvas far past the face", "Corvane",
+         [](const Built& m, Bytes& b) {
+             m.put(b, &m.loaded.gauge->root->position.x, int32_t{4000});
+             m.put(b, &m.loaded.gauge->root->position.y, int32_t{4000});
+             m.put(b, &m.loaded.gauge->header->default_size, uint32_t{2048});
+         },
+         panel(fuel_panel, o + "p.png"), 1, "drawn size 30394 x 30394 is out of range", {"p.png"}},
+        {"needle position out of range", "Corvane",
+         [=](const Built& m, Bytes& b) { m.put(b, &needle(m)->header.position.x, int32_t{0x7FFFFFF0}); },
+         render("--cycles 2 " + o + "r.png"), 1, "has position or offset (2147483632, 138) out of range"},
+        {"nonlinearity_count 1e9", "Corvane",
+         [=](const Built& m, Bytes& b) { m.put(b, &needle(m)->nonlinearity_count, uint32_t{1000000000}); },
+         panel(fuel_panel, o + "p.png"), 1, "has an unreadable calibration table", {"p.png"}},
 
         // Module code of an attacker's.
         {"exit through int 0x80", "Tessaly", as_update([](const Built&, uint32_t) {
@@ -391,6 +448,36 @@ TEST(Hostile, HostileInputs) {
          "ulimit -v 65536;"},
         {"entry routine faults at unload", "Corvane", as_entry(faults_at_unload), render(o + "r.png"), 1,
          "the entry routine of Corvane.gau failed at unload: module code at 0x", {"r.png"}},
+        {"ud2 in the entry routine", "Corvane", as_entry(ud2), inspect("--watchdog 0.2"), 1,
+         "the entry routine of Corvane.gau failed: module code at"},
+        {"jmp $ in the entry routine", "Corvane", as_entry(jump_to_self), render(watched + o + "r.png"), 1,
+         "ran longer than the watchdog's 0.2 s"},
+        {"update routine faults", "Corvane", as_update(ud2), render("--cycles 2 " + o + "r.png"), 1,
+         "raised an illegal instruction", {"r.png"}},
+        {"int3 in update", "Corvane", as_update(int3), render(watched + o + "r.png"), 1, "update routine: module code at",
+         {"r.png"}},
+        {"jmp $ in update", "Corvane", as_update(jump_to_self),
+         scenario(fuel_run + "5 snapshot\n", "--watchdog 0.2 " + o + "s.png", ""), 1,
+         "update routine: module code ran longer than the watchdog's 0.2 s"},
+        {"jmp $ in install", "Corvane", as_routine(install, jump_to_self), panel(fuel_panel, "--watchdog 0.2 " + o + "p.png"),
+         1, "install routine: module code ran longer than the watchdog's 0.2 s", {"p.png"}},
+        {"value callback faults", "Corvane", as_routine(needle_value, load_from_null),
+         scenario(fuel_run + "2 snapshot\n", o + "s.png", ""), 1, "raised a memory access fault (address 0x00000000)"},
+        {"jmp $ in update, live", "Corvane", as_update(jump_to_self), serve(fuel_panel, "--watchdog 0.2 --port 0"), 1,
+         "update routine: module code ran longer than the watchdog's 0.2 s", {}, "", "", 1, "1.5"},
+        {"int3 in update, live", "Corvane", as_update(int3), serve(fuel_panel, "--watchdog 0.2 --port 0"), 1,
+         "update routine: module code at", {}, "", "", 1, "1.5"},
+        // Module code that leaves the CPU in a state host code cannot run in
+        // draws as the module as built does.
+        {"update leaves gs at 0", "Corvane", as_update(after_update({0x31, 0xC0, 0x8E, 0xE8})), render(watched + o + "r.png"),
+         0, "", {"r.png"}, "", "", 1, nullptr, true},
+        {"update leaves x87 truncating", "Corvane", as_update(after_update({0x68, 0x7F, 0x0C, 0, 0, 0xD9, 0x2C, 0x24, 0x58})),
+         render(watched + o + "r.png"), 0, "", {"r.png"}, "", "", 1, nullptr, true},
+        {"update leaves the x87 stack full", "Corvane",
+         as_update(after_update({0xD9, 0xE8, 0xD9, 0xE8, 0xD9, 0xE8, 0xD9, 0xE8, 0xD9, 0xE8, 0xD9, 0xE8, 0xD9, 0xE8, 0xD9, 0xE8})),
+         render(watched + o + "r.png"), 0, "", {"r.png"}, "", "", 1, nullptr, true},
+        {"update leaves MXCSR unmasked", "Corvane", as_update(after_update({0x68, 0, 0x60, 0, 0, 0x0F, 0xAE, 0x14, 0x24, 0x58})),
+         render(watched + o + "r.png"), 0, "", {"r.png"}, "", "", 1, nullptr, true},
 
         // Text from the module, meant for the terminal.
         {"gauge name with ESC and BEL", "Corvane", gauge_name("\x1b]0;owned\x07"), render("--gauge Nope " + o + "r.png"),
@@ -450,7 +537,7 @@ TEST(Hostile, HostileInputs) {
         {"a module file named with the 8-bit CSI", nullptr, nullptr,
          with([](const Workspace& w) { write_file(w.gauges + "/Cor\x9bvane.gau", "not a module"); },
               panel("[Window00]\ngauge00=Cor\x9bvane!Fuel, 0, 0\n", o + "p.png")),
-         1, "module Cor\\x9bvane: not a PE file", {"p.png"}},
+         1, "module Cor\\x9bvane: Cor\\x9bvane.gau: not a PE file", {"p.png"}},
         {"panel.cfg with a UTF-8 byte-order mark", "Corvane", nullptr,
          panel("\xEF\xBB\xBF[Window00]\ngauge00=Corvane!Fuel, 0, 0\n", o + "p.png"), 0, "", {"p.png"}},
         {"scenario with a UTF-8 byte-order mark", nullptr, nullptr, scenario("\xEF\xBB\xBF" + fuel_row, o + "s.png"), 0, "",
@@ -468,30 +555,34 @@ TEST(Hostile, HostileInputs) {
          "click: 300 10 lies outside the 285 x 276 gauge of module Corvane"},
     };
 
+    // The folders of a case below `dir`, with `bytes` as the module `name` (if any).
+    const auto workspace = [](const std::string& dir, const char* name, const Bytes& bytes) {
+        const Workspace w{dir, dir + "/gauges", dir + "/out", name ? name : ""};
+        fs::create_directories(w.gauges);
+        fs::create_directories(w.out);
+        if (name)
+            std::ofstream(w.gauges + "/" + name + ".gau", std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return w;
+    };
+    const auto run = [](const Hostile& c, const Workspace& w, const std::string& args) {
+        return run_bounded(args, ("export OUT='" + w.out + "'; " + c.limits).c_str(), c.stop_after, w.dir);
+    };
     const std::string root = testing::TempDir() + "gaugehost_hostile_" + std::to_string(getpid());
     int index = 0;
     for (const Hostile& c : cases) {
-        Workspace w;
-        w.dir = root + "/" + std::to_string(index++);
-        w.gauges = w.dir + "/gauges";
-        w.out = w.dir + "/out";
-        fs::create_directories(w.gauges);
-        fs::create_directories(w.out);
+        Bytes built_bytes, bytes;
         if (c.module) {
-            Bytes bytes;
-            {
-                Built built(c.module);
-                ASSERT_NE(built.loaded.gauge, nullptr) << c.label << ": " << built.loaded.error;
-                bytes = built.bytes;
-                if (c.patch) c.patch(built, bytes);
-            }
-            std::ofstream(w.gauges + "/" + c.module + ".gau", std::ios::binary)
-                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-            w.gauge_name = c.module;
+            Built built(c.module);
+            ASSERT_NE(built.loaded.gauge, nullptr) << c.label << ": " << built.loaded.error;
+            built_bytes = bytes = built.bytes;
+            if (c.patch) c.patch(built, bytes);
         }
+        const Workspace w = workspace(root + "/" + std::to_string(index++), c.module, bytes);
+        // The command line writes the run's inputs, and may plant files in the output folder.
         const std::string args = c.command(w);
         const std::set<std::string> before = listing(w.out);
-        const Outcome r = run_bounded(args, ("export OUT='" + w.out + "'; " + c.limits).c_str(), w.dir);
+        const Outcome r = run(c, w, args);
 
         EXPECT_EQ(r.exit_code, c.exit_code) << c.label << ": exit code; stderr: " << r.err;
         if (c.message.empty()) {
@@ -499,7 +590,9 @@ TEST(Hostile, HostileInputs) {
         } else {
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.lines) << c.label << ": stderr: " << r.err;
             EXPECT_EQ(r.err.rfind("gaugehost: ", 0), 0u) << c.label << ": stderr: " << r.err;
-            EXPECT_NE(r.err.find(c.message), std::string::npos) << c.label << ": stderr: " << r.err;
+            const size_t at = r.err.find(c.message);
+            EXPECT_NE(at, std::string::npos) << c.label << ": stderr: " << r.err;
+            EXPECT_EQ(r.err.find(c.message, at + 1), std::string::npos) << c.label << ": said more than once: " << r.err;
             EXPECT_LT(r.err.size(), 400u * c.lines) << c.label << ": stderr: " << r.err;
         }
         if (*c.says) EXPECT_NE(r.out.find(c.says), std::string::npos) << c.label << ": stdout ends: " << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 300));
@@ -513,6 +606,14 @@ TEST(Hostile, HostileInputs) {
         for (const std::string& name : c.outputs) {
             std::error_code ec;
             EXPECT_GT(fs::file_size(w.out + "/" + name, ec), 0u) << c.label << ": " << name;
+        }
+        if (c.as_built) {
+            const Workspace real = workspace(w.dir + "/as-built", c.module, built_bytes);
+            const Outcome as_built = run(c, real, c.command(real));
+            EXPECT_EQ(as_built.exit_code, 0) << c.label << ": the module as built: " << as_built.err;
+            for (const std::string& name : c.outputs)
+                EXPECT_TRUE(slurp(w.out + "/" + name) == slurp(real.out + "/" + name))
+                    << c.label << ": " << name << " differs from the module as built's";
         }
         fs::remove_all(w.dir);
     }

@@ -1,7 +1,7 @@
 // The table of known gauges, made from what each module folder declares,
 // against the built modules: it names every gauge each module lists, and
-// each gauge's sweeps and ranges are for tokens the gauge really reads, found
-// by the gauge's name when its module is a renamed copy.
+// each gauge's sweeps, labels and ranges are for tokens the gauge really
+// uses, found by the gauge's name when its module is a renamed copy.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -58,6 +58,7 @@ TEST(KnownGauges, SweepAndOfferOnlyTokensTheirGaugeReadsUnderARenamedFile) {
         setup.config_path = dir + "/panel.cfg";
         setup.gauge_dir = dir;
         setup.range_of = cli::known_range;
+        setup.label_of = cli::known_label;
         serve::LivePanel panel;
         std::string error;
         ASSERT_TRUE(panel.open(setup, error)) << error;
@@ -69,10 +70,12 @@ TEST(KnownGauges, SweepAndOfferOnlyTokensTheirGaugeReadsUnderARenamedFile) {
                                                        << ", which the gauge does not read: " << hello;
         for (const cli::KnownToken& t : g.tokens) {
             const std::string entry = token_entry(hello, t.token);
-            EXPECT_NE(entry, "") << "a range for token " << t.token << ", which the gauge does not read: " << hello;
-            EXPECT_NE(entry.find("\"low\":" + serve::wire(serve::number(t.range.low)) + ",\"high\":" +
-                                 serve::wire(serve::number(t.range.high)) + ",\"known\":true,"),
-                      std::string::npos)
+            EXPECT_NE(entry, "") << "a label for token " << t.token << ", which the gauge does not use: " << hello;
+            const std::string range =
+                t.range ? "\"low\":" + serve::wire(serve::number(t.range->low)) + ",\"high\":" +
+                              serve::wire(serve::number(t.range->high)) + ",\"known\":true,"
+                        : "\"known\":false,";
+            EXPECT_NE(entry.find(range + "\"label\":" + serve::wire(t.label) + ","), std::string::npos)
                 << "token " << t.token << " is offered as " << entry;
         }
         EXPECT_TRUE(panel.finish().empty());

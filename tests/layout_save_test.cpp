@@ -114,6 +114,19 @@ TEST_F(SaveLayoutTest, FirstSaveKeepsABackupAndEverySaveIsAtomic) {
     EXPECT_EQ(files, 2u) << "a temporary file was left behind";
 }
 
+// Each window numbers its gauges from 0: a save rewrites the line of the
+// gauge that moved, not that of another window's gauge of the same number.
+TEST_F(SaveLayoutTest, RewritesTheLinesOfEveryWindowThoughTheirNumbersRepeat) {
+    ASSERT_EQ(file_.windows, (std::vector<int>{0, 1}));
+    ASSERT_EQ(file_.placements.size(), 3u);
+    std::vector<GaugePlacement> now = file_.placements;
+    now[2].x = 40;  // Mirrow, gauge00 of [Window01]
+    std::string message;
+    ASSERT_TRUE(save_layout(file_, now, message)) << message;
+    EXPECT_EQ(read(path_), std::string(kText).replace(std::string(kText).find("Mirrow, 1"), 9, "Mirrow, 40"));
+    EXPECT_NE(message.find("1 line changed"), std::string::npos) << message;
+}
+
 TEST_F(SaveLayoutTest, RefusesAFileChangedOnDiskAndKeepsThatEdit) {
     // A line added, and one byte changed in a file of the same length.
     const std::string edits[] = {std::string(kText) + "; someone else's line\r\n",

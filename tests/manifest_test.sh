@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The module manifest's reader (gauges/manifest.cmake) on small folders of
 # module.cmake files: a good set gives modules.txt in folder order, with a
-# gauge name that holds spaces and a module of two gauges; each malformed
+# gauge name that holds spaces, a module of two gauges and a labelled token
+# the page offers over its default range; each malformed
 # declaration stops the configure step with the message that names the fault.
 # Usage: tests/manifest_test.sh (CMAKE names the cmake to run, default cmake)
 set -euo pipefail
@@ -48,8 +49,9 @@ run() {
 gauges=$work/good
 make_module beta "$(module Beta beta '"Two words" Second')
 gauge_sweep(GAUGE Second TOKEN 7 FROM 0 TO 3 WHOLE)
-gauge_token(GAUGE \"Two words\" TOKEN 7 CHOICES off low high)
-gauge_token(GAUGE Second TOKEN 8 FLAG)"
+gauge_token(GAUGE \"Two words\" TOKEN 7 LABEL \"the level, 0 to 2\" CHOICES off low high)
+gauge_token(GAUGE Second TOKEN 8 LABEL \"lit while above 0\" FLAG)
+gauge_token(GAUGE Second TOKEN 9 LABEL \"bound, never read\")"
 make_module alpha "$(module Alpha alpha One)"
 run "a good set" ""
 want=$(printf '%s\n' $'Alpha\t1.0.0.0\tOne' $'Beta\t1.0.0.0\tTwo words\tSecond')
@@ -72,13 +74,18 @@ check "a folder without one" "declares no gauge_module()" "# nothing"
 check "a sweep of another gauge" "names gauge \"Onee\", which is not among the module's GAUGES" \
   "${one}gauge_sweep(GAUGE Onee TOKEN 1 FROM 0 TO 1)"
 check "an unknown keyword" "gauge_token() does not know \"CONTINOUS\"" \
-  "${one}gauge_token(GAUGE One TOKEN 1 CONTINOUS LOW 0 HIGH 1)"
-check "a token of no kind" "token 1 needs one of CONTINUOUS, WHOLE, FLAG or CHOICES" \
-  "${one}gauge_token(GAUGE One TOKEN 1 LOW 0 HIGH 1)"
+  "${one}gauge_token(GAUGE One TOKEN 1 LABEL x CONTINOUS LOW 0 HIGH 1)"
+check "a token without a label" "gauge_token() needs LABEL" "${one}gauge_token(GAUGE One TOKEN 1 FLAG)"
+check "an empty label" "gauge_token() needs LABEL" "${one}gauge_token(GAUGE One TOKEN 1 LABEL \"\" FLAG)"
+check "a semicolon in a label" "label of token 1" "${one}gauge_token(GAUGE One TOKEN 1 LABEL \"on; off\" FLAG)"
+check "a range of no kind" "token 1: LOW and HIGH go with CONTINUOUS or WHOLE only" \
+  "${one}gauge_token(GAUGE One TOKEN 1 LABEL x LOW 0 HIGH 1)"
+check "a token of two kinds" "token 1 takes only one of CONTINUOUS, WHOLE, FLAG or CHOICES" \
+  "${one}gauge_token(GAUGE One TOKEN 1 LABEL x FLAG CHOICES a b)"
 check "a token twice" "token 1 of gauge \"One\" is declared twice" \
-  "${one}gauge_token(GAUGE One TOKEN 1 FLAG)"$'\n'"gauge_token(GAUGE One TOKEN 1 FLAG)"
+  "${one}gauge_token(GAUGE One TOKEN 1 LABEL x FLAG)"$'\n'"gauge_token(GAUGE One TOKEN 1 LABEL y)"
 check "a token out of range" "token \"4294967296\" is not a whole number from 0 to 4294967295" \
-  "${one}gauge_token(GAUGE One TOKEN 4294967296 FLAG)"
+  "${one}gauge_token(GAUGE One TOKEN 4294967296 LABEL x FLAG)"
 check "a value that is no number" "TO \"1e3\" is not a number" "${one}gauge_sweep(GAUGE One TOKEN 1 FROM 0 TO 1e3)"
 check "a short version" "version \"1.0.0\" is not of the form a.b.c.d" \
   "gauge_module(NAME A VERSION 1.0.0 DESCRIPTION d GAUGES One SOURCES a.cpp RESOURCES a.rc ART art.cpp RECIPE f)"

@@ -1,13 +1,14 @@
-// The needle resampler held to its first, plain form: every needle bitmap of
-// every module, and small bitmaps opaque to their edges, drawn at angles all
-// round the dial, on the gauge's own canvas and placed on a panel at other
-// sizes, at places where the canvas clips them and inside clip rectangles,
-// must give the same bytes as the pixel-by-pixel routine below; and a
+// The needle resampler held to a reference that finds every pixel of the
+// clip on its own: every needle bitmap of every module, and small bitmaps
+// opaque to their edges, drawn at angles all round the dial, on the gauge's
+// own canvas and placed on a panel at other sizes, at places where the
+// canvas clips them and clipped to rectangles that cut through them; and a
 // needle's tip, drawn at a panel's size, stays on its mark.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -19,65 +20,96 @@
 namespace gh {
 namespace {
 
-// The resampler as first written, sampling as draw_needle does: every pixel
-// of every row of the clip is visited; one whose centre, as the mapping
-// places the needle's picture, samples the bitmap within (-1, w) x (-1, h)
-// has the sample's four neighbours looked up one by one, each checked
-// against the bitmap's edges and for black.
-void reference_needle(Canvas& canvas, const Bitmap& image, Point at, Point pivot, double direction, Rect clip = kUnclipped,
-                      const PixelMapping& m = {}) {
+constexpr int32_t kOne = 1 << 16;
+// Below this coverage (in 1/65536) a sample is left undrawn.
+constexpr int32_t kThreshold = 128;
+
+// What the resampler must draw at one pixel: the sample's colour over the
+// pixel beneath, and the coverage of its opaque neighbours.
+struct Sample {
+    Rgb     colour;
+    int32_t coverage = 0;
+};
+
+// The sample at canvas pixel (x, y), from the turn about the pivot alone:
+// the pixel's centre, placed on the needle's picture as the mapping places
+// that picture (picture pixel p spans canvas m.x + p * scale up to one scale
+// further), lies at offset (dx, dy) from `at`, which samples bitmap point
+// (pivot.x + dx*sin - dy*cos, pivot.y + dx*cos + dy*sin), read from its four
+// neighbours one by one, each checked against the bitmap's edges and for
+// black, with weights in 1/256. No row or column range is worked out, so a
+// wrong one in draw_needle cannot hide here.
+Sample reference_sample(const Canvas& canvas, const Bitmap& image, Point at, Point pivot, double s, double c,
+                        const PixelMapping& m, int x, int y) {
+    const Rgb under = canvas.pixels[static_cast<size_t>(y) * canvas.width + x];
+    const double dx = (x + 0.5 - m.x) / m.scale_x - 0.5 - at.x, dy = (y + 0.5 - m.y) / m.scale_y - 0.5 - at.y;
+    const double u = pivot.x + dx * s - dy * c, v = pivot.y + dx * c + dy * s;
+    // Two pixels off the bitmap every neighbour is off it too.
+    if (u < -2 || v < -2 || u > image.width + 1 || v > image.height + 1) return {under, 0};
+    const auto fx = static_cast<int32_t>(std::lround(u * kOne)), fy = static_cast<int32_t>(std::lround(v * kOne));
+    const int ix = fx >> 16, iy = fy >> 16;
+    const int32_t wx = (fx & 0xffff) >> 8, wy = (fy & 0xffff) >> 8;
+    int32_t coverage = 0, r = 0, g = 0, b = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int sx = ix + (k & 1), sy = iy + (k >> 1);
+        if (sx < 0 || sy < 0 || sx >= image.width || sy >= image.height) continue;
+        const Rgb& p = image.at(sx, sy);
+        if (p.is_black()) continue;
+        const int32_t weight = ((k & 1) ? wx : 256 - wx) * ((k >> 1) ? wy : 256 - wy);
+        coverage += weight, r += weight * p.r, g += weight * p.g, b += weight * p.b;
+    }
+    auto mix = [&](uint8_t beneath, int32_t sum) {
+        return static_cast<uint8_t>((beneath * (kOne - coverage) + sum + kOne / 2) >> 16);
+    };
+    return {Rgb{mix(under.r, r), mix(under.g, g), mix(under.b, b)}, coverage};
+}
+
+// Along a row draw_needle steps its sample in 16.16 fixed point from the
+// first pixel of its range, while the reference places each sample anew, so
+// the two positions drift apart by up to half a 1/65536 step per pixel: on a
+// canvas 320 pixels wide, less than 1/256 of a pixel, which moves each 1/256
+// weight by one at most. A drawn pixel may then differ by up to one in each
+// channel for each weight, and a sample whose coverage lies within one weight
+// step each way of the threshold may be drawn or left as it was.
+constexpr int kColourSlack = 2;
+constexpr int32_t kCoverageSlack = 2 * 256 + 1;
+
+bool near(const Rgb& a, const Rgb& b) {
+    return std::abs(a.r - b.r) <= kColourSlack && std::abs(a.g - b.g) <= kColourSlack &&
+           std::abs(a.b - b.b) <= kColourSlack;
+}
+
+// The first pixel of `drawn` that the reference refuses, as a message; empty
+// when every pixel of the canvas holds: outside the clip the canvas is as it
+// was, inside it each pixel is the reference's sample, undrawn below the
+// threshold, drawn above it.
+std::string first_refused(const Canvas& before, const Canvas& drawn, const Bitmap& image, Point at, Point pivot,
+                          double direction, Rect clip, const PixelMapping& mapping) {
     constexpr double kDegree = std::numbers::pi / 180.0;
     const double s = std::sin(direction * kDegree), c = std::cos(direction * kDegree);
-    const double kx = 1.0 / m.scale_x, ky = 1.0 / m.scale_y;
-    const double ox = (0.5 - m.x) * kx - 0.5, oy = (0.5 - m.y) * ky - 0.5;
-    const double w = image.width, h = image.height;
-    const double du = kx * s, dv = kx * c;
-    clip = intersect(clip, whole(canvas));
-    for (int y = clip.y0; y < clip.y1; ++y) {
-        const double dy = y * ky + oy - at.y;
-        const double bx0 = pivot.x - dy * c - (at.x - ox) * s, by0 = pivot.y + dy * s - (at.x - ox) * c;
-        double lo = -1e9, hi = 1e9;
-        auto slab = [&](double start, double step, double max) {
-            if (std::abs(step) < 1e-12) {
-                if (start <= -1 || start >= max) lo = 1, hi = 0;
-                return;
+    const Rect inside = intersect(clip, whole(before));
+    for (int y = 0; y < before.height; ++y)
+        for (int x = 0; x < before.width; ++x) {
+            const size_t i = static_cast<size_t>(y) * before.width + x;
+            const Rgb& was = before.pixels[i];
+            const Rgb& got = drawn.pixels[i];
+            const bool in_clip = x >= inside.x0 && x < inside.x1 && y >= inside.y0 && y < inside.y1;
+            std::string fault;
+            if (!in_clip) {
+                if (!(got == was)) fault = "drawn outside the clip";
+            } else {
+                const Sample want = reference_sample(before, image, at, pivot, s, c, mapping, x, y);
+                const bool may_skip = want.coverage < kThreshold + kCoverageSlack;
+                const bool may_draw = want.coverage >= kThreshold - kCoverageSlack;
+                if (!(may_skip && got == was) && !(may_draw && near(got, want.colour)))
+                    fault = "coverage " + std::to_string(want.coverage) + ", want (" + std::to_string(want.colour.r) +
+                            ", " + std::to_string(want.colour.g) + ", " + std::to_string(want.colour.b) + ")";
             }
-            double a = (-1 - start) / step, b = (max - start) / step;
-            if (a > b) std::swap(a, b);
-            lo = std::max(lo, a), hi = std::min(hi, b);
-        };
-        slab(bx0, du, w);
-        slab(by0, dv, h);
-        const int x0 = std::max(0, static_cast<int>(lo) - 1), x1 = std::min(canvas.width - 1, static_cast<int>(hi) + 1);
-        constexpr int32_t one = 1 << 16;
-        const int32_t step_x = static_cast<int32_t>(std::lround(du * one)), step_y = static_cast<int32_t>(std::lround(dv * one));
-        const int32_t fx0 = static_cast<int32_t>(std::lround((bx0 + x0 * du) * one));
-        const int32_t fy0 = static_cast<int32_t>(std::lround((by0 + x0 * dv) * one));
-        const int32_t limit_x = image.width * one, limit_y = image.height * one;
-        Rgb* row = &canvas.pixels[static_cast<size_t>(y) * canvas.width];
-        for (int x = clip.x0; x < clip.x1; ++x) {
-            if (x < x0 || x > x1) continue;  // no sample of the row's run
-            const int32_t fx_at = fx0 + (x - x0) * step_x, fy_at = fy0 + (x - x0) * step_y;
-            if (fx_at <= -one || fy_at <= -one || fx_at >= limit_x || fy_at >= limit_y) continue;
-            const int ix = ((fx_at + one) >> 16) - 1, iy = ((fy_at + one) >> 16) - 1;
-            const int32_t wx = (fx_at - ix * one) >> 8, wy = (fy_at - iy * one) >> 8;
-            int32_t coverage = 0, r = 0, g = 0, b = 0;
-            for (int k = 0; k < 4; ++k) {
-                const int sx = ix + (k & 1), sy = iy + (k >> 1);
-                if (sx < 0 || sy < 0 || sx >= image.width || sy >= image.height) continue;
-                const Rgb& p = image.at(sx, sy);
-                if (p.is_black()) continue;
-                const int32_t weight = ((k & 1) ? wx : 256 - wx) * ((k >> 1) ? wy : 256 - wy);
-                coverage += weight, r += weight * p.r, g += weight * p.g, b += weight * p.b;
-            }
-            if (coverage < 128) continue;
-            Rgb& d = row[x];
-            auto mix = [&](uint8_t under, int32_t sum) {
-                return static_cast<uint8_t>((under * (one - coverage) + sum + one / 2) >> 16);
-            };
-            d = Rgb{mix(d.r, r), mix(d.g, g), mix(d.b, b)};
+            if (!fault.empty())
+                return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is (" + std::to_string(got.r) +
+                       ", " + std::to_string(got.g) + ", " + std::to_string(got.b) + "): " + fault;
         }
-    }
+    return {};
 }
 
 struct NeedleImage {
@@ -130,7 +162,7 @@ Canvas background(int w, int h) {
     return c;
 }
 
-TEST(NeedleResampler, DrawsTheSameBytesAsThePixelByPixelRoutine) {
+TEST(NeedleResampler, DrawsWhatEachPixelSamplesFromTheTurnedBitmap) {
     std::vector<NeedleImage> needles = module_needles();
     ASSERT_GE(needles.size(), 3u) << "Corvane's needle and Zendor's two";
     needles.push_back({"7 x 5 opaque to its edges", patterned(7, 5), {2, 2}});
@@ -149,38 +181,59 @@ TEST(NeedleResampler, DrawsTheSameBytesAsThePixelByPixelRoutine) {
     for (double a : {1e-14, -37.25, -450.0, 412.5, 5 * 360.0 + 17.125}) angles.push_back(a);
 
     const Canvas canvas = background(320, 300);
-    struct Place { const char* label; Point at; };
+    struct Place {
+        const char* label;
+        Point       at;
+        Rect        clip;
+    };
     const Place places[] = {
-        {"mid-canvas",          {160, 150}},
-        {"by the top left",     {6, 3}},
-        {"by the bottom right", {317, 296}},
-        {"off the canvas",      {-20, 310}},
+        {"mid-canvas",              {160, 150}, kUnclipped},
+        {"by the top left",         {6, 3},     kUnclipped},
+        {"by the bottom right",     {317, 296}, kUnclipped},
+        {"off the canvas",          {-20, 310}, kUnclipped},
+        {"clipped through the hub", {160, 150}, {151, 147, 168, 290}},
+        {"clipped to a strip",      {160, 150}, {0, 120, 320, 163}},
     };
     // On the needle's own canvas, and on a panel: shrunk as the example
-    // panel shrinks Zendor, grown twice, each axis its own way.
-    struct View { const char* label; PixelMapping mapping; Rect clip; };
-    const View views[] = {
-        {"own canvas",                  {},                             kUnclipped},
-        {"own canvas, clipped",         {},                             {150, 120, 190, 171}},
-        {"shrunk as Zendor on a panel", {7, -5, 276.0 / 302, 276.0 / 302}, kUnclipped},
-        {"grown twice, clipped",        {-30, 4, 2.0, 2.0},             {100, 200, 260, 290}},
-        {"each axis its own",           {3, 9, 0.7, 1.45},              kUnclipped},
+    // panel shrinks Zendor, grown twice, each axis its own way; every angle
+    // on the own canvas, every fifth on a panel.
+    struct View {
+        const char*  label;
+        PixelMapping mapping;
     };
-    Canvas want, got;
+    const View views[] = {
+        {"own canvas",                  {}},
+        {"shrunk as Zendor on a panel", {7, -5, 276.0 / 302, 276.0 / 302}},
+        {"grown twice",                 {-30, 4, 2.0, 2.0}},
+        {"each axis its own",           {3, 9, 0.7, 1.45}},
+    };
+    Canvas got, whole_draw;
     for (const View& v : views)
         for (const NeedleImage& n : needles)
             for (const Place& p : places)
                 for (size_t a = 0; a < angles.size(); a += &v == &views[0] ? 1 : 5) {
-                    want = canvas, got = canvas;
-                    reference_needle(want, n.bitmap, p.at, n.pivot, angles[a], v.clip, v.mapping);
-                    draw_needle(got, n.bitmap, p.at, n.pivot, angles[a], v.clip, v.mapping);
-                    if (got.pixels == want.pixels) continue;
-                    size_t i = 0;
-                    while (got.pixels[i] == want.pixels[i]) ++i;
-                    FAIL() << n.label << " " << p.label << ", " << v.label << ", at " << angles[a]
-                           << " degrees: first difference at (" << i % canvas.width << ", " << i / canvas.width << ")";
+                    const double angle = angles[a];
+                    got = canvas;
+                    draw_needle(got, n.bitmap, p.at, n.pivot, angle, p.clip, v.mapping);
+                    if (const std::string fault =
+                            first_refused(canvas, got, n.bitmap, p.at, n.pivot, angle, p.clip, v.mapping);
+                        !fault.empty())
+                        FAIL() << n.label << " " << p.label << ", " << v.label << ", at " << angle << " degrees: " << fault;
+                    if (p.clip == kUnclipped) continue;
+                    // Inside the clip, byte for byte what the unclipped draw writes.
+                    whole_draw = canvas;
+                    draw_needle(whole_draw, n.bitmap, p.at, n.pivot, angle, kUnclipped, v.mapping);
+                    for (int y = p.clip.y0; y < p.clip.y1; ++y)
+                        for (int x = p.clip.x0; x < p.clip.x1; ++x) {
+                            const size_t i = static_cast<size_t>(y) * canvas.width + x;
+                            if (!(got.pixels[i] == whole_draw.pixels[i]))
+                                FAIL() << n.label << " " << p.label << ", " << v.label << ", at " << angle
+                                       << " degrees: pixel (" << x << ", " << y << ") differs from the unclipped draw";
+                        }
                 }
 }
+
+
 
 // At every point of its calibration table, a needle's tip, the drawn pixel
 // farthest along its direction, lies within a pixel of its mark: the

@@ -616,7 +616,7 @@ TEST(RepaintLive, AChangedFolderReloadsThePanelWithItsArt) {
     Reply reloaded = live.poll_art();
     ASSERT_FALSE(reloaded.to_all.empty());
     EXPECT_NE(reloaded.to_all.front().find("\"type\":\"hello\""), std::string::npos);
-    EXPECT_TRUE(reloaded.frame.has_value());
+    EXPECT_EQ(reloaded.frames.size(), 1u) << "the whole picture of its one window";
     EXPECT_NE(reloaded.to_all.front().find("\"value\":6000"), std::string::npos) << "the values stay as they were";
     live.cycle();
     EXPECT_NE(live.panel().picture().pixels, before.pixels);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -85,6 +86,13 @@ TEST(Scenario, ReadsTheGaugesAndTheSheet) {
     EXPECT_EQ(s.gauges[1].height.value_or(0), 88);
     EXPECT_TRUE(std::isnan(s.steps[0].value)) << "set 624 nan gave " << s.steps[0].value;
 
+    ASSERT_TRUE(parse_scenario("place Mirrow!Mirrow, 432, 488, 96\nbackground panel.bmp 608\n", "s.scenario", s, error))
+        << error;
+    EXPECT_TRUE(s.placed);
+    EXPECT_EQ(s.background, "panel.bmp");
+    EXPECT_EQ(s.background_width, "608");
+    EXPECT_EQ(s.background_line, 2);
+
     ASSERT_TRUE(parse_scenario("panel ../panel/panel.cfg window 2\n", "s.scenario", s, error)) << error;
     EXPECT_EQ(s.panel_path, "../panel/panel.cfg");
     EXPECT_EQ(s.window.value_or(-1), 2);
@@ -128,6 +136,12 @@ TEST(Scenario, RejectsBadLinesNamingFileAndLine) {
         {"panel and gauge",   kHead + "panel p.cfg\n",    "s.scenario:2: panel and gauge lines exclude each other (gauge on line 1)"},
         {"panel, bad window", "panel p.cfg window two\n", "s.scenario:1: panel: expected panel FILE [window N]"},
         {"no gauges",         "0 snapshot\n",             "s.scenario: names no gauges (expected a panel line or gauge lines)"},
+        {"background, a row", kHead + "background p.bmp\n", "s.scenario:2: background: only place lines take one; a row of gauges has none"},
+        {"background, panel", "background p.bmp\npanel p.cfg\n", "s.scenario:1: background: only place lines take one; a panel's window has its own"},
+        {"two backgrounds",   "place Corvane!Fuel, 0, 0\nbackground a.bmp\nbackground b.bmp\n",
+                              "s.scenario:3: a second background line (the first is line 2)"},
+        {"background, extra", "place Corvane!Fuel, 0, 0\nbackground a.bmp 600 400\n",
+                              "s.scenario:2: background: expected background FILE [WIDTH]"},
         {"many snapshots",    many_snapshots,             "s.scenario:66: more than 64 snapshots"},
         {"long word",         kHead + std::string(5000, '7') + " snapshot\n",
                               "s.scenario:2: expected a cycle from 0 to 100000, or columns, panel or gauge; got \"" +
@@ -242,7 +256,7 @@ TEST(Scenario, ReportsStepsThePanelCannotTake) {
         {"click off the panel", kHead + "0 click Tessaly 5 5\n", RunStatus::BadInput,
          "s.scenario:2: click: no gauge of module Tessaly on the panel"},
         {"unregistered name",   kHead + "2 write OMI_HILO 1\n",  RunStatus::Failed,
-         "s.scenario:2: write: no 32-bit named variable \"OMI_HILO\" is registered on the panel"},
+         "s.scenario:2: write: no 32-bit named variable \"OMI_HILO\" is registered on the panel (there are none)"},
         {"no sound platform",   kHead + "0 fault lock\n",        RunStatus::BadInput,
          "s.scenario:2: fault lock: this run has no sound platform"},
         {"unknown module",      kHead + "gauge Nonesuch!X, 50\n0 snapshot\n", RunStatus::Failed,
@@ -273,7 +287,7 @@ TEST(Scenario, ReportsStepsThePanelCannotTake) {
 }
 
 TEST(Scenario, ReportsAMissingWindowOfItsPanel) {
-    const std::string cfg = testing::TempDir() + "/scenario_test_panel.cfg";
+    const std::string cfg = testing::TempDir() + "/" + std::to_string(getpid()) + "_scenario_test_panel.cfg";
     {
         FILE* f = std::fopen(cfg.c_str(), "w");
         ASSERT_NE(f, nullptr);
@@ -284,6 +298,38 @@ TEST(Scenario, ReportsAMissingWindowOfItsPanel) {
     EXPECT_EQ(run.status, RunStatus::BadInput);
     EXPECT_EQ(run.problems, std::vector<std::string>{cfg + ": no [Window04] section"});
     std::filesystem::remove(cfg);
+}
+
+// Place lines with a background draw over it, as the window they were
+// recorded from: its size, its see-through windshield; one that cannot be
+// read stops the run before anything runs.
+TEST(Scenario, PlacedGaugesDrawOverTheirBackground) {
+    ASSERT_TRUE(test::modules_built({"Mirrow"}));
+    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / ("scenario_background_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(std::filesystem::path(SOURCE_DIR) / "examples/panel/panel.bmp", dir / "PANEL.BMP",
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string text = "place Mirrow!Mirrow, 432, 488, 96\nbackground panel.bmp 608\n0 snapshot\n";
+    Scenario s;
+    std::string error;
+    ASSERT_TRUE(parse_scenario(text, (dir / "s.scenario").string(), s, error)) << error;
+    ScenarioRun run = run_scenario(s, GAUGE_DIR, {});
+    ASSERT_EQ(run.status, RunStatus::Ok) << (run.problems.empty() ? "" : run.problems.front());
+    ASSERT_EQ(run.frames.size(), 1u);
+    const Canvas& frame = run.frames[0].picture;
+    EXPECT_EQ(frame.width, 608);
+    EXPECT_EQ(frame.height, 600);
+    EXPECT_EQ(frame.alpha_at(150, 60), 0) << "the windshield";
+    EXPECT_EQ(frame.alpha_at(480, 536), 255) << "Mirrow";
+
+    ASSERT_TRUE(parse_scenario("place Mirrow!Mirrow, 0, 0\nbackground gone.bmp\n0 snapshot\n",
+                               (dir / "s.scenario").string(), s, error));
+    run = run_scenario(s, GAUGE_DIR, {});
+    EXPECT_EQ(run.status, RunStatus::BadInput);
+    EXPECT_EQ(run.problems, std::vector<std::string>{(dir / "s.scenario").string() +
+                                                     ":2: [Window00] file=gone.bmp: no such file in " + dir.string()});
+    EXPECT_TRUE(run.frames.empty());
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Scenario, ExamplesRunCleanly) {
@@ -387,6 +433,33 @@ TEST(ContactSheet, LaysFramesOutInAGrid) {
     EXPECT_GT(label_pixels, 20) << "no \"cycle 20\" under frame 2";
 }
 
+// The columns a recording asks for make its sheet near 4:3: four marks of
+// the example panel (608 x 424), which one column made a sheet of 624 x 1848,
+// go two by two.
+TEST(ContactSheet, ColumnsForAnAspectComeNearestIt) {
+    const auto frames = [](int count, int width, int height) {
+        return std::vector<Frame>(static_cast<size_t>(count), frame(0, width, height));
+    };
+    struct Case {
+        const char*        label;
+        std::vector<Frame> frames;
+        int                max_columns, want;
+    };
+    const Case cases[] = {
+        {"four panels",        frames(4, 608, 424),  16, 2},
+        {"two panels",         frames(2, 608, 424),  16, 1},
+        {"one frame",          frames(1, 608, 424),  16, 1},
+        {"none",               {},                   16, 1},
+        {"sixteen squares",    frames(16, 200, 200), 16, 5},
+        {"a wide strip",       frames(6, 600, 40),   16, 1},
+        {"tall, capped",       frames(40, 100, 800), 16, 16},
+    };
+    for (const Case& c : cases) {
+        const int got = columns_for_aspect(c.frames, 4.0 / 3.0, c.max_columns);
+        const SheetLayout layout = sheet_layout(c.frames, got);
+        EXPECT_EQ(got, c.want) << c.label << ": the sheet is " << layout.width << " x " << layout.height;
+    }
+}
 
 // ---------------------------------------------------------------------------
 // `gaugehost panel` and `gaugehost run` as programs.
@@ -396,9 +469,13 @@ struct Program {
     std::string err;
 };
 
+// A file of this test's own among the temporary files: named for the process,
+// so that two test runs on one machine never share one.
+std::string own_temp(const std::string& leaf) { return testing::TempDir() + std::to_string(getpid()) + "_" + leaf; }
+
 // Runs gaugehost with `args`, keeping its standard error.
 Program run_gaugehost(const std::string& args) {
-    const std::string err = testing::TempDir() + "scenario_test_stderr";
+    const std::string err = own_temp("scenario_test_stderr");
     const int status = std::system(("'" + std::string(GAUGEHOST) + "' " + args + " >/dev/null 2>'" + err + "'").c_str());
     Program p;
     p.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -409,7 +486,7 @@ Program run_gaugehost(const std::string& args) {
 }
 
 std::string write_temp(const std::string& leaf, const std::string& text) {
-    const std::string path = testing::TempDir() + leaf;
+    const std::string path = own_temp(leaf);
     std::ofstream(path) << text;
     return path;
 }
@@ -418,12 +495,18 @@ TEST(PanelCli, ExitCodesMessagesAndOutputs) {
     ASSERT_TRUE(test::modules_built({"Corvane", "Halvex", "Tessaly", "Mirrow", "Zendor"}));
     const std::string root = std::string(FIXTURE_DIR) + "/../..";
     const std::string gauges = " --gauges '" + std::string(GAUGE_DIR) + "'";
-    const std::string png = testing::TempDir() + "scenario_test_out.png";
-    const std::string wav = testing::TempDir() + "scenario_test_out.wav";
+    const std::string png = own_temp("scenario_test_out.png");
+    const std::string wav = own_temp("scenario_test_out.wav");
     const std::string bad_cfg = write_temp("scenario_test_bad.cfg", "[Window00]\ngauge00=Corvane!Fuel, 1\n");
     const std::string missing_cfg = write_temp("scenario_test_missing.cfg", "[Window00]\ngauge00=Nonesuch!X, 0, 0\n");
     const std::string bad_scenario = write_temp("scenario_test_bad.scenario", "gauge Corvane!Fuel\n3 jump\n");
     const std::string quiet_scenario = write_temp("scenario_test_quiet.scenario", "gauge Corvane!Fuel\n3 set 138 1\n");
+    // Runs that fail after their first snapshot: their sheet and sound are not written.
+    const std::string lost_write = write_temp("scenario_test_write.scenario",
+                                              "gauge Tessaly!Pellwick omi lites\ngauge Halvex!Halvex\n0 set 73 10\n"
+                                              "0 snapshot\n2 write OMI_HILOW 1\n3 snapshot\n");
+    const std::string lost_gauge = write_temp("scenario_test_lost.scenario",
+                                              "gauge Corvane!Fuel\ngauge Nonesuch!X\n0 snapshot\n");
     struct Case {
         const char* label;
         std::string args;
@@ -448,6 +531,14 @@ TEST(PanelCli, ExitCodesMessagesAndOutputs) {
          "gaugehost: " + quiet_scenario + ": no snapshot step, so there is no contact sheet to write\n", false, false},
         {"sheet and sound",   "run " + root + "/examples/dh_approach.scenario" + gauges + " -o " + png + " --wav " + wav,
          0, "", true, true},
+        {"no -o",             "run " + root + "/examples/fuel_sweep.scenario" + gauges, 0,
+         "gaugehost: no -o given, so no contact sheet is written (7 snapshots taken)\n", false, false},
+        {"a write nobody takes", "run " + lost_write + gauges + " -o " + png + " --wav " + wav, 1,
+         "gaugehost: " + lost_write + ":5: write: no 32-bit named variable \"OMI_HILOW\" is registered on the panel "
+         "(there are OMI_HILO)\n", false, false},
+        {"a gauge that cannot load", "run " + lost_gauge + gauges + " -o " + png + " --wav " + wav, 1,
+         "gaugehost: " + lost_gauge + ":2: unknown module \"Nonesuch\" (no Nonesuch.gau in " + GAUGE_DIR + ")\n",
+         false, false},
     };
     for (const Case& c : cases) {
         std::filesystem::remove(png);
@@ -461,7 +552,8 @@ TEST(PanelCli, ExitCodesMessagesAndOutputs) {
         EXPECT_EQ(std::filesystem::exists(png), c.png) << c.label << ": " << png;
         EXPECT_EQ(std::filesystem::exists(wav), c.wav) << c.label << ": " << wav;
     }
-    for (const auto& path : {png, wav, bad_cfg, missing_cfg, bad_scenario, quiet_scenario}) std::filesystem::remove(path);
+    for (const auto& path : {png, wav, bad_cfg, missing_cfg, bad_scenario, quiet_scenario, lost_write, lost_gauge})
+        std::filesystem::remove(path);
 }
 
 }  // namespace

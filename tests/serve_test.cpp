@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
+#include <regex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -21,8 +24,10 @@
 #include "host/panel/scenario.h"
 #include "host/platform/sound_platform.h"
 #include "host/serve/live_panel.h"
+#include "host/serve/outbox.h"
 #include "host/serve/protocol.h"
 #include "host/serve/server.h"
+#include "tests/bench_client.h"
 #include "tests/support.h"
 
 namespace gh::serve {
@@ -50,6 +55,15 @@ TEST(ParseMessage, TakesEachKindWithItsFields) {
     EXPECT_EQ(m.integer, 10) << "a whole number may be written with a fraction or an exponent";
     ASSERT_EQ(parse_message(R"({"type":"step"})", m), std::nullopt);
     EXPECT_EQ(m.kind, MessageKind::Step);
+    ASSERT_EQ(parse_message(R"({"type":"stop","file":"a.scenario","replace":true})", m), std::nullopt);
+    EXPECT_EQ(m.text, "a.scenario");
+    EXPECT_TRUE(m.replace);
+    ASSERT_EQ(parse_message(R"({"type":"stop","file":"a.scenario"})", m), std::nullopt);
+    EXPECT_FALSE(m.replace) << "a file is replaced only when the page says so";
+    ASSERT_EQ(parse_message(R"({"type":"click","x":3,"y":4})", m), std::nullopt);
+    EXPECT_EQ(m.window, 0) << "without a window, the first";
+    ASSERT_EQ(parse_message(R"({"type":"hover","x":3,"y":4,"window":2})", m), std::nullopt);
+    EXPECT_EQ(m.window, 2);
 }
 
 TEST(ParseMessage, RefusesAnythingElseWithAClearReason) {
@@ -64,7 +78,8 @@ TEST(ParseMessage, RefusesAnythingElseWithAClearReason) {
         {R"({"type":"set","token":[1],"value":2})", "not a valid message: field \"token\": nested values are not accepted"},
         {R"({"type":"set","token":1,"value":1e999})", "not a valid message: field \"value\": number out of range"},
         {R"({"token":1})", "message has no \"type\" string"},
-        {R"({"type":"explode"})", "unknown message type \"explode\" (one of set, named, click, hover, pause, resume, step, rate, fault, calls, layout, save, record, mark, stop)"},
+        {R"({"type":"explode"})", "unknown message type \"explode\" (one of set, named, click, hover, pause, resume, step, rate, fault, disarm, calls, layout, save, record, mark, stop)"},
+        {R"({"type":"disarm","name":"lock"})", "disarm: unknown field \"name\""},
         {R"({"type":"pause","force":true})", "pause: unknown field \"force\""},
         {R"({"type":"set","token":138})", "set: missing field value"},
         {R"({"type":"set","token":0,"value":1})", "set: token must be a whole number from 1 to 4294967295"},
@@ -75,9 +90,12 @@ TEST(ParseMessage, RefusesAnythingElseWithAClearReason) {
         {R"({"type":"named","name":"","value":1})", "named: name is empty"},
         {R"({"type":"named","name":"a\u0001","value":1})", "named: name holds a control character"},
         {R"({"type":"click","x":-1,"y":0})", "click: x must be a whole number from 0 to 16384"},
+        {R"({"type":"click","x":1,"y":0,"window":-1})", "click: window must be a whole number from 0 to 9999"},
         {R"({"type":"rate","value":0})", "rate: value must be a whole number from 1 to 100"},
         {R"({"type":"layout","gauge":1,"x":1,"y":1,"width":0})", "layout: width must be a whole number from 1 to 16384"},
         {R"({"type":"stop","file":7})", "stop: file must be a string"},
+        {R"({"type":"stop","file":"a.scenario","replace":1})", "stop: replace must be true or false"},
+        {R"({"type":"record","file":""})", "record: file is empty"},
         {"{\"type\":\"mark\",\"caption\":\"" + std::string(200, 'a') + "\"}", "mark: caption is longer than 128 bytes"},
         {"{\"type\":\"save\",\"pad\":\"" + std::string(kMaxMessageBytes, ' ') + "\"}", "message of 65560 bytes is longer than 65536"},
     };
@@ -125,17 +143,23 @@ uint32_t word(const std::vector<uint8_t>& m, size_t at, int bytes) {
     return v;
 }
 
-// Draws one frame message on `page` and returns its rectangles.
-std::vector<Rect> draw_frame(PageCanvas& page, const std::vector<uint8_t>& m) {
-    EXPECT_EQ(word(m, 0, 4), kFrameMessage);
-    const int width = static_cast<int>(word(m, 8, 2)), height = static_cast<int>(word(m, 10, 2));
+// Draws one frame message, of the first window or (a window frame) of
+// `window`, on `page` and returns its rectangles.
+std::vector<Rect> draw_frame(PageCanvas& page, const std::vector<uint8_t>& m, size_t window = 0) {
+    const bool first = window == 0;
+    EXPECT_EQ(word(m, 0, 4), first ? kFrameMessage : kWindowFrameMessage);
+    const size_t head = first ? 8 : 10;  // a window frame names its window before the size
+    if (!first) EXPECT_EQ(word(m, 8, 2), window);
+    const int width = static_cast<int>(word(m, head, 2)), height = static_cast<int>(word(m, head + 2, 2));
     if (width != page.width || height != page.height) page = {width, height, std::vector<uint8_t>(4u * width * height)};
     std::vector<Rect> rects;
-    size_t at = kFrameHeaderBytes;
-    for (uint32_t n = word(m, 12, 2); n > 0; --n) {
+    size_t at = first ? kFrameHeaderBytes : kWindowFrameHeaderBytes;
+    for (uint32_t n = word(m, head + 4, 2); n > 0; --n) {
         const int x = static_cast<int>(word(m, at, 2)), y = static_cast<int>(word(m, at + 2, 2));
         const int w = static_cast<int>(word(m, at + 4, 2)), h = static_cast<int>(word(m, at + 6, 2));
         at += kRectHeaderBytes;
+        for (const Rect& before : rects)
+            EXPECT_FALSE(overlaps(before, {x, y, x + w, y + h})) << "rectangles of one frame overlap";
         rects.push_back({x, y, x + w, y + h});
         EXPECT_LE(x + w, width);
         EXPECT_LE(y + h, height);
@@ -151,7 +175,9 @@ bool shows(const PageCanvas& page, const Canvas& picture) {
     if (page.width != picture.width || page.height != picture.height) return false;
     for (size_t i = 0; i < picture.pixels.size(); ++i) {
         const Rgb& p = picture.pixels[i];
-        if (page.rgba[4 * i] != p.r || page.rgba[4 * i + 1] != p.g || page.rgba[4 * i + 2] != p.b || page.rgba[4 * i + 3] != 255)
+        const uint8_t alpha = picture.alpha.empty() ? 255 : picture.alpha[i];
+        if (page.rgba[4 * i] != p.r || page.rgba[4 * i + 1] != p.g || page.rgba[4 * i + 2] != p.b ||
+            page.rgba[4 * i + 3] != alpha)
             return false;
     }
     return true;
@@ -163,51 +189,258 @@ bool same_rects(const std::vector<Rect>& a, const std::vector<Rect>& b) {
            });
 }
 
+std::string example_panel() { return std::string(SOURCE_DIR) + "/examples/panel/panel.cfg"; }
+
+// The example panel's text without its background: a window that follows
+// its gauges, and a panel.cfg that needs no bitmap beside it.
+std::string plain_example() {
+    std::ifstream in(example_panel());
+    std::string out;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("file=", 0) != 0) out += line + "\n";
+    return out;
+}
+
 Reply apply(LivePanel& panel, const std::string& json) {
     Message m;
     EXPECT_EQ(parse_message(json, m), std::nullopt) << json;
     return panel.apply(m);
 }
 
-// The frames a page draws carry exactly what the panel drew again, and a
-// page that joined at any point and drew every frame since shows the panel's
-// picture, through moves that keep and that change the panel's size.
+// The frames a page draws carry exactly what the panel drew again, none
+// overlapping another, with each pixel's alpha, and a page that joined at
+// any point and drew every frame since shows the panel's picture, through
+// moves that keep and that change the panel's size; over a background the
+// size stays, and a gauge moved past its edge is clipped. A page that joins
+// late gets the picture in bands, one after each cycle's frame, and shows it
+// too once the last has come.
 TEST(LiveFrames, CarryThePanelsDirtyListAndRebuildItsPicture) {
+    const std::string example = std::string(SOURCE_DIR) + "/examples/panel/panel.cfg";
+    // The example panel without its background: a window that follows its gauges.
+    const std::string plain = ::testing::TempDir() + "serve_plain_" + std::to_string(::getpid()) + ".cfg";
+    {
+        std::ifstream in(example);
+        std::ofstream out(plain);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("file=", 0) != 0) out << line << "\n";
+    }
+    for (const std::string& config : {example, plain}) {
+        const bool fixed = config == example;
+        SCOPED_TRACE(fixed ? "over the example's background" : "without a background");
+        BenchSetup setup;
+        setup.config_path = config;
+        setup.gauge_dir = GAUGE_DIR;
+        LivePanel panel;
+        std::string error;
+        ASSERT_TRUE(panel.open(setup, error)) << error;
+        EXPECT_EQ(panel.panel().has_background(0), fixed);
+        EXPECT_NE(panel.hello().find(fixed ? "\"fixed\":true" : "\"fixed\":false"), std::string::npos);
+        PageCanvas page;
+        draw_frame(page, panel.frame(true));  // the page connects
+        EXPECT_TRUE(shows(page, panel.panel().picture()));
+        const PixPoint size = panel.panel().size();
+        bool some_empty = false;
+        PageCanvas late;
+        int next_row = -1, pieces = 0;
+        // The late page's next band, as the server sends it after what it had queued.
+        const auto next_piece = [&] {
+            if (next_row < 0 || next_row >= panel.panel().picture().height) return;
+            const int from = next_row;
+            const std::vector<Rect> band = draw_frame(late, panel.picture_rows(0, from, 16 * 4 * size.x, next_row));
+            ASSERT_EQ(band.size(), 1u);
+            EXPECT_TRUE(band[0] == (Rect{0, from, late.width, next_row}));
+            EXPECT_EQ(next_row - from, std::min(16 * size.x / late.width, late.height - from)) << "rows that fit the bytes";
+            ++pieces;
+        };
+        for (int n = 0; n < 70; ++n) {
+            if (n == 12) {
+                late = {size.x, size.y, std::vector<uint8_t>(4u * size.x * size.y)};  // its hello's size
+                next_row = 0;
+            }
+            if (n == 5) apply(panel, R"({"type":"set","token":138,"value":9000})");
+            if (n == 10) apply(panel, R"({"type":"set","token":624,"value":80})");
+            if (n == 20) {
+                const Reply moved = apply(panel, R"({"type":"layout","gauge":4,"x":440,"y":480,"width":96})");
+                ASSERT_EQ(moved.frames.size(), 1u);
+                EXPECT_TRUE(same_rects(draw_frame(page, moved.frames[0]), panel.panel().dirty()));
+                draw_frame(late, moved.frames[0]);
+                EXPECT_EQ(page.width, size.x) << "a move inside the panel keeps its size";
+            }
+            if (n == 30) {
+                const Reply grown = apply(panel, R"({"type":"layout","gauge":4,"x":560,"y":480,"width":96})");
+                ASSERT_EQ(grown.frames.size(), 1u);
+                draw_frame(page, grown.frames[0]);
+                draw_frame(late, grown.frames[0]);
+                if (fixed)
+                    EXPECT_EQ(page.width, size.x) << "a window over a background keeps its size";
+                else
+                    EXPECT_GT(page.width, size.x) << "the page's canvas follows the panel's new size";
+            }
+            EXPECT_TRUE(panel.cycle().empty()) << "no gauge stopped";
+            const std::vector<uint8_t> frame = panel.frame(false);
+            const std::vector<Rect> rects = draw_frame(page, frame);
+            EXPECT_TRUE(same_rects(rects, panel.panel().dirty())) << "cycle " << n;
+            some_empty |= rects.empty();
+            ASSERT_TRUE(shows(page, panel.panel().picture())) << "cycle " << n;
+            if (n >= 12) {
+                draw_frame(late, frame);
+                next_piece();
+            }
+        }
+        EXPECT_GT(pieces, 20) << "the bands ran on past both moves";
+        EXPECT_EQ(next_row, panel.panel().picture().height) << "every band came";
+        EXPECT_TRUE(shows(late, panel.panel().picture())) << "the late page, built from bands, shows the picture";
+        EXPECT_TRUE(shows(page, panel.panel().render()));
+        EXPECT_TRUE(some_empty) << "a cycle that changes nothing sends no rectangles";
+        EXPECT_TRUE(panel.finish().empty());
+    }
+    std::remove(plain.c_str());
+}
+
+// Every window that has gauges runs on the bench, each frame naming its
+// window; a page that draws them rebuilds every window's picture, and a
+// click, a move and a save reach the window and the line they name.
+TEST(LiveWindows, EachWindowHasItsFramesAndTakesItsOwnInput) {
+    ASSERT_TRUE(test::modules_built({"Corvane", "Tessaly", "Mirrow"}));
+    const std::string dir = ::testing::TempDir() + "serve_windows_" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const std::string cfg = dir + "/panel.cfg";
+    const std::string text = "[Window00]\ngauge00=Corvane!Fuel, 0, 0\n[Window01]\n[Window02]\n"
+                             "gauge00=Tessaly!Pellwick omi lites, 10, 10, 218\ngauge01=Mirrow!Mirrow, 240, 10\n";
+    std::ofstream(cfg) << text;
     BenchSetup setup;
-    setup.config_path = std::string(SOURCE_DIR) + "/examples/panel/panel.cfg";
+    setup.config_path = cfg;
     setup.gauge_dir = GAUGE_DIR;
     LivePanel panel;
     std::string error;
     ASSERT_TRUE(panel.open(setup, error)) << error;
-    PageCanvas page;
-    draw_frame(page, panel.frame(true));  // the page connects
-    EXPECT_TRUE(shows(page, panel.panel().picture()));
-    const PixPoint size = panel.panel().size();
-    bool some_empty = false;
-    for (int n = 0; n < 40; ++n) {
-        if (n == 5) apply(panel, R"({"type":"set","token":138,"value":9000})");
-        if (n == 10) apply(panel, R"({"type":"set","token":624,"value":80})");
-        if (n == 20) {
-            const Reply moved = apply(panel, R"({"type":"layout","gauge":4,"x":440,"y":300,"width":96})");
-            ASSERT_TRUE(moved.frame);
-            EXPECT_TRUE(same_rects(draw_frame(page, *moved.frame), panel.panel().dirty()));
-            EXPECT_EQ(page.width, size.x) << "a move inside the panel keeps its size";
+    ASSERT_EQ(panel.panel().window_count(), 2u) << "[Window01] has no gauges";
+    const std::string hello = panel.hello();
+    EXPECT_NE(hello.find("\"windows\":[{\"index\":0,\"number\":0,\"name\":\"[Window00]\""), std::string::npos) << hello;
+    EXPECT_NE(hello.find("{\"index\":1,\"number\":2,\"name\":\"[Window02]\",\"width\":310,\"height\":108,"),
+              std::string::npos) << hello;
+    EXPECT_NE(hello.find("{\"index\":2,\"window\":1,\"name\":\"Mirrow!Mirrow\""), std::string::npos) << hello;
+
+    PageCanvas pages[2];
+    std::vector<std::vector<uint8_t>> frames = panel.frames(true);
+    ASSERT_EQ(frames.size(), 2u);
+    for (size_t w = 0; w < 2; ++w) draw_frame(pages[w], frames[w], w);
+    for (int n = 0; n < 12; ++n) {
+        if (n == 2) {
+            const Reply hit = apply(panel, R"({"type":"click","x":26,"y":33,"window":1})");  // Tessaly's inner test box
+            ASSERT_EQ(hit.to_sender.size(), 1u);
+            EXPECT_NE(hit.to_sender[0].find("\"gauge\":1,\"x\":8,\"y\":11,\"hit\":true"), std::string::npos)
+                << hit.to_sender[0];
         }
-        if (n == 30) {
-            const Reply grown = apply(panel, R"({"type":"layout","gauge":4,"x":700,"y":300,"width":96})");
-            ASSERT_TRUE(grown.frame);
-            draw_frame(page, *grown.frame);
-            EXPECT_GT(page.width, size.x) << "the page's canvas follows the panel's new size";
+        if (n == 6) {
+            const Reply moved = apply(panel, R"({"type":"layout","gauge":2,"x":250,"y":12,"width":60})");
+            ASSERT_EQ(moved.frames.size(), 1u);
+            draw_frame(pages[1], moved.frames[0], 1);
         }
-        EXPECT_TRUE(panel.cycle().empty()) << "no gauge stopped";
-        const std::vector<Rect> rects = draw_frame(page, panel.frame(false));
-        EXPECT_TRUE(same_rects(rects, panel.panel().dirty())) << "cycle " << n;
-        some_empty |= rects.empty();
-        ASSERT_TRUE(shows(page, panel.panel().picture())) << "cycle " << n;
+        panel.cycle();
+        frames = panel.frames(false);
+        for (size_t w = 0; w < 2; ++w) draw_frame(pages[w], frames[w], w);
+        for (size_t w = 0; w < 2; ++w) ASSERT_TRUE(shows(pages[w], panel.panel().picture(w))) << "cycle " << n << ", window " << w;
     }
-    EXPECT_TRUE(shows(page, panel.panel().render()));
-    EXPECT_TRUE(some_empty) << "a cycle that changes nothing sends no rectangles";
+    // A page that joins now gets each window's picture in bands, the
+    // second's as window frames.
+    for (size_t w = 0; w < 2; ++w) {
+        PageCanvas late;
+        const Canvas& picture = panel.panel().picture(w);
+        for (int row = 0, next = 0; row < picture.height; row = next)
+            draw_frame(late, panel.picture_rows(w, row, 4u * 10 * picture.width, next), w);
+        EXPECT_TRUE(shows(late, picture)) << "window " << w << ", from bands";
+    }
+    const Reply missing = apply(panel, R"({"type":"hover","x":1,"y":1,"window":2})");
+    ASSERT_EQ(missing.to_sender.size(), 1u);
+    EXPECT_NE(missing.to_sender[0].find("hover: no window 2 on the bench (it shows 2)"), std::string::npos);
+    const Reply record = apply(panel, R"({"type":"record"})");
+    ASSERT_EQ(record.to_sender.size(), 1u);
+    EXPECT_NE(record.to_sender[0].find("record: a scenario holds one window"), std::string::npos);
+
+    const Reply saved = apply(panel, R"({"type":"save"})");
+    ASSERT_EQ(saved.to_all.size(), 1u) << (saved.to_sender.empty() ? "" : saved.to_sender[0]);
+    std::ifstream in(cfg);
+    const std::string now(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(now, std::string(text).replace(text.find("Mirrow, 240, 10"), 15, "Mirrow, 250, 12, 60"));
     EXPECT_TRUE(panel.finish().empty());
+
+    // --window N still runs that window alone.
+    LivePanel one;
+    setup.window = 2;
+    ASSERT_TRUE(one.open(setup, error)) << error;
+    EXPECT_EQ(one.panel().window_count(), 1u);
+    EXPECT_EQ(one.panel().window_number(0), 2);
+    EXPECT_TRUE(one.finish().empty());
+    std::filesystem::remove_all(dir);
+}
+
+std::shared_ptr<const OutMessage> out_of(size_t bytes) {
+    return std::make_shared<const OutMessage>(OutMessage{false, std::vector<uint8_t>(bytes)});
+}
+
+// A message for every page is kept once, until the last page has written it.
+TEST(Outbox, KeepsEachMessageOnceUntilTheLastPageHasIt) {
+    Outbox box(1000, 8);
+    for (Outbox::PageId page : {1, 2, 3}) EXPECT_TRUE(box.join(page).empty());
+    const auto frame = out_of(300);
+    EXPECT_TRUE(box.post_all(frame).empty()) << "three pages share 300 bytes, not 900";
+    EXPECT_TRUE(box.post(2, out_of(100)).empty());
+    EXPECT_EQ(box.bytes(), 400u);
+    EXPECT_EQ(box.front(1), frame);
+    box.pop(1);
+    box.pop(2);
+    EXPECT_EQ(box.bytes(), 400u) << "page 3 still needs the frame";
+    box.leave(3);
+    EXPECT_EQ(box.bytes(), 100u);
+    box.pop(2);
+    EXPECT_EQ(box.bytes(), 0u);
+    EXPECT_EQ(box.front(2), nullptr);
+    EXPECT_TRUE(box.post(9, out_of(5)).empty()) << "a page that is gone gets nothing";
+    EXPECT_EQ(box.bytes(), 0u);
+}
+
+// At either cap the page furthest behind goes: the one whose oldest message
+// was posted first, or, with none behind, the one that joined first.
+TEST(Outbox, DropsThePageFurthestBehindAtEitherCap) {
+    Outbox box(100, 3);
+    for (Outbox::PageId page : {1, 2, 3}) box.join(page);
+    std::vector<Outbox::PageId> dropped;
+    for (int n = 0; n < 3 && dropped.empty(); ++n) {
+        dropped = box.post_all(out_of(40));
+        box.pop(1);  // page 1 reads; 2 and 3 do not
+        box.pop(3);
+    }
+    EXPECT_EQ(dropped, std::vector<Outbox::PageId>{2});
+    EXPECT_EQ(box.bytes(), 0u) << "what only page 2 needed is let go";
+    EXPECT_TRUE(box.join(4).empty());
+    box.post(3, out_of(10));  // page 3 falls behind
+    EXPECT_EQ(box.join(5), std::vector<Outbox::PageId>{3});
+    EXPECT_EQ(box.join(6), std::vector<Outbox::PageId>{1}) << "none behind: the first to join";
+    EXPECT_TRUE(box.has(4) && box.has(5) && box.has(6));
+}
+
+// Pages that never read fill the outbox; one that reads, joining at any
+// time, is never the one dropped, and the bytes kept stay within the cap.
+TEST(Outbox, APageThatReadsAlwaysGetsIn) {
+    constexpr size_t kCap = 10'000;
+    Outbox box(kCap, 16);
+    std::mt19937 rng(7);
+    Outbox::PageId next = 1;
+    const Outbox::PageId reader = 1000;
+    size_t dropped_slow = 0;
+    for (int n = 0; n < 2000; ++n) {
+        if (n % 10 == 0) dropped_slow += box.join(next++).size();
+        if (n == 500) box.join(reader);
+        const size_t size = std::uniform_int_distribution<size_t>(1, kCap / 3)(rng);
+        const std::vector<Outbox::PageId> dropped = n % 3 ? box.post_all(out_of(size)) : box.post(reader, out_of(size));
+        EXPECT_EQ(std::count(dropped.begin(), dropped.end(), reader), 0) << "message " << n;
+        dropped_slow += dropped.size();
+        EXPECT_LE(box.bytes(), kCap) << "message " << n;
+        while (box.front(reader)) box.pop(reader);
+    }
+    EXPECT_TRUE(box.has(reader));
+    EXPECT_GT(dropped_slow, 150u) << "the slow pages are the ones that go";
 }
 
 // What the bench writes is JSON the page can read whatever the panel holds:
@@ -263,55 +496,324 @@ TEST(LiveMessages, AreValidJsonThatGivesBackEveryValue) {
     std::filesystem::remove_all(dir);
 }
 
-// A gauge whose code faults is stopped in the cycle: the pages learn that it
-// is a placeholder and why, the cycle's frame draws the placeholder, and the
+// A copy of the module `name` in `dir` with an int3 where the routine that
+// `routine` finds in the installed gauge starts.
+::testing::AssertionResult plant_trap(const std::string& name, const std::string& dir,
+                                      const std::function<const void*(test::LoadedGauge&)>& routine) {
+    test::LoadedGauge loaded(name);
+    if (loaded.gauge == nullptr) return ::testing::AssertionFailure() << loaded.error;
+    loaded.host.install(*loaded.gauge);
+    const pe::Module& module = *loaded.module;
+    const uint32_t at = test::addr(routine(loaded)) - module.base();
+    loaded.host.kill(*loaded.gauge);
+    std::ifstream in(test::module_path(name), std::ios::binary);
+    std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
+    bool planted = false;
+    for (const pe::Section& sec : module.info().sections)
+        if (at >= sec.virtual_address && at - sec.virtual_address < sec.raw_size) {
+            bytes.at(sec.raw_offset + (at - sec.virtual_address)) = '\xCC';
+            planted = true;
+        }
+    if (!planted) return ::testing::AssertionFailure() << "no file bytes for the routine at " << at;
+    std::ofstream(dir + "/" + name + ".gau", std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return ::testing::AssertionSuccess();
+}
+
+// A gauge whose code faults is stopped at once, in a cycle or in a click:
+// every page learns that it is a placeholder and why, the next frame draws
+// the placeholder, a page that connects later lists it as one, and the
 // problem is reported once when the bench stops.
 TEST(LiveFrames, AGaugeTheGuardStopsBecomesAPlaceholderOnThePages) {
-    const std::string dir = ::testing::TempDir() + "serve_stopped_" + std::to_string(::getpid());
-    std::filesystem::create_directories(dir);
-    {
-        // Corvane with an int3 where its update routine starts.
-        test::LoadedGauge corvane("Corvane");
-        ASSERT_NE(corvane.gauge, nullptr) << corvane.error;
-        const pe::Module& module = *corvane.module;
-        const uint32_t update = test::addr(reinterpret_cast<const void*>(corvane.gauge->header->update)) - module.base();
-        std::ifstream in(test::module_path("Corvane"), std::ios::binary);
-        std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
-        bool planted = false;
-        for (const pe::Section& sec : module.info().sections)
-            if (update >= sec.virtual_address && update - sec.virtual_address < sec.raw_size) {
-                bytes.at(sec.raw_offset + (update - sec.virtual_address)) = '\xCC';
-                planted = true;
-            }
-        ASSERT_TRUE(planted);
-        std::ofstream(dir + "/Corvane.gau", std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    struct Case {
+        const char* label;
+        const char* module;
+        const char* line;  // its panel.cfg line, at 0, 0
+        std::function<const void*(test::LoadedGauge&)> routine;
+        bool        by_click;  // the fault comes with a click at (13, 13), not a cycle
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"the update routine", "Corvane", "Corvane!Fuel, 0, 0",
+         [](test::LoadedGauge& g) { return reinterpret_cast<const void*>(g.gauge->header->update); }, false,
+         "Corvane!Fuel: update routine: module code at"},
+        {"a mouse function", "Tessaly", "Tessaly!Pellwick omi lites, 0, 0",
+         [](test::LoadedGauge& g) { return reinterpret_cast<const void*>(g.gauge->mouse_rects[1].mouse_function); }, true,
+         "Tessaly!Pellwick omi lites: mouse function routine: module code at"},
+    };
+    for (const Case& c : cases) {
+        const std::string dir = ::testing::TempDir() + "serve_stopped_" + std::to_string(::getpid());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        ASSERT_TRUE(plant_trap(c.module, dir, c.routine)) << c.label;
+        std::filesystem::copy_file(test::module_path("Mirrow"), dir + "/Mirrow.gau");
+        std::ofstream(dir + "/panel.cfg") << "[Window00]\ngauge00=" << c.line << "\ngauge01=Mirrow!Mirrow, 320, 0, 96\n";
+
+        BenchSetup setup;
+        setup.config_path = dir + "/panel.cfg";
+        setup.gauge_dir = dir;
+        LivePanel panel;
+        std::string error;
+        ASSERT_TRUE(panel.open(setup, error)) << c.label << ": " << error;
+        PageCanvas page;
+        draw_frame(page, panel.frame(true));
+        std::vector<std::string> told;
+        if (c.by_click) {
+            EXPECT_TRUE(panel.cycle().empty()) << c.label;
+            draw_frame(page, panel.frame(false));
+            const Reply clicked = apply(panel, R"({"type":"click","x":13,"y":13})");
+            ASSERT_EQ(clicked.to_sender.size(), 1u) << c.label;
+            EXPECT_NE(clicked.to_sender[0].find("\"hit\":false"), std::string::npos) << clicked.to_sender[0];
+            ASSERT_EQ(clicked.frames.size(), 1u) << c.label << ": the placeholder is drawn at once, paused or not";
+            draw_frame(page, clicked.frames[0]);
+            told = clicked.to_all;
+        } else {
+            told = panel.cycle();
+            draw_frame(page, panel.frame(false));
+        }
+        ASSERT_EQ(told.size(), 2u) << c.label;
+        EXPECT_EQ(told[0].rfind("{\"type\":\"layout\",", 0), 0u) << told[0];
+        EXPECT_NE(told[0].find("\"x\":0,\"y\":0,\"width\":"), std::string::npos) << told[0];
+        EXPECT_NE(told[0].find("\"placeholder\":true"), std::string::npos) << told[0];
+        EXPECT_EQ(told[1].rfind("{\"type\":\"error\",", 0), 0u) << told[1];
+        EXPECT_NE(told[1].find(c.problem), std::string::npos) << told[1];
+        EXPECT_TRUE(shows(page, panel.panel().picture())) << c.label;
+        EXPECT_TRUE(shows(page, panel.panel().render())) << c.label;
+        const nlohmann::json hello = nlohmann::json::parse(panel.hello());
+        EXPECT_EQ(hello.at("gauges")[0].at("placeholder"), true) << c.label << ": a new page lists it as a placeholder";
+        EXPECT_TRUE(panel.cycle().empty()) << c.label << ": the pages are told once";
+        const std::vector<std::string> problems = panel.finish();
+        ASSERT_EQ(problems.size(), 1u) << c.label;
+        EXPECT_NE(problems[0].find(c.problem), std::string::npos) << problems[0];
+        std::filesystem::remove_all(dir);
     }
-    std::filesystem::copy_file(test::module_path("Mirrow"), dir + "/Mirrow.gau",
-                               std::filesystem::copy_options::overwrite_existing);
-    std::ofstream(dir + "/panel.cfg") << "[Window00]\ngauge00=Corvane!Fuel, 0, 0\ngauge01=Mirrow!Mirrow, 320, 0, 96\n";
+}
+
+std::string contents(const std::string& path) { return test::slurp(path); }
+
+// The bench writes only inside the panel's folder, and replaces nothing
+// there unless the page asks: a recording's name or panel.cfg.bak that is a
+// symlink, to a file outside or to nothing, sends no write through it. The
+// panel.cfg itself may be a symlink, and is saved where it points.
+TEST(LiveFiles, StayInThePanelsFolderAndReplaceNothingUnasked) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(::testing::TempDir()) / ("serve_files_" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    const fs::path dir = root / "panel", real = root / "elsewhere";
+    fs::create_directories(dir);
+    fs::create_directories(real);
+    const std::string original = plain_example();
+    std::ofstream(real / "real.cfg", std::ios::binary) << original;
+    fs::create_symlink(real / "real.cfg", dir / "panel.cfg");
+    std::ofstream(root / "outside.txt") << "outside";
+    fs::create_symlink(root / "outside.txt", dir / "take1.scenario");
+    fs::create_symlink(root / "nowhere.txt", dir / "take2.scenario");
+    fs::create_symlink(root / "outside.txt", dir / "panel.cfg.bak");
 
     BenchSetup setup;
-    setup.config_path = dir + "/panel.cfg";
-    setup.gauge_dir = dir;
+    setup.config_path = (dir / "panel.cfg").string();
+    setup.gauge_dir = GAUGE_DIR;
     LivePanel panel;
     std::string error;
     ASSERT_TRUE(panel.open(setup, error)) << error;
-    PageCanvas page;
-    draw_frame(page, panel.frame(true));
-    const std::vector<std::string> told = panel.cycle();
-    ASSERT_EQ(told.size(), 2u);
-    EXPECT_EQ(told[0].rfind("{\"type\":\"layout\",", 0), 0u) << told[0];
-    EXPECT_NE(told[0].find("\"name\":\"Corvane!Fuel\",\"x\":0,\"y\":0,\"width\":"), std::string::npos) << told[0];
-    EXPECT_NE(told[0].find("\"placeholder\":true"), std::string::npos) << told[0];
-    EXPECT_EQ(told[1].rfind("{\"type\":\"error\",", 0), 0u) << told[1];
-    EXPECT_NE(told[1].find("Corvane!Fuel: update routine: module code at"), std::string::npos) << told[1];
-    draw_frame(page, panel.frame(false));
-    EXPECT_TRUE(shows(page, panel.panel().picture()));
-    EXPECT_TRUE(shows(page, panel.panel().render()));
-    EXPECT_TRUE(panel.cycle().empty()) << "the pages are told once";
-    const std::vector<std::string> problems = panel.finish();
-    ASSERT_EQ(problems.size(), 1u);
-    EXPECT_NE(problems[0].find("Corvane!Fuel: update routine: module code at"), std::string::npos) << problems[0];
+    EXPECT_EQ(apply(panel, R"({"type":"record","file":"../take.scenario"})").to_sender.at(0),
+              R"({"type":"error","message":"record: the file name must not start with . or -"})");
+    ASSERT_TRUE(apply(panel, R"({"type":"record","file":"take1.scenario"})").to_sender.empty());
+    panel.cycle();
+    for (const char* name : {"take1.scenario", "take2.scenario"}) {
+        const Reply r = serve::apply(panel, std::string(R"({"type":"stop","file":")") + name + "\"}");
+        ASSERT_EQ(r.to_sender.size(), 1u) << name;
+        EXPECT_EQ(r.to_sender[0], std::string(R"({"type":"exists","file":")") + name + R"(","message":")" +
+                                      (dir / name).string() + R"( exists already; replace it?"})");
+        EXPECT_TRUE(r.to_all.empty()) << name << ": the recording is still open";
+    }
+    // Asked to replace, the entry itself is replaced, not what it points to.
+    const Reply replaced = apply(panel, R"({"type":"stop","file":"take1.scenario","replace":true})");
+    ASSERT_EQ(replaced.to_all.size(), 2u);
+    EXPECT_EQ(replaced.to_all[0].rfind(R"({"type":"recorded","file":"take1.scenario")", 0), 0u) << replaced.to_all[0];
+    EXPECT_FALSE(fs::is_symlink(dir / "take1.scenario"));
+    EXPECT_EQ(contents((dir / "take1.scenario").string()).rfind("# Recorded by gaugehost serve", 0), 0u);
+
+    // Two saves: the .bak, its own file now, holds panel.cfg as it was before the first.
+    for (int x : {440, 450}) {
+        serve::apply(panel, R"({"type":"layout","gauge":4,"x":)" + std::to_string(x) + R"(,"y":312,"width":96})");
+        const Reply saved = apply(panel, R"({"type":"save"})");
+        ASSERT_EQ(saved.to_all.size(), 1u) << (saved.to_sender.empty() ? "" : saved.to_sender[0]);
+    }
+    EXPECT_FALSE(fs::is_symlink(dir / "panel.cfg.bak"));
+    EXPECT_EQ(contents((dir / "panel.cfg.bak").string()), original);
+    EXPECT_TRUE(fs::is_symlink(dir / "panel.cfg")) << "panel.cfg stays a link";
+    EXPECT_NE(contents((real / "real.cfg").string()).find("gauge04=Mirrow!Mirrow,              450, 312, 96"),
+              std::string::npos)
+        << contents((real / "real.cfg").string());
+
+    EXPECT_EQ(contents((root / "outside.txt").string()), "outside") << "a file outside the panel's folder was written";
+    EXPECT_FALSE(fs::exists(root / "nowhere.txt")) << "a dangling link made a file outside the panel's folder";
+    EXPECT_TRUE(panel.finish().empty());
+    fs::remove_all(root);
+}
+
+// The panel's picture stays within 16 M pixels: a move past that, or a
+// panel.cfg window that draws more, is refused with the sizes.
+TEST(LiveLayout, RefusesAPictureOfMoreThan16MPixels) {
+    const std::string plain = ::testing::TempDir() + "serve_plain_big_" + std::to_string(::getpid()) + ".cfg";
+    std::ofstream(plain) << plain_example();
+    BenchSetup setup;
+    setup.config_path = plain;
+    setup.gauge_dir = GAUGE_DIR;
+    LivePanel panel;
+    std::string error;
+    ASSERT_TRUE(panel.open(setup, error)) << error;
+    const PixPoint size = panel.panel().size();
+    const Reply refused = apply(panel, R"({"type":"layout","gauge":4,"x":4096,"y":4096,"width":2048})");
+    ASSERT_EQ(refused.to_sender.size(), 1u);
+    EXPECT_EQ(refused.to_sender[0], R"({"type":"error","message":"layout: the panel's picture would be 6160 x 6208 pixels, 36 M; at most 16 M"})");
+    EXPECT_TRUE(refused.frames.empty());
+    EXPECT_EQ(panel.panel().size().x, size.x);
+    EXPECT_EQ(panel.panel().gauges()[4].placement.x, 432) << "the gauge stays where it was";
+    const Reply grown = apply(panel, R"({"type":"layout","gauge":4,"x":3800,"y":3800,"width":60})");
+    ASSERT_EQ(grown.frames.size(), 1u) << (grown.to_sender.empty() ? "" : grown.to_sender[0]);
+    EXPECT_EQ(panel.panel().size().x, 3876);
+    EXPECT_EQ(panel.panel().size().y, 3924) << "the example's top margin is 48 pixels more than its left";
+    EXPECT_EQ(grown.frames[0].size(), kFrameHeaderBytes + kRectHeaderBytes + 4u * 3876 * 3924) << "the whole picture";
+    EXPECT_TRUE(panel.finish().empty());
+    std::remove(plain.c_str());
+
+    const std::string big = ::testing::TempDir() + "serve_big_" + std::to_string(::getpid()) + ".cfg";
+    std::ofstream(big) << "[Window03]\ngauge00=Corvane!Fuel, 4096, 4096, 2048\n";
+    setup.config_path = big;
+    LivePanel too_big;
+    EXPECT_FALSE(too_big.open(setup, error));
+    EXPECT_EQ(error, big + ": [Window03]: the panel's picture would be 6275 x 6208 pixels, 37 M; at most 16 M");
+    std::remove(big.c_str());
+}
+
+// A stop signal keeps what is open: the recording under the name the page
+// chose when it started, or, that taken or none chosen, under a name of its
+// own; the layout not saved, beside panel.cfg and never over it.
+TEST(LiveStop, KeepsTheOpenRecordingAndTheUnsavedLayout) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(::testing::TempDir()) / ("serve_stop_" + std::to_string(::getpid()));
+    struct Case {
+        const char* label;
+        const char* record;     // the record message; none: no recording
+        bool        taken;      // take.scenario exists already
+        bool        moved;      // a gauge moved and not saved
+        bool        saved;      // then saved
+        const char* kept_as;    // the recording's name: "take" or "stamp"; "" for none
+    };
+    const Case cases[] = {
+        {"the chosen name",              R"({"type":"record","file":"take.scenario"})", false, false, false, "take"},
+        {"the chosen name taken",        R"({"type":"record","file":"take.scenario"})", true,  false, false, "stamp"},
+        {"no name chosen",               R"({"type":"record"})",                        false, false, false, "stamp"},
+        {"a layout not saved",           nullptr,                                       false, true,  false, ""},
+        {"a layout saved",               nullptr,                                       false, true,  true,  ""},
+        {"nothing open",                 nullptr,                                       false, false, false, ""},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const std::string config = (dir / "panel.cfg").string();
+        std::ofstream(config) << plain_example();
+        if (c.taken) std::ofstream(dir / "take.scenario") << "mine";
+        BenchSetup setup;
+        setup.config_path = config;
+        setup.gauge_dir = GAUGE_DIR;
+        LivePanel panel;
+        std::string error;
+        ASSERT_TRUE(panel.open(setup, error)) << error;
+        if (c.moved) apply(panel, R"({"type":"layout","gauge":4,"x":450,"y":312,"width":96})");
+        if (c.saved) apply(panel, R"({"type":"save"})");
+        const std::string cfg_before = contents(config);
+        if (c.record) apply(panel, c.record);
+        panel.cycle();
+        apply(panel, R"({"type":"mark"})");
+        const LivePanel::KeptWork kept = panel.keep_work();
+        const nlohmann::json told = nlohmann::json::parse(kept.message);
+        EXPECT_EQ(told.at("type"), "stopping") << c.label;
+
+        std::string recording;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().extension() == ".scenario" && contents(e.path().string()) != "mine") recording = e.path().filename();
+        if (std::string(c.kept_as) == "take") EXPECT_EQ(recording, "take.scenario") << c.label;
+        if (std::string(c.kept_as) == "stamp") {
+            EXPECT_TRUE(std::regex_match(recording, std::regex(R"(recording-\d{8}-\d{6}\.scenario)"))) << c.label << ": " << recording;
+            if (c.taken) EXPECT_EQ(contents((dir / "take.scenario").string()), "mine") << c.label;
+        }
+        if (*c.kept_as) {
+            const std::string text = contents((dir / recording).string());
+            EXPECT_NE(text.find("\n0 snapshot\n"), std::string::npos) << c.label << ": the recording as stop writes it\n" << text;
+            EXPECT_EQ(told.at("recording"), (dir / recording).string()) << c.label;
+            EXPECT_NE(kept.said.at(0).find("the recording is kept in " + (dir / recording).string()), std::string::npos)
+                << c.label;
+        } else {
+            EXPECT_EQ(recording, "") << c.label;
+            EXPECT_TRUE(told.at("recording").is_null()) << c.label;
+        }
+        const bool unsaved = c.moved && !c.saved;
+        EXPECT_EQ(fs::exists(dir / "panel.cfg.unsaved"), unsaved) << c.label;
+        EXPECT_EQ(contents(config), cfg_before) << c.label << ": panel.cfg is as it was";
+        if (unsaved) {
+            EXPECT_NE(contents((dir / "panel.cfg.unsaved").string()).find("gauge04=Mirrow!Mirrow,              450, 312, 96"),
+                      std::string::npos) << c.label;
+            EXPECT_EQ(told.at("layout"), (dir / "panel.cfg.unsaved").string()) << c.label;
+        }
+        EXPECT_EQ(kept.said.size(), (*c.kept_as ? 1u : 0u) + (unsaved ? 1u : 0u)) << c.label;
+        EXPECT_TRUE(panel.finish().empty()) << c.label;
+    }
+    fs::remove_all(dir);
+}
+
+// Armed faults are listed to every page and can be disarmed, except while a
+// recording runs, which could not replay that; a recording's sheet comes out
+// near 4:3.
+TEST(LiveFaults, AreListedDisarmedAndKeptByARecording) {
+    const std::string dir = ::testing::TempDir() + "serve_faults_" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    for (const char* file : {"panel.cfg", "panel.bmp"})
+        std::filesystem::copy_file(std::string(SOURCE_DIR) + "/examples/panel/" + file, dir + "/" + file,
+                                   std::filesystem::copy_options::overwrite_existing);
+    BenchSetup setup;
+    setup.config_path = dir + "/panel.cfg";
+    setup.gauge_dir = GAUGE_DIR;
+    LivePanel panel;
+    std::string error;
+    ASSERT_TRUE(panel.open(setup, error)) << error;
+    const auto armed = [&] { return nlohmann::json::parse(panel.hello()).at("armed"); };
+    const auto faults = [&] { return panel.panel().host().session().sound().faults(); };
+    EXPECT_EQ(armed(), nlohmann::json::array());
+
+    Reply r = apply(panel, R"({"type":"fault","name":"lock"})");
+    apply(panel, R"({"type":"fault","name":"restore"})");
+    r = apply(panel, R"({"type":"fault","name":"lock"})");
+    ASSERT_EQ(r.to_all.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(r.to_all[0]).at("armed"), nlohmann::json({"lock", "restore"})) << r.to_all[0];
+    EXPECT_EQ(armed(), nlohmann::json({"lock", "restore"}));
+    EXPECT_TRUE(faults().lock && faults().restore);
+
+    r = apply(panel, R"({"type":"disarm"})");
+    ASSERT_EQ(r.to_all.size(), 1u);
+    EXPECT_EQ(r.to_all[0], R"({"type":"disarmed","faults":["lock","restore"]})");
+    EXPECT_EQ(armed(), nlohmann::json::array());
+    EXPECT_FALSE(faults().lock || faults().restore) << "the device still fails the calls";
+
+    // A recording keeps what is armed to its end; four marks of the example
+    // panel (608 x 600 over its background) go three to a row: a sheet of
+    // 1848 x 1280 is nearer 4:3 than one of 1240 x 1280.
+    apply(panel, R"({"type":"fault","name":"refill"})");
+    apply(panel, R"({"type":"record"})");
+    EXPECT_EQ(armed(), nlohmann::json({"refill"}));
+    r = apply(panel, R"({"type":"disarm"})");
+    ASSERT_EQ(r.to_sender.size(), 1u);
+    EXPECT_NE(r.to_sender[0].find("disarm: stop the recording first"), std::string::npos) << r.to_sender[0];
+    EXPECT_TRUE(faults().refill);
+    EXPECT_TRUE(panel.cycle().empty());
+    for (int i = 0; i < 4; ++i) apply(panel, R"({"type":"mark"})");
+    apply(panel, R"({"type":"stop","file":"four.scenario"})");
+    std::ifstream in(dir + "/four.scenario");
+    const std::string recorded{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(recorded.find("\ncolumns 3\n"), std::string::npos) << recorded;
+    EXPECT_NE(recorded.find("\n0 fault refill\n"), std::string::npos) << recorded;
+    EXPECT_TRUE(panel.finish().empty());
     std::filesystem::remove_all(dir);
 }
 
@@ -344,6 +846,57 @@ TEST(HostCheck, AcceptsOnlyTheBenchsOwnNames) {
         EXPECT_EQ(host_allowed(o, 8098, c.host), c.host_ok) << c.host;
         EXPECT_EQ(origin_allowed(o, 8098, c.origin), c.origin_ok) << c.origin;
     }
+    // An IPv6 address is named in brackets, in the one form browsers write it.
+    const Case v6[] = {
+        {true, "[::1]:8098", true, "http://[::1]:8098", true},
+        {true, "::1:8098", false, "http://::1:8098", false},
+        {true, "[0:0::1]:8098", false, "http://[0:0::1]:8098", false},
+    };
+    for (const std::string bind : {"::1", "0:0::1"})
+        for (const Case& c : v6) {
+            ServerOptions o;
+            o.bind = bind;
+            o.bind_given = true;
+            EXPECT_EQ(host_allowed(o, 8098, c.host), c.host_ok) << bind << ": " << c.host;
+            EXPECT_EQ(origin_allowed(o, 8098, c.origin), c.origin_ok) << bind << ": " << c.origin;
+        }
+}
+
+// The secret rides in the address's token parameter, percent-encoded or
+// not, or in this port's cookie; nothing else lets a request in.
+TEST(SecretCheck, TakesTheTokenOrThisPortsCookieAndNothingElse) {
+    const std::string secret = "s3cret with space+&;=%/0123456789abcdef";  // what a token file may hold
+    const std::string encoded = "s3cret%20with%20space%2B%26%3B%3D%25%2F0123456789abcdef";
+    struct Case {
+        const char*              label;
+        std::string              target;
+        std::vector<std::string> cookies;
+        bool                     in;
+    };
+    const Case cases[] = {
+        {"none",                          "/",                                   {},                                 false},
+        {"an empty token",                "/?token=",                            {},                                 false},
+        {"a wrong token",                 "/?token=s3cret",                      {},                                 false},
+        {"the token unencoded",           "/index.html?token=" + secret,         {},                                 false},
+        {"the token",                     "/?token=" + encoded,                  {},                                 true},
+        {"among other parameters",        "/?a=1&token=" + encoded + "&b",       {},                                 true},
+        {"a parameter named otherwise",   "/?xtoken=" + encoded,                 {},                                 false},
+        {"the cookie",                    "/bench.js",                           {"gaugehost-8098=" + encoded},      true},
+        {"the cookie among others",       "/ws",                                 {"a=b", "x=1; gaugehost-8098=" + encoded + "; y=2"}, true},
+        {"a wrong cookie",                "/ws",                                 {"gaugehost-8098=" + encoded + "x"}, false},
+        {"another port's cookie",         "/ws",                                 {"gaugehost-8099=" + encoded},      false},
+        {"a wrong token, a right cookie", "/?token=nope",                        {"gaugehost-8098=" + encoded},      true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string_view> cookies(c.cookies.begin(), c.cookies.end());
+        EXPECT_EQ(carries_secret(c.target, cookies, secret, 8098), c.in) << c.label;
+    }
+    EXPECT_FALSE(carries_secret("/?token=", {}, "", 8098)) << "an empty secret lets nothing in";
+    ServerOptions o;
+    o.secret = secret;
+    EXPECT_EQ(bench_url(o, 8098), "http://127.0.0.1:8098/?token=" + encoded);
+    o.bind = "::1";
+    EXPECT_EQ(bench_url(o, 8098), "http://[::1]:8098/?token=" + encoded);
 }
 
 // The picture of one cycle of a panel loaded from `text`.
@@ -423,10 +976,7 @@ TEST(ScenarioPlace, PutsEachGaugeWhereItsLineSays) {
     }
 }
 
-struct ServeRun {
-    int         exit_code = -1;
-    std::string out, err;
-};
+using test::ServeRun;
 
 // gaugehost serve ARGS; with `stop_after_start`, it is sent SIGTERM once it
 // prints its address.
@@ -475,8 +1025,10 @@ TEST(ServeCommand, StartsOnAFreePortAndStopsCleanlyOnSigterm) {
 
 TEST(ServeCommand, BadInputGetsOneLineAndExit2) {
     const std::string panel = std::string(SOURCE_DIR) + "/examples/panel/panel.cfg";
-    const std::string bad_cfg = ::testing::TempDir() + "serve_bad.cfg";
+    const std::string bad_cfg = ::testing::TempDir() + std::to_string(getpid()) + "_serve_bad.cfg";
     std::ofstream(bad_cfg) << "[Window00]\ngauge00=Corvane\n";
+    const std::string no_background = ::testing::TempDir() + std::to_string(getpid()) + "_serve_no_background.cfg";
+    std::ofstream(no_background) << "[Window00]\nfile=nothere.bmp\ngauge00=Corvane!Fuel, 0, 0\n";
     // A port this test holds, so that the bench cannot listen on it.
     const int held = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -487,6 +1039,11 @@ TEST(ServeCommand, BadInputGetsOneLineAndExit2) {
     socklen_t length = sizeof address;
     getsockname(held, reinterpret_cast<sockaddr*>(&address), &length);
     const std::string busy = std::to_string(ntohs(address.sin_port));
+    const std::string short_token = ::testing::TempDir() + "serve_short_token_" + std::to_string(::getpid()), bad_token = ::testing::TempDir() + "serve_bad_token_" + std::to_string(::getpid());
+    std::ofstream(short_token) << std::string(31, 'a') << "\n" << std::string(40, 'b') << "\n";
+    std::ofstream(bad_token) << std::string(40, 'a') << "\t\n";
+    const std::string big_cfg = ::testing::TempDir() + std::to_string(::getpid()) + "_serve_huge.cfg";
+    std::ofstream(big_cfg) << "[Window00]\ngauge00=Corvane!Fuel, 4096, 4096, 2048\n";
 
     struct Case {
         std::string args, error;
@@ -497,7 +1054,12 @@ TEST(ServeCommand, BadInputGetsOneLineAndExit2) {
         {"'" + panel + "' --port " + busy, "cannot listen on 127.0.0.1:" + busy},
         {"'" + bad_cfg + "'", "serve_bad.cfg:2: gauge00: expected Module!Gauge, x, y[, width[, height]]"},
         {"'" + panel + "' --window 7", "no [Window07] section"},
+        {"'" + no_background + "'", "serve_no_background.cfg:2: [Window00] file=nothere.bmp: no such file in "},
         {"'" + panel + "' --rate 0", "--rate"},
+        {"'" + panel + "' --token-file '" + short_token + "'", "the first line must be 32 to 256 printable ASCII characters (it has 31)"},
+        {"'" + panel + "' --token-file '" + bad_token + "'", "the first line must be 32 to 256 printable ASCII characters (it holds another byte)"},
+        {"'" + panel + "' --token-file /nonexistent/token", "--token-file /nonexistent/token: cannot open"},
+        {"'" + big_cfg + "'", "serve_huge.cfg: [Window00]: the panel's picture would be 6275 x 6208 pixels, 37 M; at most 16 M"},
     };
     for (const Case& c : cases) {
         const ServeRun r = serve(c.args + " --gauges '" + GAUGE_DIR + "'");
@@ -507,6 +1069,222 @@ TEST(ServeCommand, BadInputGetsOneLineAndExit2) {
     }
     close(held);
     std::remove(bad_cfg.c_str());
+    std::remove(short_token.c_str());
+    std::remove(bad_token.c_str());
+    std::remove(big_cfg.c_str());
+    std::remove(no_background.c_str());
+}
+
+// Without the secret nothing is answered, neither a file of the page nor the
+// socket, whatever Host and Origin say; with it, by the printed address or
+// the cookie that address sets, all is.
+TEST(ServeSecret, EveryRequestAndTheSocketNeedIt) {
+    const std::string token_file = ::testing::TempDir() + "serve_token_" + std::to_string(::getpid());
+    const std::string secret = "a secret of 32+ printable bytes %&;=?";
+    std::ofstream(token_file) << secret << "\r\nsecond line, not read\n";
+    test::RunningBench bench({example_panel(), "--gauges", GAUGE_DIR, "--token-file", token_file});
+    ASSERT_TRUE(bench.started()) << bench.err();
+    EXPECT_EQ(bench.url.substr(bench.url.find('?')), "?token=a%20secret%20of%2032%2B%20printable%20bytes%20%25%26%3B%3D%3F");
+
+    struct Case {
+        const char* label;
+        std::string target, headers;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"no secret",                  "/",                          "",                                   "HTTP/1.1 403 Forbidden"},
+        {"no secret for a file",       "/bench.js",                  "",                                   "HTTP/1.1 403 Forbidden"},
+        {"a wrong token",              "/?token=a%20secret",         "",                                   "HTTP/1.1 403 Forbidden"},
+        {"a wrong cookie",             "/bench.js",                  "Cookie: gaugehost-" + std::to_string(bench.port) + "=x\r\n", "HTTP/1.1 403 Forbidden"},
+        {"the printed address",        bench.url.substr(bench.url.find('/', 7)), "",                      "HTTP/1.1 200 OK"},
+        {"the cookie",                 "/bench.js",                  bench.cookie(),                        "HTTP/1.1 200 OK"},
+        {"the cookie, unknown file",   "/etc/passwd",                bench.cookie(),                        "HTTP/1.1 404 Not Found"},
+    };
+    for (const Case& c : cases) {
+        const std::string answer = bench.get(c.target, c.headers);
+        EXPECT_EQ(test::status_of(answer), c.status) << c.label << "\n" << answer.substr(0, 300);
+        EXPECT_EQ(answer.find(secret), std::string::npos) << c.label << ": the secret in an answer";
+    }
+    // The printed address sets the cookie, out of the page's scripts' reach
+    // and sent by the browser only with the bench's own pages.
+    const std::string page = bench.get(bench.url.substr(bench.url.find('/', 7)));
+    const size_t set = page.find("\r\nSet-Cookie: ");
+    ASSERT_NE(set, std::string::npos) << page.substr(0, 400);
+    const std::string cookie = page.substr(set + 2, page.find("\r\n", set + 2) - set - 2);
+    EXPECT_EQ(cookie, "Set-Cookie: gaugehost-" + std::to_string(bench.port) + "=" + bench.token +
+                          "; Path=/; HttpOnly; SameSite=Strict");
+    EXPECT_EQ(bench.get("/bench.js", bench.cookie()).find("Set-Cookie"), std::string::npos)
+        << "the cookie is set by the address that carries the token";
+
+    test::PageSocket without, with_cookie, with_token;
+    EXPECT_EQ(without.open(bench, ""), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(with_cookie.open(bench, bench.cookie()), "HTTP/1.1 101 Switching Protocols");
+    EXPECT_NE(with_cookie.read_until("hello"), "");
+    const ServeRun r = bench.stop();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::remove(token_file.c_str());
+
+    // Without a token file each start makes a new secret of 256 bits.
+    std::string tokens[2];
+    for (std::string& t : tokens) {
+        test::RunningBench random({example_panel(), "--gauges", GAUGE_DIR});
+        ASSERT_TRUE(random.started()) << random.err();
+        t = random.token;
+        EXPECT_EQ(random.stop().exit_code, 0);
+    }
+    EXPECT_EQ(tokens[0].size(), 64u) << tokens[0];
+    EXPECT_EQ(tokens[0].find_first_not_of("0123456789abcdef"), std::string::npos) << tokens[0];
+    EXPECT_NE(tokens[0], tokens[1]);
+}
+
+// The frames a page has been sent hold, as bands across the whole width,
+// every row of a picture `width` x `height`.
+bool bands_cover(const std::vector<test::ReadingPage::Frame>& frames, int width, int height) {
+    std::vector<bool> rows(static_cast<size_t>(height));
+    for (const auto& f : frames)
+        if (f.width == width && f.height == height && (f.flags & 1) && f.rects.size() == 4 && f.rects[0] == 0 &&
+            f.rects[2] == width)
+            for (int y = f.rects[1]; y < f.rects[1] + f.rects[3]; ++y) rows[static_cast<size_t>(y)] = true;
+    return std::all_of(rows.begin(), rows.end(), [](bool r) { return r; });
+}
+
+// Pages that never read cost the bench bounded memory: the whole pictures
+// of a panel of 15 M pixels that they hold back are kept once, pages past
+// the count and then those furthest behind are dropped, while a page that
+// reads, there all along or connecting last, gets every picture.
+TEST(ServeMemory, PagesThatNeverReadAreDroppedAndAReadingPageAlwaysGetsIn) {
+    // A copy: on the way out the bench keeps the moved layout beside it.
+    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / ("serve_memory_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "panel.cfg") << plain_example();
+    test::RunningBench bench({(dir / "panel.cfg").string(), "--gauges", GAUGE_DIR});
+    ASSERT_TRUE(bench.started()) << bench.err();
+    test::ReadingPage reader;
+    ASSERT_EQ(reader.open(bench), "HTTP/1.1 101 Switching Protocols");
+    // Waits for a frame of the whole picture, size x size + 48 (the
+    // example's top margin is 48 pixels more than its left), after those
+    // seen so far.
+    size_t seen = 0;
+    const auto whole = [&seen](int size) {
+        return [&seen, size](const auto&, const std::vector<test::ReadingPage::Frame>& frames) {
+            for (; seen < frames.size(); ++seen) {
+                const auto& f = frames[seen];
+                if (f.width == size && f.rects.size() == 4 && f.rects[2] == size && f.rects[3] == size + 48) return true;
+            }
+            return false;
+        };
+    };
+    reader.send_text(R"({"type":"layout","gauge":4,"x":3800,"y":3800,"width":60})");
+    ASSERT_TRUE(reader.wait(whole(3876))) << bench.err();
+
+    std::vector<std::unique_ptr<test::PageSocket>> silent;
+    for (int i = 0; i < 34; ++i) {
+        silent.push_back(std::make_unique<test::PageSocket>());
+        EXPECT_EQ(silent.back()->open(bench, bench.cookie()), "HTTP/1.1 101 Switching Protocols") << "page " << i;
+        silent.back()->read_little();
+    }
+    // Each move changes the panel's size, so every page is sent the whole picture.
+    for (int i = 0; i < 6; ++i) {
+        const int x = i % 2 ? 3800 : 3790;
+        reader.send_text(R"({"type":"layout","gauge":4,"x":)" + std::to_string(x) + R"(,"y":)" + std::to_string(x) +
+                         R"(,"width":60})");
+        ASSERT_TRUE(reader.wait(whole(x + 76))) << "move " << i << "\n" << bench.err();
+    }
+    const std::string err = bench.err();
+    EXPECT_NE(err.find("gaugehost serve: dropped the page furthest behind, to make room: at most 32 pages"),
+              std::string::npos) << err;
+    EXPECT_NE(err.find("gaugehost serve: dropped a page that fell behind"), std::string::npos) << err;
+
+    test::ReadingPage last;
+    ASSERT_EQ(last.open(bench), "HTTP/1.1 101 Switching Protocols");
+    EXPECT_TRUE(last.wait([](const auto&, const auto& frames) { return bands_cover(frames, 3876, 3924); }))
+        << "a page that connects last gets the whole picture\n" << bench.err();
+    EXPECT_FALSE(reader.closed()) << "the page that reads was dropped";
+    const ServeRun r = bench.stop();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::filesystem::remove_all(dir);
+}
+
+// SIGTERM with a recording open and a layout not saved: both are kept and
+// said, on stderr and to the pages, and the bench exits 0. A second SIGTERM
+// while the pages are being told cuts nothing short.
+TEST(ServeStop, ASigtermKeepsTheWorkOpenAndSaysWhere) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(::testing::TempDir()) / ("serve_sigterm_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string config = (dir / "panel.cfg").string();
+    std::ofstream(config) << plain_example();
+    test::RunningBench bench({config, "--gauges", GAUGE_DIR});
+    ASSERT_TRUE(bench.started()) << bench.err();
+    test::ReadingPage page;
+    ASSERT_EQ(page.open(bench), "HTTP/1.1 101 Switching Protocols");
+    test::PageSocket silent;  // never reads, so telling the pages takes a while
+    ASSERT_EQ(silent.open(bench, bench.cookie()), "HTTP/1.1 101 Switching Protocols");
+    const auto has = [](const std::string& type) {
+        return [type](const std::vector<std::string>& texts, const auto&) {
+            return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find("{\"type\":\"" + type + "\"") == 0; });
+        };
+    };
+    page.send_text(R"({"type":"layout","gauge":4,"x":450,"y":312,"width":96})");
+    ASSERT_TRUE(page.wait(has("layout")));
+    page.send_text(R"({"type":"record","file":"take1.scenario"})");
+    page.send_text(R"({"type":"set","token":138,"value":7000})");
+    ASSERT_TRUE(page.wait(has("values")));
+
+    const std::string cfg_before = contents(config);
+    const std::string kept = "gaugehost serve: stopped while recording; the recording is kept in " + (dir / "take1.scenario").string();
+    const std::string layout = "gaugehost serve: stopped with the layout not saved; it is kept in " +
+                               (dir / "panel.cfg.unsaved").string() + ", panel.cfg is left as it is";
+    kill(bench.pid(), SIGTERM);
+    for (int i = 0; i < 500 && bench.err().find(kept) == std::string::npos; ++i) usleep(10'000);
+    const ServeRun r = bench.stop(SIGTERM);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, kept + "\n" + layout + "\n");
+    EXPECT_TRUE(page.wait(has("stopping")));
+    EXPECT_NE(contents((dir / "take1.scenario").string()).find(" set 138 7000\n"), std::string::npos);
+    EXPECT_NE(contents((dir / "panel.cfg.unsaved").string()).find("gauge04=Mirrow!Mirrow,              450, 312, 96"),
+              std::string::npos);
+    EXPECT_EQ(contents(config), cfg_before);
+    fs::remove_all(dir);
+}
+
+// What a browser sends on --bind ::1 is answered; two Host headers, or
+// headers past their limit, get the status that says so.
+TEST(ServeRequests, IPv6HostsTwoHostsAndOversizeHeaders) {
+    const int probe = socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 loopback{};
+    loopback.sin6_family = AF_INET6;
+    loopback.sin6_addr = in6addr_loopback;
+    const bool has_v6 = probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0;
+    if (probe >= 0) close(probe);
+    if (!has_v6) GTEST_SKIP() << "this machine has no IPv6 loopback";
+
+    test::RunningBench bench({example_panel(), "--gauges", GAUGE_DIR, "--bind", "::1"});
+    ASSERT_TRUE(bench.started()) << bench.err();
+    EXPECT_EQ(bench.host, "[::1]");
+    const std::string port = std::to_string(bench.port), token = "/?token=" + bench.token;
+    struct Case {
+        const char* label;
+        std::string request;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"Host [::1]",     "GET " + token + " HTTP/1.1\r\nHost: [::1]:" + port + "\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK"},
+        {"Host localhost", "GET " + token + " HTTP/1.1\r\nHost: localhost:" + port + "\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK"},
+        {"Host ::1",       "GET " + token + " HTTP/1.1\r\nHost: ::1:" + port + "\r\nConnection: close\r\n\r\n", "HTTP/1.1 403 Forbidden"},
+        {"two Hosts",      "GET " + token + " HTTP/1.1\r\nHost: [::1]:" + port + "\r\nHost: [::1]:" + port + "\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 400 Bad Request"},
+        {"headers past 16 KiB", "GET " + token + " HTTP/1.1\r\nHost: [::1]:" + port + "\r\nX-Pad: " + std::string(17 * 1024, 'a') + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(test::status_of(test::http_exchange("::1", bench.port, c.request)), c.status) << c.label;
+    test::PageSocket page;
+    EXPECT_EQ(page.open(bench, bench.cookie()), "HTTP/1.1 101 Switching Protocols");
+    EXPECT_NE(page.read_until("hello"), "");
+    const ServeRun r = bench.stop();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 }  // namespace

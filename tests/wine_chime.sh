@@ -14,12 +14,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 for tool in wine xvfb-run xauth; do
   if ! command -v $tool >/dev/null 2>&1; then
-    echo "$tool is not installed: skipping the chime under Wine's DirectSound (script/bootstrap-wine installs it)"
+    echo "$tool is not installed: skipping the chime under Wine's DirectSound (script/bootstrap wine installs it)"
     exit 77
   fi
 done
 python=/usr/bin/python3
-[ -x $python ] || { echo "wine_chime: $python is missing (script/bootstrap-wine installs it)"; exit 1; }
+[ -x $python ] || { echo "wine_chime: $python is missing (script/bootstrap installs it)"; exit 1; }
 alsa_conf=/usr/share/alsa/alsa.conf
 [ -f $alsa_conf ] || { echo "wine_chime: $alsa_conf is missing (it comes with libasound2-data)"; exit 1; }
 
@@ -29,26 +29,12 @@ for f in "$host" "$module"; do
   [ -f "$f" ] || { echo "wine_chime: $f was not built"; exit 1; }
 done
 
-work=$(mktemp -d)
-export WINEPREFIX=$work/prefix HOME=$work/home
-export WINEDEBUG=-all WINEARCH=win32 WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-mkdir -p "$HOME"
-cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-if ! timeout 180 wineboot --init >/dev/null 2>&1; then
-  echo "wine_chime: wineboot could not create a prefix in $WINEPREFIX"
-  exit 1
-fi
+. "$here/wine_prefix.sh"
+. "$here/dsound_trace.sh"
+wine_prefix wine_chime
 # Wine's desktop process binds to the display of the run that starts it: let
 # it end before each run gets a display of its own.
 wineserver -w
-
-. "$here/dsound_trace.sh"
 
 status=0
 for kind in fs98 combat; do

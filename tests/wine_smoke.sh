@@ -19,25 +19,10 @@ shopt -s nullglob
 modules=("$dir"/*.gau)
 [ ${#modules[@]} -gt 0 ] || { echo "wine_smoke: no .gau module in $dir"; exit 1; }
 
-work=$(mktemp -d)
-export WINEPREFIX=$work/prefix HOME=$work/home
-export WINEDEBUG=-all WINEARCH=win32 WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-mkdir -p "$HOME"
-echo 'pcm.!default { type null }' >"$HOME/.asoundrc"
-cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# A fresh prefix takes most of the time; make it once, before the modules.
-if ! timeout 180 wineboot --init >/dev/null 2>&1; then
-  echo "wine_smoke: wineboot could not create a prefix in $WINEPREFIX"
-  exit 1
-fi
-
+. "$(dirname "$0")/wine_prefix.sh"
 . "$(dirname "$0")/dsound_trace.sh"
+wine_prefix wine_smoke
+echo 'pcm.!default { type null }' >"$HOME/.asoundrc"
 
 status=0
 for module in "${modules[@]}"; do

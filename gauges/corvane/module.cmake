@@ -12,4 +12,6 @@ gauge_module(
 # The needle over the whole dial, the way a flight moves it.
 gauge_sweep(GAUGE Fuel TOKEN 138 FROM 0 TO 12000)
 
-gauge_token(GAUGE Fuel TOKEN 138 CONTINUOUS LOW 0 HIGH 12000)  # fuel flow, pounds per hour
+# Each token the gauge uses: what it does with it, and how the page offers it.
+gauge_token(GAUGE Fuel TOKEN 138 LABEL "fuel flow, pounds per hour (the needle holds it within 0 to 12000)"
+            CONTINUOUS LOW 0 HIGH 12000)

@@ -15,7 +15,14 @@ gauge_module(
 gauge_sweep(GAUGE Halvex TOKEN 73 FROM 100 TO 100)
 gauge_sweep(GAUGE Halvex TOKEN 2  FROM 0   TO 0)
 
-# The lamp lights while 73 less 2 / 256 is below 32; it refreshes 335 unread.
-gauge_token(GAUGE Halvex TOKEN 73  CONTINUOUS LOW 0 HIGH 500)
-gauge_token(GAUGE Halvex TOKEN 2   CONTINUOUS LOW 0 HIGH 65536)
-gauge_token(GAUGE Halvex TOKEN 335 WHOLE      LOW 0 HIGH 3)
+# Each token the gauge uses: what it does with it, and how the page offers it.
+# The lamp lights while 73 less 2 / 256 is below 32; it refreshes 335 unread
+# and binds 1 and 333 without reading them.
+gauge_token(GAUGE Halvex TOKEN 73  LABEL "the lamp variable: the DH lamp is lit while (V73 - V2 / 256) - 2 is below 30"
+            CONTINUOUS LOW 0 HIGH 500)
+gauge_token(GAUGE Halvex TOKEN 2   LABEL "read as a fixed-point value with 8 fraction bits in the unit of 73, and subtracted from it"
+            CONTINUOUS LOW 0 HIGH 65536)
+gauge_token(GAUGE Halvex TOKEN 335 LABEL "refreshed on every lamp update, the lamp and its sound do not depend on it"
+            WHOLE LOW 0 HIGH 3)
+gauge_token(GAUGE Halvex TOKEN 1   LABEL "bound at initialize, never read")
+gauge_token(GAUGE Halvex TOKEN 333 LABEL "bound at initialize, never read")

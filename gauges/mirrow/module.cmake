@@ -13,4 +13,5 @@ gauge_module(
 # The light off and on.
 gauge_sweep(GAUGE Mirrow TOKEN 67 FROM 0 TO 1 WHOLE)
 
-gauge_token(GAUGE Mirrow TOKEN 67 FLAG)  # stall warning
+# Each token the gauge uses: what it does with it, and how the page offers it.
+gauge_token(GAUGE Mirrow TOKEN 67 LABEL "stall warning: the light is lit while it is above 0" FLAG)

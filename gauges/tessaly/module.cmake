@@ -13,4 +13,7 @@ gauge_module(
 # Every beacon in turn.
 gauge_sweep(GAUGE "Pellwick omi lites" TOKEN 354 FROM 0 TO 3 WHOLE)
 
-gauge_token(GAUGE "Pellwick omi lites" TOKEN 354 CHOICES none outer middle inner)  # the beacon received
+# Each token the gauge uses: what it does with it, and how the page offers it.
+gauge_token(GAUGE "Pellwick omi lites" TOKEN 354
+            LABEL "marker beacon received: 1 outer, 2 middle, 3 inner, any other value none"
+            CHOICES none outer middle inner)

@@ -14,6 +14,9 @@ gauge_module(
 gauge_sweep(GAUGE Zendor TOKEN 624 FROM 0 TO 100)
 gauge_sweep(GAUGE Zendor TOKEN 643 FROM 0 TO 90)
 
-# RPM from 0 to 100, although the needle tables are in dial units.
-gauge_token(GAUGE Zendor TOKEN 624 CONTINUOUS LOW 0 HIGH 100)
-gauge_token(GAUGE Zendor TOKEN 643 CONTINUOUS LOW 0 HIGH 100)
+# Each token the gauge uses: what it does with it, and how the page offers it:
+# from 0 to 100, although the needle tables are in dial units.
+gauge_token(GAUGE Zendor TOKEN 624 LABEL "needle G, shown divided by 4 in thousands of RPM (held within 0 to 25)"
+            CONTINUOUS LOW 0 HIGH 100)
+gauge_token(GAUGE Zendor TOKEN 643 LABEL "needle D, shown divided by 4 in thousands of RPM (held within 0 to 25)"
+            CONTINUOUS LOW 0 HIGH 100)

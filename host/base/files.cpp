@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "host/base/text.h"
+
 namespace gh::base {
 
 namespace fs = std::filesystem;
@@ -21,11 +23,30 @@ std::vector<FolderEntry> list_folder(const std::string& folder) {
         entries.push_back({.name = at->path().filename().string(),
                            .path = at->path().string(),
                            .regular_file = regular,
+                           .folder = at->is_directory(type_ec),
                            .symlink = at->is_symlink(type_ec),
                            .size = size_ec ? 0 : size,
                            .modified = time_ec ? 0 : static_cast<int64_t>(modified.time_since_epoch().count())});
     }
     return entries;
+}
+
+std::string find_file(const std::string& folder, const std::string& name) {
+    const std::string wanted = lower(name);
+    std::string other;
+    for (const FolderEntry& entry : list_folder(folder)) {
+        if (lower(entry.name) != wanted) continue;
+        if (entry.regular_file) return entry.path;
+        if (other.empty()) other = entry.path;
+    }
+    return other;
+}
+
+std::string find_folder(const std::string& folder, const std::string& name) {
+    const std::string wanted = lower(name);
+    for (const FolderEntry& entry : list_folder(folder))
+        if (entry.folder && lower(entry.name) == wanted) return entry.path;
+    return {};
 }
 
 bool path_exists(const std::string& path) {
@@ -69,10 +90,12 @@ std::string folder_of(const std::string& path) {
 
 std::string join_path(const std::string& folder, const std::string& name) { return (fs::path(folder) / name).string(); }
 
+std::string Folder::path_of(const std::string& name) const { return join_path(path_, name); }
+
 std::string absolute_path(const std::string& path) {
     std::error_code ec;
     const fs::path absolute = fs::absolute(path, ec);
-    return ec ? path : absolute.string();
+    return ec ? path : absolute.lexically_normal().string();
 }
 
 std::string path_beside(const std::string& file, const std::string& path) {

@@ -85,12 +85,66 @@ void set_signal_handler_hook(SignalHandlerHook hook);
 bool write_output_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
 
 // ---------------------------------------------------------------------------
+// A folder opened once, whose files are then written by name inside it: the
+// folder stays the one opened whatever its path names later, a name is one
+// plain entry of it, and no symlink is followed, so a link placed in the
+// folder cannot send a write anywhere else. Each file is written whole or not
+// at all: its bytes go to a temporary file in the folder, flushed to disk,
+// which then takes the name.
+
+class Folder {
+public:
+    Folder() = default;
+    ~Folder() { close(); }
+    Folder(Folder&& other) noexcept;
+    Folder& operator=(Folder&& other) noexcept;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    // Opens the folder `path`; false with "cannot open folder PATH (...)".
+    bool open(const std::string& path, std::string& error);
+    bool is_open() const { return handle_ >= 0; }
+    void close();
+    // The path it was opened by, and a name inside it, as messages show them.
+    const std::string& path() const { return path_; }
+    std::string path_of(const std::string& name) const;
+
+    enum class Existing {
+        Keep,     // an entry of the name stays as it is, and the write fails
+        Replace,  // the entry itself is replaced; a symlink is not followed
+    };
+    // Writes `bytes` as the entry `name`, a plain name with no folder in it.
+    // With Keep, any entry of that name (a file, a folder, a symlink, even
+    // one that points nowhere) is kept, the write fails and `taken` is set.
+    // Otherwise false with "cannot write PATH (...)".
+    bool write(const std::string& name, const std::vector<uint8_t>& bytes, Existing existing, std::string& error,
+               bool* taken = nullptr) const;
+    // Writes `bytes` under the first name that no entry holds of
+    // STEM.EXT, STEM-2.EXT, STEM-3.EXT and so on, and returns that name;
+    // empty, with the reason in `error`, when none could be written.
+    std::string write_new(const std::string& stem, const std::string& extension, const std::vector<uint8_t>& bytes,
+                          std::string& error) const;
+
+private:
+    std::string path_;
+    intptr_t    handle_ = -1;  // the system's handle of the open folder
+};
+
+// ---------------------------------------------------------------------------
+// The system's randomness.
+
+// Fills `size` bytes at `out` from the system's cryptographic random source;
+// false with the reason when it cannot be read.
+bool random_bytes(void* out, size_t size, std::string& error);
+
+// ---------------------------------------------------------------------------
 // Folders.
 
 struct FolderEntry {
     std::string name;                  // the entry's own name, "Corvane.gau"
     std::string path;                  // the folder's path joined with the name
     bool        regular_file = false;  // a regular file, or a symlink to one
+    bool        folder = false;        // a folder, or a symlink to one
     bool        symlink = false;       // the entry itself is a symlink
     uint64_t    size = 0;              // of a regular file
     int64_t     modified = 0;          // its last write, in the system's own ticks: compared, never shown
@@ -99,6 +153,17 @@ struct FolderEntry {
 // What `folder` holds, in the order the system lists it; nothing when it
 // cannot be read.
 std::vector<FolderEntry> list_folder(const std::string& folder);
+
+// The file `name` in `folder`, its name matched without regard to case as
+// the simulator's file system matches it: its path, or empty when there is
+// none. A regular file wins over other entries of that name; failing one,
+// another entry is returned, so that reading it says what it is (a folder,
+// a device) rather than missing.
+std::string find_file(const std::string& folder, const std::string& name);
+
+// The folder `name` in `folder`, matched without regard to case; empty when
+// there is none.
+std::string find_folder(const std::string& folder, const std::string& name);
 
 // Whether anything exists at `path`; a symlink counts when what it points to does.
 bool path_exists(const std::string& path);
@@ -137,9 +202,14 @@ std::string folder_of(const std::string& path);
 // `name` inside `folder`.
 std::string join_path(const std::string& folder, const std::string& name);
 
-// `path` from the root, through the current folder when it is relative;
-// `path` itself when the current folder cannot be found.
+// `path` from the root, through the current folder when it is relative,
+// with "." and "x/.." taken out; `path` itself when the current folder
+// cannot be found.
 std::string absolute_path(const std::string& path);
+
+// The running program's own file, from the root; empty when the system
+// cannot say.
+std::string program_path();
 
 // A path named inside the file `file`: relative to the file's folder, with
 // "." and "x/.." taken out; an absolute path as it is.

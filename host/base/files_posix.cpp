@@ -1,5 +1,7 @@
 // The POSIX side of files.h: reading and writing files with open, read,
-// write, fsync and rename, the checks made with stat, and temporary folders.
+// write, fsync and rename, the checks made with stat, and temporary folders;
+// writes inside an open folder with openat and renameat2; random bytes from
+// getrandom.
 //
 // 64-bit file sizes and offsets in this 32-bit program, so that a file of
 // 2 GiB or more is measured and refused rather than failing to stat, and a
@@ -9,6 +11,7 @@
 #include "host/base/files.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -304,6 +307,12 @@ bool write_output_file(const std::string& path, const std::vector<uint8_t>& byte
     return file.commit(error);
 }
 
+std::string program_path() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : self.string();
+}
+
 std::string special_file_kind(const std::string& path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return {};
@@ -313,6 +322,159 @@ std::string special_file_kind(const std::string& path) {
 std::string make_scratch_folder(const std::string& prefix) {
     std::string pattern = "/tmp/" + prefix + "-XXXXXX";
     return mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
+Folder::Folder(Folder&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_) { other.handle_ = -1; }
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
+        close();
+        path_ = std::move(other.path_);
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+bool Folder::open(const std::string& path, std::string& error) {
+    close();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open folder " + path + " (" + std::strerror(errno) + ")";
+        return false;
+    }
+    path_ = path;
+    handle_ = fd;
+    return true;
+}
+
+void Folder::close() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = -1;
+}
+
+namespace {
+
+// A name that stays inside the folder: one entry, neither "." nor "..".
+bool plain_name(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+// The bytes in a new temporary file of the folder, flushed to disk; its
+// name, or empty with errno set.
+std::string write_temporary(int folder, const std::string& folder_path, const std::string& name,
+                            const std::vector<uint8_t>& bytes) {
+    std::string temporary;
+    int fd = -1;
+    for (int n = 0; n < 100 && fd < 0; ++n) {
+        temporary = "." + name + "." + std::to_string(getpid()) + "." + std::to_string(n) + ".part";
+        fd = openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return {};
+    add_pending(folder_path + "/" + temporary);
+    size_t done = 0;
+    int failure = 0;
+    while (done < bytes.size() && failure == 0) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) failure = n < 0 ? errno : EIO;
+        else done += static_cast<size_t>(n);
+    }
+    if (failure == 0 && fsync(fd) != 0) failure = errno;
+    if (::close(fd) != 0 && failure == 0) failure = errno;
+    if (failure != 0) {
+        unlinkat(folder, temporary.c_str(), 0);
+        drop_pending(folder_path + "/" + temporary);
+        errno = failure;
+        return {};
+    }
+    return temporary;
+}
+
+// Gives the temporary the name `name`; with `keep`, only when no entry holds
+// that name. False with errno set (EEXIST: taken).
+bool place(int folder, const std::string& temporary, const std::string& name, bool keep) {
+    if (!keep) return renameat(folder, temporary.c_str(), folder, name.c_str()) == 0;
+    if (renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without renameat2's flags: a hard link is made only where no entry is.
+    if (linkat(folder, temporary.c_str(), folder, name.c_str(), 0) != 0) return false;
+    unlinkat(folder, temporary.c_str(), 0);
+    return true;
+}
+
+}  // namespace
+
+bool Folder::write(const std::string& name, const std::vector<uint8_t>& bytes, Existing existing, std::string& error,
+                   bool* taken) const {
+    if (taken) *taken = false;
+    const std::string shown = path_of(name);
+    if (!plain_name(name)) return error = "cannot write " + shown + " (not a plain file name)", false;
+    if (handle_ < 0) return error = "cannot write " + shown + " (its folder is not open)", false;
+    watch_signals();
+    const int folder = static_cast<int>(handle_);
+    const std::string temporary = write_temporary(folder, path_, name, bytes);
+    if (temporary.empty()) return error = "cannot write " + shown + " (" + std::strerror(errno) + ")", false;
+    const bool placed = place(folder, temporary, name, existing == Existing::Keep);
+    const int failure = errno;
+    if (!placed) unlinkat(folder, temporary.c_str(), 0);
+    drop_pending(path_ + "/" + temporary);
+    if (placed) {
+        fsync(folder);  // the new name on disk too
+        return true;
+    }
+    if (failure == EEXIST && existing == Existing::Keep) {
+        if (taken) *taken = true;
+        error = shown + " exists already";
+    } else {
+        error = "cannot write " + shown + " (" + std::strerror(failure) + ")";
+    }
+    return false;
+}
+
+std::string Folder::write_new(const std::string& stem, const std::string& extension, const std::vector<uint8_t>& bytes,
+                              std::string& error) const {
+    const std::string first = stem + extension;
+    if (!plain_name(first)) return error = "cannot write " + path_of(first) + " (not a plain file name)", std::string();
+    if (handle_ < 0) return error = "cannot write " + path_of(first) + " (its folder is not open)", std::string();
+    watch_signals();
+    const int folder = static_cast<int>(handle_);
+    const std::string temporary = write_temporary(folder, path_, first, bytes);
+    if (temporary.empty()) return error = "cannot write " + path_of(first) + " (" + std::strerror(errno) + ")", std::string();
+    constexpr int kMostTries = 1000;
+    std::string name = first;
+    int failure = EEXIST;
+    for (int n = 1; n <= kMostTries && failure == EEXIST; ++n) {
+        name = n == 1 ? first : stem + "-" + std::to_string(n) + extension;
+        failure = place(folder, temporary, name, true) ? 0 : errno;
+    }
+    if (failure != 0) unlinkat(folder, temporary.c_str(), 0);
+    drop_pending(path_ + "/" + temporary);
+    if (failure == 0) {
+        fsync(folder);
+        return name;
+    }
+    error = failure == EEXIST ? "cannot write " + path_of(first) + " (it and " + std::to_string(kMostTries - 1) +
+                                    " numbered names beside it are taken)"
+                              : "cannot write " + path_of(name) + " (" + std::strerror(failure) + ")";
+    return {};
+}
+
+bool random_bytes(void* out, size_t size, std::string& error) {
+    auto* bytes = static_cast<uint8_t*>(out);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = getrandom(bytes + done, size - done, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = std::string("cannot read the system's random numbers (") + std::strerror(n < 0 ? errno : EIO) + ")";
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 }  // namespace gh::base

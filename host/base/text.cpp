@@ -1,3 +1,5 @@
+// The text helpers: untrusted text cut and escaped for one-line messages,
+// the locale-free ASCII case folding names are compared with, and hex.
 #include "host/base/text.h"
 
 #include <algorithm>
@@ -85,6 +87,19 @@ bool same_text_ignoring_case(std::string_view a, std::string_view b) {
 
 bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && same_text_ignoring_case(text.substr(text.size() - suffix.size()), suffix);
+}
+
+bool same_secret(std::string_view given, std::string_view secret) {
+    // Every byte of both is looked at, whatever differs; volatile keeps the
+    // compiler from ending the loop at the first difference.
+    volatile unsigned char differ = given.size() == secret.size() ? 0 : 1;
+    const size_t longest = std::max(given.size(), secret.size());
+    for (size_t i = 0; i < longest; ++i) {
+        const unsigned char a = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
+        const unsigned char b = i < secret.size() ? static_cast<unsigned char>(secret[i]) : 0;
+        differ = static_cast<unsigned char>(differ | (a ^ b));
+    }
+    return differ == 0;
 }
 
 std::string hex(uint64_t value, int min_digits) {

@@ -1,7 +1,7 @@
 // Text helpers every layer shares: how a message shows text that came from
 // a file or from module code, the one ASCII case folding that file, module,
-// DLL and class names are compared with, and hex numbers as messages print
-// them.
+// DLL and class names are compared with, the comparison of a secret, and hex
+// numbers as messages print them.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +31,11 @@ bool same_text_ignoring_case(std::string_view a, std::string_view b);
 
 // Whether `text` ends with `suffix`, A-Z and a-z counting as one.
 bool ends_with_ignoring_case(std::string_view text, std::string_view suffix);
+
+// Whether `given` is `secret`, in a time that depends on their lengths
+// only, not on where they first differ, so that timing the answer tells
+// nothing of the secret's bytes.
+bool same_secret(std::string_view given, std::string_view secret);
 
 // "0x" and the value in lower-case hex digits, at least `min_digits` of them
 // (zeros in front): hex(0x1f) is "0x1f", hex(0x1f, 8) "0x0000001f".

@@ -14,6 +14,7 @@
 #include "host/base/files.h"
 #include "host/cli/commands.h"
 #include "host/cli/modules.h"
+#include "host/panel/background.h"
 #include "host/panel/bench.h"
 #include "host/panel/panel.h"
 #include "host/panel/panel_config.h"
@@ -182,9 +183,11 @@ PanelConfig side_by_side(const std::string& dir) {
 // The panel's cycle: every gauge's, then the panel picture composed.
 std::optional<Row> bench_panel(const std::string& dir, const PanelConfig& config, Motion motion,
                                const BenchOptions& o, std::string& error) {
+    Canvas background;
+    if (!read_background(config, config.windows.front(), background, error)) return std::nullopt;
     Panel panel(dir);
     panel.set_full_redraw(o.full_redraw);
-    panel.load(config, config.windows.front());
+    panel.load(config, config.windows.front(), std::move(background));
     panel.start();
     if (motion == Motion::Sweep)
         for (const auto& problem : panel.problems()) report(problem);
@@ -211,11 +214,24 @@ std::optional<Row> bench_panel(const std::string& dir, const PanelConfig& config
     return Row{.label = label, .figures = *figures};
 }
 
+// The cost of one crossing, the last lines of the bench.
+int print_crossing() {
+    std::string error;
+    const auto crossing = bench::measure_crossing(kCrossings, error);
+    if (!crossing) return report(error), kExitRunFailed;
+    std::printf("one crossing into module code (a guarded call of an empty routine, %u calls): %.1f ns, %s instructions\n",
+                static_cast<unsigned>(crossing->crossings), crossing->call.ns,
+                format_number(crossing->call.instructions, "%.1f").c_str());
+    std::printf("one host entry from module code (an empty host function, beyond the guarded call): %.1f ns, %s "
+                "instructions\n",
+                crossing->host_entry.ns, format_number(crossing->host_entry.instructions, "%.1f").c_str());
+    return kExitOk;
+}
+
 }  // namespace
 
 void declare_bench_options(CLI::App& command, BenchOptions& o) {
-    command.add_option("--gauges", o.gauge_dir, "Folder of the modules (default dist/gauges)")
-        ->check(CLI::ExistingDirectory);
+    declare_gauge_dir(command, o.gauge_dir);
     command.add_option("--cycles", o.cycles, "Measured panel cycles per gauge and for the panel (default 2000)")
         ->check(CLI::Range(uint64_t{1}, uint64_t{10000000}));
     command.add_option("--panel", o.panel,
@@ -223,9 +239,12 @@ void declare_bench_options(CLI::App& command, BenchOptions& o) {
                            " when present, else the known gauges side by side)")
         ->check(CLI::ExistingFile);
     declare_full_redraw(command, o.full_redraw);
+    command.add_flag("--crossing", o.crossing_only,
+                     "Measure only what one crossing into module code and one host entry cost (script/bench-crossing)");
 }
 
 int run_bench(const BenchOptions& o) {
+    if (o.crossing_only) return print_crossing();
     std::printf("gaugehost bench: %llu measured panel cycles per run, after %llu warm-up cycles\n",
                 static_cast<unsigned long long>(o.cycles),
                 static_cast<unsigned long long>(bench_options(o.cycles).warmup));
@@ -267,12 +286,8 @@ int run_bench(const BenchOptions& o) {
     }
 
     print_table(rows);
-    if (const auto crossing = bench::measure_crossing(kCrossings, error))
-        std::printf("\none crossing into module code (a guarded call of an empty routine, %u calls): "
-                    "%.1f ns, %s instructions\n",
-                    static_cast<unsigned>(crossing->crossings), crossing->ns,
-                    format_number(crossing->instructions, "%.1f").c_str());
-    else report(error), status = kExitRunFailed;
+    std::printf("\n");
+    if (print_crossing() != kExitOk) status = kExitRunFailed;
     std::printf("\nmodule code: the gauge's routines and value callbacks, with the platform calls they make;\n"
                 "host: the host's cycle and the panel services (evaluation, drawing). malloc: allocation\n"
                 "calls per cycle; platform calls are counted, not logged. sweep: every variable moving on\n"

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ inline constexpr int kExitBadInput = 2;   // usage, bad values, unreadable or ma
 
 // Everything `render` is asked to do; each option is declared once, in
 // declare_render_options or options.h.
-struct RunOptions {
+struct RenderOptions {
     std::string  module_path;
     std::string  gauge_name;  // empty: the module's first gauge
     CycleInputs  inputs;
@@ -27,13 +28,12 @@ struct RunOptions {
     std::string  output;
     bool         trace = false;  // print every service call
     bool         full_redraw = false;  // draw the whole canvas on every cycle
+    std::optional<int> width, height;  // --size W[xH]: drawn as a panel draws it at that size
     std::vector<std::string> art;  // MODULE=DIR: art shown in place of the module's own
 };
 
-void declare_render_options(CLI::App& command, RunOptions& options);
-// --full-redraw, on every command that draws.
-void declare_full_redraw(CLI::App& command, bool& full_redraw);
-int run_render(const RunOptions& options);
+void declare_render_options(CLI::App& command, RenderOptions& options);
+int run_render(const RenderOptions& options);
 
 int run_inspect(const std::string& module_path, const std::string& gauge_name);
 
@@ -43,6 +43,7 @@ struct BenchOptions {
     uint64_t    cycles = 2000;
     std::string panel;  // empty: examples/panel/panel.cfg when present, else the known gauges side by side
     bool        full_redraw = false;
+    bool        crossing_only = false;  // measure the crossing alone
 };
 void declare_bench_options(CLI::App& command, BenchOptions& options);
 int run_bench(const BenchOptions& options);
@@ -51,11 +52,13 @@ int run_bench(const BenchOptions& options);
 void declare_size_options(CLI::App& command, std::vector<std::string>& paths);
 int run_size(const std::vector<std::string>& paths);
 
-// `panel`: one window of a panel.cfg drawn as one picture.
+// `panel`: one window of a panel.cfg drawn as one picture, or each window
+// as a picture of its own.
 struct PanelOptions {
     std::string  config;
     int          window = -1;  // -1: the file's first window
-    std::string  gauge_dir = "dist/gauges";
+    bool         all_windows = false;  // --window all: `output` is a folder
+    std::string  gauge_dir;    // empty: not given, found as default_gauge_folder says
     std::string  output;
     CycleInputs  inputs;
     SoundOptions sound;
@@ -66,25 +69,26 @@ void declare_panel_options(CLI::App& command, PanelOptions& options);
 int run_panel(const PanelOptions& options);
 
 // `run`: a timed scenario, its snapshots written as a contact sheet.
-struct ScenarioOptions {
+struct RunOptions {
     std::string  scenario;
     std::string  output;  // the contact sheet; empty: none
-    std::string  gauge_dir = "dist/gauges";
+    std::string  gauge_dir;   // empty: not given, found as default_gauge_folder says
     SoundOptions sound;
     bool         full_redraw = false;
 };
-void declare_scenario_options(CLI::App& command, ScenarioOptions& options);
-int run_scenario_file(const ScenarioOptions& options);
-// `serve`: one window of a panel.cfg live in a browser page.
+void declare_run_options(CLI::App& command, RunOptions& options);
+int run_scenario_file(const RunOptions& options);
+// `serve`: the windows of a panel.cfg live in a browser page.
 struct ServeOptions {
     std::string              config;
-    int                      window = -1;
-    std::string              gauge_dir = "dist/gauges";
+    int                      window = -1;  // -1: every window that has gauges
+    std::string              gauge_dir;    // empty: not given, found as default_gauge_folder says
     uint16_t                 port = 8098;
     std::string              bind = "127.0.0.1";
     bool                     bind_given = false;
     std::vector<std::string> allow_hosts;
     uint32_t                 rate = 18;
+    std::string              token_file;  // empty: a random secret
     std::vector<std::string> art;
 };
 void declare_serve_options(CLI::App& command, ServeOptions& options);

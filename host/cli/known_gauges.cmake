@@ -1,8 +1,8 @@
 # write_known_gauges(<file>): the C++ table of the gauges gaugehost knows
 # (host/cli/modules.h), from what the module folders declare
 # (gauges/manifest.cmake): each gauge with its module, the sweeps the bench
-# moves and the ranges the live bench's page offers. Written only when it
-# changes.
+# moves, and the tokens it uses with their labels and the ranges the live
+# bench's page offers. Written only when it changes.
 function(write_known_gauges file)
   set(arrays "")
   set(rows "")
@@ -43,8 +43,13 @@ function(write_known_gauges file)
               endif()
               string(APPEND choices "\"${choice}\"")
             endforeach()
-            string(APPEND tokens "    {.token = ${${t}_TOKEN}u, .range = {.kind = TokenRange::${kind_${${t}_KIND}}, "
-                                 ".low = ${${t}_LOW}, .high = ${${t}_HIGH}, .choices = {${choices}}}},\n")
+            set(range "std::nullopt")
+            if(NOT "${${t}_KIND}" STREQUAL "")
+              string(CONCAT range "TokenRange{.kind = TokenRange::${kind_${${t}_KIND}}, .low = ${${t}_LOW}, "
+                                  ".high = ${${t}_HIGH}, .choices = {${choices}}}")
+            endif()
+            string(APPEND tokens "    {.token = ${${t}_TOKEN}u, .label = \"${${t}_LABEL}\",\n"
+                                 "     .range = ${range}},\n")
           endif()
         endforeach()
       endif()

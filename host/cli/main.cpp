@@ -8,22 +8,92 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "host/cli/commands.h"
 #include "host/guard/guard.h"
+
+namespace {
+
+// Edits (insert, delete, change, swap two neighbours) that turn a into b.
+size_t distance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// Every option name of `command`, as typed: "--cycles", "-o".
+std::vector<std::string> option_names(const CLI::App& command) {
+    std::vector<std::string> names;
+    for (const CLI::Option* option : command.get_options()) {
+        for (const std::string& n : option->get_lnames()) names.push_back("--" + n);
+        for (const std::string& n : option->get_snames()) names.push_back("-" + n);
+    }
+    return names;
+}
+
+// The option of `command` a mistyped one most likely meant: the one it is
+// the start of, or one a slip or two away; empty when none is near.
+std::string nearest_option(const CLI::App& command, std::string_view given) {
+    const std::vector<std::string> names = option_names(command);
+    const size_t letters = given.size() - std::min(given.size(), given.find_first_not_of('-'));
+    if (letters == 0) return {};
+    std::string best;
+    size_t best_distance = 3;  // at most 2 edits, and fewer than half the word
+    size_t starts = 0;
+    std::string started;
+    for (const std::string& name : names) {
+        if (letters >= 3 && name.starts_with(given)) ++starts, started = name;
+        const size_t d = distance(given, name);
+        if (d < best_distance && 2 * d < letters) best = name, best_distance = d;
+    }
+    return starts == 1 && best.empty() ? started : best;
+}
+
+// An option `command` does not know, named with the nearest one there is.
+std::string unknown_option_message(const CLI::App& command, bool top, const std::string& arg) {
+    const std::string given = arg.substr(0, arg.find('='));
+    const std::string usage = top ? "gaugehost --help" : "gaugehost " + command.get_name() + " --help";
+    if (const std::string near = nearest_option(command, given); !near.empty())
+        return given + ": did you mean " + near + "? (" + usage + " lists the options)";
+    return "unknown option " + given + " (" + usage + " lists the options)";
+}
+
+// CLI11 says only that arguments were not expected; an unknown option among
+// them is named with the nearest one there is.
+std::string unexpected_message(const CLI::App& app, const CLI::ExtrasError& e) {
+    const CLI::App* command = &app;
+    for (const CLI::App* sub : app.get_subcommands())
+        if (!sub->remaining().empty()) command = sub;
+    for (const std::string& arg : command->remaining())
+        if (arg.size() >= 2 && arg[0] == '-' && arg != "--") return unknown_option_message(*command, command == &app, arg);
+    return e.what();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace gh::cli;
     CLI::App app{"gaugehost: a stand-in panel host for Flight Simulator 98 gauge modules (.gau)", "gaugehost"};
     app.require_subcommand(1);
+    // The release version, from the one place it is kept (CMakeLists.txt).
+    app.set_version_flag("--version", std::string("gaugehost ") + GAUGEHOST_VERSION, "Print the release version and exit");
 
     std::string inspect_path, inspect_gauge;
     CLI::App* inspect = app.add_subcommand("inspect", "Print a module's exports, imports, gauges, elements, tables, "
-                                                      "mouse rectangles and resources");
-    inspect->add_option("module", inspect_path, "Gauge module (.gau)")->required()->check(CLI::ExistingFile);
-    inspect->add_option("--gauge", inspect_gauge, "Gauge name (default: every gauge in the module)");
+                                                      "mouse rectangles and resources, and what each gauge does with "
+                                                      "the variables it uses");
+    declare_module_file(*inspect, inspect_path);
+    declare_gauge_name(*inspect, inspect_gauge, "every gauge in the module");
 
-    RunOptions render_options;
+    RenderOptions render_options;
     CLI::App* render = app.add_subcommand("render", "Run a gauge's lifecycle and write its picture as PNG");
     declare_render_options(*render, render_options);
 
@@ -36,14 +106,15 @@ int main(int argc, char** argv) {
     declare_size_options(*size, size_paths);
 
     PanelOptions panel_options;
-    CLI::App* panel = app.add_subcommand("panel", "Draw one window of a panel.cfg, every gauge at its place, as PNG; "
-                                                  "a gauge that fails to load is drawn as a placeholder (exit 1)");
+    CLI::App* panel = app.add_subcommand("panel", "Draw one window of a panel.cfg (or each), every gauge at its place "
+                                                  "over the window's background, as PNG; a gauge that fails to load is "
+                                                  "drawn as a placeholder (exit 1)");
     declare_panel_options(*panel, panel_options);
 
-    ScenarioOptions scenario_options;
+    RunOptions run_options;
     CLI::App* run = app.add_subcommand("run", "Run a timed scenario (docs/scenarios.md) and write its snapshots as "
                                               "a contact sheet PNG");
-    declare_scenario_options(*run, scenario_options);
+    declare_run_options(*run, run_options);
 
     std::string extract_path, extract_dir;
     CLI::App* extract = app.add_subcommand("extract", "Write a module's bitmaps as PNG and its sounds as WAV into a "
@@ -57,7 +128,7 @@ int main(int argc, char** argv) {
     declare_repaint_options(*repaint, repaint_options);
 
     ServeOptions serve_options;
-    CLI::App* serve = app.add_subcommand("serve", "Run one window of a panel.cfg live in a browser page: variables, "
+    CLI::App* serve = app.add_subcommand("serve", "Run the windows of a panel.cfg live in a browser page: variables, "
                                                   "clicks, sound, layout editing and recording (docs/protocol.md)");
     declare_serve_options(*serve, serve_options);
 
@@ -68,9 +139,14 @@ int main(int argc, char** argv) {
                             "Seconds module code may run on one call before it is stopped (default 2; 0: no limit)")
             ->check(CLI::Range(0.0, 3600.0));
 
-    // CLI11 would take an unknown first word for a stray argument and only
-    // say that a subcommand is required.
-    if (argc > 1 && argv[1][0] != '-') {
+    // CLI11 would take an unknown first word or option for a stray argument
+    // and only say that a subcommand is required.
+    if (argc > 1 && argv[1][0] == '-') {
+        const std::vector<std::string> names = option_names(app);
+        const std::string given = std::string(argv[1]).substr(0, std::string_view(argv[1]).find('='));
+        if (given != "-" && given != "--" && std::find(names.begin(), names.end(), given) == names.end())
+            return report(unknown_option_message(app, true, argv[1])), kExitBadInput;
+    } else if (argc > 1) {
         std::string known;
         bool found = false;
         for (const CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
@@ -88,6 +164,11 @@ int main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ExtrasError& e) {
+        report(unexpected_message(app, e));
+        return kExitBadInput;
     } catch (const CLI::ParseError& e) {
         report(e.what());
         return kExitBadInput;
@@ -99,7 +180,7 @@ int main(int argc, char** argv) {
     try {
         if (*inspect) return run_inspect(inspect_path, inspect_gauge);
         if (*panel) return run_panel(panel_options);
-        if (*run) return run_scenario_file(scenario_options);
+        if (*run) return run_scenario_file(run_options);
         if (*bench) return run_bench(bench_options);
         if (*serve) return run_serve(serve_options);
         if (*size) return run_size(size_paths);

@@ -2,25 +2,30 @@
 // (gauges/<folder>/module.cmake; the build makes the table): the one place
 // below which no layer names a specific gauge. The bench measures each alone
 // and lays them out side by side when it has no panel.cfg; the live bench's
-// page offers their tokens over their ranges.
+// page offers their tokens over their ranges; inspect, render --trace and the
+// page show what each gauge does with each token it uses.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "host/panel/bench.h"
 #include "host/serve/token_range.h"
+#include "host/services/host.h"
 
 namespace gh::cli {
 
-// A token a gauge reads, as the live bench's page offers it, in the units
-// the gauge reads: Zendor's RPM runs 0 to 100 although its needle table is
-// in dial units, token 354 names a marker beacon, token 67 is a flag.
+// A token a gauge uses: what the gauge does with it, and how the live
+// bench's page offers it, in the units the gauge reads (Zendor's RPM runs 0
+// to 100 although its needle table is in dial units, token 354 names a
+// marker beacon, token 67 is a flag), or none for the page's default range.
 struct KnownToken {
-    uint32_t          token;
-    serve::TokenRange range;
+    uint32_t                         token;
+    const char*                      label;  // "fuel flow, pounds per hour"
+    std::optional<serve::TokenRange> range;
 };
 
 struct KnownGauge {
@@ -37,7 +42,18 @@ std::span<const KnownGauge> known_gauges();
 // copy of a module keeps its gauges' names, so it is found all the same.
 const KnownGauge* find_known_gauge(std::string_view gauge);
 
+// The token of that gauge as the table declares it, or null.
+const KnownToken* find_known_token(std::string_view gauge, uint32_t token);
+
 // How the page offers a token that gauge reads; none when the table does not say.
 std::optional<serve::TokenRange> known_range(std::string_view gauge, uint32_t token);
+
+// What that gauge does with the token; none when the table does not say.
+std::optional<std::string> known_label(std::string_view gauge, uint32_t token);
+
+// A service call of that gauge as a trace prints it: a call given a variable
+// also names its token and what the gauge does with it,
+// "BindVar(0x6a003010) token 73: the lamp variable: ...".
+std::string traced_call(const ServiceCall& call, std::string_view gauge);
 
 }  // namespace gh::cli

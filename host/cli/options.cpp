@@ -1,3 +1,6 @@
+// The options the commands share, declared and parsed here once: inputs by
+// cycle, the files a command reads and writes, and the sound platform that a
+// run sets up and checks again once its modules are gone.
 #include "host/cli/options.h"
 
 #include <CLI/CLI.hpp>
@@ -7,6 +10,7 @@
 
 #include "host/base/files.h"
 #include "host/base/text.h"
+#include "host/panel/gauge_folder.h"
 #include "host/panel/module_faults.h"
 #include "host/panel/values.h"
 #include "host/services/host.h"
@@ -101,6 +105,76 @@ std::string past_last(const std::string& option, const std::string& text, uint64
 // Every message is escaped once more as a whole, so that no path or name
 // that reached it unescaped can break its line or speak to the terminal.
 void report(const std::string& message) { std::fprintf(stderr, "gaugehost: %s\n", base::printable(message).c_str()); }
+
+void declare_module_file(CLI::App& command, std::string& path) {
+    command.add_option("module", path, "Gauge module (.gau)")->required()->check(CLI::ExistingFile);
+}
+
+void declare_gauge_name(CLI::App& command, std::string& name, const std::string& without) {
+    command.add_option("--gauge", name, "Gauge name (default: " + without + ")");
+}
+
+void declare_panel_file(CLI::App& command, std::string& config) {
+    command.add_option("config", config, "Panel configuration (panel.cfg)")->required()->check(CLI::ExistingFile);
+}
+
+void declare_window(CLI::App& command, int& window, const std::string& without, bool* all) {
+    if (all == nullptr) {
+        command.add_option("--window", window, "Window number N of [WindowNN] (default: " + without + ")")
+            ->check(CLI::Range(0, 9999));
+        return;
+    }
+    command.add_option_function<std::string>(
+        "--window",
+        [&window, all](const std::string& text) {
+            int64_t n = 0;
+            if (text == "all") *all = true;
+            else if (parse_whole_number(text, 0, 9999, n)) window = static_cast<int>(n), *all = false;
+            else throw CLI::ValidationError("--window " + text + ": expected a window number from 0 to 9999, or all");
+        },
+        "Window number N of [WindowNN] (default: " + without + "), or all");
+}
+
+void declare_gauge_dir(CLI::App& command, std::string& gauge_dir) {
+    command.add_option("--gauges", gauge_dir, "Folder holding the .gau modules")
+        ->capture_default_str()
+        ->check(CLI::ExistingDirectory);
+}
+
+void declare_found_gauge_dir(CLI::App& command, std::string& gauge_dir) {
+    command
+        .add_option("--gauges", gauge_dir,
+                    "Folder holding the .gau modules (default: as the simulator finds them, <sim>/Gauges for a panel "
+                    "in <sim>/Aircraft/<aircraft>/Panel, else a Gauges folder beside it; else the modules installed "
+                    "with gaugehost)")
+        ->check(CLI::ExistingDirectory);
+}
+
+void declare_picture_output(CLI::App& command, std::string& path, const std::string& or_folder) {
+    if (or_folder.empty()) {
+        command.add_option("-o,--output", path, "PNG file to write")->required()->check(output_path_problem);
+        return;
+    }
+    // Whether it must be a file or a folder is known only once every option is read.
+    command.add_option("-o,--output", path, "PNG file to write; " + or_folder)->required();
+}
+
+void declare_full_redraw(CLI::App& command, bool& full_redraw) {
+    command.add_flag("--full-redraw", full_redraw,
+                     "Draw every picture whole on every cycle instead of only what changed (the reference)");
+}
+
+bool find_default_gauges(const std::string& panel, std::string& gauge_dir) {
+    const GaugeFolder found = default_gauge_folder(panel, base::program_path());
+    if (found.path.empty()) {
+        report(panel + ": no gauge folder found (no simulator Gauges folder above it, no Gauges folder beside it, "
+                       "no modules installed with gaugehost); give --gauges DIR");
+        return false;
+    }
+    report("--gauges not given: loading the modules from " + found.path + ", " + found.source);
+    gauge_dir = found.path;
+    return true;
+}
 
 void declare_cycle_inputs(CLI::App& command, CycleInputs& o, const std::string& picture) {
     command.add_option("--cycles", o.cycles, "Panel cycles to run (update, generate, draw), numbered from 0")
@@ -235,9 +309,13 @@ std::string SoundSession::untaken_fault_problem() const {
 std::vector<std::string> SoundSession::finish(const platform::Session& session) {
     std::vector<std::string> problems = session.sound().object_problems();
     std::string error;
-    if (!wav_error_.empty()) problems.push_back(wav_error_);
-    else if (!options_.wav_output.empty() && !wav_.finish(error)) problems.push_back(error);
+    if (!finish_capture(error)) problems.push_back(error);
     return problems;
+}
+
+bool SoundSession::finish_capture(std::string& error) {
+    if (!wav_error_.empty()) return error = wav_error_, false;
+    return options_.wav_output.empty() || wav_.finish(error);
 }
 
 }  // namespace gh::cli

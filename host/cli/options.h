@@ -1,7 +1,9 @@
-// The options every gaugehost command shares, each declared and parsed in
-// one place: what a run feeds its gauges cycle by cycle (--set, --named,
-// --click, --cycles) and how the sound platform is set up around it (--wav,
-// --rate, --windows, --sound-fault).
+// The options gaugehost's commands share, each declared and parsed in one
+// place: what a command reads (a module, a panel.cfg and its window, the
+// folder of modules) and writes (a picture), whether it draws whole pictures
+// (--full-redraw), what a run feeds its gauges cycle by cycle (--set,
+// --named, --click, --cycles) and how the sound platform is set up around it
+// (--wav, --rate, --windows, --sound-fault).
 //
 // Cycles count from 0, as in scenario files. VALUE@N acts just before cycle
 // N's update; without @N a --named write or a click acts before cycle 0, and
@@ -32,6 +34,29 @@ struct Canvas;
 namespace gh::cli {
 
 inline constexpr uint64_t kMaxCycles = 1000000;
+
+// The module file a command reads, the positional "module".
+void declare_module_file(CLI::App& command, std::string& path);
+// --gauge NAME: a gauge of that module; `without` says what the command takes
+// when none is named.
+void declare_gauge_name(CLI::App& command, std::string& name, const std::string& without);
+// The panel.cfg a command reads, the positional "config".
+void declare_panel_file(CLI::App& command, std::string& config);
+// --window N: which [WindowNN] of the panel.cfg (-1, the default, is
+// `without`: the file's first, or every window). Given `all`, "--window all"
+// is taken too and sets it.
+void declare_window(CLI::App& command, int& window, const std::string& without = "the first in the file",
+                    bool* all = nullptr);
+// --gauges DIR: the folder the modules of a panel load from.
+void declare_gauge_dir(CLI::App& command, std::string& gauge_dir);
+// --gauges DIR, left empty when not given: the folder is then found from the
+// panel as the simulator finds it (find_default_gauges).
+void declare_found_gauge_dir(CLI::App& command, std::string& gauge_dir);
+// -o,--output: the PNG file a command must write; given `or_folder`, what it
+// is when it is a folder instead, checked by the command once it knows.
+void declare_picture_output(CLI::App& command, std::string& path, const std::string& or_folder = "");
+// --full-redraw, on every command that draws.
+void declare_full_redraw(CLI::App& command, bool& full_redraw);
 
 // --set TOKEN=VALUE[@N]
 struct TokenSetting {
@@ -125,6 +150,10 @@ public:
     // Once every module of the session is unloaded: the platform objects
     // left unreleased and, with --wav, the failure to write the capture.
     std::vector<std::string> finish(const platform::Session& session);
+    // The capture alone, put in place once the run is known to be good;
+    // false with a message. A capture never finished is dropped, leaving its
+    // target as it was.
+    bool finish_capture(std::string& error);
 
 private:
     const SoundOptions&   options_;
@@ -140,6 +169,11 @@ private:
 
 // A one-line error on stderr, prefixed with the program name.
 void report(const std::string& message);
+
+// For a run given no --gauges: the folder default_gauge_folder finds for the
+// panel.cfg (or scenario) at `panel`, said in one line on stderr, into
+// `gauge_dir`; false, with a one-line error, when there is none.
+bool find_default_gauges(const std::string& panel, std::string& gauge_dir);
 
 // outputs.cpp: why a file cannot be written at `path` (it exists and is not
 // a regular file, or its folder is missing or not writable), or empty;

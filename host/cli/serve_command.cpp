@@ -21,8 +21,10 @@ int run_serve(const ServeOptions& o) {
     setup.config_path = o.config;
     setup.window = o.window;
     setup.gauge_dir = o.gauge_dir;
+    if (setup.gauge_dir.empty() && !find_default_gauges(o.config, setup.gauge_dir)) return kExitBadInput;
     setup.rate = o.rate;
     setup.range_of = known_range;
+    setup.label_of = known_label;
     std::string error;
     art::ArtOverlay art;
     for (const std::string& spec : o.art)
@@ -34,6 +36,9 @@ int run_serve(const ServeOptions& o) {
     if (auto problem = art.unused_problem(); !problem.empty()) return report(problem), kExitBadInput;
 
     serve::ServerOptions server;
+    if (!(o.token_file.empty() ? serve::make_secret(server.secret, error)
+                               : serve::read_secret_file(o.token_file, server.secret, error)))
+        return report(error), kExitBadInput;
     server.bind = o.bind;
     server.bind_given = o.bind_given;
     server.port = o.port;
@@ -52,12 +57,9 @@ int run_serve(const ServeOptions& o) {
 
 void declare_serve_options(CLI::App& command, ServeOptions& options) {
     ServeOptions* o = &options;
-    command.add_option("config", o->config, "Panel configuration (panel.cfg)")->required()->check(CLI::ExistingFile);
-    command.add_option("--window", o->window, "Window number N of [WindowNN] (default: the first in the file)")
-        ->check(CLI::Range(0, 9999));
-    command.add_option("--gauges", o->gauge_dir, "Folder holding the .gau modules")
-        ->capture_default_str()
-        ->check(CLI::ExistingDirectory);
+    declare_panel_file(command, o->config);
+    declare_window(command, o->window, "every window that has gauges");
+    declare_found_gauge_dir(command, o->gauge_dir);
     command.add_option("--port", o->port, "TCP port; 0 picks a free one (default 8098)")->capture_default_str();
     command.add_option_function<std::string>(
         "--bind",
@@ -67,6 +69,9 @@ void declare_serve_options(CLI::App& command, ServeOptions& options) {
         },
         "Listen on this address instead of 127.0.0.1 (prints a warning)");
     command.add_option("--allow-host", o->allow_hosts, "With --bind, a further host name the page may use (repeatable)");
+    command.add_option("--token-file", o->token_file,
+                       "Read the secret the page must carry from the first line of this file (32 to 256 printable "
+                       "ASCII characters) instead of making a random one");
     command.add_option("--rate", o->rate, "Panel cycles per second (default 18)")->check(CLI::Range(1u, 100u));
     declare_art_option(command, o->art);
 }

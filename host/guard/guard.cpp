@@ -1,3 +1,6 @@
+// The guard's host side: the records the crossing routines share with
+// crossing.S, the fault and watchdog handlers, the monitor thread, and the
+// pool of host entry stubs that module code calls instead of host functions.
 #include "host/guard/guard.h"
 
 #include <link.h>

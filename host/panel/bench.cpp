@@ -6,7 +6,6 @@
 #include "host/panel/bench.h"
 
 #include <linux/perf_event.h>
-#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <x86intrin.h>
@@ -16,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/guard/code_page.h"
 #include "host/guard/guard.h"
 #include "host/platform/session.h"
 
@@ -338,6 +338,8 @@ std::optional<Figures> measure(Host& host, const std::function<void(uint64_t, ui
 
 namespace {
 
+uint32_t __attribute__((stdcall)) empty_host_function(uint32_t) { return 0; }
+
 // The measured loop; not inlined, so that its cost is the same in every pass.
 __attribute__((noinline)) bool guarded_calls(const void* routine, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i)
@@ -345,47 +347,63 @@ __attribute__((noinline)) bool guarded_calls(const void* routine, uint32_t n) {
     return true;
 }
 
-}  // namespace
-
-std::optional<CrossingFigures> measure_crossing(uint32_t crossings, std::string& error) {
-    constexpr size_t kPage = 4096;
-    void* page = mmap(nullptr, kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (page == MAP_FAILED) return error = "crossing: no memory for the empty routine", std::nullopt;
-    static_cast<uint8_t*>(page)[0] = 0xC3;  // ret
-    if (mprotect(page, kPage, PROT_READ | PROT_EXEC) != 0 || !guard::add_module_code(page, kPage)) {
-        munmap(page, kPage);
-        return error = "crossing: the empty routine could not be made module code", std::nullopt;
-    }
-    CrossingFigures f;
-    f.crossings = crossings;
+// `n` guarded calls of `routine`, timed, counted where the machine can, and
+// under callgrind run once more alone and dumped as "<dump>, <n> crossings".
+bool time_crossings(const void* routine, uint32_t n, const char* dump, CrossingCost& cost) {
     // Once before measuring: the first call prepares the thread.
-    bool ok = guarded_calls(page, 1);
+    bool ok = guarded_calls(routine, 1);
     const auto t0 = std::chrono::steady_clock::now();
-    ok &= guarded_calls(page, crossings);
+    ok &= guarded_calls(routine, n);
     const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - t0;
-    f.ns = spent.count() / static_cast<double>(crossings);
+    cost.ns = spent.count() / static_cast<double>(n);
     if (const int fd = open_instruction_counter(); fd >= 0) {
         meter.perf_fd = fd;
         const uint64_t before = read_instructions();
-        ok &= guarded_calls(page, crossings);
+        ok &= guarded_calls(routine, n);
         const uint64_t after = read_instructions();
         close(fd);
         meter.perf_fd = -1;
-        f.instructions = static_cast<double>(after - before) / static_cast<double>(crossings);
+        cost.instructions = static_cast<double>(after - before) / static_cast<double>(n);
     }
 #if GH_HAVE_CALLGRIND
     if (under_callgrind()) {
         CALLGRIND_ZERO_STATS;
         toggle_collection();
-        ok &= guarded_calls(page, crossings);
+        ok &= guarded_calls(routine, n);
         toggle_collection();
-        const std::string dump = "crossing, " + std::to_string(crossings) + " crossings";
-        CALLGRIND_DUMP_STATS_AT(dump.c_str());
+        const std::string name = std::string(dump) + ", " + std::to_string(n) + " crossings";
+        CALLGRIND_DUMP_STATS_AT(name.c_str());
     }
+#else
+    (void)dump;
 #endif
-    guard::remove_module_code(page);
-    munmap(page, kPage);
-    if (!ok) return error = "crossing: a guarded call of the empty routine did not return", std::nullopt;
+    return ok;
+}
+
+}  // namespace
+
+std::optional<CrossingFigures> measure_crossing(uint32_t crossings, std::string& error) {
+    static constexpr uint8_t kReturn[] = {0xC3};
+    const guard::CodePage empty(kReturn);
+    // push $0; mov $entry, %eax; call *%eax; ret (the entry pops its argument)
+    const void* entry = guard::host_entry(reinterpret_cast<const void*>(&empty_host_function));
+    uint8_t caller[] = {0x6A, 0x00, 0xB8, 0, 0, 0, 0, 0xFF, 0xD0, 0xC3};
+    const auto entry_address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry));
+    std::memcpy(caller + 3, &entry_address, sizeof entry_address);
+    const guard::CodePage calling(caller);
+    if (!empty.ok() || !calling.ok() || entry == nullptr)
+        return error = "crossing: the measured routines could not be made module code", std::nullopt;
+
+    CrossingFigures f;
+    f.crossings = crossings;
+    CrossingCost around;  // the guarded call that makes the host entry
+    if (!time_crossings(empty.start(), crossings, "crossing", f.call))
+        return error = "crossing: a guarded call of the empty routine did not return", std::nullopt;
+    if (!time_crossings(calling.start(), crossings, "host entry", around))
+        return error = "crossing: a guarded call through a host entry did not return", std::nullopt;
+    f.host_entry.ns = around.ns - f.call.ns;
+    if (around.instructions && f.call.instructions)
+        f.host_entry.instructions = *around.instructions - *f.call.instructions;
     return f;
 }
 

@@ -65,16 +65,24 @@ std::optional<Figures> measure(Host& host, const std::function<void(uint64_t n, 
                                const std::function<void()>& cycle, const Options& options,
                                const std::string& label, std::string& error);
 
-// What one crossing into module code costs: a guarded call (guard::call) of
-// an empty routine, the loop around it included.
-struct CrossingFigures {
-    uint32_t              crossings = 0;
+// What one crossing costs: a guarded call (guard::call) of an empty routine,
+// and a call from module code through a host entry into an empty host
+// function and back. Each figure is per call, the loop around the calls
+// included.
+struct CrossingCost {
     double                ns = 0.0;
     std::optional<double> instructions;  // empty: the machine counts none
 };
-// Times `crossings` guarded calls, counts their instructions where the machine
-// can, and under callgrind collects one more run of them only, dumped as
-// "crossing, <crossings> crossings". Empty, with a one-line message, when no
+struct CrossingFigures {
+    uint32_t     crossings = 0;
+    CrossingCost call;        // the guarded call of the empty routine
+    CrossingCost host_entry;  // the host entry, beyond the guarded call it is made in
+};
+// Times `crossings` guarded calls of each routine, counts their instructions
+// where the machine can, and under callgrind runs each loop once more alone,
+// dumped as "crossing, <crossings> crossings" (the empty routine) and "host
+// entry, <crossings> crossings" (the routine that makes the host entry, the
+// guarded call around it included). Empty, with a one-line message, when no
 // executable memory could be had or a call did not return ok.
 std::optional<CrossingFigures> measure_crossing(uint32_t crossings, std::string& error);
 

@@ -36,6 +36,11 @@ struct SheetLayout {
 // plus the label strip.
 SheetLayout sheet_layout(const std::vector<Frame>& frames, int columns);
 
+// The number of columns, 1 to `max_columns`, that gives `frames` the sheet
+// whose width over height lies nearest `aspect`; the fewest of equals. Only
+// the pictures' sizes count, so frames with no pixels serve.
+int columns_for_aspect(const std::vector<Frame>& frames, double aspect, int max_columns);
+
 // The sheet itself: frames centred in their cells, in order, row by row.
 Canvas contact_sheet(const std::vector<Frame>& frames, int columns);
 

@@ -1,3 +1,6 @@
+// Rewrites only the gaugeNN lines whose placement moved, keeping every other
+// byte of panel.cfg, and refuses to save over a file changed since it was
+// read.
 #include "host/panel/layout_save.h"
 
 #include <algorithm>
@@ -14,9 +17,10 @@ bool same_place(const GaugePlacement& a, const GaugePlacement& b) {
     return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
 
-const GaugePlacement* by_number(std::span<const GaugePlacement> list, int number) {
-    for (const GaugePlacement& p : list)
-        if (p.number == number) return &p;
+// The placement of `list` that is `p`'s gauge: the same number on the same line.
+const GaugePlacement* same_gauge(std::span<const GaugePlacement> list, const GaugePlacement& p) {
+    for (const GaugePlacement& q : list)
+        if (q.number == p.number && q.line == p.line) return &q;
     return nullptr;
 }
 
@@ -112,7 +116,7 @@ std::string rewrite_layout(std::string_view text, std::span<const GaugePlacement
         const GaugePlacement* before = nullptr;
         for (const GaugePlacement& p : loaded)
             if (p.line == number) before = &p;
-        const GaugePlacement* after = before ? by_number(now, before->number) : nullptr;
+        const GaugePlacement* after = before ? same_gauge(now, *before) : nullptr;
         if (after == nullptr || same_place(*before, *after)) {
             out += with_end;
             continue;
@@ -133,9 +137,17 @@ bool load_layout_file(const std::string& path, int window, LayoutFile& out, Pane
         error = path + ": no " + (window < 0 ? std::string("[WindowNN]") : window_name(window)) + " section";
         return false;
     }
+    if (!out.folder.open(base::folder_of(base::absolute_path(path)), error)) return false;
     out.path = path;
     out.text = std::move(text);
-    out.placements = w->gauges;
+    out.windows.clear();
+    out.placements.clear();
+    if (window < 0)
+        for (const PanelWindow& each : config.windows)
+            if (!each.gauges.empty()) out.windows.push_back(each.number);
+    if (out.windows.empty()) out.windows.push_back(w->number);
+    for (int number : out.windows)
+        for (const GaugePlacement& p : find_window(config, number)->gauges) out.placements.push_back(p);
     out.backed_up = false;
     return true;
 }
@@ -149,17 +161,19 @@ bool save_layout(LayoutFile& file, std::span<const GaugePlacement> now, std::str
     }
     int changed = 0;
     for (const GaugePlacement& p : now)
-        if (const GaugePlacement* before = by_number(file.placements, p.number); before && !same_place(*before, p))
+        if (const GaugePlacement* before = same_gauge(file.placements, p); before && !same_place(*before, p))
             ++changed;
     const std::string text = rewrite_layout(file.text, file.placements, now);
     if (!file.backed_up) {
-        if (!write_text(file.path + ".bak", file.text, error)) return message = error, false;
+        const std::vector<uint8_t> loaded(file.text.begin(), file.text.end());
+        if (!file.folder.write(base::file_name(file.path) + ".bak", loaded, base::Folder::Existing::Replace, error))
+            return message = error, false;
         file.backed_up = true;
     }
     if (!write_text(file.path, text, error)) return message = error, false;
     file.text = text;
     for (GaugePlacement& p : file.placements)
-        if (const GaugePlacement* after = by_number(now, p.number)) {
+        if (const GaugePlacement* after = same_gauge(now, p)) {
             p.x = after->x;
             p.y = after->y;
             p.width = after->width;

@@ -1,3 +1,6 @@
+// Makes the altered module copies that the module faults load: the "STOP"
+// resource renamed, its WAV "data" chunk claiming too much, or the file
+// renamed; the copy goes through the checked output writer.
 #include "host/panel/module_faults.h"
 
 #include <cstring>

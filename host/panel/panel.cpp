@@ -1,7 +1,11 @@
+// One panel window: finds and loads each gauge's module, draws a gauge that
+// failed as a placeholder, runs the cycle for all of them, and keeps the
+// panel picture by redrawing only the rectangles that changed.
 #include "host/panel/panel.h"
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "host/base/files.h"
 #include "host/base/text.h"
@@ -15,18 +19,9 @@ using base::excerpt;
 using base::lower;
 
 // <dir>/<module>.gau, matched without regard to case as the simulator's
-// file system would; empty when there is none. A regular file wins over
-// other entries of the name; failing one, the other entry is returned, so
-// that loading it says what it is (a folder, a device) rather than missing.
+// file system would; empty when there is none.
 std::string find_module_file(const std::string& dir, const std::string& module) {
-    const std::string wanted = lower(module) + ".gau";
-    std::string other;
-    for (const base::FolderEntry& entry : base::list_folder(dir)) {
-        if (lower(entry.name) != wanted) continue;
-        if (entry.regular_file) return entry.path;
-        if (other.empty()) other = entry.path;
-    }
-    return other;
+    return base::find_file(dir, module + ".gau");
 }
 
 std::string quoted_list(const std::vector<std::string>& names) {
@@ -43,8 +38,21 @@ void outline_box(Canvas& canvas, int x0, int y0, int width, int height, Rgb outl
     for (int y = area.y0; y < area.y1; ++y)
         for (int x = area.x0; x < area.x1; ++x) {
             const bool edge = x < x0 + 2 || y < y0 + 2 || x >= x0 + width - 2 || y >= y0 + height - 2;
-            canvas.pixels[static_cast<size_t>(y) * canvas.width + x] = edge ? outline : fill;
+            const size_t at = static_cast<size_t>(y) * canvas.width + x;
+            canvas.pixels[at] = edge ? outline : fill;
+            if (!canvas.alpha.empty()) canvas.alpha[at] = 255;
         }
+}
+
+// The background's pixels, and their alpha, inside `clip` of `picture`.
+void copy_background(const Canvas& background, Canvas& picture, Rect clip) {
+    for (int y = clip.y0; y < clip.y1; ++y) {
+        const size_t row = static_cast<size_t>(y) * picture.width;
+        std::copy_n(background.pixels.begin() + static_cast<ptrdiff_t>(row + clip.x0), clip.width(),
+                    picture.pixels.begin() + static_cast<ptrdiff_t>(row + clip.x0));
+        std::copy_n(background.alpha.begin() + static_cast<ptrdiff_t>(row + clip.x0), clip.width(),
+                    picture.alpha.begin() + static_cast<ptrdiff_t>(row + clip.x0));
+    }
 }
 
 // What a gauge may draw on the panel: its area, and a placeholder's name,
@@ -76,11 +84,18 @@ Panel::Panel(std::string gauge_dir, ModuleSource source) : gauge_dir_(std::move(
     host_.set_call_log(false);
 }
 
-void Panel::load(const PanelConfig& config, const PanelWindow& window) {
+void Panel::load(const PanelConfig& config, const PanelWindow& window, Canvas background) {
     file_ = config.file;
+    if (loaded_windows_ == windows_.size()) windows_.emplace_back();
+    const size_t index = loaded_windows_++;
+    Window& w = windows_[index];
+    w.number = window.number;
+    w.background = std::move(background);
+    w.composed = false;
     for (const GaugePlacement& placement : window.gauges) {
         PanelGauge& g = gauges_.emplace_back();
         g.placement = placement;
+        g.window = index;
         open(g);
     }
     layout_changed();
@@ -157,14 +172,24 @@ void Panel::to_placeholder(PanelGauge& g, std::string problem) {
 
 // Sizes an installed gauge on the panel from its face bitmap.
 std::string Panel::place(PanelGauge& g) {
-    const GaugePlacement& p = g.placement;
-    const Bitmap& face = *g.gauge->elements.front().images.front();
-    const int default_width = std::clamp(static_cast<int>(g.gauge->header->default_size), 1, kMaxGaugeSize);
-    const double scale_x = static_cast<double>(p.width.value_or(default_width)) / face.width;
-    const double scale_y = p.height ? static_cast<double>(*p.height) / face.height : scale_x;
+    std::string why = size_on_panel(*g.gauge, g.placement.width, g.placement.height, g);
+    g.looks_seen.reset();  // the kept face is made again at the new size
+    reach_needles(g);
+    layout_changed();
+    return why;
+}
+
+std::string size_on_panel(const Gauge& gauge, std::optional<int> wanted_width, std::optional<int> wanted_height,
+                          PanelGauge& g) {
+    if (gauge.elements.empty() || gauge.elements.front().images.empty() || !gauge.elements.front().images.front())
+        return "the gauge installed no elements";
+    const Bitmap& face = *gauge.elements.front().images.front();
+    const int default_width = std::clamp(static_cast<int>(gauge.header->default_size), 1, kMaxGaugeSize);
+    const double scale_x = static_cast<double>(wanted_width.value_or(default_width)) / face.width;
+    const double scale_y = wanted_height ? static_cast<double>(*wanted_height) / face.height : scale_x;
     // A canvas that reaches far past its face would otherwise scale to a huge panel.
-    const double width = std::round(g.gauge->canvas.width * scale_x);
-    const double height = std::round(g.gauge->canvas.height * scale_y);
+    const double width = std::round(gauge.canvas.width * scale_x);
+    const double height = std::round(gauge.canvas.height * scale_y);
     if (width > kMaxDrawnSize || height > kMaxDrawnSize)
         return "drawn size " + std::to_string(static_cast<long long>(width)) + " x " +
                std::to_string(static_cast<long long>(height)) + " is out of range (at most " +
@@ -173,10 +198,7 @@ std::string Panel::place(PanelGauge& g) {
     g.scale_y = scale_y;
     g.width = std::max(1, static_cast<int>(width));
     g.height = std::max(1, static_cast<int>(height));
-    g.scaling = make_scaling(g.gauge->canvas.width, g.gauge->canvas.height, g.width, g.height);
-    g.looks_seen.reset();  // the kept face is made again at the new size
-    reach_needles(g);
-    layout_changed();
+    g.scaling = make_scaling(gauge.canvas.width, gauge.canvas.height, g.width, g.height);
     return {};
 }
 
@@ -229,23 +251,30 @@ void Panel::set_full_redraw(bool on) {
 }
 
 void Panel::compose() {
-    const PixPoint extent = size();
-    dirty_.clear();
-    if (full_redraw_ || !composed_ || picture_.width != extent.x || picture_.height != extent.y) {
-        for (PanelGauge& g : gauges_) take_changes(g, false);
-        picture_ = render();
-        region_.reset(picture_.width, picture_.height);
-        dirty_.push_back(whole(picture_));
-        composed_ = true;
-        relaid_.clear();
+    for (size_t w = 0; w < windows_.size(); ++w) compose(w);
+}
+
+void Panel::compose(size_t window) {
+    Window& w = windows_[window];
+    const PixPoint extent = size(window);
+    w.dirty.clear();
+    if (full_redraw_ || !w.composed || w.picture.width != extent.x || w.picture.height != extent.y) {
+        for (PanelGauge& g : gauges_)
+            if (g.window == window) take_changes(g, false);
+        w.picture = render(window);
+        w.region.reset(w.picture.width, w.picture.height);
+        w.dirty.push_back(whole(w.picture));
+        w.composed = true;
+        w.relaid.clear();
         return;
     }
-    for (const Rect& r : relaid_) region_.add(r);
-    relaid_.clear();
-    for (PanelGauge& g : gauges_) take_changes(g, true);
-    region_.collect(dirty_);
-    region_.clear();
-    for (const Rect& r : dirty_) draw(picture_, r);
+    for (const Rect& r : w.relaid) w.region.add(r);
+    w.relaid.clear();
+    for (PanelGauge& g : gauges_)
+        if (g.window == window) take_changes(g, true);
+    w.region.collect(w.dirty);
+    w.region.clear();
+    for (const Rect& r : w.dirty) draw(window, w.picture, r);
 }
 
 void Panel::take_changes(PanelGauge& g, bool mark) {
@@ -260,10 +289,11 @@ void Panel::take_changes(PanelGauge& g, bool mark) {
     const bool keep_face = count > 0 && !g.scaling.identity && g.scaling.width > 0;
     if (!keep_face) g.face = {};
     else if (g.face.width != g.scaling.width || g.face.height != g.scaling.height) rescale(g.face, gauge.canvas, g.scaling, {});
+    DirtyRegion& region = windows_[g.window].region;
     for (const Rect& r : gauge.damage) {
         const Rect footprint = scaled_footprint(g.scaling, r);
         if (keep_face) rescale(g.face, gauge.canvas, g.scaling, footprint);
-        if (mark) region_.add(offset(footprint, g.placement.x, g.placement.y));
+        if (mark) region.add(offset(footprint, g.placement.x, g.placement.y));
     }
     gauge.damage.clear();
     if (from != g.needles_from || count != g.needles.size()) {
@@ -292,24 +322,27 @@ void Panel::mark_needle(const PanelGauge& g, const DrawnLook& look) {
     bands_.clear();
     needle_bands(*look.image, look.at, look.pivot, look.direction, DirtyRegion::kCellHeight, bands_, g.mapping());
     const Rect area = g.area();
-    for (const Rect& band : bands_) region_.add(intersect(band, area));
+    DirtyRegion& region = windows_[g.window].region;
+    for (const Rect& band : bands_) region.add(intersect(band, area));
 }
 
-void Panel::relaid(Rect before, Rect now) {
-    relaid_.push_back(before);
-    relaid_.push_back(now);
+void Panel::relaid(size_t window, Rect before, Rect now) {
+    windows_[window].relaid.push_back(before);
+    windows_[window].relaid.push_back(now);
     layout_changed();
 }
 
-size_t Panel::add(const GaugePlacement& placement) {
+size_t Panel::add(const GaugePlacement& placement, size_t window) {
+    if (window >= windows_.size()) throw std::out_of_range("no window " + std::to_string(window) + " on the panel");
     PanelGauge& g = gauges_.emplace_back();
     g.placement = placement;
+    g.window = window;
     open(g);
     if (started_) {
         start(g);
         list_running();
     }
-    relaid({}, reach(g));
+    relaid(window, {}, reach(g));
     return gauges_.size() - 1;
 }
 
@@ -320,9 +353,10 @@ void Panel::remove(size_t index) {
         if (started_) host_.kill(*g.gauge);
         host_.close(*g.gauge);
     }
+    const size_t window = g.window;
     gauges_.erase(gauges_.begin() + static_cast<std::ptrdiff_t>(index));
     list_running();
-    relaid(before, {});
+    relaid(window, before, {});
 }
 
 // A gauge whose code faulted or overran is never called again: it stays on
@@ -337,7 +371,7 @@ void Panel::take_off_stopped(size_t errors_before) {
         const Rect before = reach(g);
         to_placeholder(g, file_ + ":" + std::to_string(g.placement.line) + ": " + g.placement.module + "!" +
                               g.placement.gauge + ": " + g.gauge->stop_reason);
-        relaid(before, reach(g));
+        relaid(g.window, before, reach(g));
         any = true;
     }
     if (any) list_running();
@@ -360,7 +394,7 @@ void Panel::unload() {
 }
 
 void Panel::arrange_row(int margin) {
-    composed_ = false;
+    for (Window& w : windows_) w.composed = false;
     layout_changed();
     int tallest = 0;
     for (const PanelGauge& g : gauges_) tallest = std::max(tallest, g.height);
@@ -373,9 +407,10 @@ void Panel::arrange_row(int margin) {
     }
 }
 
-PixPoint Panel::size() const {
+PixPoint Panel::size(size_t window) const {
+    (void)windows_.at(window);  // out_of_range for a window the panel lacks
     lay_out();
-    return layout_.size;
+    return layout_.windows[window].size;
 }
 
 void Panel::lay_out() const {
@@ -384,38 +419,57 @@ void Panel::lay_out() const {
     if (!layout_.stale) return;
     Layout& l = layout_;
     l.stale = false;
-    l.size = {1, 1};
-    if (!gauges_.empty()) {
+    l.windows.assign(windows_.size(), {});
+    for (size_t window = 0; window < windows_.size(); ++window) {
+        const Window& w = windows_[window];
+        WindowLayout& wl = l.windows[window];
+        if (w.background.width > 0) {
+            wl.size = {w.background.width, w.background.height};
+            continue;
+        }
         int right = 0, bottom = 0, left = kMaxPanelMargin, top = kMaxPanelMargin;
+        bool any = false;
         for (const PanelGauge& g : gauges_) {
+            if (g.window != window) continue;
+            any = true;
             right = std::max(right, g.placement.x + g.width);
             bottom = std::max(bottom, g.placement.y + g.height);
             left = std::min(left, g.placement.x);
             top = std::min(top, g.placement.y);
         }
-        l.size = {std::max(1, right + left), std::max(1, bottom + top)};
+        if (any) wl.size = {std::max(1, right + left), std::max(1, bottom + top)};
     }
-    l.columns = (l.size.x + kTile - 1) / kTile;
-    l.rows = (l.size.y + kTile - 1) / kTile;
-    l.tiles.assign(static_cast<size_t>(l.columns) * static_cast<size_t>(l.rows), {});
+    for (WindowLayout& wl : l.windows) {
+        wl.columns = (wl.size.x + kTile - 1) / kTile;
+        wl.rows = (wl.size.y + kTile - 1) / kTile;
+        wl.tiles.assign(static_cast<size_t>(wl.columns) * static_cast<size_t>(wl.rows), {});
+    }
     l.reach.clear();
     for (size_t i = 0; i < gauges_.size(); ++i) {
-        const Rect r = intersect(reach(gauges_[i]), {0, 0, l.size.x, l.size.y});
+        const size_t window = gauges_[i].window;
+        WindowLayout& wl = l.windows[window < l.windows.size() ? window : 0];
+        const Rect r = intersect(reach(gauges_[i]), {0, 0, wl.size.x, wl.size.y});
         l.reach.push_back(r);
-        if (r.empty()) continue;
+        if (r.empty() || window >= l.windows.size()) continue;
         for (int row = r.y0 / kTile; row <= (r.y1 - 1) / kTile; ++row)
             for (int column = r.x0 / kTile; column <= (r.x1 - 1) / kTile; ++column)
-                l.tiles[static_cast<size_t>(row * l.columns + column)].push_back(static_cast<uint32_t>(i));
+                wl.tiles[static_cast<size_t>(row * wl.columns + column)].push_back(static_cast<uint32_t>(i));
     }
 }
 
-Canvas Panel::render() const {
+Canvas Panel::render(size_t window) const {
+    const Window& w = windows_.at(window);
     Canvas panel;
-    const PixPoint extent = size();
-    panel.width = extent.x;
-    panel.height = extent.y;
-    panel.pixels.assign(static_cast<size_t>(panel.width) * panel.height, kPanelBackground);
+    if (w.background.width > 0) {
+        panel = w.background;
+    } else {
+        const PixPoint extent = size(window);
+        panel.width = extent.x;
+        panel.height = extent.y;
+        panel.pixels.assign(static_cast<size_t>(panel.width) * panel.height, kPanelBackground);
+    }
     for (const PanelGauge& g : gauges_) {
+        if (g.window != window) continue;
         const int x = g.placement.x, y = g.placement.y;
         if (g.gauge == nullptr) {
             outline_box(panel, x, y, g.width, g.height, kPlaceholderOutline, kPlaceholderFill, kUnclipped);
@@ -423,31 +477,56 @@ Canvas Panel::render() const {
             if (text_width(name, 1) + 8 <= g.width) draw_text(panel, x + 4, y + 4, name, kPlaceholderOutline, 1);
             continue;
         }
-        // The canvas scaled, then the needles on top from their looks as drawn.
-        const Gauge& gauge = *g.gauge;
-        draw_scaled(panel, gauge.canvas, x, y, g.scaling);
-        const size_t from = gauge.needles_apart ? std::min(gauge.top_needles, gauge.elements.size()) : gauge.elements.size();
-        for (size_t k = from; k < gauge.elements.size(); ++k)
-            if (const DrawnLook& look = gauge.elements[k].drawn; look.shown)
-                draw_needle(panel, *look.image, look.at, look.pivot, look.direction, g.area(), g.mapping());
+        draw_whole(panel, g);
     }
     return panel;
 }
 
-std::string Panel::area_problem() const {
-    uint64_t pixels = 0;
-    for (const PanelGauge& g : gauges_) pixels += static_cast<uint64_t>(g.width) * static_cast<uint64_t>(g.height);
-    if (pixels <= kMaxWindowPixels) return {};
-    return file_ + ": the gauges of the window draw " + std::to_string(pixels >> 20) + " M pixels together; at most " +
-           std::to_string(kMaxWindowPixels >> 20) + " M";
+void draw_whole(Canvas& picture, const PanelGauge& g) {
+    // The canvas scaled, then the needles on top from their looks as drawn.
+    const Gauge& gauge = *g.gauge;
+    draw_scaled(picture, gauge.canvas, g.placement.x, g.placement.y, g.scaling);
+    const size_t from = gauge.needles_apart ? std::min(gauge.top_needles, gauge.elements.size()) : gauge.elements.size();
+    for (size_t k = from; k < gauge.elements.size(); ++k)
+        if (const DrawnLook& look = gauge.elements[k].drawn; look.shown)
+            draw_needle(picture, *look.image, look.at, look.pivot, look.direction, g.area(), g.mapping());
 }
 
-void Panel::draw(Canvas& picture, Rect clip) const {
-    fill(picture, clip, kPanelBackground);
+std::string Panel::area_problem() const {
+    for (size_t window = 0; window < windows_.size(); ++window) {
+        uint64_t pixels = 0;
+        for (const PanelGauge& g : gauges_)
+            if (g.window == window) pixels += static_cast<uint64_t>(g.width) * static_cast<uint64_t>(g.height);
+        if (pixels <= kMaxWindowPixels) continue;
+        return file_ + ": the gauges of " + (windows_.size() > 1 ? window_name(windows_[window].number) : "the window") +
+               " draw " + std::to_string(pixels >> 20) + " M pixels together; at most " +
+               std::to_string(kMaxWindowPixels >> 20) + " M";
+    }
+    return {};
+}
+
+std::string Panel::picture_problem() const {
+    for (size_t window = 0; window < windows_.size(); ++window) {
+        const PixPoint extent = size(window);
+        const uint64_t pixels = static_cast<uint64_t>(extent.x) * static_cast<uint64_t>(extent.y);
+        if (pixels <= kMaxPicturePixels) continue;
+        return (windows_.size() > 1 ? "the picture of " + window_name(windows_[window].number)
+                                    : std::string("the panel's picture")) +
+               " would be " + std::to_string(extent.x) + " x " + std::to_string(extent.y) + " pixels, " +
+               std::to_string(pixels >> 20) + " M; at most " + std::to_string(kMaxPicturePixels >> 20) + " M";
+    }
+    return {};
+}
+
+void Panel::draw(size_t window, Canvas& picture, Rect clip) const {
+    const Window& w = windows_[window];
+    if (w.background.width > 0) copy_background(w.background, picture, clip);
+    else fill(picture, clip, kPanelBackground);
     lay_out();
+    const WindowLayout& wl = layout_.windows[window];
     auto draw_one = [&](size_t i) {
         const PanelGauge& g = gauges_[i];
-        if (!overlaps(layout_.reach[i], clip)) return;
+        if (g.window != window || !overlaps(layout_.reach[i], clip)) return;
         const int x = g.placement.x, y = g.placement.y;
         if (g.gauge == nullptr) {
             outline_box(picture, x, y, g.width, g.height, kPlaceholderOutline, kPlaceholderFill, clip);
@@ -462,8 +541,8 @@ void Panel::draw(Canvas& picture, Rect clip) const {
     // listed in panel order.
     const int column = clip.x0 / kTile, row = clip.y0 / kTile;
     if (clip.x0 >= 0 && clip.y0 >= 0 && (clip.x1 - 1) / kTile == column && (clip.y1 - 1) / kTile == row &&
-        column < layout_.columns && row < layout_.rows) {
-        for (const uint32_t i : layout_.tiles[static_cast<size_t>(row * layout_.columns + column)]) draw_one(i);
+        column < wl.columns && row < wl.rows) {
+        for (const uint32_t i : wl.tiles[static_cast<size_t>(row * wl.columns + column)]) draw_one(i);
         return;
     }
     for (size_t i = 0; i < gauges_.size(); ++i) draw_one(i);
@@ -471,7 +550,7 @@ void Panel::draw(Canvas& picture, Rect clip) const {
 
 void Panel::draw_gauge(Canvas& picture, const PanelGauge& g, Rect clip) const {
     const int x = g.placement.x, y = g.placement.y;
-    if (!g.face.pixels.empty()) draw_layer(picture, g.face, x, y, clip);
+    if (!g.face.pixels.empty()) draw_layer(picture, g.face, g.gauge->canvas, g.scaling, x, y, clip);
     else draw_scaled(picture, g.gauge->canvas, x, y, g.scaling, clip);
     const Rect inside = intersect(clip, g.area());
     for (size_t k = 0; k < g.needles.size(); ++k)
@@ -494,9 +573,13 @@ PanelGauge* Panel::find(std::string_view module) {
     return nullptr;
 }
 
-PanelGauge* Panel::gauge_at(int x, int y, PixPoint& in_gauge) {
+PanelGauge* Panel::gauge_at(int x, int y, PixPoint& in_gauge, size_t window) {
+    // A gauge is clipped to a window of fixed size.
+    const PixPoint extent = size(window);
+    if (x < 0 || y < 0 || x >= extent.x || y >= extent.y) return nullptr;
     // Later gauges are drawn over earlier ones.
     for (auto g = gauges_.rbegin(); g != gauges_.rend(); ++g) {
+        if (g->window != window) continue;
         const int dx = x - g->placement.x, dy = y - g->placement.y;
         if (dx < 0 || dy < 0 || dx >= g->width || dy >= g->height) continue;
         in_gauge = {static_cast<int>(std::floor(dx / g->scale_x)), static_cast<int>(std::floor(dy / g->scale_y))};
@@ -509,7 +592,11 @@ PanelGauge* Panel::gauge_at(int x, int y, PixPoint& in_gauge) {
 
 bool Panel::click(PanelGauge& gauge, int x, int y) {
     if (gauge.gauge == nullptr) return false;
-    return host_.click(*gauge.gauge, x, y);
+    const size_t errors_before = host_.errors().size();
+    const bool hit = host_.click(*gauge.gauge, x, y);
+    // A mouse function that faulted stopped its gauge, as a cycle's fault does.
+    if (host_.errors().size() != errors_before) take_off_stopped(errors_before);
+    return hit;
 }
 
 std::string Panel::move(size_t index, int x, int y, std::optional<int> width, std::optional<int> height) {
@@ -524,6 +611,7 @@ std::string Panel::move(size_t index, int x, int y, std::optional<int> width, st
     g.placement.y = y;
     g.placement.width = width;
     g.placement.height = height;
+    layout_changed();
     if (g.gauge == nullptr) {
         g.width = width.value_or(g.width);
         g.height = height.value_or(width ? *width : g.height);
@@ -531,7 +619,12 @@ std::string Panel::move(size_t index, int x, int y, std::optional<int> width, st
         g = before;
         return why;
     }
-    relaid(reach(before), reach(g));
+    if (std::string why = picture_problem(); !why.empty()) {
+        g = before;
+        layout_changed();
+        return why;
+    }
+    relaid(g.window, reach(before), reach(g));
     return {};
 }
 

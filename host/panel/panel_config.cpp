@@ -1,3 +1,6 @@
+// Reads panel.cfg as the simulator does: [WindowNN] sections and their
+// gaugeNN lines, with every other section and key passed over, and each
+// fault reported with its line.
 #include "host/panel/panel_config.h"
 
 #include <cctype>
@@ -135,7 +138,7 @@ bool parse_panel_config(std::string_view text, std::string_view file, PanelConfi
                     if (w.number == *number)
                         return fail("duplicate [" + excerpt(trim(line.substr(1, line.size() - 2))) +
                                     "] (first on line " + std::to_string(w.line) + ")");
-                out.windows.push_back(PanelWindow{*number, line_number, {}});
+                out.windows.push_back(PanelWindow{.number = *number, .line = line_number});
                 window = &out.windows.back();
             }
             continue;
@@ -149,7 +152,13 @@ bool parse_panel_config(std::string_view text, std::string_view file, PanelConfi
         const auto number = numbered(key, "gauge");
         if (!number && is_numbered(key, "gauge"))
             return fail(excerpt(key_text) + ": gauge number out of range (0 to " + std::to_string(kMaxNumber) + ")");
-        if (!number) continue;  // file=, size_mm=, position= and the like are the simulator's
+        if (!number && window != nullptr && (key == "file" || key == "size_mm")) {
+            std::string& value = key == "file" ? window->background : window->size_mm;
+            int& at = key == "file" ? window->background_line : window->size_mm_line;
+            if (at == 0) value = trim(line.substr(eq + 1)), at = line_number;
+            continue;
+        }
+        if (!number) continue;  // position=, visible= and the like are the simulator's
         if (!in_section) return fail(excerpt(key_text) + " stands before any [WindowNN] section");
         if (window == nullptr) continue;  // gauge lines of sections this host does not draw
 

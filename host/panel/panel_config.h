@@ -1,6 +1,8 @@
 // The simulator's panel configuration (panel.cfg): [WindowNN] sections whose
 // gaugeNN=Module!Gauge, x, y[, width[, height]] lines place gauges on a
-// panel window. Other sections and keys are kept out of the way, not read.
+// panel window, over the background bitmap its file= line names, scaled to
+// the width its size_mm= line gives. Other sections and keys are kept out of
+// the way, not read.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +34,15 @@ struct PanelWindow {
     int                         number = 0;
     int                         line = 0;
     std::vector<GaugePlacement> gauges;  // in file order
+    // file=: the background bitmap's name in the panel's folder, as written;
+    // empty when the window names none. The first such line counts, as
+    // Windows reads a profile; it is checked when the bitmap is read.
+    std::string                 background;
+    int                         background_line = 0;
+    // size_mm=: the window's width in panel units, as written; it counts
+    // only for a window with a background.
+    std::string                 size_mm;
+    int                         size_mm_line = 0;
 };
 
 struct PanelConfig {

@@ -1,9 +1,12 @@
+// Plays a scenario on a panel: its steps cycle by cycle, ramps included,
+// the sound faults it injects, and a snapshot of the panel where it asks.
 #include "host/panel/scenario.h"
 
 #include <algorithm>
 #include <map>
 
 #include "host/base/text.h"
+#include "host/panel/background.h"
 #include "host/platform/sound_platform.h"
 
 namespace gh {
@@ -68,6 +71,7 @@ ScenarioRun run_scenario(const Scenario& scenario, const std::string& gauge_dir,
 
     PanelConfig config;
     const PanelWindow* window = nullptr;
+    Canvas background;
     std::string error;
     if (!scenario.panel_path.empty()) {
         if (!read_panel_config(scenario.panel_path, config, error)) {
@@ -89,16 +93,33 @@ ScenarioRun run_scenario(const Scenario& scenario, const std::string& gauge_dir,
             run.problems.push_back(scenario.panel_path + ": " + window_name(window->number) + " has no gauges");
             return run;
         }
+        if (!read_background(config, *window, background, error)) {
+            run.status = RunStatus::BadInput;
+            run.problems.push_back(error);
+            return run;
+        }
     } else {
         config.file = scenario.file;
-        config.windows.push_back(PanelWindow{0, 0, scenario.gauges});
+        PanelWindow placed{.number = 0, .line = 0, .gauges = scenario.gauges};
+        placed.background = scenario.background;
+        placed.background_line = scenario.background_line;
+        if (!scenario.background_width.empty()) {
+            placed.size_mm = scenario.background_width;
+            placed.size_mm_line = scenario.background_line;
+        }
+        config.windows.push_back(std::move(placed));
         window = &config.windows.front();
+        if (!read_background(config, *window, background, error)) {
+            run.status = RunStatus::BadInput;
+            run.problems.push_back(error);
+            return run;
+        }
     }
 
     Panel panel(gauge_dir, hooks.module_source);
     if (hooks.on_start) hooks.on_start(panel);
     panel.set_full_redraw(full_redraw);
-    panel.load(config, *window);
+    panel.load(config, *window, std::move(background));
     for (const ScenarioStep& step : scenario.steps)
         if (step.kind == StepKind::Click && panel.find(step.name) == nullptr) {
             run.status = RunStatus::BadInput;
@@ -153,9 +174,13 @@ ScenarioRun run_scenario(const Scenario& scenario, const std::string& gauge_dir,
                     break;
                 case StepKind::Write:
                     if (!panel.host().write_named(step.name, step.named_value)) {
+                        std::string known;
+                        for (const auto& name : panel.host().named_variables())
+                            known += (known.empty() ? "" : ", ") + excerpt(name);
                         run.status = RunStatus::Failed;
                         run.problems.push_back(at_line(step, "write: no 32-bit named variable \"" + excerpt(step.name) +
-                                                                 "\" is registered on the panel"));
+                                                                 "\" is registered on the panel" +
+                                                                 (known.empty() ? " (there are none)" : " (there are " + known + ")")));
                     }
                     break;
                 case StepKind::Fault: {

@@ -45,6 +45,12 @@ struct Scenario {
     std::optional<int>          window;      // its window; none: the first
     std::vector<GaugePlacement> gauges;      // "gauge" lines, laid out in a row, or "place" lines
     bool                        placed = false;  // "place" lines: each gauge where its line puts it
+    // "background FILE [WIDTH]", with place lines: the window's background
+    // bitmap in the scenario's folder and its width, as file= and size_mm=
+    // give them; empty: none.
+    std::string                 background;
+    std::string                 background_width;
+    int                         background_line = 0;
     int                         columns = 0; // of the contact sheet; 0: automatic
     std::vector<ScenarioStep>   steps;       // in cycle order
     uint64_t                    last_cycle = 0;  // the last cycle a step or a ramp reaches

@@ -136,6 +136,13 @@ bool parse_scenario(std::string_view text, std::string_view file, Scenario& out,
                     return fail("panel: expected panel FILE [window N]");
                 out.window = static_cast<int>(window);
             }
+        } else if (first == "background") {
+            if (out.background_line)
+                return fail("a second background line (the first is line " + std::to_string(out.background_line) + ")");
+            out.background_line = line_number;
+            out.background = next_word(rest);
+            out.background_width = next_word(rest);
+            if (out.background.empty() || !rest.empty()) return fail("background: expected background FILE [WIDTH]");
         } else if (first == "gauge" || first == "place") {
             const bool place = first == "place";
             if (panel_line) return fail("panel and " + std::string(first) + " lines exclude each other (panel on line " + std::to_string(panel_line) + ")");
@@ -170,6 +177,11 @@ bool parse_scenario(std::string_view text, std::string_view file, Scenario& out,
     if (!panel_line && !gauge_line) {
         error = std::string(file) + ": names no gauges (expected a panel line or gauge lines)";
         return false;
+    }
+    if (out.background_line && !out.placed) {
+        line_number = out.background_line;
+        return fail(std::string("background: only place lines take one; ") +
+                    (panel_line ? "a panel's window has its own" : "a row of gauges has none"));
     }
     return true;
 }

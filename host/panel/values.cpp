@@ -1,3 +1,6 @@
+// The number rules every command and scenario file reads values by: tokens,
+// token values, named variables' values and cycle numbers, each read whole
+// or refused.
 #include "host/panel/values.h"
 
 #include <cerrno>

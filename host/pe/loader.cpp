@@ -234,7 +234,10 @@ std::unique_ptr<Module> load_module(const std::string& path, const LoadOptions& 
 
     std::vector<uint8_t> file;
     if (!read_module_file(path, file, error)) return nullptr;
-    if (!parse_image(file, state->info, error)) return nullptr;
+    if (!parse_image(file, state->info, error)) {
+        error = state->file_name + ": " + error;  // the parser sees bytes only
+        return nullptr;
+    }
     ImageInfo& info = state->info;
 
     // Ask for the preferred base when allowed; otherwise any other address.

@@ -152,8 +152,9 @@ bool set_version_strings(std::span<const uint8_t> resource, const std::vector<st
     for (Node& table : info->children) {
         table.changed = true;
         for (const auto& [key, value] : strings) {
+            const auto wanted = wide(key);
             auto s = std::find_if(table.children.begin(), table.children.end(),
-                                  [&](const Node& n) { return n.key == wide(key); });
+                                  [&](const Node& n) { return n.key == wanted; });
             if (s != table.children.end()) *s = text_node(key, value);
             else table.children.push_back(text_node(key, value));
         }

@@ -1,3 +1,5 @@
+// Decodes the modules' 8-bit bitmaps (and the artwork's BMP files) into
+// top-down RGB, and the bordered words and outline that a needle samples.
 #include "host/render/bitmap.h"
 
 #include <algorithm>
@@ -12,6 +14,9 @@ uint32_t u32(std::span<const uint8_t> d, size_t at) {
 }
 uint16_t u16(std::span<const uint8_t> d, size_t at) { return static_cast<uint16_t>(d[at] | d[at + 1] << 8); }
 
+constexpr size_t kFileHeaderSize = 14;
+constexpr size_t kNoOffset = 0;  // the pixels follow the palette
+
 void put16(std::vector<uint8_t>& out, uint16_t v) {
     out.push_back(static_cast<uint8_t>(v));
     out.push_back(static_cast<uint8_t>(v >> 8));
@@ -25,9 +30,9 @@ constexpr uint32_t kInfoHeaderSize = 40;
 constexpr uint32_t kPaletteSize = 256 * 4;
 constexpr int32_t kPixelsPerMetre = 2835;  // 72 dots per inch
 
-}  // namespace
-
-bool decode_dib(std::span<const uint8_t> data, Bitmap& out, std::string& error) {
+// Decodes the DIB in `data`; its pixel rows start at `pixels_at` when the
+// file header gives their offset, else right after the palette.
+bool decode(std::span<const uint8_t> data, size_t pixels_at, Bitmap& out, std::string& error, BitmapDepths depths) {
     if (data.size() < 40) return error = "bitmap is shorter than its 40-byte header", false;
     const uint32_t header_size = u32(data, 0);
     const int32_t width = static_cast<int32_t>(u32(data, 4));
@@ -35,18 +40,26 @@ bool decode_dib(std::span<const uint8_t> data, Bitmap& out, std::string& error) 
     const uint16_t bit_count = u16(data, 14);
     const uint32_t compression = u32(data, 16);
     const uint32_t colors_used = u32(data, 32);
+    const bool deep = depths == BitmapDepths::EightOrTwentyFour;
     if (header_size < 40 || header_size > data.size())
         return error = "bitmap header size " + std::to_string(header_size) + " is not usable", false;
-    if (bit_count != 8) return error = "bitmap has " + std::to_string(bit_count) + " bits per pixel, not 8", false;
+    if (bit_count != 8 && !(deep && bit_count == 24))
+        return error = "bitmap has " + std::to_string(bit_count) + " bits per pixel, not 8" + (deep ? " or 24" : ""),
+               false;
     if (compression != 0) return error = "bitmap is compressed", false;
     if (width <= 0 || width > 16384 || raw_height == 0 || raw_height < -16384 || raw_height > 16384)
         return error = "bitmap size " + std::to_string(width) + " x " + std::to_string(raw_height) + " is out of range", false;
     const int height = raw_height < 0 ? -raw_height : raw_height;
-    const uint32_t entries = colors_used == 0 ? 256 : colors_used;
+    // A 24-bit bitmap needs no palette; one it lists anyway is passed over.
+    const uint32_t entries = colors_used == 0 && bit_count == 8 ? 256 : colors_used;
     if (entries > 256) return error = "bitmap palette has " + std::to_string(entries) + " entries", false;
     const size_t palette_at = header_size;
-    const size_t pixels_at = palette_at + 4u * entries;
-    const size_t stride = (static_cast<size_t>(width) + 3) & ~size_t{3};
+    const size_t palette_end = palette_at + 4u * entries;
+    if (pixels_at == kNoOffset) pixels_at = palette_end;
+    if (pixels_at < (bit_count == 8 ? palette_end : size_t{header_size}))
+        return error = "bitmap pixels start inside its header or palette", false;
+    const size_t bytes_per_pixel = bit_count / 8;
+    const size_t stride = (static_cast<size_t>(width) * bytes_per_pixel + 3) & ~size_t{3};
     if (data.size() < pixels_at || data.size() - pixels_at < stride * height)
         return error = "bitmap pixel data is truncated", false;
 
@@ -58,19 +71,30 @@ bool decode_dib(std::span<const uint8_t> data, Bitmap& out, std::string& error) 
     out.compression = compression;
     out.colors_used = colors_used;
     out.bottom_up = raw_height > 0;
-    out.palette_entries = static_cast<int>(entries);
+    out.palette_entries = bit_count == 8 ? static_cast<int>(entries) : 0;
     Rgb palette[256] = {};
-    for (uint32_t i = 0; i < entries; ++i) {
-        const size_t p = palette_at + 4 * i;
-        palette[i] = Rgb{data[p + 2], data[p + 1], data[p]};
-    }
+    if (bit_count == 8)
+        for (uint32_t i = 0; i < entries; ++i) {
+            const size_t p = palette_at + 4 * i;
+            palette[i] = Rgb{data[p + 2], data[p + 1], data[p]};
+        }
     out.pixels.resize(static_cast<size_t>(width) * height);
     for (int y = 0; y < height; ++y) {
         const int stored_row = out.bottom_up ? height - 1 - y : y;
         const uint8_t* row = data.data() + pixels_at + stride * stored_row;
-        for (int x = 0; x < width; ++x) out.pixels[static_cast<size_t>(y) * width + x] = palette[row[x]];
+        Rgb* to = &out.pixels[static_cast<size_t>(y) * width];
+        if (bit_count == 8)
+            for (int x = 0; x < width; ++x) to[x] = palette[row[x]];
+        else
+            for (int x = 0; x < width; ++x) to[x] = Rgb{row[3 * x + 2], row[3 * x + 1], row[3 * x]};
     }
     return true;
+}
+
+}  // namespace
+
+bool decode_dib(std::span<const uint8_t> data, Bitmap& out, std::string& error, BitmapDepths depths) {
+    return decode(data, kNoOffset, out, error, depths);
 }
 
 std::vector<uint32_t> sampled_pixels(const Bitmap& image) {
@@ -160,9 +184,13 @@ std::vector<uint8_t> encode_dib(const IndexedImage& image) {
     return out;
 }
 
-bool decode_bmp_file(std::span<const uint8_t> data, Bitmap& out, std::string& error) {
-    if (data.size() < 14 || data[0] != 'B' || data[1] != 'M') return error = "not a BMP file", false;
-    return decode_dib(data.subspan(14), out, error);
+bool decode_bmp_file(std::span<const uint8_t> data, Bitmap& out, std::string& error, BitmapDepths depths) {
+    if (data.size() < kFileHeaderSize || data[0] != 'B' || data[1] != 'M') return error = "not a BMP file", false;
+    // The offset counts from the file's start; 0, which some writers leave, means right after the palette.
+    const uint32_t offset = u32(data, 10);
+    if (offset != 0 && offset < kFileHeaderSize + 40)
+        return error = "BMP pixel offset " + std::to_string(offset) + " lies inside its headers", false;
+    return decode(data.subspan(kFileHeaderSize), offset == 0 ? kNoOffset : offset - kFileHeaderSize, out, error, depths);
 }
 
 }  // namespace gh

@@ -1,6 +1,8 @@
 // Device-independent bitmaps as the modules store them: a 40-byte
 // information header, 8 bits per pixel, uncompressed, bottom-up rows padded
 // to 4 bytes, and a palette. Decoded into top-down RGB for drawing and tests.
+// A panel window's background may also be 24 bits per pixel, without a
+// palette.
 #pragma once
 
 #include <array>
@@ -73,11 +75,20 @@ std::vector<OutlineCorner> painted_outline(const Bitmap& image);
 // Fills image.sampled and image.outline.
 void prepare_sampling(Bitmap& image);
 
-// Decodes a bitmap resource (the DIB without a file header). Returns false
-// with a one-line message when the data is truncated or not an 8-bit DIB.
-bool decode_dib(std::span<const uint8_t> data, Bitmap& out, std::string& error);
+// The pixel formats a decoder takes: 8 bits per pixel with a palette, the
+// only form a module's bitmaps have, or that and 24 bits per pixel, which a
+// panel window's background may have too. Either way uncompressed.
+enum class BitmapDepths { Eight, EightOrTwentyFour };
 
-// Decodes a .bmp file (a 14-byte file header, then the DIB).
-bool decode_bmp_file(std::span<const uint8_t> data, Bitmap& out, std::string& error);
+// Decodes a bitmap resource (the DIB without a file header). Returns false
+// with a one-line message when the data is truncated or not a DIB of the
+// depths taken.
+bool decode_dib(std::span<const uint8_t> data, Bitmap& out, std::string& error,
+                BitmapDepths depths = BitmapDepths::Eight);
+
+// Decodes a .bmp file: a 14-byte file header, whose offset to the pixels is
+// followed, then the DIB.
+bool decode_bmp_file(std::span<const uint8_t> data, Bitmap& out, std::string& error,
+                     BitmapDepths depths = BitmapDepths::Eight);
 
 }  // namespace gh

@@ -19,7 +19,13 @@ struct Point {
 struct Canvas {
     int width = 0, height = 0;
     std::vector<Rgb> pixels;
+    // How much of each pixel is drawn, 0 (see-through) to 255, in the order
+    // of `pixels`; empty when every pixel is opaque, as on every canvas but a
+    // panel window over a background with see-through parts. Each pixel's
+    // colour is its own, not multiplied by its alpha.
+    std::vector<uint8_t> alpha;
     const Rgb& at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+    uint8_t alpha_at(int x, int y) const { return alpha.empty() ? 255 : alpha[static_cast<size_t>(y) * width + x]; }
 };
 
 // The pixels from (x0, y0) up to, not including, (x1, y1).
@@ -51,8 +57,8 @@ inline Rect unite(const Rect& a, const Rect& b) {
 
 inline Rect offset(const Rect& r, int dx, int dy) { return {r.x0 + dx, r.y0 + dy, r.x1 + dx, r.y1 + dy}; }
 
-// Paints the pixels of `r` that lie on the canvas `colour`: four pixels at a
-// time as three words.
+// Paints the pixels of `r` that lie on the canvas `colour`, opaque: four
+// pixels at a time as three words.
 inline void fill(Canvas& canvas, Rect r, Rgb colour) {
     r = intersect(r, whole(canvas));
     if (r.empty()) return;
@@ -64,6 +70,7 @@ inline void fill(Canvas& canvas, Rect r, Rgb colour) {
         int x = 0;
         for (; x + 4 <= width; x += 4) std::memcpy(row + x, four, sizeof four);
         for (; x < width; ++x) row[x] = colour;
+        if (!canvas.alpha.empty()) std::fill_n(&canvas.alpha[static_cast<size_t>(y) * canvas.width + r.x0], width, 255);
     }
 }
 

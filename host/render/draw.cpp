@@ -1,3 +1,6 @@
+// Draws element bitmaps: images copied as they are, and needles turned about
+// their pivot and sampled bilinearly; with the rectangles a needle can
+// cover, for redrawing only what changed.
 #include "host/render/draw.h"
 
 #include <algorithm>
@@ -67,6 +70,30 @@ __attribute__((noinline)) void draw_sample(Rgb& d, const uint32_t* above, ptrdif
     const int32_t coverage = (p00 ? w00 : 0) + (p01 ? w01 : 0) + (p10 ? w10 : 0) + (p11 ? w11 : 0);
     if (coverage < 128) return;
     d = Rgb{mix(d.r, coverage, sum(0)), mix(d.g, coverage, sum(8)), mix(d.b, coverage, sum(16))};
+}
+
+// The same sample over a pixel of a canvas with alpha that is partly or
+// wholly see-through (alpha `a`): the pixel beneath counts by its own alpha,
+// the colour kept is that of the sum, and the pixel becomes as opaque as the
+// sample covers it, as the scaler draws paint over such a pixel.
+void draw_sample_see_through(Rgb& d, uint8_t& a, const uint32_t* above, ptrdiff_t stride, int32_t wx, int32_t wy) {
+    const uint32_t p[4] = {above[0] & kColour, above[1] & kColour, above[stride] & kColour, above[stride + 1] & kColour};
+    const int32_t w11 = wx * wy, w01 = wx * 256 - w11, w10 = wy * 256 - w11;
+    const int32_t weight[4] = {kOne - w01 - w10 - w11, w01, w10, w11};
+    double paint[3] = {0, 0, 0}, cover = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) continue;
+        const double w = weight[i] / static_cast<double>(kOne);
+        for (int c = 0; c < 3; ++c) paint[c] += w * ((p[i] >> (8 * c)) & 0xff);
+        cover += w;
+    }
+    if (cover * kOne < 128) return;
+    const double under = (1.0 - cover) * (a / 255.0), total = std::min(1.0, cover + under);
+    auto channel = [&](double sum, uint8_t beneath) {
+        return static_cast<uint8_t>(std::clamp(std::lround((sum + under * beneath) / total), 0L, 255L));
+    };
+    d = {channel(paint[0], d.r), channel(paint[1], d.g), channel(paint[2], d.b)};
+    a = static_cast<uint8_t>(std::clamp(std::lround(total * 255.0), 0L, 255L));
 }
 
 // std::lround of a double below 2^30 either way, inline: the library call
@@ -187,6 +214,7 @@ void draw_needle(Canvas& canvas, const Bitmap& image, Point at, Point pivot, dou
         // Along the row the sample crosses the rectangle once, so the pixels
         // that sample within it make one run: found from both ends, then drawn.
         Rgb* row = &canvas.pixels[static_cast<size_t>(y) * canvas.width + x0];
+        uint8_t* alpha = canvas.alpha.empty() ? nullptr : &canvas.alpha[static_cast<size_t>(y) * canvas.width + x0];
         auto on_bitmap = [&](int k) {
             const int32_t fx = fx0 + k * step_x, fy = fy0 + k * step_y;
             return fx > -kOne && fy > -kOne && fx < limit_x && fy < limit_y;
@@ -200,7 +228,11 @@ void draw_needle(Canvas& canvas, const Bitmap& image, Point at, Point pivot, dou
         // Four black neighbours draw nothing: their upper left says so.
         for (int k = first; k <= last; ++k, fx += step_x, fy += step_y) {
             const uint32_t* above = origin + (fy >> 16) * stride + (fx >> 16);
-            if (*above & kBlockPainted) draw_sample(row[k], above, stride, (fx & 0xffff) >> 8, (fy & 0xffff) >> 8);
+            if (!(*above & kBlockPainted)) continue;
+            if (alpha != nullptr && alpha[k] != 255)
+                draw_sample_see_through(row[k], alpha[k], above, stride, (fx & 0xffff) >> 8, (fy & 0xffff) >> 8);
+            else
+                draw_sample(row[k], above, stride, (fx & 0xffff) >> 8, (fy & 0xffff) >> 8);
         }
     }
 }

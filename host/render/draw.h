@@ -25,11 +25,13 @@ struct PixelMapping {
 // Draws a needle bitmap (shaft pointing right) turned about its `pivot`,
 // which lands on `at`, so that the shaft points along `direction` degrees
 // clockwise from straight up. Sampled bilinearly with coverage: black is
-// transparent and edges blend into what lies beneath. `at` is a pixel of the
-// picture the needle belongs to, which `mapping` places on the canvas: each
-// canvas pixel samples the bitmap where its centre falls on that picture, so
-// a needle drawn at a panel's size is turned and scaled in one. Only pixels
-// inside `clip` are written, each exactly as an unclipped draw would write it.
+// transparent and edges blend into what lies beneath; on a canvas with
+// alpha, a see-through pixel becomes as opaque as the needle covers it. `at`
+// is a pixel of the picture the needle belongs to, which `mapping` places on
+// the canvas: each canvas pixel samples the bitmap where its centre falls on
+// that picture, so a needle drawn at a panel's size is turned and scaled in
+// one. Only pixels inside `clip` are written, each exactly as an unclipped
+// draw would write it.
 void draw_needle(Canvas& canvas, const Bitmap& image, Point at, Point pivot, double direction,
                  Rect clip = kUnclipped, const PixelMapping& mapping = {});
 

@@ -10,8 +10,9 @@
 
 namespace gh {
 
-// The canvas as the bytes of a PNG file; false with a one-line message. The
-// caller writes them where they belong.
+// The canvas as the bytes of a PNG file, RGB, or RGBA when the canvas has
+// alpha; false with a one-line message. The caller writes them where they
+// belong.
 bool encode_png(const Canvas& canvas, std::vector<uint8_t>& png, std::string& error);
 
 // Largest width or height a PNG may have to be read.

@@ -1,3 +1,5 @@
+// Scales a gauge's canvas onto the panel: the taps of each axis made once,
+// and the panel pixels that a change of the gauge's pixels reaches.
 #include "host/render/scale.h"
 
 #include <algorithm>
@@ -174,6 +176,43 @@ bool fits(const Canvas& image, const Scaling& scaling) {
     return scaling.width > 0 && image.width == scaling.source_width && image.height == scaling.source_height;
 }
 
+// Paint of coverage `cover` (its channels premultiplied by it) over a pixel
+// that is partly or wholly see-through: the pixel beneath counts by its own
+// alpha, and the colour kept is that of the sum, not multiplied by alpha.
+void over_see_through(Rgb& d, uint8_t& a, long double r, long double g, long double b, long double cover,
+                      long double keep) {
+    const long double under = keep * (a / 255.0L);
+    const long double total = std::min(1.0L, cover + under);
+    const auto channel = [&](long double paint, uint8_t beneath) {
+        return static_cast<uint8_t>(std::clamp(std::lround((paint + under * beneath) / total), 0L, 255L));
+    };
+    d = {channel(r, d.r), channel(g, d.g), channel(b, d.b)};
+    a = static_cast<uint8_t>(std::clamp(std::lround(total * 255.0L), 0L, 255L));
+}
+
+// Destination pixel (dx, dy) drawn over a canvas pixel `d` that is partly or
+// wholly see-through (alpha `a`): its taps summed exactly, since the paint's
+// colour is divided by how much of the pixel ends up drawn, which would
+// magnify the whole-number sums' rounding.
+void draw_over_see_through(Rgb& d, uint8_t& a, const Canvas& image, const Scaling& scaling, int dx, int dy) {
+    const Tap* rows_begin = scaling.rows.taps.data() + scaling.rows.first[static_cast<size_t>(dy)];
+    const Tap* rows_end = scaling.rows.taps.data() + scaling.rows.first[static_cast<size_t>(dy) + 1];
+    const Tap* columns_begin = scaling.columns.taps.data() + scaling.columns.first[static_cast<size_t>(dx)];
+    const Tap* columns_end = scaling.columns.taps.data() + scaling.columns.first[static_cast<size_t>(dx) + 1];
+    long double r = 0, g = 0, b = 0, cover = 0;
+    for (const Tap* ty = rows_begin; ty != rows_end; ++ty) {
+        const Rgb* src_row = &image.pixels[static_cast<size_t>(ty->index) * image.width];
+        for (const Tap* tx = columns_begin; tx != columns_end; ++tx) {
+            const Rgb& s = src_row[tx->index];
+            if (s.is_black()) continue;
+            const long double w = static_cast<long double>(tx->weight) * ty->weight;
+            r += w * s.r, g += w * s.g, b += w * s.b, cover += w;
+        }
+    }
+    if (cover <= 0) return;
+    over_see_through(d, a, r, g, b, cover, std::max(0.0L, 1.0L - cover));
+}
+
 }  // namespace
 
 Scaling make_scaling(int source_width, int source_height, int width, int height) {
@@ -234,14 +273,63 @@ void draw_scaled(Canvas& canvas, const Canvas& image, int x, int y, const Scalin
             Rgb* dst = &canvas.pixels[static_cast<size_t>(py) * canvas.width + area.x0];
             for (int i = 0, n = area.x1 - area.x0; i < n; ++i)
                 if (!src[i].is_black()) dst[i] = src[i];
+            if (!canvas.alpha.empty()) {
+                uint8_t* alpha = &canvas.alpha[static_cast<size_t>(py) * canvas.width + area.x0];
+                for (int i = 0, n = area.x1 - area.x0; i < n; ++i)
+                    if (!src[i].is_black()) alpha[i] = 255;
+            }
         }
         return;
     }
     Rgb* pixels = canvas.pixels.data();
     const size_t width = static_cast<size_t>(canvas.width);
+    if (canvas.alpha.empty()) {
+        for_each_scaled(image, scaling, offset(area, -x, -y), [&](int dx, int dy, const ScaledPixel& p) {
+            put(pixels[static_cast<size_t>(dy + y) * width + (dx + x)], p);
+        });
+        return;
+    }
+    // With alpha: see-through pixels beneath take the paint's alpha.
+    uint8_t* alpha = canvas.alpha.data();
     for_each_scaled(image, scaling, offset(area, -x, -y), [&](int dx, int dy, const ScaledPixel& p) {
-        put(pixels[static_cast<size_t>(dy + y) * width + (dx + x)], p);
+        const size_t at = static_cast<size_t>(dy + y) * width + (dx + x);
+        if (alpha[at] == 255) put(pixels[at], p);
+        else draw_over_see_through(pixels[at], alpha[at], image, scaling, dx, dy);
     });
+}
+
+Canvas scale_with_alpha(const Bitmap& image, int width, int height) {
+    Canvas out;
+    if (image.width <= 0 || image.height <= 0 || width <= 0 || height <= 0 ||
+        image.pixels.size() != static_cast<size_t>(image.width) * image.height)
+        return out;
+    out.width = width;
+    out.height = height;
+    out.pixels.assign(static_cast<size_t>(width) * height, Rgb{});
+    out.alpha.assign(out.pixels.size(), 0);
+    const Scaling s = make_scaling(image.width, image.height, width, height);
+    for (int dy = 0; dy < height; ++dy)
+        for (int dx = 0; dx < width; ++dx) {
+            double r = 0, g = 0, b = 0, opaque = 0, all = 0;
+            for (int ty = s.rows.first[static_cast<size_t>(dy)]; ty < s.rows.first[static_cast<size_t>(dy) + 1]; ++ty)
+                for (int tx = s.columns.first[static_cast<size_t>(dx)]; tx < s.columns.first[static_cast<size_t>(dx) + 1];
+                     ++tx) {
+                    const Tap& row = s.rows.taps[static_cast<size_t>(ty)];
+                    const Tap& column = s.columns.taps[static_cast<size_t>(tx)];
+                    const double w = row.weight * column.weight;
+                    const Rgb& p = image.at(column.index, row.index);
+                    all += w;
+                    if (p.is_black()) continue;
+                    r += w * p.r, g += w * p.g, b += w * p.b, opaque += w;
+                }
+            const size_t at = static_cast<size_t>(dy) * width + dx;
+            const long a = all > 0 ? std::lround(255.0 * opaque / all) : 0;
+            if (a <= 0) continue;
+            const auto channel = [&](double v) { return static_cast<uint8_t>(std::clamp(std::lround(v / opaque), 0L, 255L)); };
+            out.pixels[at] = {channel(r), channel(g), channel(b)};
+            out.alpha[at] = static_cast<uint8_t>(std::min(a, 255L));
+        }
+    return out;
 }
 
 void draw_scaled(Canvas& canvas, const Canvas& image, int x, int y, int width, int height) {
@@ -249,12 +337,26 @@ void draw_scaled(Canvas& canvas, const Canvas& image, int x, int y, int width, i
     draw_scaled(canvas, image, x, y, make_scaling(image.width, image.height, width, height));
 }
 
-void draw_layer(Canvas& canvas, const ScaledLayer& layer, int x, int y, Rect clip) {
+void draw_layer(Canvas& canvas, const ScaledLayer& layer, const Canvas& image, const Scaling& scaling, int x, int y,
+                Rect clip) {
     const Rect area = intersect(intersect(clip, whole(canvas)), {x, y, x + layer.width, y + layer.height});
+    const bool see_through = !canvas.alpha.empty() && fits(image, scaling) && layer.width == scaling.width &&
+                             layer.height == scaling.height && !scaling.identity;
     for (int py = area.y0; py < area.y1; ++py) {
         const ScaledPixel* src = &layer.pixels[static_cast<size_t>(py - y) * layer.width];
-        Rgb* dst = &canvas.pixels[static_cast<size_t>(py) * canvas.width];
-        for (int px = area.x0; px < area.x1; ++px) put(dst[px], src[px - x]);
+        const size_t row = static_cast<size_t>(py) * canvas.width;
+        Rgb* dst = &canvas.pixels[row];
+        if (canvas.alpha.empty()) {
+            for (int px = area.x0; px < area.x1; ++px) put(dst[px], src[px - x]);
+            continue;
+        }
+        uint8_t* alpha = &canvas.alpha[row];
+        for (int px = area.x0; px < area.x1; ++px) {
+            const ScaledPixel& p = src[px - x];
+            if (alpha[px] == 255) put(dst[px], p);
+            else if (see_through) draw_over_see_through(dst[px], alpha[px], image, scaling, px - x, py - y);
+            else if (p.keep == 0) dst[px] = p.paint, alpha[px] = 255;  // a layer of one tap each
+        }
     }
 }
 

@@ -78,13 +78,26 @@ void rescale(ScaledLayer& layer, const Canvas& image, const Scaling& scaling, Re
 // as `scaling` says, writing only pixels inside `clip`. Pure black source
 // pixels are transparent, and edges blend with what lies beneath. Every
 // pixel is its scaled_pixel() drawn over the canvas pixel, as draw_layer
-// draws it.
+// draws it. On a canvas with alpha, paint over a see-through pixel makes it
+// as opaque as the paint covers it; such a pixel is summed from the exact
+// weights, since its colour is the paint divided by its coverage.
 void draw_scaled(Canvas& canvas, const Canvas& image, int x, int y, const Scaling& scaling, Rect clip = kUnclipped);
 // The same, resampled to width x height.
 void draw_scaled(Canvas& canvas, const Canvas& image, int x, int y, int width, int height);
 // The kept layer drawn with its top-left corner at (x, y), inside `clip`:
-// the very pixels draw_scaled draws from the picture it was made from.
-void draw_layer(Canvas& canvas, const ScaledLayer& layer, int x, int y, Rect clip = kUnclipped);
+// the very pixels draw_scaled draws from `image`, the picture it was made
+// from by `scaling`, which it reads only where a canvas with alpha is
+// see-through.
+void draw_layer(Canvas& canvas, const ScaledLayer& layer, const Canvas& image, const Scaling& scaling, int x, int y,
+                Rect clip = kUnclipped);
+
+// `image` resampled to width x height as a picture with alpha, the way a
+// panel window's background is drawn: a pure black source pixel is
+// see-through (alpha 0) and every other one opaque; a destination pixel's
+// alpha is the weighted alpha of its taps, and its colour the weighted
+// colour of its opaque taps. Pure black pixels come out see-through, with no
+// colour of their own.
+Canvas scale_with_alpha(const Bitmap& image, int width, int height);
 
 // The destination pixels (relative to the drawn corner) that any source pixel
 // of `source` feeds: what must be drawn again when those source pixels change.

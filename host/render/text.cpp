@@ -1,3 +1,5 @@
+// The small labels of contact sheets and placeholders, drawn with stb's
+// easy font, clipped, and made printable first.
 #include "host/render/text.h"
 
 #include <algorithm>

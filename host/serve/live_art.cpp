@@ -25,7 +25,7 @@ Reply LivePanel::poll_art() {
     const std::vector<std::string> faults = std::move(armed_faults_);
     armed_faults_.clear();
 
-    start_panel(placements());
+    start_panel(layout());
     Host& fresh = panel_->host();
     for (const auto& [t, v] : values) fresh.set_token(t, v);
     for (const auto& [name, v] : named) fresh.write_named(name, v);
@@ -38,7 +38,7 @@ Reply LivePanel::poll_art() {
     for (const std::string& warning : setup_.art->take_warnings())
         reply.to_all.push_back(wire({{"type", "art"}, {"message", "warning: " + warning}}));
     reply.to_all.push_back("{\"type\":\"art\",\"message\":\"art reloaded\"}");
-    reply.frame = frame(true);
+    reply.frames = frames(true);
     return reply;
 }
 

@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <span>
 #include <utility>
 
 #include "host/base/files.h"
+#include "host/panel/background.h"
 #include "host/panel/scenario.h"
 #include "host/platform/platform.h"
 #include "host/platform/sound_platform.h"
@@ -18,6 +20,8 @@
 
 namespace gh::serve {
 namespace {
+
+Rect whole_rect(const Canvas& picture) { return {0, 0, picture.width, picture.height}; }
 
 // The sound platform's faults that act on a running panel, as scenarios take them.
 constexpr const char* kRunTimeFaults[] = {"no-device", "cooperative-level", "create-buffer", "lock",
@@ -62,12 +66,14 @@ std::optional<std::string> recording_name_problem(const std::string& name) {
     return std::nullopt;
 }
 
-// The gauges as the page lists them, and the panel's size, into `message`.
+// The gauges as the page lists them, the first window's size, and every
+// window with its size, into `message`.
 void put_layout(Json& message, const Panel& panel) {
     Json gauges = Json::array();
     for (size_t i = 0; i < panel.gauges().size(); ++i) {
         const PanelGauge& g = panel.gauges()[i];
         gauges.push_back({{"index", i},
+                          {"window", g.window},
                           {"name", gauge_label(g)},
                           {"x", g.placement.x},
                           {"y", g.placement.y},
@@ -76,9 +82,21 @@ void put_layout(Json& message, const Panel& panel) {
                           {"placeholder", g.gauge == nullptr},
                           {"problem", g.problem}});
     }
+    Json windows = Json::array();
+    for (size_t w = 0; w < panel.window_count(); ++w) {
+        const PixPoint extent = panel.size(w);
+        windows.push_back({{"index", w},
+                           {"number", panel.window_number(w)},
+                           {"name", window_name(panel.window_number(w))},
+                           {"width", extent.x},
+                           {"height", extent.y},
+                           {"fixed", panel.has_background(w)}});
+    }
     message["gauges"] = gauges;
     message["width"] = panel.size().x;
     message["height"] = panel.size().y;
+    message["fixed"] = panel.has_background(0);
+    message["windows"] = windows;
 }
 
 // The answer to a message that changed nothing: why, to its sender.
@@ -94,12 +112,29 @@ bool LivePanel::open(const BenchSetup& setup, std::string& error) {
     setup_ = setup;
     rate_ = setup.rate;
     if (!load_layout_file(setup.config_path, setup.window, file_, config_, error)) return false;
-    panel_folder_ = base::folder_of(base::absolute_path(setup.config_path));
-    start_panel(file_.placements);
+    // A background that cannot be used refuses the panel; one that can is
+    // read once, for every restart.
+    backgrounds_.clear();
+    Layout layout;
+    for (int number : file_.windows) {
+        const PanelWindow& window = *find_window(config_, number);
+        Canvas background;
+        if (!read_background(config_, window, background, error)) return false;
+        backgrounds_.push_back(std::move(background));
+        layout.push_back(window.gauges);
+    }
+    start_panel(layout);
+    if (std::string why = panel_->picture_problem(); !why.empty()) {
+        // With several windows the problem names its own.
+        error = setup.config_path + ": " +
+                (file_.windows.size() == 1 ? window_name(file_.windows.front()) + ": " : std::string()) + why;
+        finish();
+        return false;
+    }
     return true;
 }
 
-void LivePanel::start_panel(const std::vector<GaugePlacement>& placements) {
+void LivePanel::start_panel(const Layout& layout) {
     if (panel_) {
         panel_->unload();
         for (auto& p : panel_->report()) problems_.push_back(std::move(p));
@@ -109,8 +144,6 @@ void LivePanel::start_panel(const std::vector<GaugePlacement>& placements) {
     sound_frame_ = 0;
     heard_.clear();
 
-    const PanelWindow* window = setup_.window < 0 ? &config_.windows.front() : find_window(config_, setup_.window);
-    PanelWindow w{window->number, window->line, placements};
     ModuleSource source;
     if (setup_.art) source = [art = setup_.art](const std::string& path, std::string& e) { return art->module_file(path, e); };
     panel_ = std::make_unique<Panel>(setup_.gauge_dir, std::move(source));
@@ -123,15 +156,20 @@ void LivePanel::start_panel(const std::vector<GaugePlacement>& placements) {
     // The page lists every platform call of the last cycle.
     session.set_logging(true);
     panel_->host().set_call_log(true);
-    panel_->load(config_, w);
+    for (size_t i = 0; i < file_.windows.size(); ++i) {
+        PanelWindow window = *find_window(config_, file_.windows[i]);
+        window.gauges = layout[i];
+        panel_->load(config_, window, backgrounds_[i]);
+    }
     panel_->start();
     note_tokens();
     panel_->host().clear_calls();
     panel_->host().session().clear_log();
-    panel_->compose();
     drawn_ = false;
     sent_tokens_.clear();
     sent_named_.clear();
+    if (!panel_->picture_problem().empty()) return;  // refused by open(), never drawn
+    panel_->compose();
 }
 
 void LivePanel::note_tokens() {
@@ -186,24 +224,41 @@ std::vector<std::string> LivePanel::cycle() {
 
 uint64_t LivePanel::cycles_done() const { return panel_->cycles(); }
 
-std::vector<uint8_t> LivePanel::frame(bool whole) const {
-    const Canvas& picture = panel_->picture();
-    return whole ? frame_of({{0, 0, picture.width, picture.height}}, true) : frame_of(panel_->dirty(), false);
+std::vector<uint8_t> LivePanel::frame(bool whole, size_t window) const {
+    const Canvas& picture = panel_->picture(window);
+    return whole ? frame_of(window, {whole_rect(picture)}, true) : frame_of(window, panel_->dirty(window), false);
 }
 
-std::vector<uint8_t> LivePanel::frame_of(const std::vector<Rect>& rects, bool redraw) const {
-    const Canvas& picture = panel_->picture();
+std::vector<std::vector<uint8_t>> LivePanel::frames(bool whole) const {
+    std::vector<std::vector<uint8_t>> out;
+    for (size_t w = 0; w < panel_->window_count(); ++w) out.push_back(frame(whole, w));
+    return out;
+}
+
+std::vector<uint8_t> LivePanel::picture_rows(size_t window, int first_row, size_t most_bytes, int& next_row) const {
+    const Canvas& picture = panel_->picture(window);
+    const size_t row_bytes = 4 * static_cast<size_t>(std::max(1, picture.width));
+    const int rows = static_cast<int>(std::max<size_t>(1, most_bytes / row_bytes));
+    next_row = std::min(picture.height, first_row + rows);
+    return frame_of(window, {{0, first_row, picture.width, next_row}}, true);
+}
+
+std::vector<uint8_t> LivePanel::frame_of(size_t window, const std::vector<Rect>& rects, bool redraw) const {
+    const Canvas& picture = panel_->picture(window);
     std::vector<uint8_t> out;
-    size_t bytes = kFrameHeaderBytes;
+    size_t bytes = window == 0 ? kFrameHeaderBytes : kWindowFrameHeaderBytes;
     for (const Rect& r : rects) bytes += kRectHeaderBytes + 4 * static_cast<size_t>(r.width()) * r.height();
     out.reserve(bytes);
-    put32(out, kFrameMessage);
+    // The first window's frames are as they were before windows; a further window's name it.
+    put32(out, window == 0 ? kFrameMessage : kWindowFrameMessage);
     put32(out, static_cast<uint32_t>(last_cycle_));
+    if (window != 0) put16(out, static_cast<uint32_t>(window));
     put16(out, static_cast<uint32_t>(picture.width));
     put16(out, static_cast<uint32_t>(picture.height));
     put16(out, static_cast<uint32_t>(rects.size()));
     // Flags: 1, a redraw outside the cycle count; 2, nothing has been drawn by a cycle yet.
     put16(out, (redraw ? 1u : 0u) | (drawn_ ? 0u : 2u));
+    if (window != 0) put16(out, 0);
     for (const Rect& r : rects) {
         put16(out, static_cast<uint32_t>(r.x0));
         put16(out, static_cast<uint32_t>(r.y0));
@@ -215,8 +270,11 @@ std::vector<uint8_t> LivePanel::frame_of(const std::vector<Rect>& rects, bool re
         out.resize(at + 4 * width * static_cast<size_t>(r.height()));
         uint8_t* to = out.data() + at;
         for (int y = r.y0; y < r.y1; ++y) {
-            const Rgb* from = &picture.at(r.x0, y);
-            for (size_t x = 0; x < width; ++x, to += 4) to[0] = from[x].r, to[1] = from[x].g, to[2] = from[x].b, to[3] = 255;
+            const size_t row = static_cast<size_t>(y) * picture.width + r.x0;
+            const Rgb* from = &picture.pixels[row];
+            const uint8_t* alpha = picture.alpha.empty() ? nullptr : &picture.alpha[row];
+            for (size_t x = 0; x < width; ++x, to += 4)
+                to[0] = from[x].r, to[1] = from[x].g, to[2] = from[x].b, to[3] = alpha ? alpha[x] : 255;
         }
     }
     return out;
@@ -275,9 +333,16 @@ std::string LivePanel::hello() const {
         std::optional<TokenRange> range;
         Json users = Json::array();
         for (const std::string& module : users_.at(t)) users.push_back(module);
-        if (const auto readers = readers_.find(t); readers != readers_.end() && setup_.range_of)
-            for (const std::string& gauge : readers->second)
-                if (!range) range = setup_.range_of(gauge, t);
+        // The first reader's range; every reader's label, each once.
+        std::vector<std::string> labels;
+        if (const auto readers = readers_.find(t); readers != readers_.end())
+            for (const std::string& gauge : readers->second) {
+                if (!range && setup_.range_of) range = setup_.range_of(gauge, t);
+                const auto said = setup_.label_of ? setup_.label_of(gauge, t) : std::nullopt;
+                if (said && std::find(labels.begin(), labels.end(), *said) == labels.end()) labels.push_back(*said);
+            }
+        std::string label;
+        for (const std::string& l : labels) label += (label.empty() ? "" : " / ") + l;
         const TokenRange r = range.value_or(TokenRange{});
         static constexpr const char* kKinds[] = {"continuous", "whole", "flag", "choice"};
         tokens.push_back({{"token", t},
@@ -285,6 +350,7 @@ std::string LivePanel::hello() const {
                           {"low", number(r.low)},
                           {"high", number(r.high)},
                           {"known", range.has_value()},
+                          {"label", label},
                           {"choices", r.choices},
                           {"modules", users},
                           {"value", number(host.token(t))}});
@@ -301,6 +367,7 @@ std::string LivePanel::hello() const {
     message["tokens"] = tokens;
     message["named"] = named;
     message["faults"] = kRunTimeFaults;
+    message["armed"] = armed_faults_;
     message["problems"] = panel_->report();
     return wire(message);
 }
@@ -311,9 +378,21 @@ std::vector<GaugePlacement> LivePanel::placements() const {
     return out;
 }
 
-std::optional<std::pair<size_t, PixPoint>> LivePanel::gauge_at(int x, int y) {
+LivePanel::Layout LivePanel::layout() const {
+    Layout out(panel_->window_count());
+    for (const PanelGauge& g : panel_->gauges()) out[g.window].push_back(g.placement);
+    return out;
+}
+
+std::optional<std::string> LivePanel::window_problem(int window) const {
+    if (window >= 0 && static_cast<size_t>(window) < panel_->window_count()) return std::nullopt;
+    return "no window " + std::to_string(window) + " on the bench (it shows " + std::to_string(panel_->window_count()) +
+           ")";
+}
+
+std::optional<std::pair<size_t, PixPoint>> LivePanel::gauge_at(size_t window, int x, int y) {
     PixPoint in_gauge{};
-    const PanelGauge* g = panel_->gauge_at(x, y, in_gauge);
+    const PanelGauge* g = panel_->gauge_at(x, y, in_gauge, window);
     if (g == nullptr) return std::nullopt;
     const size_t index = static_cast<size_t>(g - panel_->gauges().data());
     return std::pair{index, g->gauge ? in_gauge : PixPoint{-1, -1}};
@@ -382,17 +461,28 @@ Reply LivePanel::on_named(const Message& m) {
 }
 
 Reply LivePanel::on_click(const Message& m) {
-    const auto at = gauge_at(m.x, m.y);
+    if (auto why = window_problem(m.window)) return refusal("click: " + *why);
+    const auto at = gauge_at(static_cast<size_t>(m.window), m.x, m.y);
     if (!at) return refusal("click: no gauge at panel pixel " + std::to_string(m.x) + ", " + std::to_string(m.y));
     const PanelGauge& g = panel_->gauges()[at->first];
     if (g.gauge == nullptr) return refusal("click: " + gauge_label(g) + " is a placeholder");
     if (recording_ && !one_word(g.placement.module))
         return refusal("click: module " + json_literal(g.placement.module) + " cannot be recorded");
     const uint64_t next = panel_->cycles();
+    const size_t told = panel_->problems().size();
     const bool hit = panel_->click(const_cast<PanelGauge&>(g), at->second.x, at->second.y);
     record(std::to_string(next) + " click " + g.placement.module + " " + std::to_string(at->second.x) + " " +
            std::to_string(at->second.y));
     Reply reply;
+    if (panel_->problems().size() != told) {
+        // Its mouse function faulted: every page sees the placeholder now,
+        // paused or not, and learns why.
+        panel_->compose();
+        for (size_t w = 0; w < panel_->window_count(); ++w)
+            if (w == g.window || !panel_->dirty(w).empty()) reply.frames.push_back(frame_of(w, panel_->dirty(w), true));
+        reply.to_all.push_back(layout_message());
+        for (size_t i = told; i < panel_->problems().size(); ++i) reply.to_all.push_back(error_message(panel_->problems()[i]));
+    }
     reply.to_sender.push_back(wire({{"type", "clicked"},
                                     {"gauge", at->first},
                                     {"x", at->second.x},
@@ -403,8 +493,9 @@ Reply LivePanel::on_click(const Message& m) {
 }
 
 Reply LivePanel::on_hover(const Message& m) {
-    const auto at = gauge_at(m.x, m.y);
-    Json out = {{"type", "hover"}, {"x", m.x}, {"y", m.y}};
+    if (auto why = window_problem(m.window)) return refusal("hover: " + *why);
+    const auto at = gauge_at(static_cast<size_t>(m.window), m.x, m.y);
+    Json out = {{"type", "hover"}, {"x", m.x}, {"y", m.y}, {"window", m.window}};
     if (at && at->second.x >= 0) {
         const PanelGauge& g = panel_->gauges()[at->first];
         out["gauge"] = at->first;
@@ -452,10 +543,22 @@ Reply LivePanel::on_fault(const Message& m) {
     const ScenarioHooks hooks = sound_platform_hooks();
     std::string why;
     if (!one_word(m.text) || !hooks.inject_fault(panel_->host().session(), m.text, why)) return refusal("fault " + json_literal(m.text) + ": " + why);
-    armed_faults_.push_back(m.text);
+    if (std::find(armed_faults_.begin(), armed_faults_.end(), m.text) == armed_faults_.end())
+        armed_faults_.push_back(m.text);
     record(std::to_string(panel_->cycles()) + " fault " + m.text);
     Reply reply;
-    reply.to_all.push_back(wire({{"type", "fault"}, {"name", m.text}}));
+    reply.to_all.push_back(wire({{"type", "fault"}, {"name", m.text}, {"armed", armed_faults_}}));
+    return reply;
+}
+
+Reply LivePanel::on_disarm(const Message&) {
+    // A scenario has no step that disarms a fault, so a recording could not replay it.
+    if (recording_) return refusal("disarm: stop the recording first; a recording keeps its faults armed to the end");
+    // The platform's calls succeed again from the next one on; what a fault
+    // already did stays (a gauge that found no sound device stays silent).
+    panel_->host().session().sound().set_faults(platform::SoundFaults{});
+    Reply reply;
+    reply.to_all.push_back(wire({{"type", "disarmed"}, {"faults", std::exchange(armed_faults_, {})}}));
     return reply;
 }
 
@@ -473,8 +576,9 @@ Reply LivePanel::on_layout(const Message& m) {
     // Drawn now, so that a paused bench shows the move too; a change of the
     // panel's size redraws, and the page resizes, all of it.
     panel_->compose();
+    const size_t window = panel_->gauges()[static_cast<size_t>(m.gauge)].window;
     Reply reply;
-    reply.frame = frame_of(panel_->dirty(), true);
+    reply.frames.push_back(frame_of(window, panel_->dirty(window), true));
     reply.to_all.push_back(layout_message());
     return reply;
 }
@@ -487,8 +591,15 @@ Reply LivePanel::on_save(const Message&) {
     return reply;
 }
 
-Reply LivePanel::on_record(const Message&) {
+Reply LivePanel::on_record(const Message& m) {
     if (recording_) return refusal("record: already recording");
+    if (!m.text.empty())
+        if (auto why = recording_name_problem(m.text)) return refusal("record: " + *why);
+    if (panel_->window_count() > 1)
+        return refusal("record: a scenario holds one window; start the bench with --window N to record one");
+    if (const PanelWindow& w = *find_window(config_, file_.windows.front());
+        !w.background.empty() && (!one_word(w.background) || (w.size_mm_line && !one_word(w.size_mm))))
+        return refusal("record: the background " + json_literal(w.background) + " cannot be recorded");
     const Host& host = panel_->host();
     std::map<uint32_t, double> values;
     for (uint32_t t : tokens_)
@@ -497,9 +608,12 @@ Reply LivePanel::on_record(const Message&) {
     for (const std::string& name : host.named_variables())
         if (const auto v = host.read_named(name)) named[name] = *v;
     const std::vector<std::string> faults = armed_faults_;
-    start_panel(placements());
+    start_panel(layout());
     Recording r;
-    r.header = "# Recorded by gaugehost serve from " + file_.path + "\ncolumns 1\n";
+    r.file = m.text;
+    // The window's background, which lies beside panel.cfg, as the recording does.
+    if (const PanelWindow& w = *find_window(config_, file_.windows.front()); !w.background.empty())
+        r.header += "background " + w.background + (w.size_mm_line ? " " + w.size_mm : "") + "\n";
     for (const PanelGauge& g : panel_->gauges()) {
         const GaugePlacement& p = g.placement;
         r.header += "place " + gauge_label(g) + ", " + std::to_string(p.x) + ", " + std::to_string(p.y);
@@ -526,7 +640,7 @@ Reply LivePanel::on_record(const Message&) {
     }
     last_cycle_ = 0;
     Reply reply;
-    reply.frame = frame(true);
+    reply.frames = frames(true);
     reply.to_all.push_back(hello());
     return reply;
 }
@@ -536,6 +650,9 @@ Reply LivePanel::on_mark(const Message& m) {
     if (!drawn_) return refusal("mark: no cycle has been drawn since the recording started");
     if (m.text.find('#') != std::string::npos) return refusal("mark: a caption cannot hold '#'");
     record(std::to_string(last_cycle_) + " snapshot" + (m.text.empty() ? "" : " " + m.text));
+    const PixPoint size = panel_->size();
+    recording_->marks.push_back(
+        Frame{.cycle = last_cycle_, .caption = m.text, .picture = {.width = size.x, .height = size.y}});
     Reply reply;
     reply.to_sender.push_back(wire({{"type", "marked"}, {"cycle", last_cycle_}}));
     return reply;
@@ -544,16 +661,79 @@ Reply LivePanel::on_mark(const Message& m) {
 Reply LivePanel::on_stop(const Message& m) {
     if (!recording_) return refusal("stop: not recording");
     if (auto why = recording_name_problem(m.text)) return refusal("stop: " + *why);
-    const std::string path = base::join_path(panel_folder_, m.text);
-    std::string text = recording_->header;
-    for (const std::string& s : recording_->steps) text += s + "\n";
+    const std::string text = recording_text();
+    // Written in the panel's folder as its own entry, never through a link;
+    // a file of the name is replaced only when the page says so, once its
+    // user has agreed.
     std::string why;
-    if (!base::write_output_file(path, std::vector<uint8_t>(text.begin(), text.end()), why)) return refusal("stop: " + why);
+    bool taken = false;
+    const auto existing = m.replace ? base::Folder::Existing::Replace : base::Folder::Existing::Keep;
+    if (!file_.folder.write(m.text, std::vector<uint8_t>(text.begin(), text.end()), existing, why, &taken)) {
+        if (!taken) return refusal("stop: " + why);
+        Reply reply;
+        reply.to_sender.push_back(wire({{"type", "exists"}, {"file", m.text}, {"message", why + "; replace it?"}}));
+        return reply;
+    }
+    const std::string path = file_.folder.path_of(m.text);
     recording_.reset();
     Reply reply;
     reply.to_all.push_back(wire({{"type", "recorded"}, {"file", m.text}, {"path", path}}));
     reply.to_all.push_back(state_message());
     return reply;
+}
+
+std::string LivePanel::recording_text() const {
+    // The contact sheet `run` draws from it comes out near 4:3.
+    const int columns = columns_for_aspect(recording_->marks, 4.0 / 3.0, kMaxSheetColumns);
+    std::string text = "# Recorded by gaugehost serve from " + file_.path + "\ncolumns " + std::to_string(columns) +
+                       "\n" + recording_->header;
+    for (const std::string& s : recording_->steps) text += s + "\n";
+    return text;
+}
+
+LivePanel::KeptWork LivePanel::keep_work() {
+    KeptWork kept;
+    Json recording = nullptr, layout = nullptr;
+    if (recording_) {
+        const std::string text = recording_text();
+        const std::vector<uint8_t> bytes(text.begin(), text.end());
+        std::string name = recording_->file, why;
+        if (name.empty() || !file_.folder.write(name, bytes, base::Folder::Existing::Keep, why)) {
+            char stamp[32];
+            const std::time_t now = std::time(nullptr);
+            std::strftime(stamp, sizeof stamp, "recording-%Y%m%d-%H%M%S", std::localtime(&now));
+            name = file_.folder.write_new(stamp, ".scenario", bytes, why);
+        }
+        if (name.empty()) {
+            problems_.push_back("the open recording could not be kept: " + why);
+        } else {
+            recording = file_.folder.path_of(name);
+            kept.said.push_back("stopped while recording; the recording is kept in " + file_.folder.path_of(name));
+            recording_.reset();
+        }
+    }
+    const std::vector<GaugePlacement> now = placements();
+    const bool unsaved = std::any_of(now.begin(), now.end(), [&](const GaugePlacement& p) {
+        return std::none_of(file_.placements.begin(), file_.placements.end(), [&](const GaugePlacement& saved) {
+            return saved.number == p.number && saved.line == p.line && saved.x == p.x && saved.y == p.y && saved.width == p.width &&
+                   saved.height == p.height;
+        });
+    });
+    if (unsaved) {
+        const std::string text = rewrite_layout(file_.text, file_.placements, now), name = base::file_name(file_.path) + ".unsaved";
+        std::string why;
+        if (!file_.folder.write(name, std::vector<uint8_t>(text.begin(), text.end()), base::Folder::Existing::Replace, why)) {
+            problems_.push_back("the unsaved layout could not be kept: " + why);
+        } else {
+            layout = file_.folder.path_of(name);
+            kept.said.push_back("stopped with the layout not saved; it is kept in " + file_.folder.path_of(name) + ", " +
+                                base::file_name(file_.path) + " is left as it is");
+        }
+    }
+    std::string told = "the bench is stopping";
+    for (const std::string& line : kept.said) told += "; " + line;
+    kept.message = wire({{"type", "stopping"}, {"message", told}, {"recording", recording}, {"layout", layout}});
+    return kept;
 }
 
 Reply LivePanel::values_to_all() {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/art/art.h"
+#include "host/panel/contact_sheet.h"
 #include "host/panel/layout_save.h"
 #include "host/panel/panel.h"
 #include "host/serve/protocol.h"
@@ -24,12 +25,15 @@ namespace gh::serve {
 
 struct BenchSetup {
     std::string config_path;
-    int         window = -1;  // -1: the file's first window
+    int         window = -1;  // -1: every window that has gauges
     std::string gauge_dir;
     uint32_t    rate = 18;    // panel cycles per second, and the sound clock's rate
     // The range of a token that gauge reads, the gauge named as its gauge
     // header names it; none: a default range.
     std::function<std::optional<TokenRange>(const std::string& gauge, uint32_t token)> range_of;
+    // What that gauge does with the token, as the page shows it; none when
+    // nobody says.
+    std::function<std::optional<std::string>(const std::string& gauge, uint32_t token)> label_of;
     // Art folders shown in place of modules' own (--art), or null; the
     // panel loads each module through it, and poll_art() watches it.
     art::ArtOverlay* art = nullptr;
@@ -39,26 +43,36 @@ struct BenchSetup {
 struct Reply {
     std::vector<std::string> to_sender;   // JSON text messages
     std::vector<std::string> to_all;      // JSON text messages for every page
-    // A frame for every page when the picture changed outside a cycle (a
+    // Frames for every page when a picture changed outside a cycle (a
     // layout change, a restart).
-    std::optional<std::vector<uint8_t>> frame;
+    std::vector<std::vector<uint8_t>> frames;
     bool                     run_cycle = false;  // step: run one cycle now
 };
 
 class LivePanel {
 public:
     // Loads the panel and starts its gauges; false with a one-line message
-    // when the file cannot be used.
+    // when the file or its window's background cannot be used, or a
+    // window's picture would be larger than kMaxPicturePixels.
     bool open(const BenchSetup& setup, std::string& error);
 
     // One panel cycle; then frame(), values() and sound() tell what it did.
     // Returns the JSON messages for every page when a gauge stopped in it
     // (the layout with its placeholder, and its problem).
     std::vector<std::string> cycle();
-    // The frame message of what the panel drew last: the panel's dirty
-    // rectangles of its last compose (none when nothing changed), or with
-    // `whole` the whole picture, for a page that just connected.
-    std::vector<uint8_t> frame(bool whole) const;
+    // The frame message of what a window of the panel drew last: its dirty
+    // rectangles of the last compose (none when nothing changed), or with
+    // `whole` the whole picture, as a restart for a recording sends it. The
+    // first window's is a frame message, every other's a window frame
+    // message.
+    std::vector<uint8_t> frame(bool whole, size_t window = 0) const;
+    // The frames of every window, the first window's first.
+    std::vector<std::vector<uint8_t>> frames(bool whole) const;
+    // A redraw frame of a window's picture's rows from `first_row`, as many
+    // as fit `most_bytes` of pixels (at least one), and in `next_row` the
+    // row after them: a band of the whole picture for a page that just
+    // connected.
+    std::vector<uint8_t> picture_rows(size_t window, int first_row, size_t most_bytes, int& next_row) const;
     // The JSON message of the values that changed in the last cycle, or
     // none when nothing changed.
     std::optional<std::string> values();
@@ -66,8 +80,9 @@ public:
     // the bench as it is played, as a sound message; none when silent.
     std::optional<std::vector<uint8_t>> sound();
 
-    // Everything a page needs on connecting: panel size, gauges, tokens with
-    // ranges, named variables, faults, rate, current values.
+    // Everything a page needs on connecting: the windows and their sizes,
+    // gauges, tokens with ranges and labels, named variables, faults and
+    // those armed, rate, current values.
     std::string hello() const;
 
     // Answers one page message through the handler of its kind.
@@ -84,8 +99,21 @@ public:
     uint32_t rate() const { return rate_; }
     uint64_t cycles_done() const;
 
+    // What a stop signal found open, kept so that no work is lost: the
+    // recording, written as `stop` would write it, under the name the page
+    // chose when it started (or, that name taken or none chosen, the first
+    // free recording-DATE-TIME[-N].scenario), and a layout not saved into
+    // panel.cfg, written beside it as panel.cfg.unsaved, never over it.
+    struct KeptWork {
+        std::vector<std::string> said;      // one line for each thing kept
+        std::string              message;   // the `stopping` message for every page
+    };
+    // What could not be written is also one of the problems finish() returns.
+    KeptWork keep_work();
+
     // Kills and unloads every gauge and checks the sound objects; the
-    // problems found (module faults, unreleased objects), one line each.
+    // problems found (module faults, unreleased objects, work that could not
+    // be kept), one line each.
     std::vector<std::string> finish();
 
     const Panel& panel() const { return *panel_; }
@@ -95,17 +123,25 @@ public:
 
 private:
     struct Recording {
+        std::string              file;    // the name the page chose when it started; empty: none
         std::string              header;  // place lines
         std::vector<std::string> steps;   // "C action ...", in order
+        std::vector<Frame>       marks;   // each snapshot's cycle and caption, and the panel's size
         uint64_t                 last_cycle = 0;
     };
 
-    void start_panel(const std::vector<GaugePlacement>& placements);
+    // The placements of each window the bench shows, by window.
+    using Layout = std::vector<std::vector<GaugePlacement>>;
+
+    void start_panel(const Layout& layout);
     void note_tokens();
-    std::vector<uint8_t> frame_of(const std::vector<Rect>& rects, bool redraw) const;
-    std::vector<GaugePlacement> placements() const;
+    std::vector<uint8_t> frame_of(size_t window, const std::vector<Rect>& rects, bool redraw) const;
+    std::vector<GaugePlacement> placements() const;  // of every window, one after another
+    Layout layout() const;
+    std::string recording_text() const;
     std::string layout_message() const;
-    std::optional<std::pair<size_t, PixPoint>> gauge_at(int x, int y);
+    std::optional<std::pair<size_t, PixPoint>> gauge_at(size_t window, int x, int y);
+    std::optional<std::string> window_problem(int window) const;
     void record(const std::string& step);
     std::string calls_message() const;
     std::string state_message() const;
@@ -119,6 +155,7 @@ private:
 
     BenchSetup                   setup_;
     PanelConfig                  config_;
+    std::vector<Canvas>          backgrounds_;  // of each window shown, read once; width 0: none
     LayoutFile                   file_;
     std::unique_ptr<Panel>       panel_;
     uint64_t                     last_cycle_ = 0;  // the cycle the panel's picture shows
@@ -137,7 +174,6 @@ private:
     uint64_t                     sound_frame_ = 0;  // capture frames streamed so far
     std::vector<int16_t>         heard_;  // samples the sink took since the last sound()
     std::optional<Recording>     recording_;
-    std::string                  panel_folder_;
     bool                         art_waiting_ = false;  // a change seen while recording
 };
 

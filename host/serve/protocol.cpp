@@ -181,7 +181,9 @@ std::optional<std::string> fill(const KindRow& row, const Fields& f, Message& m)
         case MessageKind::Click:
         case MessageKind::Hover:
             if (auto e = whole_int(f, "x", 0, kMaxPanelPixel, m.x)) return e;
-            return whole_int(f, "y", 0, kMaxPanelPixel, m.y);
+            if (auto e = whole_int(f, "y", 0, kMaxPanelPixel, m.y)) return e;
+            if (f.contains("window")) return whole_int(f, "window", 0, 9999, m.window);
+            return std::nullopt;
         case MessageKind::Rate: {
             int rate = 0;
             if (auto e = whole_int(f, "value", 1, kMaxRate, rate)) return e;
@@ -199,7 +201,16 @@ std::optional<std::string> fill(const KindRow& row, const Fields& f, Message& m)
         case MessageKind::Mark:
             if (f.contains("caption")) return text(f, "caption", kMaxTextBytes, true, m.text);
             return std::nullopt;
-        case MessageKind::Stop: return text(f, "file", kMaxTextBytes, false, m.text);
+        case MessageKind::Record:
+            if (f.contains("file")) return text(f, "file", kMaxTextBytes, false, m.text);
+            return std::nullopt;
+        case MessageKind::Stop:
+            if (auto e = text(f, "file", kMaxTextBytes, false, m.text)) return e;
+            if (f.contains("replace")) {
+                if (!f.at("replace").is_boolean()) return std::string("replace must be true or false");
+                m.replace = f.at("replace").get<bool>();
+            }
+            return std::nullopt;
         default: return std::nullopt;
     }
 }

@@ -27,19 +27,20 @@ inline constexpr int kMaxPanelPixel = 16384;  // click and hover coordinates
 #define SERVE_PAGE_MESSAGES(X)                                                                            \
     X(set,    Set,    "token value",     ""       ) /* a host variable */                                 \
     X(named,  Named,  "name value",      ""       ) /* a 32-bit named variable */                         \
-    X(click,  Click,  "x y",             ""       ) /* a left click at a panel pixel */                   \
-    X(hover,  Hover,  "x y",             ""       ) /* which mouse rectangle lies under a panel pixel */  \
+    X(click,  Click,  "x y",             "window" ) /* a left click at a pixel of a window */             \
+    X(hover,  Hover,  "x y",             "window" ) /* which mouse rectangle lies under a pixel */        \
     X(pause,  Pause,  "",                ""       ) /* stops the real-time cycle */                       \
     X(resume, Resume, "",                ""       ) /* starts it again */                                 \
     X(step,   Step,   "",                ""       ) /* one cycle while paused */                          \
     X(rate,   Rate,   "value",           ""       ) /* cycles per second */                               \
     X(fault,  Fault,  "name",            ""       ) /* a sound platform fault armed from now on */        \
+    X(disarm, Disarm, "",                ""       ) /* every armed sound fault cleared */                 \
     X(calls,  Calls,  "",                ""       ) /* the last cycle's service and platform calls */     \
     X(layout, Layout, "gauge x y width", "height" ) /* a gauge moved or resized */                        \
     X(save,   Save,   "",                ""       ) /* the layout into panel.cfg */                       \
-    X(record, Record, "",                ""       ) /* start again at cycle 0 and record what follows */  \
+    X(record, Record, "",                "file"   ) /* start again at cycle 0 and record what follows */  \
     X(mark,   Mark,   "",                "caption") /* a snapshot in the recording */                     \
-    X(stop,   Stop,   "file",            ""       ) /* the .scenario file the recording is saved as */
+    X(stop,   Stop,   "file",            "replace") /* the .scenario file the recording is saved as */
 
 enum class MessageKind {
 #define SERVE_MESSAGE_KIND(type, kind, required, optional) kind,
@@ -54,7 +55,9 @@ struct Message {
     int32_t     integer = 0;   // named, rate
     int         x = 0, y = 0, width = 0, height = 0;
     int         gauge = 0;     // layout: index into the hello message's gauge list
-    std::string text;          // named, fault: the name; mark: caption; stop: file name
+    int         window = 0;    // click, hover: index into the hello message's window list
+    std::string text;          // named, fault: the name; mark: caption; record, stop: file name
+    bool        replace = false;  // stop: a file of that name may be replaced
 };
 
 // Parses one message; on failure returns why, in one line, e.g. "set: token
@@ -67,7 +70,11 @@ std::optional<std::string> parse_message(std::string_view text, Message& out);
 inline constexpr uint32_t kFrameMessage = 1;  // u32 kind, u32 cycle, u16 width, u16 height, u16 rects, u16 0,
                                               // then per rectangle u16 x, y, w, h and w*h*4 RGBA bytes
 inline constexpr uint32_t kSoundMessage = 2;  // u32 kind, u32 rate, u32 first frame, u32 count, count * i16
+// A frame of a further window of the panel (the first window's are kFrameMessage):
+// u32 kind, u32 cycle, u16 window, u16 width, u16 height, u16 rects, u16 flags, u16 0, then the rectangles.
+inline constexpr uint32_t kWindowFrameMessage = 3;
 inline constexpr size_t kFrameHeaderBytes = 16;
+inline constexpr size_t kWindowFrameHeaderBytes = 20;
 inline constexpr size_t kRectHeaderBytes = 8;
 inline constexpr size_t kSoundHeaderBytes = 16;
 

@@ -10,16 +10,19 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <deque>
+#include <map>
 #include <memory>
-#include <set>
 
+#include "host/base/files.h"
 #include "host/base/text.h"
 #include "host/guard/guard.h"
 #include "host/serve/json.h"
+#include "host/serve/outbox.h"
 #include "host/serve/web_files.h"
 
 namespace gh::serve {
@@ -31,8 +34,14 @@ namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-// A page that falls this far behind is dropped rather than buffered without end.
-constexpr size_t kMaxQueuedBytes = 64u << 20;
+// What is kept for the pages to read, each message once however many need
+// it, and how many pages there may be; past either, the page furthest behind
+// is dropped. Four whole pictures of the largest panel fit.
+constexpr size_t kMaxQueuedBytes = 256u << 20;
+constexpr size_t kMaxPages = 32;
+// A page that connects gets the whole picture in bands of at most this many
+// bytes, the next made once the last is written.
+constexpr size_t kPieceBytes = 1u << 20;
 // Beast closes a connection whose message exceeds this; up to it, a message
 // longer than kMaxMessageBytes gets a clear error instead.
 constexpr size_t kReadLimit = 4 * kMaxMessageBytes;
@@ -40,41 +49,129 @@ constexpr size_t kMaxRequestHeader = 16 * 1024;
 
 std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
 
+// The bound address as a Host header names it: an IPv6 address in brackets,
+// "[::1]", each address written the one way a browser writes it.
+std::string address_as_host(const std::string& bind) {
+    beast::error_code ec;
+    const net::ip::address address = net::ip::make_address(bind, ec);
+    if (ec) return base::lower(bind);
+    return address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+}
+
 std::vector<std::string> allowed_hosts(const ServerOptions& o, uint16_t port) {
     const std::string p = ":" + std::to_string(port);
-    std::vector<std::string> out = {base::lower(o.bind) + p, "localhost" + p};
+    std::vector<std::string> out = {address_as_host(o.bind) + p, "localhost" + p};
     if (o.bind_given)
         for (const std::string& h : o.allow_hosts) out.push_back(base::lower(h) + p);
     return out;
 }
 
+// Letters, digits and "-._~" as they are; every other byte as %XX.
+std::string percent_encoded(std::string_view text) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kDigits[c >> 4];
+            out += kDigits[c & 15];
+        }
+    }
+    return out;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// %XX turned back into its byte; anything else, '+' included, as it is.
+std::string percent_decoded(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const int high = i + 2 < text.size() && text[i] == '%' ? hex_digit(text[i + 1]) : -1;
+        const int low = high >= 0 ? hex_digit(text[i + 2]) : -1;
+        if (low >= 0) {
+            out += static_cast<char>(high << 4 | low);
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// Each piece of `text` between separators, with the blanks around it dropped.
+template <typename F>
+void each_piece(std::string_view text, char separator, F&& f) {
+    while (!text.empty()) {
+        const size_t end = text.find(separator);
+        std::string_view piece = text.substr(0, end);
+        while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
+        while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) piece.remove_suffix(1);
+        f(piece);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+}
+
+// Whether the `token` query parameter of the target is the secret.
+bool query_carries(std::string_view target, std::string_view secret) {
+    const size_t question = target.find('?');
+    if (question == std::string_view::npos) return false;
+    bool found = false;
+    each_piece(target.substr(question + 1), '&', [&](std::string_view pair) {
+        constexpr std::string_view kName = "token=";
+        if (pair.starts_with(kName) && base::same_secret(percent_decoded(pair.substr(kName.size())), secret)) found = true;
+    });
+    return found;
+}
+
 class Server;
 
+// One page's WebSocket: it reads the page's messages, and writes what the
+// outbox holds for it, one message at a time, in order.
 class WsSession : public std::enable_shared_from_this<WsSession> {
 public:
-    WsSession(tcp::socket socket, Server& server) : ws_(std::move(socket)), server_(server) {}
+    WsSession(tcp::socket socket, Server& server, Outbox::PageId id) : ws_(std::move(socket)), server_(server), id_(id) {}
     void start(http::request<http::string_body> request);
-    void send(std::shared_ptr<const std::string> text);
-    void send(std::shared_ptr<const std::vector<uint8_t>> binary);
+    // Writes what is queued for the page, unless a write is under way.
+    void wake();
+    // Writes what is queued for the page, then closes its socket as a
+    // server going away does.
+    void finish();
     void close();
+    Outbox::PageId id() const { return id_; }
+
+    // The page's first picture: the next band's window and first row, and
+    // the band being written, whose end asks for the next.
+    size_t            next_piece_window = 0;
+    int               next_piece_row = -1;
+    const OutMessage* piece = nullptr;
 
 private:
-    struct Out {
-        std::shared_ptr<const std::string>          text;
-        std::shared_ptr<const std::vector<uint8_t>> binary;
-        size_t size() const { return text ? text->size() : binary->size(); }
-    };
-    void queue(Out out);
     void write_next();
     void read_next();
 
     websocket::stream<beast::tcp_stream> ws_;
     Server&                              server_;
+    const Outbox::PageId                 id_;
     beast::flat_buffer                   buffer_;
-    std::deque<Out>                      queue_;
-    size_t                               queued_bytes_ = 0;
     bool                                 open_ = false;
+    bool                                 writing_ = false;
+    bool                                 finishing_ = false;
 };
+
+std::shared_ptr<const OutMessage> text_message(std::string text) {
+    return std::make_shared<const OutMessage>(OutMessage{true, std::vector<uint8_t>(text.begin(), text.end())});
+}
+std::shared_ptr<const OutMessage> binary_message(std::vector<uint8_t> bytes) {
+    return std::make_shared<const OutMessage>(OutMessage{false, std::move(bytes)});
+}
 
 class Server {
 public:
@@ -101,11 +198,10 @@ public:
     }
 
     void run() {
-        const std::string shown = options_.bind.find(':') != std::string::npos ? "[" + options_.bind + "]" : options_.bind;
         if (options_.bind_given)
             std::fprintf(stderr, "gaugehost: warning: --bind %s lets other machines drive this bench and write its panel.cfg\n",
                          options_.bind.c_str());
-        std::printf("gaugehost serve: open http://%s:%u/\n", shown.c_str(), static_cast<unsigned>(port_));
+        std::printf("gaugehost serve: open %s\n", bench_url(options_, port_).c_str());
         std::fflush(stdout);
         signals_.async_wait([this](beast::error_code, int) { stop(); });
         accept();
@@ -117,27 +213,61 @@ public:
 
     uint16_t port() const { return port_; }
     const ServerOptions& options() const { return options_; }
+    Outbox& outbox() { return outbox_; }
+    Outbox::PageId new_page_id() { return next_page_++; }
 
-    // A page connected: it gets the panel as it stands, then every cycle.
+    // A page connected: it gets the panel as it stands, its picture in
+    // bands, then every cycle.
     void joined(const std::shared_ptr<WsSession>& s) {
-        sessions_.insert(s);
-        s->send(std::make_shared<const std::string>(panel_.hello()));
-        s->send(std::make_shared<const std::vector<uint8_t>>(panel_.frame(true)));
+        if (stopping_) return s->close();
+        drop(outbox_.join(s->id()), "the page furthest behind, to make room: at most " + std::to_string(kMaxPages) + " pages");
+        sessions_[s->id()] = s;
+        post(*s, text_message(panel_.hello()));
+        s->next_piece_window = 0;
+        s->next_piece_row = 0;
+        next_piece(*s);
     }
-    void left(const std::shared_ptr<WsSession>& s) { sessions_.erase(s); }
+    void left(const WsSession& s) {
+        outbox_.leave(s.id());
+        sessions_.erase(s.id());
+        if (stopping_ && sessions_.empty()) io_.stop();
+    }
+
+    // The band of the page's first picture after the one it has written,
+    // drawn from the picture as it is now: every window's, the first
+    // window's first.
+    void next_piece(WsSession& s) {
+        s.piece = nullptr;
+        const size_t windows = panel_.panel().window_count();
+        while (!stopping_ && s.next_piece_row >= 0 && s.next_piece_window < windows &&
+               s.next_piece_row >= panel_.panel().picture(s.next_piece_window).height) {
+            ++s.next_piece_window;
+            s.next_piece_row = 0;
+        }
+        if (stopping_ || s.next_piece_row < 0 || s.next_piece_window >= windows) {
+            s.next_piece_row = -1;
+            return;
+        }
+        int next_row = 0;
+        auto piece = binary_message(panel_.picture_rows(s.next_piece_window, s.next_piece_row, kPieceBytes, next_row));
+        s.piece = piece.get();
+        s.next_piece_row = next_row;
+        post(s, std::move(piece));
+    }
 
     void received(const std::shared_ptr<WsSession>& from, std::string_view text) {
+        if (stopping_) return;  // the work is kept already; nothing changes any more
         Message message;
         if (auto why = parse_message(text, message)) {
-            from->send(std::make_shared<const std::string>(error_message(*why)));
+            post(*from, text_message(error_message(*why)));
             return;
         }
         const bool was_paused = panel_.paused();
         const uint32_t old_rate = panel_.rate();
         Reply reply = panel_.apply(message);
-        for (auto& t : reply.to_sender) from->send(std::make_shared<const std::string>(std::move(t)));
-        for (auto& t : reply.to_all) broadcast(std::make_shared<const std::string>(std::move(t)));
-        if (reply.frame) broadcast(std::make_shared<const std::vector<uint8_t>>(std::move(*reply.frame)));
+        for (auto& t : reply.to_sender) post(*from, text_message(std::move(t)));
+        for (auto& t : reply.to_all) broadcast(text_message(std::move(t)));
+        for (auto& frame : reply.frames) broadcast(binary_message(std::move(frame)));
         if (reply.run_cycle) tick();
         if (was_paused != panel_.paused() || old_rate != panel_.rate()) {
             timer_.cancel();
@@ -146,24 +276,40 @@ public:
         }
     }
 
+    void refuse_binary(WsSession& from) {
+        post(from, text_message(error_message("binary messages are not accepted; send JSON text")));
+    }
+
 private:
     void accept();
     void read_request(std::shared_ptr<beast::tcp_stream> stream);
 
-    void broadcast(const std::shared_ptr<const std::string>& text) {
-        for (const auto& s : std::vector(sessions_.begin(), sessions_.end())) s->send(text);
+    void post(WsSession& to, std::shared_ptr<const OutMessage> message) {
+        drop(outbox_.post(to.id(), std::move(message)), "a page that fell behind");
+        to.wake();
     }
-    void broadcast(const std::shared_ptr<const std::vector<uint8_t>>& binary) {
-        for (const auto& s : std::vector(sessions_.begin(), sessions_.end())) s->send(binary);
+    void broadcast(const std::shared_ptr<const OutMessage>& message) {
+        drop(outbox_.post_all(message), "a page that fell behind");
+        for (const auto& [id, s] : std::map(sessions_)) s->wake();
+    }
+    // Closes pages the outbox let go to stay within its caps.
+    void drop(const std::vector<Outbox::PageId>& pages, const std::string& which) {
+        for (Outbox::PageId id : pages) {
+            const auto at = sessions_.find(id);
+            if (at == sessions_.end()) continue;
+            std::fprintf(stderr, "gaugehost serve: dropped %s (%zu MB kept for %zu pages, at most %zu MB)\n",
+                         which.c_str(), outbox_.bytes() >> 20, outbox_.pages(), kMaxQueuedBytes >> 20);
+            at->second->close();
+        }
     }
 
     // One panel cycle and what it sends.
     void tick() {
         const std::vector<std::string> stopped = panel_.cycle();
-        broadcast(std::make_shared<const std::vector<uint8_t>>(panel_.frame(false)));
-        for (const std::string& t : stopped) broadcast(std::make_shared<const std::string>(t));
-        if (auto v = panel_.values()) broadcast(std::make_shared<const std::string>(std::move(*v)));
-        if (auto s = panel_.sound()) broadcast(std::make_shared<const std::vector<uint8_t>>(std::move(*s)));
+        for (auto& frame : panel_.frames(false)) broadcast(binary_message(std::move(frame)));
+        for (const std::string& t : stopped) broadcast(text_message(t));
+        if (auto v = panel_.values()) broadcast(text_message(std::move(*v)));
+        if (auto s = panel_.sound()) broadcast(binary_message(std::move(*s)));
     }
 
     // Cycles keep to the rate's time grid, so the rate holds on average even
@@ -189,34 +335,49 @@ private:
         art_timer_.async_wait([this](beast::error_code ec) {
             if (ec || stopping_) return;
             Reply reply = panel_.poll_art();
-            for (auto& t : reply.to_all) broadcast(std::make_shared<const std::string>(std::move(t)));
-            if (reply.frame) broadcast(std::make_shared<const std::vector<uint8_t>>(std::move(*reply.frame)));
+            for (auto& t : reply.to_all) broadcast(text_message(std::move(t)));
+            for (auto& frame : reply.frames) broadcast(binary_message(std::move(frame)));
             watch_art();
         });
     }
 
+    // A stop signal: no more cycles, art reloads or pages; the work that is
+    // open is kept and the pages are told, each page gets what is queued for
+    // it, then its socket closes. A page too slow for that is cut off after
+    // a while.
     void stop() {
+        if (stopping_) return;
         stopping_ = true;
         beast::error_code ec;
         acceptor_.close(ec);
         timer_.cancel();
         art_timer_.cancel();
-        for (const auto& s : std::vector(sessions_.begin(), sessions_.end())) s->close();
-        sessions_.clear();
-        io_.stop();
+        const LivePanel::KeptWork kept = panel_.keep_work();
+        for (const std::string& line : kept.said) std::fprintf(stderr, "gaugehost serve: %s\n", line.c_str());
+        broadcast(text_message(kept.message));
+        for (const auto& [id, s] : std::map(sessions_)) s->finish();
+        deadline_.expires_after(std::chrono::seconds(2));
+        deadline_.async_wait([this](beast::error_code) {
+            for (const auto& [id, s] : std::map(sessions_)) s->close();
+            io_.stop();
+        });
+        if (sessions_.empty()) io_.stop();
     }
 
-    LivePanel&                             panel_;
-    ServerOptions                          options_;
-    net::io_context                        io_{1};
-    tcp::acceptor                          acceptor_;
-    net::signal_set                        signals_;
-    net::steady_timer                      timer_;
-    net::steady_timer                      art_timer_;
-    std::chrono::steady_clock::time_point  next_tick_;
-    std::set<std::shared_ptr<WsSession>>   sessions_;
-    uint16_t                               port_ = 0;
-    bool                                   stopping_ = false;
+    LivePanel&                                              panel_;
+    ServerOptions                                           options_;
+    net::io_context                                         io_{1};
+    tcp::acceptor                                           acceptor_;
+    net::signal_set                                         signals_;
+    net::steady_timer                                       timer_;
+    net::steady_timer                                       art_timer_;
+    net::steady_timer                                       deadline_{io_};  // of the pages' last writes when stopping
+    std::chrono::steady_clock::time_point                   next_tick_;
+    Outbox                                                  outbox_{kMaxQueuedBytes, kMaxPages};
+    std::map<Outbox::PageId, std::shared_ptr<WsSession>>    sessions_;
+    Outbox::PageId                                          next_page_ = 1;
+    uint16_t                                                port_ = 0;
+    bool                                                    stopping_ = false;
 
     friend class HttpSession;
 };
@@ -233,7 +394,8 @@ http::response<http::string_body> plain(const http::request<http::string_body>& 
 }
 
 // The answer to a plain HTTP request: one of the page's files, by name only.
-http::response<http::string_body> answer(const http::request<http::string_body>& req) {
+// `cookie`, when not empty, is set with it.
+http::response<http::string_body> answer(const http::request<http::string_body>& req, const std::string& cookie) {
     if (req.method() != http::verb::get && req.method() != http::verb::head)
         return plain(req, http::status::method_not_allowed, "only GET is served");
     std::string_view target = view(req.target());
@@ -246,6 +408,9 @@ http::response<http::string_body> answer(const http::request<http::string_body>&
             res.set(http::field::cache_control, "no-store");
             res.set("X-Content-Type-Options", "nosniff");
             res.set("Content-Security-Policy", "default-src 'self'; connect-src 'self'; worker-src blob:; script-src 'self' blob:");
+            // The page's address holds the secret: it goes nowhere else.
+            res.set("Referrer-Policy", "no-referrer");
+            if (!cookie.empty()) res.set(http::field::set_cookie, cookie);
             res.keep_alive(req.keep_alive());
             if (req.method() == http::verb::get) res.body() = std::string(kWebFiles[i].body);
             res.prepare_payload();
@@ -270,8 +435,7 @@ void Server::read_request(std::shared_ptr<beast::tcp_stream> stream) {
     parser->body_limit(kMaxMessageBytes);
     stream->expires_after(std::chrono::seconds(30));
     http::async_read(*stream, *buffer, *parser, [this, stream, buffer, parser](beast::error_code ec, size_t) {
-        if (ec || stopping_) return;
-        http::request<http::string_body> req = parser->release();
+        if (stopping_) return;
         auto reply = [this, stream, buffer](http::response<http::string_body> res) {
             auto owned = std::make_shared<http::response<http::string_body>>(std::move(res));
             http::async_write(*stream, *owned, [this, stream, buffer, owned](beast::error_code ec, size_t) {
@@ -283,20 +447,45 @@ void Server::read_request(std::shared_ptr<beast::tcp_stream> stream) {
                 read_request(stream);
             });
         };
+        if (ec == http::error::header_limit) {
+            http::request<http::string_body> unread;
+            return reply(plain(unread, http::status::request_header_fields_too_large,
+                               "request headers of more than " + std::to_string(kMaxRequestHeader / 1024) + " KiB"));
+        }
+        if (ec) return;
+        http::request<http::string_body> req = parser->release();
+        const auto hosts = req.equal_range(http::field::host);
+        if (std::distance(hosts.first, hosts.second) > 1)
+            return reply(plain(req, http::status::bad_request, "more than one Host header"));
         // Only pages of this bench may reach it: a page of another site can
         // make the browser send requests here, but not with this Host or Origin.
         const std::string_view host = view(req[http::field::host]);
         if (!host_allowed(options_, port_, host))
             return reply(plain(req, http::status::forbidden, "Host \"" + std::string(host.substr(0, 100)) + "\" is not this bench"));
+        // And only its owner: another user of this machine can send any Host
+        // and Origin, but does not know the secret.
+        std::vector<std::string_view> cookies;
+        const auto cookie_fields = req.equal_range(http::field::cookie);
+        for (auto at = cookie_fields.first; at != cookie_fields.second; ++at) cookies.push_back(view(at->value()));
+        if (!carries_secret(view(req.target()), cookies, options_.secret, port_))
+            return reply(plain(req, http::status::forbidden,
+                               "this bench answers only its owner: open the address that gaugehost serve printed"));
         if (websocket::is_upgrade(req)) {
             const std::string_view origin = view(req[http::field::origin]);
-            if (req.target() != "/ws" || !origin_allowed(options_, port_, origin))
+            const std::string_view target = view(req.target());
+            if (target.substr(0, target.find('?')) != "/ws" || !origin_allowed(options_, port_, origin))
                 return reply(plain(req, http::status::forbidden, "WebSocket from Origin \"" + std::string(origin.substr(0, 100)) + "\" refused"));
             stream->expires_never();
-            std::make_shared<WsSession>(stream->release_socket(), *this)->start(std::move(req));
+            std::make_shared<WsSession>(stream->release_socket(), *this, new_page_id())->start(std::move(req));
             return;
         }
-        reply(answer(req));
+        // Loaded through the printed address, the page keeps the secret as a
+        // cookie for its own requests that follow: its files and its socket.
+        const std::string cookie = query_carries(view(req.target()), options_.secret)
+                                       ? secret_cookie_name(port_) + "=" + percent_encoded(options_.secret) +
+                                             "; Path=/; HttpOnly; SameSite=Strict"
+                                       : std::string();
+        reply(answer(req, cookie));
     });
 }
 
@@ -317,14 +506,9 @@ void WsSession::start(http::request<http::string_body> request) {
 void WsSession::read_next() {
     auto self = shared_from_this();
     ws_.async_read(buffer_, [self](beast::error_code ec, size_t) {
-        if (ec) {
-            self->open_ = false;
-            self->server_.left(self);
-            return;
-        }
+        if (ec) return self->close();
         if (!self->ws_.got_text()) {
-            self->send(std::make_shared<const std::string>(
-                error_message("binary messages are not accepted; send JSON text")));
+            self->server_.refuse_binary(*self);
         } else {
             const std::string text = beast::buffers_to_string(self->buffer_.data());
             self->server_.received(self, text);
@@ -334,50 +518,92 @@ void WsSession::read_next() {
     });
 }
 
-void WsSession::send(std::shared_ptr<const std::string> text) { queue({std::move(text), nullptr}); }
-void WsSession::send(std::shared_ptr<const std::vector<uint8_t>> binary) { queue({nullptr, std::move(binary)}); }
+void WsSession::wake() {
+    if (open_ && !writing_) write_next();
+}
 
-void WsSession::queue(Out out) {
-    if (!open_) return;
-    queued_bytes_ += out.size();
-    queue_.push_back(std::move(out));
-    if (queued_bytes_ > kMaxQueuedBytes) {
-        std::fprintf(stderr, "gaugehost serve: a page fell %zu MB behind; dropped it\n", queued_bytes_ >> 20);
-        close();
-        return;
-    }
-    if (queue_.size() == 1) write_next();
+void WsSession::finish() {
+    finishing_ = true;
+    wake();
 }
 
 void WsSession::write_next() {
+    std::shared_ptr<const OutMessage> message = server_.outbox().front(id_);
+    if (!message && finishing_) {
+        writing_ = true;
+        auto self = shared_from_this();
+        ws_.async_close(websocket::close_code::going_away, [self](beast::error_code) { self->close(); });
+        return;
+    }
+    if (!message) return;
+    writing_ = true;
+    ws_.text(message->text);
     auto self = shared_from_this();
-    const Out& out = queue_.front();
-    ws_.text(out.text != nullptr);
-    auto done = [self](beast::error_code ec, size_t) {
-        if (ec) {
-            self->open_ = false;
-            self->queue_.clear();
-            self->server_.left(self);
-            return;
-        }
-        self->queued_bytes_ -= self->queue_.front().size();
-        self->queue_.pop_front();
-        if (!self->queue_.empty()) self->write_next();
-    };
-    if (out.text) ws_.async_write(net::buffer(*out.text), done);
-    else ws_.async_write(net::buffer(*out.binary), done);
+    // The message is kept alive by this handler however the outbox drops it.
+    ws_.async_write(net::buffer(message->bytes), [self, message](beast::error_code ec, size_t) {
+        self->writing_ = false;
+        if (ec) return self->close();
+        self->server_.outbox().pop(self->id_);
+        if (message.get() == self->piece) self->server_.next_piece(*self);
+        self->wake();
+    });
 }
 
 void WsSession::close() {
     if (!open_) return;
     open_ = false;
-    server_.left(shared_from_this());
+    server_.left(*this);
     beast::error_code ec;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
     beast::get_lowest_layer(ws_).socket().close(ec);
 }
 
 }  // namespace
+
+bool make_secret(std::string& secret, std::string& error) {
+    uint8_t bytes[32];
+    if (!base::random_bytes(bytes, sizeof bytes, error)) return false;
+    secret.clear();
+    for (uint8_t b : bytes) secret += base::hex(b, 2).substr(2);
+    return true;
+}
+
+bool read_secret_file(const std::string& path, std::string& secret, std::string& error) {
+    constexpr size_t kShortest = 32, kLongest = 256;
+    std::vector<uint8_t> bytes;
+    if (!base::read_input_file(path, 64 * 1024, "a token file", bytes, error)) return error = "--token-file " + error, false;
+    std::string line(bytes.begin(), std::find(bytes.begin(), bytes.end(), uint8_t{'\n'}));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const bool printable = std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+    if (!printable || line.size() < kShortest || line.size() > kLongest) {
+        error = "--token-file " + path + ": the first line must be " + std::to_string(kShortest) + " to " +
+                std::to_string(kLongest) + " printable ASCII characters" +
+                (printable ? " (it has " + std::to_string(line.size()) + ")" : " (it holds another byte)");
+        return false;
+    }
+    secret = std::move(line);
+    return true;
+}
+
+std::string bench_url(const ServerOptions& options, uint16_t port) {
+    return "http://" + address_as_host(options.bind) + ":" + std::to_string(port) + "/?token=" +
+           percent_encoded(options.secret);
+}
+
+std::string secret_cookie_name(uint16_t port) { return "gaugehost-" + std::to_string(port); }
+
+bool carries_secret(std::string_view target, const std::vector<std::string_view>& cookie_headers,
+                    std::string_view secret, uint16_t port) {
+    if (secret.empty()) return false;
+    bool found = query_carries(target, secret);
+    const std::string name = secret_cookie_name(port) + "=";
+    for (std::string_view header : cookie_headers)
+        each_piece(header, ';', [&](std::string_view cookie) {
+            if (cookie.starts_with(name) && base::same_secret(percent_decoded(cookie.substr(name.size())), secret))
+                found = true;
+        });
+    return found;
+}
 
 bool host_allowed(const ServerOptions& options, uint16_t port, std::string_view host) {
     const std::string wanted = base::lower(host);

@@ -1,3 +1,5 @@
+// A needle's direction from its calibration table: linear in angle between
+// table points, turning clockwise, with whole turns kept.
 #include "host/services/calibration.h"
 
 #include <cmath>

@@ -1,3 +1,6 @@
+// The host proper: loading and unloading modules, the walk of a module's
+// gauge headers, the variable store and named variables, and every call of
+// a gauge routine through the guard, with the host and its session current.
 #include "host/services/host.h"
 
 #include <cstdio>

@@ -54,6 +54,7 @@ struct ServiceCall {
     std::string           service;  // "InstallElements", or "entry 30" for a trap
     std::vector<uint32_t> args;     // raw 32-bit arguments
     std::string           text;     // "InstallElements(0x6a001000, 0x6a000000)"
+    std::optional<uint32_t> token;  // BindVar, RefreshVar: the token of a variable in a loaded module
 };
 
 // What an element looked like when it was last drawn. An element whose look

@@ -120,10 +120,13 @@ struct Host::Impl {
     // service_table.cpp: the call log and the registries the services keep.
     // Every service logs its call, so with the log off this costs one test.
     static void log(uint32_t entry, std::initializer_list<uint32_t> args, const char* name_arg = nullptr,
-                    size_t name_index = 0) {
-        if (host().log_calls_) [[unlikely]] log_call(entry, args, name_arg, name_index);
+                    size_t name_index = 0, std::optional<uint32_t> token = std::nullopt) {
+        if (host().log_calls_) [[unlikely]] log_call(entry, args, name_arg, name_index, token);
     }
-    static void log_call(uint32_t entry, std::initializer_list<uint32_t> args, const char* name_arg, size_t name_index);
+    static void log_call(uint32_t entry, std::initializer_list<uint32_t> args, const char* name_arg, size_t name_index,
+                         std::optional<uint32_t> token);
+    // The same for a service given a variable: the call keeps its token.
+    static void log_var(uint32_t entry, const ModuleVar* var);
     static void record_trap(uint32_t entry);
     // A call into module code begins: when it is not nested in another, the
     // log's bound per call starts again.

@@ -23,12 +23,14 @@ const pe::Module* owner(const std::vector<std::unique_ptr<pe::Module>>& modules,
 
 }  // namespace
 
-void Host::Impl::log_call(uint32_t entry, std::initializer_list<uint32_t> args, const char* name_arg, size_t name_index) {
+void Host::Impl::log_call(uint32_t entry, std::initializer_list<uint32_t> args, const char* name_arg,
+                          size_t name_index, std::optional<uint32_t> token) {
     Host& h = host();
     ServiceCall call;
     call.entry = entry;
     call.service = service_name(entry);
     call.args = args;
+    call.token = token;
     call.text = call.service + "(";
     for (size_t i = 0; i < call.args.size(); ++i) {
         if (i) call.text += ", ";
@@ -41,6 +43,14 @@ void Host::Impl::log_call(uint32_t entry, std::initializer_list<uint32_t> args, 
     }
     call.text += ")";
     h.keep_call(std::move(call));
+}
+
+void Host::Impl::log_var(uint32_t entry, const ModuleVar* var) {
+    Host& h = host();
+    if (!h.log_calls_) return;
+    std::optional<uint32_t> token;
+    if (const pe::Module* m = owner(h.modules_, var); m && m->contains(var, sizeof(ModuleVar))) token = var->token;
+    log(entry, {addr(var)}, nullptr, 0, token);
 }
 
 std::optional<std::string> Host::Impl::name_arg(const char* name) {
@@ -171,13 +181,13 @@ uint32_t HOST_SERVICE RegisterNamedVar(void* storage, uint32_t type, const char*
 }
 
 uint32_t HOST_SERVICE BindVar(ModuleVar* var) {
-    Impl::log(BindVarEntry, {addr(var)});
+    Impl::log_var(BindVarEntry, var);
     if (var != nullptr) Impl::bind(var);
     return 0;
 }
 
 uint32_t HOST_SERVICE RefreshVar(ModuleVar* var) {
-    Impl::log(RefreshVarEntry, {addr(var)});
+    Impl::log_var(RefreshVarEntry, var);
     if (var != nullptr) var->value = Impl::host().token(var->token);
     return 0;
 }

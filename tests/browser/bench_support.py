@@ -10,6 +10,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 import zlib
 
 SKIP = 77
@@ -23,7 +24,7 @@ def skip_without_browser():
     except ImportError:
         missing.append("python3-selenium")
     if missing:
-        print("browser test skipped: %s not installed (script/bootstrap-browser installs them)" % ", ".join(missing))
+        print("browser test skipped: %s not installed (script/bootstrap browser installs them)" % ", ".join(missing))
         sys.exit(SKIP)
 
 
@@ -56,7 +57,9 @@ class Bench:
         if "http://" not in line:
             raise RuntimeError("serve did not start: " + line + self.proc.stderr.read())
         self.url = line[line.index("http://"):].strip()
-        self.port = int(self.url.rstrip("/").rsplit(":", 1)[1])
+        address = urllib.parse.urlsplit(self.url)
+        self.port = address.port
+        self.token = urllib.parse.parse_qs(address.query)["token"][0]
 
     def stop(self):
         self.proc.send_signal(signal.SIGTERM)
@@ -77,7 +80,7 @@ def browser():
     profile = tempfile.mkdtemp(prefix="gaugehost-chromium-")
     for flag in ("--headless=new", "--disable-gpu", "--no-first-run", "--disable-background-networking",
                  "--disable-component-update", "--disable-sync", "--autoplay-policy=no-user-gesture-required",
-                 "--window-size=1500,1100", "--user-data-dir=" + profile):
+                 "--window-size=1500,1400", "--user-data-dir=" + profile):
         options.add_argument(flag)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # Chromium refuses to run as root with its sandbox
@@ -102,10 +105,14 @@ def wait_for(what, check, timeout=10.0):
     raise AssertionError("timed out waiting for " + what)
 
 
-def read_png(path):
-    """(width, height, rows of RGB bytes) of an 8-bit RGB or RGBA PNG."""
-    data = open(path, "rb").read()
-    assert data[:8] == b"\x89PNG\r\n\x1a\n", path + " is not a PNG"
+def read_png(path, alpha=False):
+    """(width, height, rows of RGB bytes) of an 8-bit RGB or RGBA PNG; with
+    `alpha`, rows of RGBA bytes, alpha 255 where the PNG has none."""
+    return decode_png(open(path, "rb").read(), alpha, path)
+
+
+def decode_png(data, alpha=False, name="the picture"):
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", name + " is not a PNG"
     at, idat, width, height, channels = 8, b"", 0, 0, 0
     while at < len(data):
         length, kind = struct.unpack(">I4s", data[at:at + 8])
@@ -138,8 +145,18 @@ def read_png(path):
                 pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
                 line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
         previous = line
-        rows.append(bytes(line) if channels == 3 else rgb_of_rgba(line))
+        if alpha:
+            rows.append(bytes(line) if channels == 4 else rgba_of_rgb(line))
+        else:
+            rows.append(bytes(line) if channels == 3 else rgb_of_rgba(line))
     return width, height, rows
+
+
+def rgba_of_rgb(line):
+    rgba = bytearray(b"\xff" * (len(line) // 3 * 4))
+    for k in range(3):
+        rgba[k::4] = line[k::3]
+    return bytes(rgba)
 
 
 def rgb_of_rgba(line):
@@ -149,12 +166,13 @@ def rgb_of_rgba(line):
     return bytes(rgb)
 
 
-def rgba_to_rows(b64, width, height):
-    """Rows of RGB bytes from the page's base64 RGBA pixels."""
+def rgba_to_rows(b64, width, height, alpha=False):
+    """Rows of RGB bytes from the page's base64 RGBA pixels; with `alpha`, of RGBA bytes."""
     raw = base64.b64decode(b64)
     rows = []
     for y in range(height):
-        rows.append(rgb_of_rgba(raw[y * width * 4:(y + 1) * width * 4]))
+        row = raw[y * width * 4:(y + 1) * width * 4]
+        rows.append(row if alpha else rgb_of_rgba(row))
     return rows
 
 

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The live bench in a real browser: `gaugehost serve` on a copy of the
-example panel, driven through the page by headless Chromium.
+example panel, its background beside it, driven through the page by
+headless Chromium; then a panel of two windows.
 
 Usage: serve_test.py GAUGEHOST GAUGE_DIR PANEL_CFG OUTPUT_DIR
 Exits 77 (skipped) when Chromium, its driver or Selenium is not installed."""
@@ -37,9 +38,22 @@ def send(message):
     driver.execute_script("gh.send(arguments[0])", message)
 
 
-def canvas_rows():
-    w, h = js("[canvas.width, canvas.height]")
-    return w, h, bs.rgba_to_rows(js("gh.pixels()"), w, h)
+def canvas_rows(alpha=False, window=None):
+    """The shown window's canvas, or that of window `window`, as rows."""
+    w, h = js("[canvas.width, canvas.height]") if window is None else \
+        js("[gh.windows[%d].width, gh.windows[%d].height]" % (window, window))
+    pixels = js("gh.pixels()") if window is None else js("gh.pixels(%d)" % window)
+    return w, h, bs.rgba_to_rows(pixels, w, h, alpha)
+
+
+def screen_pixel(x, y):
+    """What the page shows at canvas pixel (x, y) of the shown window: the
+    canvas over the page's backdrop, as the screen has it."""
+    left, top = js("[canvas.getBoundingClientRect().left, canvas.getBoundingClientRect().top]")
+    zoom = js("Number(document.getElementById('zoom').value)")
+    _, _, rows = bs.decode_png(driver.get_screenshot_as_png())
+    sx, sy = int(left + (x + 0.5) * zoom), int(top + (y + 0.5) * zoom)
+    return tuple(rows[sy][3 * sx:3 * sx + 3])
 
 
 def step(n=1):
@@ -84,6 +98,15 @@ def set_slider(token, value):
         "s.dispatchEvent(new Event('input'))", token, value)
 
 
+def alert_open():
+    try:
+        alert = driver.switch_to.alert
+        alert.text  # raises while there is none
+        return alert
+    except Exception:
+        return None
+
+
 def http_status(port, request):
     with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
         s.sendall(request.encode())
@@ -93,6 +116,7 @@ def http_status(port, request):
 work = tempfile.mkdtemp(prefix="gaugehost-serve-")
 config = os.path.join(work, "panel.cfg")
 shutil.copyfile(PANEL, config)
+shutil.copyfile(os.path.join(os.path.dirname(PANEL), "panel.bmp"), os.path.join(work, "panel.bmp"))
 original = open(config, "rb").read()
 
 bs.become_subreaper()
@@ -109,6 +133,19 @@ try:
           all(b == a + 1 for a, b in zip(cycles, cycles[1:])) and len(cycles) >= 15,
           "%d frames in order with no cycle missing" % len(cycles))
 
+    # The window's background is drawn: the windshield see-through, and the
+    # page's sky over the ground shows there, behind the canvas.
+    w, h, rgba = canvas_rows(alpha=True)
+    windshield, panel_art = (150, 60), (8, 300)
+    check((w, h) == (608, 600) and js("gh.windows[0].fixed") is True, "the window takes its background's size, 608 x 600")
+    check(rgba[windshield[1]][4 * windshield[0] + 3] == 0 and rgba[panel_art[1]][4 * panel_art[0] + 3] == 255,
+          "the windshield is see-through on the canvas, the panel opaque")
+    sky = screen_pixel(*windshield)
+    panel_seen = screen_pixel(*panel_art)
+    drawn = rgba[panel_art[1]][4 * panel_art[0]:4 * panel_art[0] + 3]
+    check(sky[2] > sky[0] + 40 and all(abs(a - b) <= 2 for a, b in zip(panel_seen, drawn)),
+          "the sky shows through the windshield (%s), the panel as drawn (%s)" % (sky, panel_seen))
+
     # Token 138's slider turns Corvane's needle; the canvas equals `gaugehost panel`.
     corvane = gauge("Corvane")
     _, _, before = canvas_rows()
@@ -123,10 +160,11 @@ try:
     expected_png = os.path.join(work, "expected.png")
     subprocess.run([GAUGEHOST, "panel", config, "--gauges", GAUGES, "--set", "138=6000", "-o", expected_png],
                    check=True, capture_output=True)
-    ew, eh, expected = bs.read_png(expected_png)
+    ew, eh, expected = bs.read_png(expected_png, alpha=True)
     check(bs.crop(before, corvane["x"], corvane["y"], corvane["width"], corvane["height"]) !=
           bs.crop(after, corvane["x"], corvane["y"], corvane["width"], corvane["height"]), "the slider turns Corvane's needle")
-    check((w, h) == (ew, eh) and after == expected, "the canvas equals gaugehost panel --set 138=6000, pixel for pixel")
+    check((w, h) == (ew, eh) and canvas_rows(alpha=True)[2] == expected,
+          "the canvas equals gaugehost panel --set 138=6000, pixel for pixel, alpha included")
 
     # Paused: a click on Tessaly's inner lens, then stepping, lights it for exactly 10 cycles.
     tessaly = gauge("Tessaly")
@@ -251,31 +289,110 @@ try:
     check(run.returncode == 0, "gaugehost run replays the recording: " + run.stderr.strip())
     if run.returncode == 0:
         _, _, sheet_rows = bs.read_png(sheet)
+        # The recording chooses its sheet's columns; the cells run left to right, then down.
+        with open(scenario) as f:
+            columns = next(int(line.split()[1]) for line in f if line.startswith("columns "))
         same = []
         for k, mark in enumerate(js("gh.marks")):
             w, h = mark["width"], mark["height"]
             page = bs.rgba_to_rows(mark["pixels"], w, h)
-            cell = bs.crop(sheet_rows, 8, 8 + k * (h + 28 + 8), w, h)
+            column, row = k % columns, k // columns
+            cell = bs.crop(sheet_rows, 8 + column * (w + 8), 8 + row * (h + 28 + 8), w, h)
             same.append(cell == page)
         check(same == [True, True], "each marked frame equals its snapshot in the replay: %s" % same)
 
-    # Requests with a foreign Host or Origin are refused.
+    # Only the owner is answered: without the secret every request is refused,
+    # and with it a foreign Host or Origin still is.
     port = bench.port
-    check(http_status(port, "GET / HTTP/1.1\r\nHost: evil.example:%d\r\n\r\n" % port).endswith("403 Forbidden"),
-          "a foreign Host is refused")
+    cookie = "Cookie: gaugehost-%d=%s\r\n" % (port, bench.token)
+    check(http_status(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port).endswith("403 Forbidden"),
+          "a request without the secret is refused")
+    check(http_status(port, "GET /?token=%s HTTP/1.1\r\nHost: evil.example:%d\r\n\r\n" % (bench.token, port))
+          .endswith("403 Forbidden"), "a foreign Host is refused")
     upgrade = ("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: %s\r\n\r\n")
-    check(http_status(port, upgrade % (port, "http://evil.example")).endswith("403 Forbidden"), "a foreign Origin is refused")
-    check(http_status(port, upgrade % (port, "http://127.0.0.1:%d" % port)).endswith("101 Switching Protocols"),
-          "the bench's own Origin is accepted")
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: %s\r\n%s\r\n")
+    check(http_status(port, upgrade % (port, "http://evil.example", cookie)).endswith("403 Forbidden"),
+          "a foreign Origin is refused")
+    check(http_status(port, upgrade % (port, "http://127.0.0.1:%d" % port, "")).endswith("403 Forbidden"),
+          "the socket without the secret is refused")
+    check(http_status(port, upgrade % (port, "http://127.0.0.1:%d" % port, cookie)).endswith("101 Switching Protocols"),
+          "the bench's own Origin with the secret is accepted")
 
+    # A panel of two windows: each on its own canvas, in a tab, as `gaugehost
+    # panel --window N` draws it.
+    two = os.path.join(work, "two")
+    os.mkdir(two)
+    shutil.copyfile(os.path.join(work, "panel.bmp"), os.path.join(two, "panel.bmp"))
+    lines = [l for l in original.decode().splitlines() if not l.startswith("gauge04=")]
+    with open(os.path.join(two, "panel.cfg"), "w") as f:
+        f.write("\n".join(lines) + "\n[Window01]\ngauge00=Mirrow!Mirrow, 10, 10\n")
+    second = bs.Bench(GAUGEHOST, os.path.join(two, "panel.cfg"), GAUGES)
+    try:
+        driver.get(second.url)
+        bs.wait_for("the two windows' frames", lambda: js("gh.frames") > 5 and js("gh.windows.length") == 2)
+        driver.find_element(By.ID, "pause").click()
+        bs.wait_for("pause", lambda: js("gh.paused"))
+        check(driver.find_element(By.ID, "tabs").is_displayed() and
+              [b.text for b in driver.find_elements(By.CSS_SELECTOR, "#tabs button")] == ["[Window00]", "[Window01]"],
+              "a tab for each window")
+        driver.find_element(By.ID, "tab-1").click()
+        bs.wait_for("the second window shown", lambda: js("gh.active") == 1 and js("canvas.width") == js("gh.windows[1].width"))
+        same = []
+        for window in (0, 1):
+            png = os.path.join(two, "window%d.png" % window)
+            subprocess.run([GAUGEHOST, "panel", os.path.join(two, "panel.cfg"), "--gauges", GAUGES, "--window", str(window),
+                            "-o", png], check=True, capture_output=True)
+            pw, ph, want = bs.read_png(png, alpha=True)
+            w, h, got = canvas_rows(alpha=True, window=window)
+            same.append((w, h) == (pw, ph) and got == want)
+        check(same == [True, True], "each window's canvas equals gaugehost panel --window N: %s" % same)
+    finally:
+        status, err = second.stop()
+        check(status == 0, "the two-window bench stops cleanly: %s" % err.strip())
+
+    driver.get(bench.url)
+    bs.wait_for("the example panel again", lambda: js("gh.frames") > 5)
     driver.find_element(By.ID, "zoom").send_keys("1")
     time.sleep(0.3)
+    driver.set_window_size(1500, 1000)
+    time.sleep(0.3)
     driver.save_screenshot(os.path.join(OUT, "serve_bench.png"))
+
+    # A recording stopped under a name that is taken replaces that file only
+    # once the user agrees.
+    first_take = open(scenario, "rb").read()
+    driver.find_element(By.ID, "recfile").clear()  # the page was loaded again since
+    driver.find_element(By.ID, "recfile").send_keys("explore.scenario")
+    driver.find_element(By.ID, "rec").click()
+    bs.wait_for("the second recording", lambda: js("gh.recording"))
+    errors_before = len(js("gh.errors"))
+    for agree in (False, True):
+        driver.find_element(By.ID, "stop").click()
+        alert = bs.wait_for("the question", lambda: alert_open())
+        check("explore.scenario exists already; replace it?" in alert.text, "the page asks first: " + alert.text)
+        if agree:
+            alert.accept()
+        else:
+            alert.dismiss()
+            bs.wait_for("the refusal", lambda: len(js("gh.errors")) > errors_before)
+            check(js("gh.recording") and open(scenario, "rb").read() == first_take,
+                  "declined, the file stays and the recording goes on: " + js("gh.errors")[-1])
+    bs.wait_for("the second recording written", lambda: not js("gh.recording"))
+    check(open(scenario, "rb").read() != first_take, "agreed, the recording replaces the file")
+
+    # The page keeps the secret where its scripts cannot read it, and a visit
+    # without it in the address is answered through the cookie.
+    check(bench.token not in js("document.cookie"), "the page's scripts cannot read the secret's cookie")
+    driver.get("http://127.0.0.1:%d/" % port)
+    check(bs.wait_for("the page again, through the cookie", lambda: js("window.gh && gh.hello !== null")),
+          "a visit without the secret in the address is answered through the cookie")
 finally:
     bs.quit_browser(driver)
     status, err = bench.stop()
     check(status == 0, "SIGTERM stops the bench cleanly with exit 0: %s" % err.strip())
+    # The last move was never saved: it is kept beside panel.cfg, not in it.
+    check("stopped with the layout not saved" in err and os.path.exists(config + ".unsaved") and
+          open(config, "rb").read() == edited, "the unsaved layout is kept in panel.cfg.unsaved: %s" % err.strip())
     shutil.rmtree(work, ignore_errors=True)
 
 print("%d checks failed" % len(failures) if failures else "all checks passed")

@@ -2,25 +2,41 @@
 // input through the one WebSocket, in order (docs/protocol.md).
 "use strict";
 
-const FRAME = 1, SOUND = 2;
+const FRAME = 1, SOUND = 2, WINDOW_FRAME = 3;
 const $ = (id) => document.getElementById(id);
 
 // State the page keeps, open to tests and to the browser's console.
 const gh = window.gh = {
-  hello: null, gauges: [], paused: false, recording: false,
+  hello: null, gauges: [], windows: [], active: 0, paused: false, recording: false,
   lastCycle: -1, frames: 0, missing: 0, outOfOrder: 0, cycles: [],
   drawTimes: [], bytes: 0, errors: [], infos: [], marks: [], lastHover: null,
   sound: { on: false, chunks: 0, samples: 0, nonSilent: 0, peaks: [] },
   tokenRows: new Map(), namedRows: new Map(),
 };
 
-const canvas = $("panel"), overlay = $("overlay");
-const ctx = canvas.getContext("2d"), octx = overlay.getContext("2d");
+// One canvas per window of the panel, each drawn by its own frames; the
+// window shown (gh.active) is `canvas`, under the one overlay.
+const overlay = $("overlay"), octx = overlay.getContext("2d");
+const views = [{ canvas: $("panel"), ctx: $("panel").getContext("2d") }];
+let canvas = views[0].canvas, ctx = views[0].ctx;
 let ws = null;
 
-// The canvas as base64 RGBA, for tests that compare it with gaugehost's pictures.
-gh.pixels = () => {
-  const d = ctx.getImageData(0, 0, canvas.width, canvas.height).data;
+function viewOf(index) {
+  while (views.length <= index) {
+    const c = document.createElement("canvas");
+    c.width = c.height = 1;
+    c.hidden = true;
+    $("holder").insertBefore(c, overlay);
+    views.push({ canvas: c, ctx: c.getContext("2d") });
+  }
+  return views[index];
+}
+
+// A window's canvas (the one shown by default) as base64 RGBA, for tests
+// that compare it with gaugehost's pictures.
+gh.pixels = (index) => {
+  const v = viewOf(index === undefined ? gh.active : index);
+  const d = v.ctx.getImageData(0, 0, v.canvas.width, v.canvas.height).data;
   let s = "";
   for (let i = 0; i < d.length; i += 0x8000) s += String.fromCharCode.apply(null, d.subarray(i, i + 0x8000));
   return btoa(s);
@@ -43,20 +59,26 @@ function note(text, kind) {
 // ---------------------------------------------------------------------------
 // Frames and sound.
 
-function drawFrame(view) {
+// A frame of the first window, or a window frame, which names its window
+// before the size.
+function drawFrame(view, kind) {
+  const index = kind === WINDOW_FRAME ? view.getUint16(8, true) : 0;
+  const head = kind === WINDOW_FRAME ? 10 : 8;
   const cycle = view.getUint32(4, true);
-  const width = view.getUint16(8, true), height = view.getUint16(10, true);
-  const rects = view.getUint16(12, true), flags = view.getUint16(14, true);
-  if (canvas.width !== width || canvas.height !== height) resize(width, height);
-  let at = 16;
+  const width = view.getUint16(head, true), height = view.getUint16(head + 2, true);
+  const rects = view.getUint16(head + 4, true), flags = view.getUint16(head + 6, true);
+  const target = viewOf(index);
+  if (target.canvas.width !== width || target.canvas.height !== height) resize(index, width, height);
+  let at = kind === WINDOW_FRAME ? 20 : 16;
   for (let i = 0; i < rects; ++i) {
     const x = view.getUint16(at, true), y = view.getUint16(at + 2, true);
     const w = view.getUint16(at + 4, true), h = view.getUint16(at + 6, true);
     at += 8;
     const pixels = new Uint8ClampedArray(view.buffer, view.byteOffset + at, w * h * 4);
-    ctx.putImageData(new ImageData(pixels, w, h), x, y);
+    target.ctx.putImageData(new ImageData(pixels, w, h), x, y);
     at += w * h * 4;
   }
+  if (index !== 0) return;  // cycles are counted on the first window's frames
   if ((flags & 1) === 0) {
     // A frame of a cycle: they come one cycle after another.
     if (gh.lastCycle >= 0 && cycle !== gh.lastCycle + 1) {
@@ -76,18 +98,44 @@ function drawFrame(view) {
   }
 }
 
-function resize(width, height) {
-  canvas.width = overlay.width = width;
-  canvas.height = overlay.height = height;
+function resize(index, width, height) {
+  const c = viewOf(index).canvas;
+  c.width = width;
+  c.height = height;
   applyZoom();
 }
 
 function applyZoom() {
   const z = Number($("zoom").value);
-  for (const c of [canvas, overlay]) {
-    c.style.width = canvas.width * z + "px";
-    c.style.height = canvas.height * z + "px";
+  overlay.width = canvas.width;
+  overlay.height = canvas.height;
+  for (const c of [...views.map((v) => v.canvas), overlay]) {
+    c.style.width = c.width * z + "px";
+    c.style.height = c.height * z + "px";
   }
+  drawOverlay();
+}
+
+// Shows one window: its canvas under the overlay, and its tab lit.
+function showWindow(index) {
+  gh.active = index;
+  views.forEach((v, i) => { v.canvas.hidden = i !== index; });
+  ({ canvas, ctx } = viewOf(index));
+  for (const b of $("tabs").children) b.classList.toggle("active", Number(b.dataset.window) === index);
+  applyZoom();
+}
+
+function buildTabs(windows) {
+  const tabs = $("tabs");
+  tabs.replaceChildren(...windows.map((w) => {
+    const b = document.createElement("button");
+    b.textContent = w.name;
+    b.dataset.window = w.index;
+    b.id = "tab-" + w.index;
+    b.onclick = () => showWindow(w.index);
+    return b;
+  }));
+  tabs.hidden = windows.length < 2;
 }
 
 let audio = null, analyser = null, counter = null, nextTime = 0;
@@ -277,8 +325,11 @@ function onText(m) {
     case "hello":
       gh.hello = m;
       gh.gauges = m.gauges;
+      gh.windows = m.windows || [{ index: 0, name: "", width: m.width, height: m.height, fixed: m.fixed }];
       $("file").textContent = m.file;
-      resize(m.width, m.height);
+      for (const w of gh.windows) resize(w.index, w.width, w.height);
+      buildTabs(gh.windows);
+      showWindow(Math.min(gh.active, gh.windows.length - 1));
       buildTokens(m.tokens);
       buildNamed(m.named);
       $("fault").replaceChildren(...m.faults.map((f) => new Option(f, f)));
@@ -291,7 +342,7 @@ function onText(m) {
       for (const [n, v] of Object.entries(m.named)) if (gh.namedRows.has(n)) showNamed(gh.namedRows.get(n), v);
       break;
     case "state": showState(m); break;
-    case "layout": gh.gauges = m.gauges; drawOverlay(); break;
+    case "layout": gh.gauges = m.gauges; if (m.windows) gh.windows = m.windows; drawOverlay(); break;
     case "hover": gh.lastHover = m; showHover(m); break;
     case "calls": showCalls(m); break;
     case "clicked": gh.lastClick = m; break;
@@ -302,7 +353,13 @@ function onText(m) {
     case "saved": note(m.message, "info"); break;
     case "art": note(m.message, "info"); break;
     case "recorded": gh.recorded = m; note("recorded " + m.path, "info"); break;
+    case "exists":
+      // A recording replaces a file only once its user agrees.
+      if (window.confirm(m.message)) send({ type: "stop", file: m.file, replace: true });
+      else note(m.message.replace(/; replace it\?$/, "; not replaced"), "error");
+      break;
     case "fault": note("sound fault " + m.name + " armed", "info"); break;
+    case "stopping": note(m.message, "info"); break;
     case "error": note(m.message, "error"); break;
   }
 }
@@ -319,10 +376,13 @@ function panelPoint(e) {
   };
 }
 
+// The gauges of the window shown.
+const shown = (g) => (g.window || 0) === gh.active;
+
 function gaugeAt(p) {
   for (let i = gh.gauges.length - 1; i >= 0; --i) {
     const g = gh.gauges[i];
-    if (p.x >= g.x && p.y >= g.y && p.x < g.x + g.width && p.y < g.y + g.height) return g;
+    if (shown(g) && p.x >= g.x && p.y >= g.y && p.x < g.x + g.width && p.y < g.y + g.height) return g;
   }
   return null;
 }
@@ -333,7 +393,7 @@ function drawOverlay(rect) {
   octx.clearRect(0, 0, overlay.width, overlay.height);
   if ($("edit").checked) {
     octx.strokeStyle = "#f0c040";
-    for (const g of gh.gauges) octx.strokeRect(g.x + 0.5, g.y + 0.5, g.width - 1, g.height - 1);
+    for (const g of gh.gauges.filter(shown)) octx.strokeRect(g.x + 0.5, g.y + 0.5, g.width - 1, g.height - 1);
   }
   if (drag) {
     octx.strokeStyle = "#60d0ff";
@@ -359,7 +419,7 @@ function showHover(m) {
 
 overlay.addEventListener("mousedown", (e) => {
   const p = panelPoint(e);
-  if (!$("edit").checked) return send({ type: "click", x: p.x, y: p.y });
+  if (!$("edit").checked) return send({ type: "click", x: p.x, y: p.y, window: gh.active });
   const g = gaugeAt(p);
   if (!g) return;
   const corner = p.x > g.x + g.width - 12 && p.y > g.y + g.height - 12;
@@ -377,12 +437,19 @@ overlay.addEventListener("mousemove", (e) => {
       drag.x = Math.max(0, drag.start.x + dx);
       drag.y = Math.max(0, drag.start.y + dy);
     }
+    // A window over a background keeps its size: the gauge stays inside it.
+    if (gh.windows[gh.active] && gh.windows[gh.active].fixed) {
+      drag.width = Math.min(drag.width, canvas.width - drag.x);
+      drag.height = Math.min(drag.height, canvas.height - drag.y);
+      drag.x = Math.min(drag.x, Math.max(0, canvas.width - drag.width));
+      drag.y = Math.min(drag.y, Math.max(0, canvas.height - drag.height));
+    }
     return drawOverlay();
   }
   hoverAt = p;
   if (!hoverPending) {
     hoverPending = true;
-    setTimeout(() => { hoverPending = false; send({ type: "hover", x: hoverAt.x, y: hoverAt.y }); }, 40);
+    setTimeout(() => { hoverPending = false; send({ type: "hover", x: hoverAt.x, y: hoverAt.y, window: gh.active }); }, 40);
   }
 });
 
@@ -406,7 +473,12 @@ $("zoom").onchange = applyZoom;
 $("edit").onchange = () => drawOverlay();
 $("save").onclick = () => send({ type: "save" });
 $("sound").onclick = soundOn;
-$("rec").onclick = () => { gh.marks = []; send({ type: "record" }); };
+$("rec").onclick = () => {
+  gh.marks = [];
+  // The name given now is where a stop signal keeps the recording.
+  const file = $("recfile").value;
+  send(file ? { type: "record", file } : { type: "record" });
+};
 $("mark").onclick = () => send({ type: "mark", caption: $("caption").value });
 $("stop").onclick = () => send({ type: "stop", file: $("recfile").value });
 $("inject").onclick = () => send({ type: "fault", name: $("fault").value });
@@ -428,7 +500,7 @@ function connect() {
     gh.bytes += e.data.byteLength;
     const view = new DataView(e.data);
     const kind = view.getUint32(0, true);
-    if (kind === FRAME) drawFrame(view);
+    if (kind === FRAME || kind === WINDOW_FRAME) drawFrame(view, kind);
     else if (kind === SOUND) playSound(view);
   };
 }

@@ -10,6 +10,7 @@
 
 #include "host/base/text.h"
 #include "host/cli/commands.h"
+#include "host/cli/modules.h"
 #include "host/services/calibration.h"
 #include "host/services/host.h"
 
@@ -141,11 +142,14 @@ void print_failures(const pe::Module& m, int indent, const FailureRecord* list) 
     out(indent, "failure_list %s: unterminated or unreadable", where(m, list).c_str());
 }
 
-void print_var(const pe::Module& m, int indent, const char* label, const ModuleVar& v) {
-    out(indent, "%s %s: token %u, value %g", label, where(m, &v).c_str(), v.token, v.value);
+// With what the gauge does with the token, where its module folder says.
+void print_var(const pe::Module& m, int indent, const char* label, const ModuleVar& v, std::string_view gauge) {
+    const auto meaning = known_label(gauge, v.token);
+    out(indent, "%s %s: token %u, value %g%s%s", label, where(m, &v).c_str(), v.token, v.value, meaning ? ", " : "",
+        meaning ? meaning->c_str() : "");
 }
 
-void print_element(const pe::Module& m, const ElementState& state) {
+void print_element(const pe::Module& m, const ElementState& state, std::string_view gauge) {
     const ElementHeader& e = *state.element;
     const int in = 1 + state.depth;
     out(in, "%s %s, resource %u", element_name(e.element_type), where(m, &e).c_str(), e.resource_id);
@@ -167,7 +171,7 @@ void print_element(const pe::Module& m, const ElementState& state) {
         out(d, "host_data 0x%08x (set by the host)", reinterpret_cast<const StaticImageElement&>(e).host_data);
     } else if (e.element_type == Needle) {
         const auto& n = reinterpret_cast<const NeedleElement&>(e);
-        print_var(m, d, "source", n.source);
+        print_var(m, d, "source", n.source, gauge);
         out(d, "value_callback %s, tip_point (%d, %d), needle_setting %u", where_fn(m, n.value_callback).c_str(),
             n.tip_point.x, n.tip_point.y, n.needle_setting);
         out(d, "nonlinearity %s, %u points:", where(m, n.nonlinearity).c_str(), n.nonlinearity_count);
@@ -183,7 +187,7 @@ void print_element(const pe::Module& m, const ElementState& state) {
         }
     } else if (e.element_type == Icon) {
         const auto& i = reinterpret_cast<const IconElement&>(e);
-        print_var(m, d, "source", i.source);
+        print_var(m, d, "source", i.source, gauge);
         out(d, "value_callback %s, icon_count %u", where_fn(m, i.value_callback).c_str(), i.icon_count);
     }
 }
@@ -229,10 +233,8 @@ int run_inspect(const std::string& module_path, const std::string& gauge_name) {
     std::string error;
     pe::Module* module = host.load(module_path, error);
     if (module == nullptr) return report(error), host.load_failed_in_module_code() ? kExitRunFailed : kExitBadInput;
-    print_file(*module);
-    print_linkage(*module);
-
-    // Open each gauge the Linkage lists; the walk and open_gauge check every header.
+    // Open each gauge the Linkage lists; the walk and open_gauge check every
+    // header. A gauge that cannot be opened is bad input, said alone.
     std::vector<std::pair<Gauge*, std::string>> gauges;
     if (!gauge_name.empty()) {
         Gauge* g = host.open_gauge(*module, gauge_name, error);
@@ -249,6 +251,8 @@ int run_inspect(const std::string& module_path, const std::string& gauge_name) {
             gauges.emplace_back(g, listed.name);
         }
     }
+    print_file(*module);
+    print_linkage(*module);
     for (const auto& [g, name] : gauges) {
         out(0, "gauge \"%s\" %s", base::excerpt(name).c_str(), where(*module, g->header).c_str());
         print_header(*module, *g->header);
@@ -257,8 +261,12 @@ int run_inspect(const std::string& module_path, const std::string& gauge_name) {
         out(1, "install calls:");
         for (const auto& call : host.calls()) out(2, "%s", call.text.c_str());
         out(1, "canvas %d x %d; element tree:", g->canvas.width, g->canvas.height);
-        for (const auto& state : g->elements) print_element(*module, state);
+        for (const auto& state : g->elements) print_element(*module, state, name);
         print_mouse_rects(*module, *g);
+        if (const KnownGauge* known = find_known_gauge(name); known && !known->tokens.empty()) {
+            out(1, "variables the gauge uses, as its module folder labels them:");
+            for (const KnownToken& t : known->tokens) out(2, "token %u: %s", t.token, t.label);
+        }
         host.kill(*g);
     }
     print_resources(*module);
