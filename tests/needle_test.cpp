@@ -235,6 +235,51 @@ TEST(NeedleResampler, DrawsWhatEachPixelSamplesFromTheTurnedBitmap) {
 
 
 
+// On a canvas with alpha, as a window over a see-through background is: a
+// pixel the needle covers wholly becomes opaque with the needle's own
+// colour, one it covers in part as opaque as it covers it, and one it leaves
+// keeps its colour and alpha; over opaque pixels it draws what it draws on a
+// canvas without alpha.
+TEST(NeedleResampler, MakesASeeThroughPixelAsOpaqueAsItCoversIt) {
+    const Bitmap needle = patterned(7, 5);
+    const Point at{20, 15}, pivot{2, 2};
+    int partial = 0;  // at the quarter turns every sample falls on a pixel
+    for (const double angle : {0.0, 33.0, 90.0, 211.5}) {
+        Canvas opaque = background(40, 30);
+        Canvas see_through = opaque;
+        see_through.alpha.assign(see_through.pixels.size(), 0);
+        for (size_t i = 0; i < see_through.alpha.size(); i += 3) see_through.alpha[i] = 255;
+        Canvas on_black = opaque;
+        std::fill(on_black.pixels.begin(), on_black.pixels.end(), Rgb{});
+        const Canvas before = see_through;
+        draw_needle(opaque, needle, at, pivot, angle);
+        draw_needle(see_through, needle, at, pivot, angle);
+        draw_needle(on_black, needle, at, pivot, angle);
+        int whole = 0;
+        for (size_t i = 0; i < before.pixels.size(); ++i) {
+            const std::string where = "at " + std::to_string(angle) + " degrees, pixel " + std::to_string(i);
+            if (before.alpha[i] == 255) {
+                EXPECT_EQ(see_through.pixels[i], opaque.pixels[i]) << where;
+                EXPECT_EQ(see_through.alpha[i], 255) << where;
+                continue;
+            }
+            if (see_through.alpha[i] == 0) {
+                EXPECT_EQ(see_through.pixels[i], before.pixels[i]) << where << ": left, yet its colour changed";
+                continue;
+            }
+            // The colour is the needle's own: what it paints over black, undone by its coverage.
+            const double cover = see_through.alpha[i] / 255.0;
+            for (const auto& [got, painted] : {std::pair{see_through.pixels[i].r, on_black.pixels[i].r},
+                                               std::pair{see_through.pixels[i].g, on_black.pixels[i].g},
+                                               std::pair{see_through.pixels[i].b, on_black.pixels[i].b}})
+                EXPECT_NEAR(got * cover, painted, 2.0) << where;
+            (see_through.alpha[i] == 255 ? whole : partial) += 1;
+        }
+        EXPECT_GT(whole, 0) << angle;
+    }
+    EXPECT_GT(partial, 0);
+}
+
 // At every point of its calibration table, a needle's tip, the drawn pixel
 // farthest along its direction, lies within a pixel of its mark: the
 // needle's tip_point turned about the pivot, placed as the mapping places the
