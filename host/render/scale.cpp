@@ -271,13 +271,14 @@ void draw_scaled(Canvas& canvas, const Canvas& image, int x, int y, const Scalin
         for (int py = area.y0; py < area.y1; ++py) {
             const Rgb* src = &image.pixels[static_cast<size_t>(py - y) * image.width + (area.x0 - x)];
             Rgb* dst = &canvas.pixels[static_cast<size_t>(py) * canvas.width + area.x0];
-            for (int i = 0, n = area.x1 - area.x0; i < n; ++i)
-                if (!src[i].is_black()) dst[i] = src[i];
-            if (!canvas.alpha.empty()) {
-                uint8_t* alpha = &canvas.alpha[static_cast<size_t>(py) * canvas.width + area.x0];
+            if (canvas.alpha.empty()) {
                 for (int i = 0, n = area.x1 - area.x0; i < n; ++i)
-                    if (!src[i].is_black()) alpha[i] = 255;
+                    if (!src[i].is_black()) dst[i] = src[i];
+                continue;
             }
+            uint8_t* alpha = &canvas.alpha[static_cast<size_t>(py) * canvas.width + area.x0];
+            for (int i = 0, n = area.x1 - area.x0; i < n; ++i)
+                if (!src[i].is_black()) dst[i] = src[i], alpha[i] = 255;
         }
         return;
     }
