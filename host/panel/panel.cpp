@@ -550,7 +550,7 @@ void Panel::draw(size_t window, Canvas& picture, Rect clip) const {
 
 void Panel::draw_gauge(Canvas& picture, const PanelGauge& g, Rect clip) const {
     const int x = g.placement.x, y = g.placement.y;
-    if (!g.face.pixels.empty()) draw_layer(picture, g.face, g.gauge->canvas, g.scaling, x, y, clip);
+    if (!g.face.empty()) draw_layer(picture, g.face, g.gauge->canvas, g.scaling, x, y, clip);
     else draw_scaled(picture, g.gauge->canvas, x, y, g.scaling, clip);
     const Rect inside = intersect(clip, g.area());
     for (size_t k = 0; k < g.needles.size(); ++k)

@@ -122,18 +122,18 @@ inline ScaledPixel exact_pixel(const Canvas& image, const Tap* rows_begin, const
 }
 
 // A scaled pixel drawn over `d`: paint + keep * d, each channel rounded.
-inline void put(Rgb& d, const ScaledPixel& p) {
-    if (p.keep == 0) {
-        d = p.paint;
+inline void put(Rgb& d, Rgb paint, uint32_t keep) {
+    if (keep == 0) {
+        d = paint;
         return;
     }
-    if (p.keep == 65535 && p.paint.is_black()) return;  // nothing drawn: d stays, as the sum below leaves it
-    const uint32_t keep = p.keep;
-    auto channel = [keep](uint8_t paint, uint8_t under) {
-        return static_cast<uint8_t>(std::min<uint32_t>(255, paint + ((keep * under + 32768) >> 16)));
+    if (keep == 65535 && paint.is_black()) return;  // nothing drawn: d stays, as the sum below leaves it
+    auto channel = [keep](uint8_t p, uint8_t under) {
+        return static_cast<uint8_t>(std::min<uint32_t>(255, p + ((keep * under + 32768) >> 16)));
     };
-    d = {channel(p.paint.r, d.r), channel(p.paint.g, d.g), channel(p.paint.b, d.b)};
+    d = {channel(paint.r, d.r), channel(paint.g, d.g), channel(paint.b, d.b)};
 }
+inline void put(Rgb& d, const ScaledPixel& p) { put(d, p.paint, p.keep); }
 
 // Calls pixel(dx, dy, out) for every destination pixel of `area` (relative
 // to the drawn corner), row by row, with the scaled pixel it makes.
@@ -251,15 +251,33 @@ void rescale(ScaledLayer& layer, const Canvas& image, const Scaling& scaling, Re
     }
     if (layer.width != scaling.width || layer.height != scaling.height) {
         layer.width = scaling.width, layer.height = scaling.height;
-        layer.pixels.assign(static_cast<size_t>(layer.width) * layer.height, ScaledPixel{});
+        const size_t count = static_cast<size_t>(layer.width) * layer.height;
+        layer.paint.assign(count, Rgb{});
+        layer.keep.assign(count, 65535);
+        layer.opaque.assign(static_cast<size_t>(layer.height), {0, 0});
         area = {0, 0, layer.width, layer.height};
     }
     area = intersect(area, {0, 0, layer.width, layer.height});
     if (area.empty()) return;
-    ScaledPixel* pixels = layer.pixels.data();
     const size_t width = static_cast<size_t>(layer.width);
-    for_each_scaled(image, scaling, area,
-                    [&](int dx, int dy, const ScaledPixel& p) { pixels[static_cast<size_t>(dy) * width + dx] = p; });
+    for_each_scaled(image, scaling, area, [&](int dx, int dy, const ScaledPixel& p) {
+        const size_t at = static_cast<size_t>(dy) * width + dx;
+        layer.paint[at] = p.paint, layer.keep[at] = p.keep;
+    });
+    for (int dy = area.y0; dy < area.y1; ++dy) {
+        const uint16_t* keep = &layer.keep[static_cast<size_t>(dy) * width];
+        std::pair<int, int> longest{0, 0};
+        for (int x = 0; x < layer.width;) {
+            if (keep[x] != 0) {
+                ++x;
+                continue;
+            }
+            const int begin = x;
+            while (x < layer.width && keep[x] == 0) ++x;
+            if (x - begin > longest.second - longest.first) longest = {begin, x};
+        }
+        layer.opaque[static_cast<size_t>(dy)] = longest;
+    }
 }
 
 void draw_scaled(Canvas& canvas, const Canvas& image, int x, int y, const Scaling& scaling, Rect clip) {
@@ -294,7 +312,8 @@ void draw_scaled(Canvas& canvas, const Canvas& image, int x, int y, const Scalin
     uint8_t* alpha = canvas.alpha.data();
     for_each_scaled(image, scaling, offset(area, -x, -y), [&](int dx, int dy, const ScaledPixel& p) {
         const size_t at = static_cast<size_t>(dy + y) * width + (dx + x);
-        if (alpha[at] == 255) put(pixels[at], p);
+        if (p.keep == 0) pixels[at] = p.paint, alpha[at] = 255;
+        else if (alpha[at] == 255) put(pixels[at], p);
         else draw_over_see_through(pixels[at], alpha[at], image, scaling, dx, dy);
     });
 }
@@ -341,23 +360,34 @@ void draw_scaled(Canvas& canvas, const Canvas& image, int x, int y, int width, i
 void draw_layer(Canvas& canvas, const ScaledLayer& layer, const Canvas& image, const Scaling& scaling, int x, int y,
                 Rect clip) {
     const Rect area = intersect(intersect(clip, whole(canvas)), {x, y, x + layer.width, y + layer.height});
+    if (area.empty() || layer.empty()) return;
     const bool see_through = !canvas.alpha.empty() && fits(image, scaling) && layer.width == scaling.width &&
                              layer.height == scaling.height && !scaling.identity;
     for (int py = area.y0; py < area.y1; ++py) {
-        const ScaledPixel* src = &layer.pixels[static_cast<size_t>(py - y) * layer.width];
+        const size_t from = static_cast<size_t>(py - y) * layer.width;  // + (px - x): the layer's pixel under px
+        const Rgb* paint = &layer.paint[from];
+        const uint16_t* keep = &layer.keep[from];
         const size_t row = static_cast<size_t>(py) * canvas.width;
         Rgb* dst = &canvas.pixels[row];
-        if (canvas.alpha.empty()) {
-            for (int px = area.x0; px < area.x1; ++px) put(dst[px], src[px - x]);
-            continue;
-        }
-        uint8_t* alpha = &canvas.alpha[row];
-        for (int px = area.x0; px < area.x1; ++px) {
-            const ScaledPixel& p = src[px - x];
-            if (alpha[px] == 255) put(dst[px], p);
-            else if (see_through) draw_over_see_through(dst[px], alpha[px], image, scaling, px - x, py - y);
-            else if (p.keep == 0) dst[px] = p.paint, alpha[px] = 255;  // a layer of one tap each
-        }
+        uint8_t* alpha = canvas.alpha.empty() ? nullptr : &canvas.alpha[row];
+        auto one = [&](int px) {
+            const int i = px - x;
+            if (keep[i] == 0) {
+                dst[px] = paint[i];
+                if (alpha) alpha[px] = 255;
+            } else if (alpha == nullptr || alpha[px] == 255) {
+                put(dst[px], paint[i], keep[i]);
+            } else if (see_through) {
+                draw_over_see_through(dst[px], alpha[px], image, scaling, px - x, py - y);
+            }
+        };
+        // The row's longest opaque run copied whole, the pixels either side one by one.
+        const auto [begin, end] = layer.opaque[static_cast<size_t>(py - y)];
+        const int lo = std::clamp(x + begin, area.x0, area.x1), hi = std::clamp(x + end, lo, area.x1);
+        for (int px = area.x0; px < lo; ++px) one(px);
+        std::copy(paint + (lo - x), paint + (hi - x), dst + lo);
+        if (alpha) std::fill(alpha + lo, alpha + hi, 255);
+        for (int px = hi; px < area.x1; ++px) one(px);
     }
 }
 

@@ -54,7 +54,8 @@ Scaling make_scaling(int source_width, int source_height, int width, int height)
 // beneath: its paint, the source pixels' colours summed by their weights,
 // pure black counting as no paint at all, and `keep`, the share of the pixel
 // beneath that shows through, in 1/65536 (0: opaque; 65535: nothing drawn).
-// Drawn over a pixel u, each channel becomes paint + keep * u, rounded.
+// Drawn over a pixel u, each channel becomes paint + keep * u, rounded; an
+// opaque one (keep 0) is its paint, opaque, whatever lies beneath.
 struct ScaledPixel {
     Rgb      paint;
     uint16_t keep = 65535;
@@ -64,10 +65,14 @@ struct ScaledPixel {
 ScaledPixel scaled_pixel(const Canvas& image, const Scaling& scaling, int dx, int dy);
 
 // A scaled picture kept for drawing again: scaling.width x scaling.height
-// scaled pixels, row by row.
+// scaled pixels, row by row, their paint and keep apart, and in each row the
+// longest run of opaque ones (keep 0), [begin, end), which is copied whole.
 struct ScaledLayer {
     int width = 0, height = 0;
-    std::vector<ScaledPixel> pixels;
+    std::vector<Rgb> paint;
+    std::vector<uint16_t> keep;
+    std::vector<std::pair<int, int>> opaque;
+    bool empty() const { return paint.empty(); }
 };
 // Makes every pixel of `layer` inside `area` (destination pixels relative to
 // the drawn corner) from `image` again; the whole layer when its size is not
