@@ -75,6 +75,7 @@ declare_host_layer(platform DEPENDS pe SOURCES
   user32.cpp)
 declare_host_layer(render INCLUDES ${STB_INCLUDE_DIR} LIBRARIES m SOURCES
   bitmap.cpp
+  dirty.cpp
   draw.cpp
   png.cpp
   png_read.cpp

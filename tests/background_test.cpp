@@ -284,7 +284,8 @@ TEST(Background, FixesTheWindowAndShowsThroughTheGaugesBlack) {
     ASSERT_EQ(picture.height, 200);
     ASSERT_EQ(picture.alpha.size(), picture.pixels.size());
 
-    const Canvas& corvane = panel.gauges()[0].gauge->canvas;
+    // Corvane's own picture, its needle too, which the panel draws apart.
+    const Canvas corvane = panel.host().full_picture(*panel.gauges()[0].gauge, true);
     ASSERT_TRUE(corvane.at(0, 0).is_black()) << "Corvane's corner lets the panel show";
     EXPECT_EQ(picture.alpha_at(0, 0), 0) << "a black gauge pixel over the windshield is see-through";
     EXPECT_EQ(picture.alpha_at(9 + 138, 50), 255) << "Corvane's face over the windshield is opaque";

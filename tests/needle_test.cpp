@@ -1,7 +1,9 @@
 // The needle resampler held to a reference that finds every pixel of the
 // clip on its own: every needle bitmap of every module, and small bitmaps
-// opaque to their edges, drawn at angles all round the dial, at places where
-// the canvas clips them and clipped to rectangles that cut through them.
+// opaque to their edges, drawn at angles all round the dial, on the gauge's
+// own canvas and placed on a panel at other sizes, at places where the
+// canvas clips them and clipped to rectangles that cut through them; and a
+// needle's tip, drawn at a panel's size, stays on its mark.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "host/render/draw.h"
+#include "host/services/calibration.h"
 #include "tests/support.h"
 
 namespace gh {
@@ -29,15 +32,17 @@ struct Sample {
 };
 
 // The sample at canvas pixel (x, y), from the turn about the pivot alone:
-// canvas offset (dx, dy) from `at` samples bitmap point
+// the pixel's centre, placed on the needle's picture as the mapping places
+// that picture (picture pixel p spans canvas m.x + p * scale up to one scale
+// further), lies at offset (dx, dy) from `at`, which samples bitmap point
 // (pivot.x + dx*sin - dy*cos, pivot.y + dx*cos + dy*sin), read from its four
 // neighbours one by one, each checked against the bitmap's edges and for
 // black, with weights in 1/256. No row or column range is worked out, so a
 // wrong one in draw_needle cannot hide here.
-Sample reference_sample(const Canvas& canvas, const Bitmap& image, Point at, Point pivot, double s, double c, int x,
-                        int y) {
+Sample reference_sample(const Canvas& canvas, const Bitmap& image, Point at, Point pivot, double s, double c,
+                        const PixelMapping& m, int x, int y) {
     const Rgb under = canvas.pixels[static_cast<size_t>(y) * canvas.width + x];
-    const double dx = x - at.x, dy = y - at.y;
+    const double dx = (x + 0.5 - m.x) / m.scale_x - 0.5 - at.x, dy = (y + 0.5 - m.y) / m.scale_y - 0.5 - at.y;
     const double u = pivot.x + dx * s - dy * c, v = pivot.y + dx * c + dy * s;
     // Two pixels off the bitmap every neighbour is off it too.
     if (u < -2 || v < -2 || u > image.width + 1 || v > image.height + 1) return {under, 0};
@@ -79,7 +84,7 @@ bool near(const Rgb& a, const Rgb& b) {
 // was, inside it each pixel is the reference's sample, undrawn below the
 // threshold, drawn above it.
 std::string first_refused(const Canvas& before, const Canvas& drawn, const Bitmap& image, Point at, Point pivot,
-                          double direction, Rect clip) {
+                          double direction, Rect clip, const PixelMapping& mapping) {
     constexpr double kDegree = std::numbers::pi / 180.0;
     const double s = std::sin(direction * kDegree), c = std::cos(direction * kDegree);
     const Rect inside = intersect(clip, whole(before));
@@ -93,7 +98,7 @@ std::string first_refused(const Canvas& before, const Canvas& drawn, const Bitma
             if (!in_clip) {
                 if (!(got == was)) fault = "drawn outside the clip";
             } else {
-                const Sample want = reference_sample(before, image, at, pivot, s, c, x, y);
+                const Sample want = reference_sample(before, image, at, pivot, s, c, mapping, x, y);
                 const bool may_skip = want.coverage < kThreshold + kCoverageSlack;
                 const bool may_draw = want.coverage >= kThreshold - kCoverageSlack;
                 if (!(may_skip && got == was) && !(may_draw && near(got, want.colour)))
@@ -189,27 +194,156 @@ TEST(NeedleResampler, DrawsWhatEachPixelSamplesFromTheTurnedBitmap) {
         {"clipped through the hub", {160, 150}, {151, 147, 168, 290}},
         {"clipped to a strip",      {160, 150}, {0, 120, 320, 163}},
     };
+    // On the needle's own canvas, and on a panel: shrunk as the example
+    // panel shrinks Zendor, grown twice, each axis its own way; every angle
+    // on the own canvas, every fifth on a panel.
+    struct View {
+        const char*  label;
+        PixelMapping mapping;
+    };
+    const View views[] = {
+        {"own canvas",                  {}},
+        {"shrunk as Zendor on a panel", {7, -5, 276.0 / 302, 276.0 / 302}},
+        {"grown twice",                 {-30, 4, 2.0, 2.0}},
+        {"each axis its own",           {3, 9, 0.7, 1.45}},
+    };
     Canvas got, whole_draw;
-    for (const NeedleImage& n : needles)
-        for (const Place& p : places)
-            for (double angle : angles) {
-                got = canvas;
-                draw_needle(got, n.bitmap, p.at, n.pivot, angle, p.clip);
-                if (const std::string fault = first_refused(canvas, got, n.bitmap, p.at, n.pivot, angle, p.clip);
-                    !fault.empty())
-                    FAIL() << n.label << " " << p.label << " at " << angle << " degrees: " << fault;
-                if (p.clip == kUnclipped) continue;
-                // Inside the clip, byte for byte what the unclipped draw writes.
-                whole_draw = canvas;
-                draw_needle(whole_draw, n.bitmap, p.at, n.pivot, angle);
-                for (int y = p.clip.y0; y < p.clip.y1; ++y)
-                    for (int x = p.clip.x0; x < p.clip.x1; ++x) {
-                        const size_t i = static_cast<size_t>(y) * canvas.width + x;
-                        if (!(got.pixels[i] == whole_draw.pixels[i]))
-                            FAIL() << n.label << " " << p.label << " at " << angle << " degrees: pixel (" << x << ", "
-                                   << y << ") differs from the unclipped draw";
-                    }
+    for (const View& v : views)
+        for (const NeedleImage& n : needles)
+            for (const Place& p : places)
+                for (size_t a = 0; a < angles.size(); a += &v == &views[0] ? 1 : 5) {
+                    const double angle = angles[a];
+                    got = canvas;
+                    draw_needle(got, n.bitmap, p.at, n.pivot, angle, p.clip, v.mapping);
+                    if (const std::string fault =
+                            first_refused(canvas, got, n.bitmap, p.at, n.pivot, angle, p.clip, v.mapping);
+                        !fault.empty())
+                        FAIL() << n.label << " " << p.label << ", " << v.label << ", at " << angle << " degrees: " << fault;
+                    if (p.clip == kUnclipped) continue;
+                    // Inside the clip, byte for byte what the unclipped draw writes.
+                    whole_draw = canvas;
+                    draw_needle(whole_draw, n.bitmap, p.at, n.pivot, angle, kUnclipped, v.mapping);
+                    for (int y = p.clip.y0; y < p.clip.y1; ++y)
+                        for (int x = p.clip.x0; x < p.clip.x1; ++x) {
+                            const size_t i = static_cast<size_t>(y) * canvas.width + x;
+                            if (!(got.pixels[i] == whole_draw.pixels[i]))
+                                FAIL() << n.label << " " << p.label << ", " << v.label << ", at " << angle
+                                       << " degrees: pixel (" << x << ", " << y << ") differs from the unclipped draw";
+                        }
+                }
+}
+
+
+
+// On a canvas with alpha, as a window over a see-through background is: a
+// pixel the needle covers wholly becomes opaque with the needle's own
+// colour, one it covers in part as opaque as it covers it, and one it leaves
+// keeps its colour and alpha; over opaque pixels it draws what it draws on a
+// canvas without alpha.
+TEST(NeedleResampler, MakesASeeThroughPixelAsOpaqueAsItCoversIt) {
+    const Bitmap needle = patterned(7, 5);
+    const Point at{20, 15}, pivot{2, 2};
+    int partial = 0;  // at the quarter turns every sample falls on a pixel
+    for (const double angle : {0.0, 33.0, 90.0, 211.5}) {
+        Canvas opaque = background(40, 30);
+        Canvas see_through = opaque;
+        see_through.alpha.assign(see_through.pixels.size(), 0);
+        for (size_t i = 0; i < see_through.alpha.size(); i += 3) see_through.alpha[i] = 255;
+        Canvas on_black = opaque;
+        std::fill(on_black.pixels.begin(), on_black.pixels.end(), Rgb{});
+        const Canvas before = see_through;
+        draw_needle(opaque, needle, at, pivot, angle);
+        draw_needle(see_through, needle, at, pivot, angle);
+        draw_needle(on_black, needle, at, pivot, angle);
+        int whole = 0;
+        for (size_t i = 0; i < before.pixels.size(); ++i) {
+            const std::string where = "at " + std::to_string(angle) + " degrees, pixel " + std::to_string(i);
+            if (before.alpha[i] == 255) {
+                EXPECT_EQ(see_through.pixels[i], opaque.pixels[i]) << where;
+                EXPECT_EQ(see_through.alpha[i], 255) << where;
+                continue;
             }
+            if (see_through.alpha[i] == 0) {
+                EXPECT_EQ(see_through.pixels[i], before.pixels[i]) << where << ": left, yet its colour changed";
+                continue;
+            }
+            // The colour is the needle's own: what it paints over black, undone by its coverage.
+            const double cover = see_through.alpha[i] / 255.0;
+            for (const auto& [got, painted] : {std::pair{see_through.pixels[i].r, on_black.pixels[i].r},
+                                               std::pair{see_through.pixels[i].g, on_black.pixels[i].g},
+                                               std::pair{see_through.pixels[i].b, on_black.pixels[i].b}})
+                EXPECT_NEAR(got * cover, painted, 2.0) << where;
+            (see_through.alpha[i] == 255 ? whole : partial) += 1;
+        }
+        EXPECT_GT(whole, 0) << angle;
+    }
+    EXPECT_GT(partial, 0);
+}
+
+// At every point of its calibration table, a needle's tip, the drawn pixel
+// farthest along its direction, lies within a pixel of its mark: the
+// needle's tip_point turned about the pivot, placed as the mapping places the
+// gauge. A pixel of the panel where the needle is shrunk, of the gauge where
+// it is grown: the tip is as sharp as the coarser of the two grids.
+TEST(NeedleResampler, TipStaysOnItsMarkAtThePanelsScaleAsAtTheGauges) {
+    constexpr double kDegree = std::numbers::pi / 180.0;
+    const PixelMapping mappings[] = {{}, {316, 16, 276.0 / 302, 276.0 / 302}, {5, 7, 2.0, 2.0}, {0, 0, 0.64, 0.64},
+                                     {3, 2, 0.8, 1.3}};
+    int checked = 0;
+    for (const char* module : {"Corvane", "Zendor"}) {
+        test::LoadedGauge g(module);
+        ASSERT_NE(g.gauge, nullptr) << g.error;
+        g.start();
+        for (const ElementState& e : g.gauge->elements) {
+            if (e.element->element_type != Needle || e.images.empty() || e.images[0] == nullptr) continue;
+            const auto* needle = reinterpret_cast<const NeedleElement*>(e.element);
+            const Point at{e.origin.x, e.origin.y}, pivot{e.element->offset.x, e.element->offset.y};
+            for (uint32_t i = 0; i < needle->nonlinearity_count; ++i) {
+                const double direction = needle_direction(needle->nonlinearity, needle->nonlinearity_count,
+                                                          e.element->position, needle->nonlinearity[i].value);
+                const double s = std::sin(direction * kDegree), c = std::cos(direction * kDegree);
+                const double tx = needle->tip_point.x - pivot.x, ty = needle->tip_point.y - pivot.y;
+                for (const PixelMapping& m : mappings) {
+                    const std::string label = std::string(module) + " needle " + std::to_string(e.element->resource_id) +
+                                              ", point " + std::to_string(i + 1) + ", scale " + std::to_string(m.scale_x) +
+                                              " x " + std::to_string(m.scale_y);
+                    auto place = [&](double x, double y) {
+                        return std::pair{m.x + (x + 0.5) * m.scale_x - 0.5, m.y + (y + 0.5) * m.scale_y - 0.5};
+                    };
+                    const auto [px, py] = place(at.x, at.y);
+                    const auto [mx, my] = place(at.x + tx * s + ty * c, at.y - tx * c + ty * s);
+                    Canvas canvas;
+                    canvas.width = static_cast<int>(std::ceil(m.x + 700 * m.scale_x)) + 2;
+                    canvas.height = static_cast<int>(std::ceil(m.y + 700 * m.scale_y)) + 2;
+                    canvas.pixels.assign(static_cast<size_t>(canvas.width) * canvas.height, Rgb{});
+                    draw_needle(canvas, *e.images[0], at, pivot, direction, kUnclipped, m);
+                    // The direction on the canvas, where each axis may be scaled its own way.
+                    const double ax = mx - px, ay = my - py, length = std::hypot(ax, ay);
+                    auto along = [&](int x, int y) { return ((x - px) * ax + (y - py) * ay) / length; };
+                    double far = -1e9;
+                    for (int y = 0; y < canvas.height; ++y)
+                        for (int x = 0; x < canvas.width; ++x)
+                            if (!canvas.at(x, y).is_black()) far = std::max(far, along(x, y));
+                    ASSERT_GT(far, 0) << label << ": nothing drawn";
+                    // The tip: the middle of the pixels within half a pixel of the farthest.
+                    double tip_x = 0, tip_y = 0;
+                    int tips = 0;
+                    for (int y = 0; y < canvas.height; ++y)
+                        for (int x = 0; x < canvas.width; ++x)
+                            if (!canvas.at(x, y).is_black() && along(x, y) > far - 0.5) tip_x += x, tip_y += y, ++tips;
+                    tip_x /= tips, tip_y /= tips;
+                    // Within a pixel each way: the tip lies on the mark's pixel or a neighbour.
+                    const double off = std::max(std::abs(tip_x - mx) / std::max(1.0, m.scale_x),
+                                                std::abs(tip_y - my) / std::max(1.0, m.scale_y));
+                    EXPECT_LE(off, 1.0) << label << ": tip at (" << tip_x << ", " << tip_y << "), mark at (" << mx << ", "
+                                        << my << "), " << off << " px off";
+                    ++checked;
+                }
+            }
+        }
+        g.host.kill(*g.gauge);
+    }
+    EXPECT_GT(checked, 0);
 }
 
 }  // namespace

@@ -198,18 +198,26 @@ TEST(Panel, DrawsEachGaugeAtItsPlaceAndScalesOnRequest) {
     EXPECT_EQ(p.picture.width, 470 + 60 + 10);
     EXPECT_EQ(p.picture.height, 10 + 276 + 10);
 
-    EXPECT_EQ(differences(p.picture, gauges[0].gauge->canvas, 10, 10), 0) << "Corvane is not drawn unscaled at (10, 10)";
+    // The panel draws the needles on its own picture: the gauges' pictures,
+    // needles and all, are what it must show.
+    Host& host = p.panel.host();
+    EXPECT_EQ(differences(p.picture, host.full_picture(*gauges[0].gauge, true), 10, 10), 0)
+        << "Corvane is not drawn unscaled at (10, 10)";
 
     // At half size every panel pixel covers a 2 x 2 block of Zendor's
     // picture; where the block is one colour the panel shows that colour.
-    const Canvas& zendor = gauges[1].gauge->canvas;
+    // Blocks the needles cover are left to the needles' own tests: they are
+    // sampled at the panel's size, not scaled.
+    const Canvas zendor = host.full_picture(*gauges[1].gauge, true);
+    const Canvas& face = gauges[1].gauge->canvas;
     int uniform = 0, wrong = 0;
     for (int y = 0; y < 151; ++y)
         for (int x = 0; x < 151; ++x) {
             const Rgb s = zendor.at(2 * x, 2 * y);
-            if (!(zendor.at(2 * x + 1, 2 * y) == s) || !(zendor.at(2 * x, 2 * y + 1) == s) ||
-                !(zendor.at(2 * x + 1, 2 * y + 1) == s))
-                continue;
+            bool one_colour = true;
+            for (const auto [dx, dy] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}})
+                one_colour &= zendor.at(2 * x + dx, 2 * y + dy) == s && face.at(2 * x + dx, 2 * y + dy) == s;
+            if (!one_colour) continue;
             ++uniform;
             if (!(p.picture.at(310 + x, 10 + y) == (s.is_black() ? kPanelBackground : s))) ++wrong;
         }
@@ -255,7 +263,8 @@ TEST(Panel, DrawsAPlaceholderForAGaugeThatFailsAndTheRestStill) {
                                << int(got.g) << "," << int(got.b);
     }
     ASSERT_NE(gauges[0].gauge, nullptr);
-    EXPECT_EQ(differences(p.picture, gauges[0].gauge->canvas, 10, 10), 0) << "Corvane beside the placeholders";
+    EXPECT_EQ(differences(p.picture, p.panel.host().full_picture(*gauges[0].gauge, true), 10, 10), 0)
+        << "Corvane beside the placeholders";
 }
 
 // A panel pixel names the gauge drawn on top there and the pixel of the

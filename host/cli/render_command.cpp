@@ -17,13 +17,13 @@
 namespace gh::cli {
 namespace {
 
-// The gauge's canvas as a panel shows it at the size of `drawn`.
-Canvas on_panel(const Canvas& canvas, const PanelGauge& drawn) {
+// The gauge as a panel shows it at the size of `drawn`.
+Canvas on_panel(const PanelGauge& drawn) {
     Canvas picture;
     picture.width = drawn.width;
     picture.height = drawn.height;
     picture.pixels.assign(static_cast<size_t>(picture.width) * picture.height, kPanelBackground);
-    draw_scaled(picture, canvas, 0, 0, drawn.scaling);
+    draw_whole(picture, drawn);
     return picture;
 }
 
@@ -78,12 +78,15 @@ int render(const RenderOptions& o, SoundSession& sound, art::ArtOverlay& art) {
         for (const auto& call : host.calls()) std::printf("%s\n", traced_call(call, gauge_name).c_str());
         host.clear_calls();
     };
+    // At a panel's size its needles on top are drawn on the picture, as a panel draws them.
+    if (o.width) gauge->needles_apart = true;
     host.install(*gauge);
     host.initialize(*gauge);
     print_trace();
     // With --size, the picture and its clicks are at the size a panel draws;
     // without, the gauge's own.
     PanelGauge drawn;
+    drawn.gauge = gauge;
     drawn.width = gauge->canvas.width;
     drawn.height = gauge->canvas.height;
     if (o.width && !host.failed())
@@ -118,7 +121,7 @@ int render(const RenderOptions& o, SoundSession& sound, art::ArtOverlay& art) {
             host.run_cycle(*gauge);
             print_trace();
         });
-    const Canvas picture = o.width && !gauge->canvas.pixels.empty() ? on_panel(gauge->canvas, drawn) : gauge->canvas;
+    const Canvas picture = o.width && !gauge->canvas.pixels.empty() ? on_panel(drawn) : gauge->canvas;
     host.kill(*gauge);
     host.unload();
     print_trace();

@@ -65,6 +65,17 @@ Rect reach(const PanelGauge& g) {
     return unite(g.area(), {x, y, x + text_width(name, 1) + 4, y + text_height(1) + 4});  // room for descenders
 }
 
+// The panel pixels a needle of the gauge may draw, within the gauge's area.
+Rect needle_reach(const PanelGauge& g, const DrawnLook& look) {
+    if (!look.shown) return {};
+    return intersect(needle_bounds(*look.image, look.at, look.pivot, look.direction, g.mapping()), g.area());
+}
+
+// After the gauge moved or was resized: where its needles reach now.
+void reach_needles(PanelGauge& g) {
+    for (size_t k = 0; k < g.needles.size(); ++k) g.needle_reach[k] = needle_reach(g, g.needles[k]);
+}
+
 }  // namespace
 
 // Nothing reads a panel's service calls unless it asks, so none are kept: a
@@ -87,6 +98,7 @@ void Panel::load(const PanelConfig& config, const PanelWindow& window, Canvas ba
         g.window = index;
         open(g);
     }
+    layout_changed();
 }
 
 // Loads the gauge's module once and opens the gauge, or makes it a placeholder.
@@ -123,6 +135,8 @@ void Panel::open(PanelGauge& g) {
         std::string error;
         g.gauge = host_.open_gauge(module, placement.gauge, error);
         if (g.gauge == nullptr) to_placeholder(g, where + placed_name(placement) + ": " + error);
+        // Its needles on top are drawn on the panel's picture, at its scale there.
+        else g.gauge->needles_apart = true;
     }
 }
 
@@ -178,10 +192,20 @@ void Panel::to_placeholder(PanelGauge& g, std::string problem) {
     g.height = g.placement.height.value_or(g.width);
     g.scale_x = g.scale_y = 1.0;
     g.scaling = {};
+    g.needles.clear();
+    g.needle_reach.clear();
+    g.face = {};
+    layout_changed();
 }
 
 // Sizes an installed gauge on the panel from its face bitmap.
-std::string Panel::place(PanelGauge& g) { return size_on_panel(*g.gauge, g.placement.width, g.placement.height, g); }
+std::string Panel::place(PanelGauge& g) {
+    std::string why = size_on_panel(*g.gauge, g.placement.width, g.placement.height, g);
+    g.looks_seen.reset();  // the kept face is made again at the new size
+    reach_needles(g);
+    layout_changed();
+    return why;
+}
 
 std::string size_on_panel(const Gauge& gauge, std::optional<int> wanted_width, std::optional<int> wanted_height,
                           PanelGauge& g) {
@@ -263,30 +287,77 @@ void Panel::compose(size_t window) {
     const PixPoint extent = size(window);
     w.dirty.clear();
     if (full_redraw_ || !w.composed || w.picture.width != extent.x || w.picture.height != extent.y) {
+        for (PanelGauge& g : gauges_)
+            if (g.window == window) take_changes(g, false);
         w.picture = render(window);
+        w.region.reset(w.picture.width, w.picture.height);
         w.dirty.push_back(whole(w.picture));
         w.composed = true;
         w.relaid.clear();
-        for (PanelGauge& g : gauges_)
-            if (g.gauge && g.window == window) g.gauge->damage.clear();
         return;
     }
-    for (const Rect& r : w.relaid) add_disjoint(w.dirty, intersect(r, whole(w.picture)));
+    for (const Rect& r : w.relaid) w.region.add(r);
     w.relaid.clear();
-    for (PanelGauge& g : gauges_) {
-        if (g.gauge == nullptr || g.window != window) continue;
-        for (const Rect& r : g.gauge->damage) {
-            const Rect on_panel = offset(scaled_footprint(g.scaling, r), g.placement.x, g.placement.y);
-            add_disjoint(w.dirty, intersect(on_panel, whole(w.picture)));
-        }
-        g.gauge->damage.clear();
-    }
+    for (PanelGauge& g : gauges_)
+        if (g.window == window) take_changes(g, true);
+    w.region.collect(w.dirty);
+    w.region.clear();
     for (const Rect& r : w.dirty) draw(window, w.picture, r);
+}
+
+void Panel::take_changes(PanelGauge& g, bool mark) {
+    if (g.gauge == nullptr) return;
+    Gauge& gauge = *g.gauge;
+    // Most cycles most gauges changed nothing.
+    if (gauge.damage.empty() && g.looks_seen == gauge.looks_version) return;
+    g.looks_seen = gauge.looks_version;
+    const size_t from = gauge.needles_apart ? std::min(gauge.top_needles, gauge.elements.size()) : gauge.elements.size();
+    const size_t count = gauge.elements.size() - from;
+    // The face is kept where needles move over a scaled canvas.
+    const bool keep_face = count > 0 && !g.scaling.identity && g.scaling.width > 0;
+    if (!keep_face) g.face = {};
+    else if (g.face.width != g.scaling.width || g.face.height != g.scaling.height) rescale(g.face, gauge.canvas, g.scaling, {});
+    DirtyRegion& region = windows_[g.window].region;
+    for (const Rect& r : gauge.damage) {
+        const Rect footprint = scaled_footprint(g.scaling, r);
+        if (keep_face) rescale(g.face, gauge.canvas, g.scaling, footprint);
+        if (mark) region.add(offset(footprint, g.placement.x, g.placement.y));
+    }
+    gauge.damage.clear();
+    if (from != g.needles_from || count != g.needles.size()) {
+        if (mark)
+            for (const DrawnLook& old : g.needles) mark_needle(g, old);
+        g.needles_from = from;
+        g.needles.assign(count, DrawnLook{});
+        g.needle_reach.assign(count, Rect{});
+    }
+    for (size_t k = 0; k < count; ++k) {
+        const DrawnLook& now = gauge.elements[from + k].drawn;
+        if (now == g.needles[k]) continue;
+        if (mark) {
+            mark_needle(g, g.needles[k]);
+            mark_needle(g, now);
+        }
+        g.needles[k] = now;
+        g.needle_reach[k] = needle_reach(g, now);
+    }
+}
+
+// Dirties what a needle's look covers on the panel, in bands as tall as the
+// dirty region's cells.
+void Panel::mark_needle(const PanelGauge& g, const DrawnLook& look) {
+    if (!look.shown) return;
+    bands_.clear();
+    needle_bands(*look.image, look.at, look.pivot, look.direction, DirtyRegion::kCellHeight, bands_, g.mapping());
+    const Rect area = g.area();
+    DirtyRegion& region = windows_[g.window].region;
+    for (const Rect& band : bands_) region.add(intersect(band, area));
 }
 
 void Panel::relaid(size_t window, Rect before, Rect now) {
     windows_[window].relaid.push_back(before);
     windows_[window].relaid.push_back(now);
+    layout_changed();
 }
 
 size_t Panel::add(const GaugePlacement& placement, size_t window) {
@@ -344,13 +415,15 @@ void Panel::stop() {
 
 void Panel::unload() {
     stop();
-    for (PanelGauge& g : gauges_) g.gauge = nullptr;
+    for (PanelGauge& g : gauges_) g.gauge = nullptr, g.needles.clear(), g.needle_reach.clear(), g.face = {};
+    layout_changed();
     modules_.clear();
     host_.unload();
 }
 
 void Panel::arrange_row(int margin) {
     for (Window& w : windows_) w.composed = false;
+    layout_changed();
     int tallest = 0;
     for (const PanelGauge& g : gauges_) tallest = std::max(tallest, g.height);
     int x = margin;
@@ -358,24 +431,58 @@ void Panel::arrange_row(int margin) {
         g.placement.x = x;
         g.placement.y = margin + (tallest - g.height) / 2;
         x += g.width + margin;
+        reach_needles(g);
     }
 }
 
 PixPoint Panel::size(size_t window) const {
-    const Window& w = windows_.at(window);
-    if (w.background.width > 0) return {w.background.width, w.background.height};
-    int right = 0, bottom = 0, left = kMaxPanelMargin, top = kMaxPanelMargin;
-    bool any = false;
-    for (const PanelGauge& g : gauges_) {
-        if (g.window != window) continue;
-        any = true;
-        right = std::max(right, g.placement.x + g.width);
-        bottom = std::max(bottom, g.placement.y + g.height);
-        left = std::min(left, g.placement.x);
-        top = std::min(top, g.placement.y);
+    (void)windows_.at(window);  // out_of_range for a window the panel lacks
+    lay_out();
+    return layout_.windows[window].size;
+}
+
+void Panel::lay_out() const {
+    static_assert(kTile % DirtyRegion::kCellWidth == 0 && kTile % DirtyRegion::kCellHeight == 0,
+                  "a dirty rectangle lies within one tile");
+    if (!layout_.stale) return;
+    Layout& l = layout_;
+    l.stale = false;
+    l.windows.assign(windows_.size(), {});
+    for (size_t window = 0; window < windows_.size(); ++window) {
+        const Window& w = windows_[window];
+        WindowLayout& wl = l.windows[window];
+        if (w.background.width > 0) {
+            wl.size = {w.background.width, w.background.height};
+            continue;
+        }
+        int right = 0, bottom = 0, left = kMaxPanelMargin, top = kMaxPanelMargin;
+        bool any = false;
+        for (const PanelGauge& g : gauges_) {
+            if (g.window != window) continue;
+            any = true;
+            right = std::max(right, g.placement.x + g.width);
+            bottom = std::max(bottom, g.placement.y + g.height);
+            left = std::min(left, g.placement.x);
+            top = std::min(top, g.placement.y);
+        }
+        if (any) wl.size = {std::max(1, right + left), std::max(1, bottom + top)};
     }
-    if (!any) return {1, 1};
-    return {std::max(1, right + left), std::max(1, bottom + top)};
+    for (WindowLayout& wl : l.windows) {
+        wl.columns = (wl.size.x + kTile - 1) / kTile;
+        wl.rows = (wl.size.y + kTile - 1) / kTile;
+        wl.tiles.assign(static_cast<size_t>(wl.columns) * static_cast<size_t>(wl.rows), {});
+    }
+    l.reach.clear();
+    for (size_t i = 0; i < gauges_.size(); ++i) {
+        const size_t window = gauges_[i].window;
+        WindowLayout& wl = l.windows[window < l.windows.size() ? window : 0];
+        const Rect r = intersect(reach(gauges_[i]), {0, 0, wl.size.x, wl.size.y});
+        l.reach.push_back(r);
+        if (r.empty() || window >= l.windows.size()) continue;
+        for (int row = r.y0 / kTile; row <= (r.y1 - 1) / kTile; ++row)
+            for (int column = r.x0 / kTile; column <= (r.x1 - 1) / kTile; ++column)
+                wl.tiles[static_cast<size_t>(row * wl.columns + column)].push_back(static_cast<uint32_t>(i));
+    }
 }
 
 Canvas Panel::render(size_t window) const {
@@ -398,9 +505,19 @@ Canvas Panel::render(size_t window) const {
             if (text_width(name, 1) + 8 <= g.width) draw_text(panel, x + 4, y + 4, name, kPlaceholderOutline, 1);
             continue;
         }
-        draw_scaled(panel, g.gauge->canvas, x, y, g.width, g.height);
+        draw_whole(panel, g);
     }
     return panel;
+}
+
+void draw_whole(Canvas& picture, const PanelGauge& g) {
+    // The canvas scaled, then the needles on top from their looks as drawn.
+    const Gauge& gauge = *g.gauge;
+    draw_scaled(picture, gauge.canvas, g.placement.x, g.placement.y, g.scaling);
+    const size_t from = gauge.needles_apart ? std::min(gauge.top_needles, gauge.elements.size()) : gauge.elements.size();
+    for (size_t k = from; k < gauge.elements.size(); ++k)
+        if (const DrawnLook& look = gauge.elements[k].drawn; look.shown)
+            draw_needle(picture, *look.image, look.at, look.pivot, look.direction, g.area(), g.mapping());
 }
 
 std::string Panel::area_problem() const {
@@ -431,27 +548,42 @@ std::string Panel::picture_problem() const {
 
 void Panel::draw(size_t window, Canvas& picture, Rect clip) const {
     const Window& w = windows_[window];
-    if (w.background.width > 0) {
-        copy_background(w.background, picture, clip);
-    } else {
-        for (int y = clip.y0; y < clip.y1; ++y) {
-            Rgb* row = &picture.pixels[static_cast<size_t>(y) * picture.width];
-            std::fill(row + clip.x0, row + clip.x1, kPanelBackground);
-        }
-    }
-    for (const PanelGauge& g : gauges_) {
-        if (g.window != window) continue;
+    if (w.background.width > 0) copy_background(w.background, picture, clip);
+    else fill(picture, clip, kPanelBackground);
+    lay_out();
+    const WindowLayout& wl = layout_.windows[window];
+    auto draw_one = [&](size_t i) {
+        const PanelGauge& g = gauges_[i];
+        if (g.window != window || !overlaps(layout_.reach[i], clip)) return;
         const int x = g.placement.x, y = g.placement.y;
-        if (!overlaps(reach(g), clip)) continue;
         if (g.gauge == nullptr) {
             outline_box(picture, x, y, g.width, g.height, kPlaceholderOutline, kPlaceholderFill, clip);
             const std::string name = g.placement.module + "!" + g.placement.gauge;
             if (text_width(name, 1) + 8 <= g.width)
                 draw_text(picture, x + 4, y + 4, name, kPlaceholderOutline, 1, clip);
-            continue;
+            return;
         }
-        draw_scaled(picture, g.gauge->canvas, x, y, g.scaling, clip);
+        draw_gauge(picture, g, clip);
+    };
+    // A rectangle of the dirty region lies in one tile, whose gauges are
+    // listed in panel order.
+    const int column = clip.x0 / kTile, row = clip.y0 / kTile;
+    if (clip.x0 >= 0 && clip.y0 >= 0 && (clip.x1 - 1) / kTile == column && (clip.y1 - 1) / kTile == row &&
+        column < wl.columns && row < wl.rows) {
+        for (const uint32_t i : wl.tiles[static_cast<size_t>(row * wl.columns + column)]) draw_one(i);
+        return;
     }
+    for (size_t i = 0; i < gauges_.size(); ++i) draw_one(i);
+}
+
+void Panel::draw_gauge(Canvas& picture, const PanelGauge& g, Rect clip) const {
+    const int x = g.placement.x, y = g.placement.y;
+    if (!g.face.empty()) draw_layer(picture, g.face, g.gauge->canvas, g.scaling, x, y, clip);
+    else draw_scaled(picture, g.gauge->canvas, x, y, g.scaling, clip);
+    const Rect inside = intersect(clip, g.area());
+    for (size_t k = 0; k < g.needles.size(); ++k)
+        if (const DrawnLook& look = g.needles[k]; look.shown && overlaps(g.needle_reach[k], inside))
+            draw_needle(picture, *look.image, look.at, look.pivot, look.direction, inside, g.mapping());
 }
 
 std::vector<std::string> Panel::report() const {
@@ -507,6 +639,7 @@ std::string Panel::move(size_t index, int x, int y, std::optional<int> width, st
     g.placement.y = y;
     g.placement.width = width;
     g.placement.height = height;
+    layout_changed();
     if (g.gauge == nullptr) {
         g.width = width.value_or(g.width);
         g.height = height.value_or(width ? *width : g.height);
@@ -516,6 +649,7 @@ std::string Panel::move(size_t index, int x, int y, std::optional<int> width, st
     }
     if (std::string why = picture_problem(); !why.empty()) {
         g = before;
+        layout_changed();
         return why;
     }
     relaid(g.window, reach(before), reach(g));

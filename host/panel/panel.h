@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "host/panel/panel_config.h"
+#include "host/render/dirty.h"
+#include "host/render/draw.h"
 #include "host/render/scale.h"
 #include "host/services/host.h"
 
@@ -49,6 +51,25 @@ struct PanelGauge {
     int            width = 0, height = 0;  // the drawn area on the panel
     Scaling        scaling;                // of the gauge's canvas onto the drawn area
     Rect area() const { return {placement.x, placement.y, placement.x + width, placement.y + height}; }
+    // Where the gauge's own pixels land on the panel, as the scaler puts them.
+    PixelMapping mapping() const {
+        if (gauge == nullptr || gauge->canvas.width <= 0 || gauge->canvas.height <= 0) return {placement.x, placement.y};
+        return {placement.x, placement.y, static_cast<double>(width) / gauge->canvas.width,
+                static_cast<double>(height) / gauge->canvas.height};
+    }
+
+    // The gauge's needles on top, which the panel draws on its picture at the
+    // gauge's scale there (elements[needles_from] on): their looks as the
+    // picture shows them, and the panel pixels each may reach.
+    size_t                 needles_from = 0;
+    std::vector<DrawnLook> needles;
+    std::vector<Rect>      needle_reach;
+    // The gauge's looks_version they were taken at; none after a change of
+    // the gauge's size.
+    std::optional<uint32_t> looks_seen;
+    // The canvas scaled, kept for a scaled gauge with needles on top, which
+    // move over it on every change; empty otherwise.
+    ScaledLayer            face;
 };
 
 // How an installed gauge is drawn at a panel size, as a panel draws it: its
@@ -57,6 +78,10 @@ struct PanelGauge {
 // scales, drawn size and scaling of `g`; returns why it cannot be drawn so,
 // or empty.
 std::string size_on_panel(const Gauge& gauge, std::optional<int> width, std::optional<int> height, PanelGauge& g);
+// An installed gauge `g` drawn whole at its place on `picture`, as a panel
+// draws it: its canvas scaled, then the needles it draws apart (a gauge
+// whose needles_apart was set before install) on top at that scale.
+void draw_whole(Canvas& picture, const PanelGauge& g);
 
 // The file to load for a module, given the one found in the gauge folder;
 // empty, with a one-line message, when there is none to load. gaugehost
@@ -202,12 +227,22 @@ private:
         bool              composed = false;  // picture shows the layout as it is
         std::vector<Rect> dirty;
         std::vector<Rect> relaid;  // areas a layout change touched since the last compose
+        DirtyRegion       region;  // what compose() draws again, gathered
     };
     void compose(size_t window);
     // Draws the window's background and every gauge of it over that inside `clip`.
     void draw(size_t window, Canvas& picture, Rect clip) const;
+    // One gauge inside `clip`: its canvas scaled, then its needles on top.
+    void draw_gauge(Canvas& picture, const PanelGauge& g, Rect clip) const;
     // A layout change in the window: what a gauge covered before it (`before`) and covers now.
     void relaid(size_t window, Rect before, Rect now);
+    // Takes what changed in the gauge since the last compose: its canvas's
+    // damage (mending its kept face) and its needles' new looks, whose old
+    // and new places are added to its window's dirty region when `mark` is set.
+    void take_changes(PanelGauge& g, bool mark);
+    void mark_needle(const PanelGauge& g, const DrawnLook& look);
+    // Brings layout_ up to date after a change of the layout.
+    void lay_out() const;
 
     Host                              host_;
     std::string                       gauge_dir_;
@@ -227,6 +262,25 @@ private:
     std::vector<Window>               windows_ = std::vector<Window>(1);  // always one at least
     size_t                            loaded_windows_ = 0;  // how many of them load() filled
     bool                              full_redraw_ = false;
+    std::vector<Rect>                 bands_;   // one needle's bands
+    // What follows from the layout, made again after any change of it: each
+    // window's size, what each gauge may draw on its window (reach), and the
+    // gauges that reach each tile of kTile x kTile pixels of a window, in
+    // panel order, so that drawing a rectangle visits only the gauges of its
+    // tile.
+    static constexpr int kTile = 256;
+    struct WindowLayout {
+        PixPoint                           size{1, 1};
+        int                                columns = 0, rows = 0;
+        std::vector<std::vector<uint32_t>> tiles;
+    };
+    struct Layout {
+        bool                      stale = true;
+        std::vector<Rect>         reach;  // by gauge
+        std::vector<WindowLayout> windows;
+    };
+    mutable Layout                    layout_;
+    void layout_changed() { layout_.stale = true; }
 };
 
 }  // namespace gh

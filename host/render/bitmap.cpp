@@ -1,5 +1,5 @@
 // Decodes the modules' 8-bit bitmaps (and the artwork's BMP files) into
-// top-down RGB, and the copy with a black border that the needle samples.
+// top-down RGB, and the bordered words and outline that a needle samples.
 #include "host/render/bitmap.h"
 
 #include <algorithm>
@@ -88,7 +88,6 @@ bool decode(std::span<const uint8_t> data, size_t pixels_at, Bitmap& out, std::s
         else
             for (int x = 0; x < width; ++x) to[x] = Rgb{row[3 * x + 2], row[3 * x + 1], row[3 * x]};
     }
-    out.bordered = bordered_pixels(out);
     return true;
 }
 
@@ -98,14 +97,64 @@ bool decode_dib(std::span<const uint8_t> data, Bitmap& out, std::string& error, 
     return decode(data, kNoOffset, out, error, depths);
 }
 
-std::vector<Rgb> bordered_pixels(const Bitmap& image) {
+std::vector<uint32_t> sampled_pixels(const Bitmap& image) {
     const size_t w = static_cast<size_t>(std::max(image.width, 0)), h = static_cast<size_t>(std::max(image.height, 0));
-    std::vector<Rgb> out((w + 2) * (h + 2));
+    std::vector<uint32_t> out((w + 2) * (h + 2), 0);
     if (image.pixels.size() < w * h) return out;
     for (size_t y = 0; y < h; ++y)
-        std::copy_n(image.pixels.begin() + static_cast<ptrdiff_t>(y * w), w,
-                    out.begin() + static_cast<ptrdiff_t>((y + 1) * (w + 2) + 1));
+        for (size_t x = 0; x < w; ++x) {
+            const Rgb& p = image.pixels[y * w + x];
+            out[(y + 1) * (w + 2) + x + 1] = p.r | uint32_t{p.g} << 8 | uint32_t{p.b} << 16;
+        }
+    const size_t stride = w + 2;
+    for (size_t y = 0; y + 1 < h + 2; ++y)
+        for (size_t x = 0; x + 1 < stride; ++x) {
+            const size_t at = y * stride + x;
+            if (((out[at] | out[at + 1] | out[at + stride] | out[at + stride + 1]) & kColour) != 0) out[at] |= kBlockPainted;
+        }
     return out;
+}
+
+std::vector<OutlineCorner> painted_outline(const Bitmap& image) {
+    // Each row's outermost pixels that are not black, a pixel out each way:
+    // the hull of these is the hull of every such pixel's neighbourhood.
+    std::vector<OutlineCorner> points;
+    for (int y = 0; y < image.height; ++y) {
+        int first = -1, last = -1;
+        for (int x = 0; x < image.width; ++x)
+            if (!image.pixels[static_cast<size_t>(y) * image.width + x].is_black()) {
+                if (first < 0) first = x;
+                last = x;
+            }
+        if (first < 0) continue;
+        for (const int dy : {-1, 1}) points.push_back({first - 1, y + dy}), points.push_back({last + 1, y + dy});
+    }
+    if (points.empty()) return {};
+    // Andrew's monotone chain, turning one way all round.
+    std::sort(points.begin(), points.end(), [](const OutlineCorner& a, const OutlineCorner& b) {
+        return a.x != b.x ? a.x < b.x : a.y < b.y;
+    });
+    auto turn = [](const OutlineCorner& o, const OutlineCorner& a, const OutlineCorner& b) {
+        return static_cast<int64_t>(a.x - o.x) * (b.y - o.y) - static_cast<int64_t>(a.y - o.y) * (b.x - o.x);
+    };
+    std::vector<OutlineCorner> hull(2 * points.size());
+    size_t k = 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+        while (k >= 2 && turn(hull[k - 2], hull[k - 1], points[i]) <= 0) --k;
+        hull[k++] = points[i];
+    }
+    for (size_t i = points.size() - 1, lower = k + 1; i-- > 0;) {
+        while (k >= lower && turn(hull[k - 2], hull[k - 1], points[i]) <= 0) --k;
+        hull[k++] = points[i];
+    }
+    hull.resize(k - 1);
+    if (hull.size() < 3 || hull.size() > kMaxOutlineCorners) return {};
+    return hull;
+}
+
+void prepare_sampling(Bitmap& image) {
+    image.sampled = sampled_pixels(image);
+    image.outline = painted_outline(image);
 }
 
 std::vector<uint8_t> encode_dib(const IndexedImage& image) {

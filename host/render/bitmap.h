@@ -19,15 +19,30 @@ struct Rgb {
     bool is_black() const { return r == 0 && g == 0 && b == 0; }
 };
 
+inline constexpr uint32_t kColour = 0x00FFFFFF, kBlockPainted = 0x01000000;
+
+// A corner of a bitmap's outline, in its pixel coordinates.
+struct OutlineCorner {
+    int x = 0, y = 0;
+};
+
 struct Bitmap {
     int width = 0;
     int height = 0;
     std::vector<Rgb> pixels;  // row 0 is the top row
-    // The same pixels with one black pixel all round, (width + 2) x (height + 2),
-    // so that a resampler reads the four neighbours of any point within
-    // (-1, width) x (-1, height) without edge checks. Filled by decode_dib;
-    // bordered_pixels() makes it for any other bitmap.
-    std::vector<Rgb> bordered;
+    // The same pixels as words, r | g << 8 | b << 16 (kColour; pure black 0),
+    // with one black pixel all round, (width + 2) x (height + 2), so that a
+    // resampler reads the four neighbours of any point within (-1, width) x
+    // (-1, height) without edge checks; kBlockPainted is set in a word when
+    // it or its neighbours to the right, below and below right are not all
+    // black. Only bitmaps that are resampled need them: prepare_sampling()
+    // makes them, and draw_needle its own when they are missing.
+    std::vector<uint32_t> sampled;
+    // Where a resampler's samples can draw at all, made with `sampled`: the
+    // convex hull, in turn order, of the points within a pixel either way of
+    // a pixel that is not black. Empty: the whole (-1, width) x (-1, height),
+    // as for a bitmap with no such pixel or an outline of too many corners.
+    std::vector<OutlineCorner> outline;
     // Format facts kept for checks on the stored resource.
     uint32_t header_size = 0;
     uint16_t bit_count = 0;
@@ -52,8 +67,13 @@ struct IndexedImage {
 // 4 bytes.
 std::vector<uint8_t> encode_dib(const IndexedImage& image);
 
-// The pixels of `image` with one black pixel all round, as Bitmap::bordered.
-std::vector<Rgb> bordered_pixels(const Bitmap& image);
+// The pixels of `image` as Bitmap::sampled holds them.
+std::vector<uint32_t> sampled_pixels(const Bitmap& image);
+// The outline Bitmap::outline holds; at most kMaxOutlineCorners corners, or none.
+inline constexpr size_t kMaxOutlineCorners = 32;
+std::vector<OutlineCorner> painted_outline(const Bitmap& image);
+// Fills image.sampled and image.outline.
+void prepare_sampling(Bitmap& image);
 
 // The pixel formats a decoder takes: 8 bits per pixel with a palette, the
 // only form a module's bitmaps have, or that and 24 bits per pixel, which a

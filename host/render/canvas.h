@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "host/render/bitmap.h"
@@ -55,6 +56,23 @@ inline Rect unite(const Rect& a, const Rect& b) {
 }
 
 inline Rect offset(const Rect& r, int dx, int dy) { return {r.x0 + dx, r.y0 + dy, r.x1 + dx, r.y1 + dy}; }
+
+// Paints the pixels of `r` that lie on the canvas `colour`, opaque: four
+// pixels at a time as three words.
+inline void fill(Canvas& canvas, Rect r, Rgb colour) {
+    r = intersect(r, whole(canvas));
+    if (r.empty()) return;
+    uint8_t four[12];
+    for (int i = 0; i < 4; ++i) four[3 * i] = colour.r, four[3 * i + 1] = colour.g, four[3 * i + 2] = colour.b;
+    const int width = r.width();
+    for (int y = r.y0; y < r.y1; ++y) {
+        Rgb* row = &canvas.pixels[static_cast<size_t>(y) * canvas.width + r.x0];
+        int x = 0;
+        for (; x + 4 <= width; x += 4) std::memcpy(row + x, four, sizeof four);
+        for (; x < width; ++x) row[x] = colour;
+        if (!canvas.alpha.empty()) std::fill_n(&canvas.alpha[static_cast<size_t>(y) * canvas.width + r.x0], width, 255);
+    }
+}
 
 inline int64_t area(const Rect& r) { return r.empty() ? 0 : static_cast<int64_t>(r.width()) * r.height(); }
 

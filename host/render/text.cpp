@@ -25,16 +25,6 @@ std::string printable(std::string_view text) {
     return s;
 }
 
-void fill(Canvas& canvas, Rect area, Rgb colour) {
-    area = intersect(area, whole(canvas));
-    for (int y = area.y0; y < area.y1; ++y)
-        for (int x = area.x0; x < area.x1; ++x) {
-            const size_t at = static_cast<size_t>(y) * canvas.width + x;
-            canvas.pixels[at] = colour;
-            if (!canvas.alpha.empty()) canvas.alpha[at] = 255;
-        }
-}
-
 }  // namespace
 
 int text_width(std::string_view text, int scale) {

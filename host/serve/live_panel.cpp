@@ -280,11 +280,18 @@ std::vector<uint8_t> LivePanel::frame_of(size_t window, const std::vector<Rect>&
         put16(out, static_cast<uint32_t>(r.y0));
         put16(out, static_cast<uint32_t>(r.width()));
         put16(out, static_cast<uint32_t>(r.height()));
-        for (int y = r.y0; y < r.y1; ++y)
-            for (int x = r.x0; x < r.x1; ++x) {
-                const Rgb& p = picture.at(x, y);
-                out.insert(out.end(), {p.r, p.g, p.b, picture.alpha_at(x, y)});
-            }
+        // RGBA, row by row, straight into the frame: a big panel sends
+        // megabytes a cycle.
+        const size_t at = out.size(), width = static_cast<size_t>(r.width());
+        out.resize(at + 4 * width * static_cast<size_t>(r.height()));
+        uint8_t* to = out.data() + at;
+        for (int y = r.y0; y < r.y1; ++y) {
+            const size_t row = static_cast<size_t>(y) * picture.width + r.x0;
+            const Rgb* from = &picture.pixels[row];
+            const uint8_t* alpha = picture.alpha.empty() ? nullptr : &picture.alpha[row];
+            for (size_t x = 0; x < width; ++x, to += 4)
+                to[0] = from[x].r, to[1] = from[x].g, to[2] = from[x].b, to[3] = alpha ? alpha[x] : 255;
+        }
     }
     return out;
 }

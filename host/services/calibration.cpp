@@ -29,8 +29,11 @@ double needle_direction(const NonlinearityPoint* points, uint32_t count, PixPoin
     // Each step turns clockwise from the point before, so whole turns add up.
     double angle = dir(0);
     if (!(value > points[0].value)) return angle;
+    double before = angle;
     for (uint32_t i = 1; i < count; ++i) {
-        double step = dir(i) - dir(i - 1);
+        const double here = dir(i);
+        double step = here - before;
+        before = here;
         if (step < 0) step += 360.0;
         const double lo = points[i - 1].value, hi = points[i].value;
         if (value < hi) {

@@ -29,11 +29,15 @@ bool Host::Impl::readable(const Gauge& g, const void* p, uint32_t size) {
     return p != nullptr && (g.module == nullptr || g.module->contains(p, size));
 }
 
-const Bitmap* Host::Impl::bitmap(Gauge& g, uint32_t handle, uint32_t id) {
+const Bitmap* Host::Impl::bitmap(Gauge& g, uint32_t handle, uint32_t id, bool sampled) {
     Host& h = host();
     const auto key = std::make_pair(handle, id);
-    if (auto it = h.provided_.find(key); it != h.provided_.end()) return &it->second;
-    if (auto it = h.decoded_.find(key); it != h.decoded_.end()) return &it->second;
+    auto ready = [sampled](Bitmap& b) {
+        if (sampled && b.sampled.empty()) prepare_sampling(b);
+        return &b;
+    };
+    if (auto it = h.provided_.find(key); it != h.provided_.end()) return ready(it->second);
+    if (auto it = h.decoded_.find(key); it != h.decoded_.end()) return ready(it->second);
     const pe::Module* module = h.session().find_module_by_handle(handle);
     if (module == nullptr) module = g.module;
     if (module == nullptr) {
@@ -52,7 +56,7 @@ const Bitmap* Host::Impl::bitmap(Gauge& g, uint32_t handle, uint32_t id) {
         h.fail(module->file_name() + ": bitmap " + std::to_string(id) + ": " + error);
         return nullptr;
     }
-    return &h.decoded_.emplace(key, std::move(bmp)).first->second;
+    return ready(h.decoded_.emplace(key, std::move(bmp)).first->second);
 }
 
 // Collects the tree below `element` in drawing order, checking every
@@ -95,7 +99,7 @@ bool Host::Impl::collect(Gauge& g, uint32_t handle, ElementHeader* element, PixP
             return h.fail("icon " + base::hex(addr(element), 8) + " has no images and no callback"), false;
     }
     for (uint32_t k = 0; k < images; ++k)
-        state.images.push_back(bitmap(g, handle, element->resource_id + kIconImageStride * k));
+        state.images.push_back(bitmap(g, handle, element->resource_id + kIconImageStride * k, element->element_type == Needle));
     if (element->element_type == Needle) {
         auto* needle = reinterpret_cast<NeedleElement*>(element);
         const uint32_t count = needle->nonlinearity_count;
@@ -127,6 +131,7 @@ bool Host::Impl::collect(Gauge& g, uint32_t handle, ElementHeader* element, PixP
 void Host::Impl::install_elements(Gauge& g, uint32_t handle) {
     Host& h = host();
     g.elements.clear();
+    ++g.looks_version;
     g.installed = false;
     if (!readable(g, g.root, sizeof(StaticImageElement)) || g.root->element_type != StaticImage) {
         h.fail("InstallElements: the root " + base::hex(addr(g.root), 8) + " is not a static image");
@@ -137,6 +142,8 @@ void Host::Impl::install_elements(Gauge& g, uint32_t handle) {
         return;
     }
     reinterpret_cast<StaticImageElement*>(g.root)->host_data = addr(g.host_block);
+    g.top_needles = g.elements.size();
+    while (g.top_needles > 1 && g.elements[g.top_needles - 1].element->element_type == Needle) --g.top_needles;
     const Bitmap* face = g.elements.front().images.front();
     const PixPoint at = g.elements.front().origin;
     int width = face ? at.x - g.root->offset.x + face->width : static_cast<int>(g.header->default_size);
@@ -150,6 +157,14 @@ void Host::Impl::install_elements(Gauge& g, uint32_t handle) {
     g.installed = true;
 }
 
+namespace {
+
+__attribute__((noinline, cold)) void callback_outside(Host& h, ValueCallback callback) {
+    h.fail("value callback " + base::hex(addr(reinterpret_cast<const void*>(callback)), 8) + " lies outside the module");
+}
+
+}  // namespace
+
 void Host::Impl::update_elements(Gauge& g) {
     Host& h = host();
     for (auto& e : g.elements) {
@@ -159,16 +174,24 @@ void Host::Impl::update_elements(Gauge& g) {
         auto* needle = reinterpret_cast<NeedleElement*>(e.element);
         ModuleVar& source = needle->source;
         const ValueCallback callback = needle->value_callback;
-        if (source.token != 0) source.value = h.token(source.token);
+        if (source.token != 0) {
+            if (source.token != e.source_token || e.source_slot == nullptr)
+                e.source_token = source.token, e.source_slot = h.token_slot(source.token);
+            source.value = *e.source_slot;
+        }
         std::optional<double> result;
         if (callback != nullptr) {
-            if (g.module && !g.module->contains(reinterpret_cast<const void*>(callback))) {
-                h.fail("value callback " + base::hex(addr(reinterpret_cast<const void*>(callback)), 8) + " lies outside the module");
+            if (g.module && !g.module->contains(reinterpret_cast<const void*>(callback))) [[unlikely]] {
+                callback_outside(h, callback);
                 continue;
             }
-            result = h.call_value_callback(callback, source, &g);
+            // A service reached from module code, so inside the host's scope.
+            const uint32_t word = addr(&source);
+            const guard::Result r = guarded_call<true>(h, &g, "value callback", reinterpret_cast<const void*>(callback),
+                                                       &word, 1, guard::Returns::Double);
             if (g.stopped) return;
-            if (!result) continue;
+            if (!r.ok()) continue;
+            result = r.st0;
         }
         if (type == Needle) {
             e.value = result ? *result : source.value;
@@ -194,25 +217,31 @@ void bound(const Gauge& g, DrawnLook& l) {
     l.bounds = intersect(l.bounds, whole(g.canvas));
 }
 
-// How the element would be drawn now, its bounds not yet set.
-DrawnLook look(const ElementState& e) {
+// The bitmap the element shows now, and an icon's image index; null when it
+// shows none (hidden, without a bitmap, or a needle without a direction).
+inline const Bitmap* shown_image(const ElementState& e, int& index) {
     const ElementHeader& el = *e.element;
-    DrawnLook now;
-    if (el.image_flags & ImageHidden) return now;
-    const Bitmap* image = nullptr;
-    int index = 0;
+    index = 0;
+    if (el.image_flags & ImageHidden) return nullptr;
     switch (el.element_type) {
         case StaticImage:
+            return e.images.empty() ? nullptr : e.images[0];
         case Needle:
-            image = e.images.empty() ? nullptr : e.images[0];
-            break;
+            return e.images.empty() || !std::isfinite(e.direction) ? nullptr : e.images[0];
         case Icon:
             index = e.image_index;
-            if (index >= 0 && static_cast<size_t>(index) < e.images.size()) image = e.images[static_cast<size_t>(index)];
-            break;
+            return index >= 0 && static_cast<size_t>(index) < e.images.size() ? e.images[static_cast<size_t>(index)] : nullptr;
     }
-    // A needle without a direction draws nothing.
-    if (image == nullptr || (el.element_type == Needle && !std::isfinite(e.direction))) return now;
+    return nullptr;
+}
+
+// How the element would be drawn now, its bounds not yet set.
+DrawnLook look(const ElementState& e) {
+    int index;
+    const Bitmap* image = shown_image(e, index);
+    DrawnLook now;
+    if (image == nullptr) return now;
+    const ElementHeader& el = *e.element;
     now.shown = true;
     now.type = el.element_type;
     now.image = image;
@@ -227,6 +256,22 @@ DrawnLook look(const ElementState& e) {
     return now;
 }
 
+// look(e) == e.drawn without making the look, on every element of every
+// cycle: e.drawn is a look that look() made, so a hidden one is all
+// defaults, a needle's has image index 0 and an icon's direction 0.
+inline bool unchanged(const ElementState& e) {
+    int index;
+    const Bitmap* image = shown_image(e, index);
+    const DrawnLook& d = e.drawn;
+    if (image == nullptr) return !d.shown;
+    const ElementHeader& el = *e.element;
+    if (!d.shown || d.image != image || d.type != el.element_type) return false;
+    if (el.element_type == Needle)
+        return d.direction == e.direction && d.at.x == e.origin.x && d.at.y == e.origin.y && d.pivot.x == el.offset.x &&
+               d.pivot.y == el.offset.y;
+    return d.image_index == index && d.at.x == e.origin.x - el.offset.x && d.at.y == e.origin.y - el.offset.y;
+}
+
 // Draws the element's look clipped to `clip`.
 void paint(Canvas& canvas, const DrawnLook& l, Rect clip) {
     if (!l.shown || !overlaps(l.bounds, clip)) return;
@@ -234,13 +279,16 @@ void paint(Canvas& canvas, const DrawnLook& l, Rect clip) {
     else draw_image(canvas, *l.image, l.at, l.type == Icon, clip);
 }
 
+// How many of the elements, in drawing order, the canvas shows: all of them,
+// or those before the needles on top when they are drawn apart.
+size_t on_canvas(const Gauge& g) {
+    return g.needles_apart ? std::min(g.top_needles, g.elements.size()) : g.elements.size();
+}
+
 // Black, then every element over it in drawing order, inside `clip`.
 void paint_all(Gauge& g, Rect clip) {
-    for (int y = clip.y0; y < clip.y1; ++y) {
-        Rgb* row = &g.canvas.pixels[static_cast<size_t>(y) * g.canvas.width];
-        std::fill(row + clip.x0, row + clip.x1, Rgb{});
-    }
-    for (const auto& e : g.elements) paint(g.canvas, e.drawn, clip);
+    fill(g.canvas, clip, Rgb{});
+    for (size_t i = 0, n = on_canvas(g); i < n; ++i) paint(g.canvas, g.elements[i].drawn, clip);
 }
 
 void add_damage(Gauge& g, Rect r) {
@@ -275,7 +323,8 @@ constexpr int kDamageBand = 8;
 // came out different.
 void redraw(Gauge& g, Rect r) {
     const size_t width = static_cast<size_t>(r.width());
-    g.before.resize(width * static_cast<size_t>(r.height()));
+    // Scratch kept from call to call, never filled for nothing.
+    if (g.before.size() < width * static_cast<size_t>(r.height())) g.before.resize(width * static_cast<size_t>(r.height()));
     for (int y = r.y0; y < r.y1; ++y) {
         const Rgb* row = &g.canvas.pixels[static_cast<size_t>(y) * g.canvas.width + r.x0];
         std::copy(row, row + width, &g.before[static_cast<size_t>(y - r.y0) * width]);
@@ -299,6 +348,7 @@ void redraw(Gauge& g, Rect r) {
 
 void Host::Impl::plot_elements(Gauge& g) {
     if (host().full_redraw_ || !g.drawn) {
+        ++g.looks_version;
         for (auto& e : g.elements) bound(g, e.drawn = look(e));
         paint_all(g, whole(g.canvas));
         g.drawn = true;
@@ -306,24 +356,29 @@ void Host::Impl::plot_elements(Gauge& g) {
         return;
     }
     g.dirty.clear();
-    for (auto& e : g.elements) {
+    const size_t shown = on_canvas(g);
+    for (size_t i = 0; i < g.elements.size(); ++i) {
+        ElementState& e = g.elements[i];
+        if (unchanged(e)) continue;
+        ++g.looks_version;
         DrawnLook now = look(e);
-        if (now == e.drawn) continue;
-        bound(g, now);
-        add_covered(g, e.drawn);
-        add_covered(g, now);
+        if (i < shown) {
+            bound(g, now);
+            add_covered(g, e.drawn);
+            add_covered(g, now);
+        }
         e.drawn = now;
     }
     for (const Rect& r : g.dirty) redraw(g, r);
 }
 
-Canvas Host::full_picture(const Gauge& g) const {
+Canvas Host::full_picture(const Gauge& g, bool every_element) const {
     Canvas c;
     c.width = g.canvas.width;
     c.height = g.canvas.height;
     c.pixels.assign(g.canvas.pixels.size(), Rgb{});
-    for (const auto& e : g.elements) {
-        DrawnLook now = look(e);
+    for (size_t i = 0, n = every_element ? g.elements.size() : on_canvas(g); i < n; ++i) {
+        DrawnLook now = look(g.elements[i]);
         bound(g, now);
         paint(c, now, whole(c));
     }

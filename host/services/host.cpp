@@ -16,16 +16,21 @@
 namespace gh {
 namespace {
 
+// Off the panel cycle's path, so that the calls stay lean.
+__attribute__((noinline, cold)) void routine_outside(Host& h, const char* what) {
+    h.fail(std::string("gauge routine ") + what + " is not in the module");
+}
+
 // Calls one of the gauge's routines through the guard, after checking that
 // the routine lies in the gauge's module.
-template <typename Routine, typename... Args>
-void call_routine(Host& h, Gauge& g, const char* what, Routine routine, Args... args) {
+template <bool host_current = false, typename Routine, typename... Args>
+__attribute__((always_inline)) inline void call_routine(Host& h, Gauge& g, const char* what, Routine routine, Args... args) {
     if (g.stopped) return;
-    if (routine == nullptr || (g.module && !g.module->contains(reinterpret_cast<const void*>(routine)))) {
-        h.fail(std::string("gauge routine ") + what + " is not in the module");
-        return;
-    }
-    call_module(h, &g, what, reinterpret_cast<const void*>(routine), {static_cast<uint32_t>(args)...});
+    if (routine == nullptr || (g.module && !g.module->contains(reinterpret_cast<const void*>(routine)))) [[unlikely]]
+        return routine_outside(h, what);
+    const uint32_t words[sizeof...(Args) + 1] = {static_cast<uint32_t>(args)...};
+    guarded_call<host_current>(h, &g, what, reinterpret_cast<const void*>(routine), words, sizeof...(Args),
+                               guard::Returns::Integer);
 }
 
 // Makes `gauge` the first the index gives for `key`, unless one is there.
@@ -34,6 +39,16 @@ void index_gauge(std::unordered_map<const void*, Gauge*>& index, const void* key
 }
 
 }  // namespace
+
+void call_failed(Host& host, Gauge* gauge, const char* what, const guard::Result& r) {
+    if (r.outcome == guard::Outcome::Unwound) return;
+    std::string message = std::string(what) + " routine: " + guard::describe(r);
+    if (gauge) {
+        gauge->stopped = true;
+        gauge->stop_reason = message;
+    }
+    host.fail(std::move(message));
+}
 
 void Host::Impl::outside_any_host() {
     std::fprintf(stderr, "gaugehost: a panel service was reached outside any host's call into module code\n");
@@ -80,36 +95,9 @@ const pe::Module* module_in_call() {
     return Host::Impl::current ? HostScope::module_of(*Host::Impl::current) : nullptr;
 }
 
-namespace {
-
-// The guarded call inside its scope, its result made in place.
-guard::Result scoped_call(Host& host, Gauge* gauge, const pe::Module* module, const void* routine,
-                          std::initializer_list<uint32_t> args, guard::Returns returns) {
-    HostScope scope(host, gauge, module);
-    return guard::call(routine, args.begin(), static_cast<uint32_t>(args.size()), guard::Convention::Stdcall, returns);
-}
-
-// Off the panel cycle's path: a call that did not return.
-__attribute__((noinline, cold)) void call_failed(Host& host, Gauge* gauge, const char* what, const guard::Result& r) {
-    if (r.outcome == guard::Outcome::Unwound) return;
-    std::string message = std::string(what) + " routine: " + guard::describe(r);
-    if (gauge) {
-        gauge->stopped = true;
-        gauge->stop_reason = message;
-    }
-    host.fail(std::move(message));
-}
-
-}  // namespace
-
 guard::Result call_module(Host& host, Gauge* gauge, const char* what, const void* routine,
                           std::initializer_list<uint32_t> args, guard::Returns returns) {
-    Host::Impl::begin_call(host);
-    // The gauge knows its module; code called for no gauge is looked up.
-    const pe::Module* module = gauge ? gauge->module : host.session().find_module_containing(routine);
-    guard::Result r = scoped_call(host, gauge, module, routine, args, returns);
-    if (!r.ok()) [[unlikely]] call_failed(host, gauge, what, r);
-    return r;
+    return guarded_call(host, gauge, what, routine, args.begin(), static_cast<uint32_t>(args.size()), returns);
 }
 
 Host::Host() : services_(service_table()) {}
@@ -316,10 +304,14 @@ void Host::keep_call(ServiceCall call) {
 
 void Host::run_cycle(std::span<Gauge* const> gauges) {
     logged_in_cycle_ = {};
-    for (Gauge* g : gauges) {
-        update(*g);
-        generate(*g, 0);
-        draw(*g);
+    {
+        // Current for the whole cycle; each routine sets only its gauge.
+        HostScope scope(*this);
+        for (Gauge* g : gauges) {
+            call_routine<true>(*this, *g, "update", g->header->update);
+            call_routine<true>(*this, *g, "generate", g->header->generate, 0u);
+            call_routine<true>(*this, *g, "draw", g->header->draw);
+        }
     }
     ++cycle_;
     // Whatever the cycle started plays on until the next one begins.

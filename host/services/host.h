@@ -87,6 +87,10 @@ struct ElementState {
     double         direction = 0.0;   // needle direction in degrees after the last update
     int            image_index = 0;   // icon image after the last update; -1: none
     DrawnLook      drawn;             // as the canvas shows it
+    // The variable store's value of `source_token`, which the needle or icon
+    // read last: found once, since the store keeps every value where it is.
+    uint32_t       source_token = 0;
+    const double*  source_slot = nullptr;
 };
 
 // One gauge instance: a header from a loaded module (or from records a test
@@ -97,6 +101,16 @@ struct Gauge {
     uint32_t     resource_handle = 0;  // passed to install
     ElementHeader* root = nullptr;
     std::vector<ElementState> elements;  // tree order from the root; filled by InstallElements
+    // The needles drawn after every other element: elements[top_needles] on.
+    // With `needles_apart`, which whoever shows the canvas sets before
+    // install, they are left off the canvas, their `drawn` looks kept up to
+    // date for it to draw them at its own size (a panel draws them on its
+    // picture, at the gauge's scale there, over the scaled canvas).
+    size_t       top_needles = 0;
+    bool         needles_apart = false;
+    // Grows whenever an element's drawn look changes, or the elements do:
+    // whoever shows the canvas looks at the looks only when it moved on.
+    uint32_t     looks_version = 0;
     MouseRect*   mouse_rects = nullptr;  // kept from InstallMouseRects / RegisterMouseRects
     bool         mouse_registered = false;
     uint32_t     host_block[2] = {kHostDataMagic, 0};  // what host_data points at
@@ -193,13 +207,17 @@ public:
     void set_full_redraw(bool on) { full_redraw_ = on; }
     bool full_redraw() const { return full_redraw_; }
     // The gauge's canvas drawn whole from its elements as they are now,
-    // leaving the gauge as it is.
-    Canvas full_picture(const Gauge&) const;
+    // leaving the gauge as it is; with `every_element`, the needles drawn
+    // apart too: the gauge's own picture, needles and all.
+    Canvas full_picture(const Gauge&, bool every_element = false) const;
     uint64_t cycle() const { return cycle_; }
 
     // The variable store, by token.
     void set_token(uint32_t token, double value) { variables_[token] = value; }
     double token(uint32_t token) const;
+    // Where the store keeps the token's value, made 0.0 when it was never
+    // set; it stays there for the host's life.
+    const double* token_slot(uint32_t token) { return &variables_.try_emplace(token, 0.0).first->second; }
 
     // Named panel variables that modules registered.
     bool write_named(std::string_view name, int32_t value);
@@ -252,6 +270,7 @@ private:
     bool load_failed_in_module_code_ = false;
     friend struct Impl;
     friend class HostScope;
+    friend class CallScope;
     PanelServices services_{};
     // Before the modules, so that it outlives their unloading.
     platform::Session session_;

@@ -80,6 +80,29 @@ private:
     platform::Session::Scope  session_;
 };
 
+// Inside a HostScope of `host`: makes `gauge` and `module` the ones in call
+// until the scope ends, as HostScope's routine form does. The panel cycle
+// sets the host current once and this around each routine.
+class CallScope {
+public:
+    CallScope(Host& host, Gauge* gauge, const pe::Module* module)
+        : host_(host), outer_gauge_(host.gauge_in_call_), outer_module_(host.module_in_call_) {
+        host.gauge_in_call_ = gauge;
+        host.module_in_call_ = module;
+    }
+    ~CallScope() {
+        host_.gauge_in_call_ = outer_gauge_;
+        host_.module_in_call_ = outer_module_;
+    }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+private:
+    Host&             host_;
+    Gauge*            outer_gauge_;
+    const pe::Module* outer_module_;
+};
+
 // The table of every entry, the unused ones trapping (service_table.cpp).
 PanelServices service_table();
 
@@ -136,7 +159,9 @@ struct Host::Impl {
     // A record the host may read: inside the gauge's module, or anywhere for
     // a gauge built in memory.
     static bool readable(const Gauge& g, const void* p, uint32_t size);
-    static const Bitmap* bitmap(Gauge& g, uint32_t handle, uint32_t id);
+    // `sampled`: the bitmap is resampled (a needle's), so its words for
+    // sampling are made once here.
+    static const Bitmap* bitmap(Gauge& g, uint32_t handle, uint32_t id, bool sampled = false);
     static bool collect(Gauge& g, uint32_t handle, ElementHeader* element, PixPoint frame, size_t depth);
     static void install_elements(Gauge& g, uint32_t handle);
     static void update_elements(Gauge& g);
@@ -146,5 +171,30 @@ struct Host::Impl {
     // enclosing parents at that point, outermost first.
     static std::vector<const MouseRect*> hit(const Gauge& g, int x, int y);
 };
+
+// Records a call into module code that did not return, as call_module says.
+__attribute__((cold)) void call_failed(Host& host, Gauge* gauge, const char* what, const guard::Result& r);
+
+// call_module's work, inline where the panel cycle calls module code; with
+// `host_current`, the caller runs inside a HostScope of `host` already.
+template <bool host_current = false>
+__attribute__((always_inline)) inline guard::Result guarded_call(Host& host, Gauge* gauge, const char* what,
+                                                                 const void* routine, const uint32_t* args, uint32_t count,
+                                                                 guard::Returns returns) {
+    Host::Impl::begin_call(host);
+    // The gauge knows its module; code called for no gauge is looked up.
+    const pe::Module* module = gauge ? gauge->module : host.session().find_module_containing(routine);
+    guard::Result r = [&] {
+        if constexpr (host_current) {
+            CallScope scope(host, gauge, module);
+            return guard::call(routine, args, count, guard::Convention::Stdcall, returns);
+        } else {
+            HostScope scope(host, gauge, module);
+            return guard::call(routine, args, count, guard::Convention::Stdcall, returns);
+        }
+    }();
+    if (!r.ok()) [[unlikely]] call_failed(host, gauge, what, r);
+    return r;
+}
 
 }  // namespace gh

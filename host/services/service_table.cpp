@@ -133,6 +133,7 @@ uint32_t HOST_SERVICE KillElements(ElementHeader* root) {
     Impl::log(KillElementsEntry, {addr(root)});
     if (Gauge* g = Impl::gauge_of_root("KillElements", root)) {
         g->elements.clear();
+        ++g->looks_version;
         g->installed = false;
         g->drawn = false;
     }
