@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/base/files.h"
 #include "host/cli/commands.h"
 #include "host/guard/guard.h"
 
@@ -81,6 +82,12 @@ std::string unexpected_message(const CLI::App& app, const CLI::ExtrasError& e) {
 
 int main(int argc, char** argv) {
     using namespace gh::cli;
+    // UTF-8 from here on, on every system.
+    std::vector<std::string> arguments = gh::base::program_arguments(argc, argv);
+    std::vector<char*> utf8_argv;
+    for (std::string& a : arguments) utf8_argv.push_back(a.data());
+    utf8_argv.push_back(nullptr);
+    argv = utf8_argv.data();
     CLI::App app{"gaugehost: a stand-in panel host for Flight Simulator 98 gauge modules (.gau)", "gaugehost"};
     app.require_subcommand(1);
     // The release version, from the one place it is kept (CMakeLists.txt).
