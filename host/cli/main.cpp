@@ -90,6 +90,9 @@ int main(int argc, char** argv) {
     argv = utf8_argv.data();
     CLI::App app{"gaugehost: a stand-in panel host for Flight Simulator 98 gauge modules (.gau)", "gaugehost"};
     app.require_subcommand(1);
+    // A path such as /tmp/x.png is an argument on every system, never a
+    // Windows-style option.
+    app.allow_windows_style_options(false);
     // The release version, from the one place it is kept (CMakeLists.txt).
     app.set_version_flag("--version", std::string("gaugehost ") + GAUGEHOST_VERSION, "Print the release version and exit");
 
