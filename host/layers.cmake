@@ -97,7 +97,11 @@ declare_host_layer(render INCLUDES ${STB_INCLUDE_DIR} LIBRARIES m SOURCES
   png_read.cpp
   quantise.cpp
   scale.cpp
-  text.cpp)
+  text.cpp
+  trig.cpp)
+# A needle's sine and cosine in IEEE double arithmetic, not x87's wider
+# registers, so that they come out the same bits in every build.
+set_source_files_properties(${HOST_SOURCE_DIR}/render/trig.cpp PROPERTIES COMPILE_OPTIONS "-msse2;-mfpmath=sse")
 declare_host_layer(services DEPENDS guard pe platform render SOURCES
   calibration.cpp
   elements.cpp

@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <numbers>
+
+#include "host/render/trig.h"
 
 namespace gh {
 
@@ -31,7 +32,6 @@ void draw_image(Canvas& canvas, const Bitmap& image, Point at, bool black_transp
 
 namespace {
 
-constexpr double kDegree = std::numbers::pi / 180.0;
 constexpr int32_t kOne = 1 << 16;  // 16.16 fixed point
 
 // One channel of a sample over the canvas pixel beneath: `coverage` (in
@@ -88,7 +88,7 @@ void draw_needle(Canvas& canvas, const Bitmap& image, Point at, Point pivot, dou
     // Bitmap +x runs along (sin, -cos) of the direction, bitmap +y along (cos, sin):
     // canvas offset (dx, dy) from `at` samples the bitmap at
     // (pivot.x + dx*s - dy*c, pivot.y + dx*c + dy*s).
-    const double s = std::sin(direction * kDegree), c = std::cos(direction * kDegree);
+    const auto [s, c] = sin_cos_degrees(direction);
     const double w = image.width, h = image.height;
     // The rows that the turned sampling rectangle (-1, w) x (-1, h) spans:
     // bitmap point (u, v) lands on row at.y + (v - pivot.y)*s - (u - pivot.x)*c,
@@ -167,7 +167,7 @@ namespace {
 // from the pivot, so (dx, dy) = (u*s + v*c, v*s - u*c). In turn order, so
 // that neighbours share an edge. False for a direction that is not finite.
 bool needle_corners(const Bitmap& image, Point pivot, double direction, double (&x)[4], double (&y)[4]) {
-    const double s = std::sin(direction * kDegree), c = std::cos(direction * kDegree);
+    const auto [s, c] = sin_cos_degrees(direction);
     if (!std::isfinite(s) || !std::isfinite(c)) return false;
     const double u0 = -1.0 - pivot.x, u1 = static_cast<double>(image.width) - pivot.x;
     const double v0 = -1.0 - pivot.y, v1 = static_cast<double>(image.height) - pivot.y;
