@@ -200,7 +200,7 @@ void declare_bench_options(CLI::App& command, BenchOptions& o) {
     command.add_option("--panel", o.panel,
                        std::string("Panel to measure as a whole (default ") + kDefaultPanel +
                            " when present, else the known gauges side by side)")
-        ->check(CLI::ExistingFile);
+        ->check(existing_file());
     declare_full_redraw(command, o.full_redraw);
     command.add_flag("--crossing", o.crossing_only,
                      "Measure only what one crossing into module code and one host entry cost (script/bench-crossing)");

@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     std::string extract_path, extract_dir;
     CLI::App* extract = app.add_subcommand("extract", "Write a module's bitmaps as PNG and its sounds as WAV into a "
                                                       "folder, with a manifest of what each is for");
-    extract->add_option("module", extract_path, "Gauge module (.gau)")->required()->check(CLI::ExistingFile);
+    extract->add_option("module", extract_path, "Gauge module (.gau)")->required()->check(existing_file());
     extract->add_option("dir", extract_dir, "Folder to write: new, empty, or one extract wrote")->required();
 
     RepaintOptions repaint_options;
