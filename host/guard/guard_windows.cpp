@@ -34,7 +34,6 @@
 #include <exception>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <unordered_map>
 
 #include "host/guard/crossing_layout.h"
@@ -449,9 +448,19 @@ const void* make_host_entry(StubPool& p, const void* target) {
     return close_slot(p) ? slot : nullptr;
 }
 
+DWORD WINAPI monitor_thread(void*) {
+    monitor();
+    return 0;
+}
+
+// A thread of the system's own, with nothing of the C runtime's threads to
+// set up or take down: the process may end while it is still starting.
 void start_monitor() {
     static std::once_flag started;
-    std::call_once(started, [] { std::thread(monitor).detach(); });
+    std::call_once(started, [] {
+        if (const HANDLE thread = CreateThread(nullptr, 64 * 1024, monitor_thread, nullptr, 0, nullptr))
+            CloseHandle(thread);
+    });
 }
 
 [[noreturn]] void out_of_memory(const char* what) {
