@@ -17,7 +17,23 @@
 #   art       a module's art extracted into a folder and put back, checked
 #   serve     the live bench's server, protocol and page
 #   cli       the gaugehost program: the composition root
+#
+# HOST_SYSTEM (posix, or windows for gaugehost.exe) picks the one file per
+# interface that holds the system's own calls: files, memory pages, the
+# guard's fault handling, the bench's counters and the stop signals.
 set(HOST_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR})
+if(NOT HOST_SYSTEM)
+  set(HOST_SYSTEM posix)
+endif()
+if(HOST_SYSTEM STREQUAL "windows")
+  set(HOST_GUARD_SYSTEM guard_windows.cpp)
+  set(HOST_COUNTER_SYSTEM instruction_counter_windows.cpp)
+  set(HOST_ALLOCATIONS_SYSTEM allocations_windows.cpp)
+else()
+  set(HOST_GUARD_SYSTEM guard.cpp)
+  set(HOST_COUNTER_SYSTEM instruction_counter_linux.cpp)
+  set(HOST_ALLOCATIONS_SYSTEM allocations_glibc.cpp)
+endif()
 get_filename_component(HOST_ROOT_DIR ${HOST_SOURCE_DIR}/.. ABSOLUTE)
 find_package(Threads REQUIRED)
 find_path(STB_INCLUDE_DIR NAMES stb_image_write.h stb_easy_font.h PATH_SUFFIXES stb REQUIRED)
@@ -50,15 +66,16 @@ macro(declare_host_layer name)
 endmacro()
 
 # files.cpp holds what the C++ library does alike on every system;
-# files_posix.cpp the system's own calls, which a port adds a file beside.
+# files_posix.cpp and files_windows.cpp each system's own calls.
 declare_host_layer(base SOURCES
   files.cpp
-  files_posix.cpp
+  files_${HOST_SYSTEM}.cpp
   text.cpp)
 declare_host_layer(guard DEPENDS base LIBRARIES Threads::Threads SOURCES
   code_page.cpp
   crossing.S
-  guard.cpp)
+  pages_${HOST_SYSTEM}.cpp
+  ${HOST_GUARD_SYSTEM})
 declare_host_layer(pe DEPENDS base guard SOURCES
   loader.cpp
   parse.cpp
@@ -81,7 +98,11 @@ declare_host_layer(render INCLUDES ${STB_INCLUDE_DIR} LIBRARIES m SOURCES
   png_read.cpp
   quantise.cpp
   scale.cpp
-  text.cpp)
+  text.cpp
+  trig.cpp)
+# A needle's sine and cosine in IEEE double arithmetic, not x87's wider
+# registers, so that they come out the same bits in every build.
+set_source_files_properties(${HOST_SOURCE_DIR}/render/trig.cpp PROPERTIES COMPILE_OPTIONS "-msse2;-mfpmath=sse")
 declare_host_layer(services DEPENDS guard pe platform render SOURCES
   calibration.cpp
   elements.cpp
@@ -95,6 +116,7 @@ declare_host_layer(panel DEPENDS services SOURCES
   bench.cpp
   contact_sheet.cpp
   gauge_folder.cpp
+  ${HOST_COUNTER_SYSTEM}
   layout_save.cpp
   module_faults.cpp
   panel.cpp
@@ -121,8 +143,10 @@ declare_host_layer(serve DEPENDS panel art LIBRARIES Threads::Threads SOURCES
   outbox.cpp
   protocol.cpp
   UNFUZZED
-  server.cpp)
+  server.cpp
+  stop_signals_${HOST_SYSTEM}.cpp)
 declare_host_layer(cli DEPENDS panel serve art SOURCES
+  ${HOST_ALLOCATIONS_SYSTEM}
   bench_command.cpp
   extract_command.cpp
   inspect_command.cpp

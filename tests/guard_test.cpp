@@ -1,8 +1,9 @@
 // The call guard against hostile machine code: tiny routines in executable
 // memory, registered as module code, that fault, trap, hang, or leave the CPU
-// in a state host code cannot run in.
+// in a state host code cannot run in. The same file is built for Windows
+// (windows/CMakeLists.txt) and run under Wine, where the signal numbers a
+// Fault holds are the guard's own, as Linux numbers them.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -94,7 +95,11 @@ TEST_F(GuardTest, FaultsAndTrapsEndTheCallNotTheProcess) {
         // Unmask division by zero, divide, and let fwait raise it.
         {"unmasked x87 exception",  {0xDB, 0xE2, 0x68, 0x7B, 0x03, 0, 0, 0xD9, 0x2C, 0x24, 0xD9, 0xE8, 0xD9, 0xEE,
                                      0xDE, 0xF9, 0x9B, 0x58, 0xC3},       SIGFPE,  guard::Place::Module,   16},
+#if !defined(_WIN32)
+        // Windows delivers an exception on the faulting thread's own stack:
+        // with ESP zeroed there is none, and the process ends.
         {"stack pointer zeroed",    {0x31, 0xE4, 0x50, 0xC3},             SIGSEGV, guard::Place::Module,   2},
+#endif
         {"jump to address 0",       {0x31, 0xC0, 0xFF, 0xE0},             SIGSEGV, guard::Place::Unmapped, SIZE_MAX},
     };
     for (const Case& c : cases) {
@@ -105,7 +110,9 @@ TEST_F(GuardTest, FaultsAndTrapsEndTheCallNotTheProcess) {
         ASSERT_EQ(r.outcome, Outcome::Faulted) << c.label << ": " << guard::describe(r);
         EXPECT_EQ(r.fault.signal, c.signal) << c.label;
         EXPECT_EQ(r.fault.place, c.place) << c.label << ": " << guard::describe(r);
-        if (c.pc_offset != SIZE_MAX) EXPECT_EQ(r.fault.pc, code.address(c.pc_offset)) << c.label;
+        if (c.pc_offset != SIZE_MAX) {
+            EXPECT_EQ(r.fault.pc, code.address(c.pc_offset)) << c.label;
+        }
         EXPECT_FALSE(guard::active()) << c.label;
     }
     const Code load(Bytes{0xA1, 0x10, 0, 0, 0, 0xC3});

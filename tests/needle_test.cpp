@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/render/draw.h"
+#include "host/render/trig.h"
 #include "host/services/calibration.h"
 #include "tests/support.h"
 
@@ -344,6 +345,45 @@ TEST(NeedleResampler, TipStaysOnItsMarkAtThePanelsScaleAsAtTheGauges) {
         g.host.kill(*g.gauge);
     }
     EXPECT_GT(checked, 0);
+}
+
+}  // namespace
+}  // namespace gh
+
+namespace gh {
+namespace {
+
+// The needle's own sine and cosine: exact at the quarter turns a dial's
+// marks sit on, within two ulps of the long double values elsewhere, and
+// NaN for a direction that is not finite, so that draw_needle draws nothing.
+TEST(NeedleTurn, SineAndCosineOfDegreesAreExactAtQuarterTurnsAndCloseElsewhere) {
+    struct Quarter {
+        double degrees, sin, cos;
+    };
+    const Quarter quarters[] = {{0, 0, 1}, {90, 1, 0}, {180, 0, -1}, {270, -1, 0},
+                                {-90, -1, 0}, {450, 1, 0}, {-720, 0, 1}, {3600, 0, 1}};
+    for (const Quarter& q : quarters) {
+        const SinCos r = sin_cos_degrees(q.degrees);
+        EXPECT_EQ(r.sin, q.sin) << q.degrees;
+        EXPECT_EQ(r.cos, q.cos) << q.degrees;
+    }
+    const auto close = [](double got, long double want) {
+        const double nearest = static_cast<double>(want);
+        const double ulp = std::nextafter(std::fabs(nearest), 2.0) - std::fabs(nearest);
+        return std::fabs(static_cast<long double>(got) - want) <= 2.0L * ulp;
+    };
+    for (double d : {0.001, 1.0, 29.999, 30.0, 44.9, 45.0, 45.1, 60.0, 89.9, 123.456, 200.0, 300.5, -17.25, -359.0,
+                     1000.0 / 3.0, 7200.5}) {
+        // Whole turns come off exactly first, or the reference's own pi costs it the last bits.
+        const long double radians = std::fmod(static_cast<long double>(d), 360.0L) * std::numbers::pi_v<long double> / 180.0L;
+        const SinCos r = sin_cos_degrees(d);
+        EXPECT_TRUE(close(r.sin, std::sin(radians))) << d << ": sin " << r.sin;
+        EXPECT_TRUE(close(r.cos, std::cos(radians))) << d << ": cos " << r.cos;
+    }
+    for (double d : {INFINITY, -INFINITY, NAN}) {
+        EXPECT_TRUE(std::isnan(sin_cos_degrees(d).sin)) << d;
+        EXPECT_TRUE(std::isnan(sin_cos_degrees(d).cos)) << d;
+    }
 }
 
 }  // namespace

@@ -4,13 +4,16 @@
 # timestamp and mode 0644, every sum in SHA256SUMS holds, every module is
 # the built one, the texts are CRLF plain text, the readme lists each
 # module's own file version, and gaugehost draws panel.cfg.example from the
-# unpacked modules alone. The modules are those of the build's list,
-# modules.txt in the build folder (BUILD_DIR, default build).
-# Usage: tests/release_archive.sh GAUGE_DIR GAUGEHOST
+# unpacked modules alone; with Wine installed, so does the unpacked
+# gaugehost.exe, finding the modules beside itself, to the same bytes. The
+# modules are those of the build's list, modules.txt in the build folder
+# (BUILD_DIR, default build).
+# Usage: tests/release_archive.sh GAUGE_DIR GAUGEHOST GAUGEHOST_EXE
 set -euo pipefail
-[ $# -eq 2 ] || { echo "usage: release_archive.sh GAUGE_DIR GAUGEHOST"; exit 2; }
+[ $# -eq 3 ] || { echo "usage: release_archive.sh GAUGE_DIR GAUGEHOST GAUGEHOST_EXE"; exit 2; }
 gauges=$(realpath "$1")
 gaugehost=$(realpath "$2")
+program=$(realpath "$3")
 root=$(cd "$(dirname "$0")/.." && pwd)
 list=$(cd "$root" && realpath "${BUILD_DIR:-build}/modules.txt")
 modules=()
@@ -22,7 +25,7 @@ done <"$list"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-"$root/script/release" "$gauges" "$work/out"
+"$root/script/release" "$gauges" "$program" "$work/out"
 archive=$(echo "$work"/out/*.zip)
 [ -f "$archive" ] || { echo "no archive was packed"; exit 1; }
 
@@ -33,7 +36,7 @@ problem() {
 }
 
 unzip -tq "$archive" >/dev/null || problem "unzip finds it damaged"
-want=$(printf '%s.gau\n' "${modules[@]}"; printf '%s\n' README.txt panel.cfg.example SHA256SUMS)
+want=$(printf '%s.gau\n' "${modules[@]}"; printf '%s\n' gaugehost.exe README.txt panel.cfg.example SHA256SUMS)
 [ "$(zipinfo -1 "$archive")" = "$want" ] || problem "entries are $(zipinfo -1 "$archive" | tr '\n' ' ')"
 # zipinfo -T -s: mode, version, system, size, type, method, yyyymmdd.hhmmss, name.
 modes=$(zipinfo -T -s "$archive" | awk 'NF == 8 { print $1 }' | sort -u)
@@ -53,6 +56,8 @@ sha256sum --strict --quiet -c SHA256SUMS || problem "a sum in SHA256SUMS does no
 for module in "${modules[@]}"; do
   cmp -s "$module.gau" "$gauges/$module.gau" || problem "$module.gau is not the built module"
 done
+
+cmp -s gaugehost.exe "$program" || problem "gaugehost.exe is not the built program"
 
 for text in README.txt panel.cfg.example; do
   lines=$(wc -l <"$text")
@@ -79,6 +84,19 @@ for picture in $(tr -d '\r' <panel.cfg.example | sed -n 's/^file[0-9]*= *\([^ ;]
 done
 "$gaugehost" panel panel.cfg.example --gauges . -o "$work/panel.png" ||
   problem "gaugehost cannot draw panel.cfg.example from the unpacked modules"
+
+# gaugehost.exe as a designer runs it from the unpacked folder: no --gauges.
+if command -v wine >/dev/null 2>&1; then
+  . "$root/tests/wine_prefix.sh"
+  (
+    wine_prefix release_archive
+    wine ./gaugehost.exe panel panel.cfg.example -o panel-windows.png
+  ) || problem "gaugehost.exe cannot draw panel.cfg.example beside the modules under Wine"
+  cmp -s panel-windows.png "$work/panel.png" || problem "gaugehost.exe drew panel.cfg.example unlike gaugehost"
+  rm -f panel-windows.png
+else
+  echo "wine is not installed: gaugehost.exe was not run"
+fi
 
 [ $status -eq 0 ] && echo "$(basename "$archive"): $(stat -c %s "$archive") bytes, every check holds"
 exit $status

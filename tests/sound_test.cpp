@@ -81,8 +81,8 @@ TEST_F(SoundOutput, InitializeOpensTheDeviceAndFillsTheStopBuffer) {
     ASSERT_NE(stop_resource, nullptr) << "Halvex.gau has no WAV resource STOP";
     char secondary[128];
     std::snprintf(secondary, sizeof secondary,
-                  "IDirectSound::CreateSoundBuffer(#1, flags 0xe2, 13142 bytes, format %p) = 0x0 -> #2",
-                  static_cast<const void*>(stop_resource->data.data() + 20));
+                  "IDirectSound::CreateSoundBuffer(#1, flags 0xe2, 13142 bytes, format 0x%x) = 0x0 -> #2",
+                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(stop_resource->data.data() + 20)));
     const std::vector<std::string> want = {
         "FindWindowA(\"FS98MAIN\", \"Microsoft Flight Simulator 98\") = 0x10024",
         "DirectSoundCreate",

@@ -1,7 +1,7 @@
 // Every call gaugehost makes to the operating system about files, folders
 // and paths. What std::filesystem does alike on every system is in
-// files.cpp; the rest is the system's own, in files_posix.cpp, so that a
-// port to another system adds one file beside it.
+// files.cpp; the rest is the system's own, in files_posix.cpp and
+// files_windows.cpp. Paths are UTF-8 on every system.
 #pragma once
 
 #include <cstddef>
@@ -210,6 +210,11 @@ std::string absolute_path(const std::string& path);
 // The running program's own file, from the root; empty when the system
 // cannot say.
 std::string program_path();
+
+// The program's arguments as main() was given them, in UTF-8: as they are
+// on POSIX, and from the system's UTF-16 command line on Windows, whose
+// argv holds them only in the code page.
+std::vector<std::string> program_arguments(int argc, char** argv);
 
 // A path named inside the file `file`: relative to the file's folder, with
 // "." and "x/.." taken out; an absolute path as it is.

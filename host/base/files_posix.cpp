@@ -313,6 +313,8 @@ std::string program_path() {
     return ec ? std::string() : self.string();
 }
 
+std::vector<std::string> program_arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
 std::string special_file_kind(const std::string& path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return {};

@@ -5,13 +5,13 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "host/base/files.h"
+#include "host/cli/allocations.h"
 #include "host/cli/commands.h"
 #include "host/cli/modules.h"
 #include "host/panel/background.h"
@@ -20,43 +20,8 @@
 #include "host/panel/panel_config.h"
 #include "host/platform/sound_platform.h"
 
-// Every allocation call in gaugehost goes through here, so that the bench can
-// count those made on the panel cycle. glibc's own allocator does the work.
-// A build with AddressSanitizer keeps its own allocator and counts nothing.
-#if !defined(__SANITIZE_ADDRESS__)
-#define GAUGEHOST_COUNTS_ALLOCATIONS 1
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* block, size_t size);
-}
-
-namespace {
-std::atomic<uint64_t> allocation_calls{0};
-}
-
-extern "C" void* malloc(size_t size) {
-    allocation_calls.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(size);
-}
-
-extern "C" void* calloc(size_t count, size_t size) {
-    allocation_calls.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(count, size);
-}
-
-extern "C" void* realloc(void* block, size_t size) {
-    allocation_calls.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(block, size);
-}
-#endif
-
 namespace gh::cli {
 namespace {
-
-#if GAUGEHOST_COUNTS_ALLOCATIONS
-uint64_t count_allocations() { return allocation_calls.load(std::memory_order_relaxed); }
-#endif
 
 constexpr const char* kDefaultPanel = "examples/panel/panel.cfg";
 // Guarded calls of an empty routine timed for the crossing line.
@@ -112,9 +77,7 @@ bench::Options bench_options(uint64_t cycles) {
     bench::Options o;
     o.cycles = cycles;
     o.warmup = std::clamp<uint64_t>(cycles / 10, 10, 500);
-#if GAUGEHOST_COUNTS_ALLOCATIONS
-    o.allocations = &count_allocations;
-#endif
+    o.allocations = allocation_counter();
     return o;
 }
 
@@ -237,7 +200,7 @@ void declare_bench_options(CLI::App& command, BenchOptions& o) {
     command.add_option("--panel", o.panel,
                        std::string("Panel to measure as a whole (default ") + kDefaultPanel +
                            " when present, else the known gauges side by side)")
-        ->check(CLI::ExistingFile);
+        ->check(existing_file());
     declare_full_redraw(command, o.full_redraw);
     command.add_flag("--crossing", o.crossing_only,
                      "Measure only what one crossing into module code and one host entry cost (script/bench-crossing)");

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/base/files.h"
 #include "host/cli/commands.h"
 #include "host/guard/guard.h"
 
@@ -81,8 +82,17 @@ std::string unexpected_message(const CLI::App& app, const CLI::ExtrasError& e) {
 
 int main(int argc, char** argv) {
     using namespace gh::cli;
+    // UTF-8 from here on, on every system.
+    std::vector<std::string> arguments = gh::base::program_arguments(argc, argv);
+    std::vector<char*> utf8_argv;
+    for (std::string& a : arguments) utf8_argv.push_back(a.data());
+    utf8_argv.push_back(nullptr);
+    argv = utf8_argv.data();
     CLI::App app{"gaugehost: a stand-in panel host for Flight Simulator 98 gauge modules (.gau)", "gaugehost"};
     app.require_subcommand(1);
+    // A path such as /tmp/x.png is an argument on every system, never a
+    // Windows-style option.
+    app.allow_windows_style_options(false);
     // The release version, from the one place it is kept (CMakeLists.txt).
     app.set_version_flag("--version", std::string("gaugehost ") + GAUGEHOST_VERSION, "Print the release version and exit");
 
@@ -119,7 +129,7 @@ int main(int argc, char** argv) {
     std::string extract_path, extract_dir;
     CLI::App* extract = app.add_subcommand("extract", "Write a module's bitmaps as PNG and its sounds as WAV into a "
                                                       "folder, with a manifest of what each is for");
-    extract->add_option("module", extract_path, "Gauge module (.gau)")->required()->check(CLI::ExistingFile);
+    extract->add_option("module", extract_path, "Gauge module (.gau)")->required()->check(existing_file());
     extract->add_option("dir", extract_dir, "Folder to write: new, empty, or one extract wrote")->required();
 
     RepaintOptions repaint_options;

@@ -16,6 +16,32 @@
 #include "host/services/host.h"
 
 namespace gh::cli {
+
+const CLI::Validator& existing_file() {
+    static const CLI::Validator validator(
+        [](std::string& path) -> std::string {
+            if (!base::path_exists(path)) return "File does not exist: " + path;
+            if (base::is_folder(path)) return "File is actually a directory: " + path;
+            return {};
+        },
+        "FILE");
+    return validator;
+}
+
+const CLI::Validator& existing_folder() {
+    static const CLI::Validator validator(
+        [](std::string& path) -> std::string {
+            if (!base::path_exists(path)) return "Directory does not exist: " + path;
+            if (!base::is_folder(path)) return "Directory is actually a file: " + path;
+            return {};
+        },
+        "DIR");
+    return validator;
+}
+
+}  // namespace gh::cli
+
+namespace gh::cli {
 namespace {
 
 // Splits a trailing @N off `text`: N is a cycle counting from 0.
@@ -107,7 +133,7 @@ std::string past_last(const std::string& option, const std::string& text, uint64
 void report(const std::string& message) { std::fprintf(stderr, "gaugehost: %s\n", base::printable(message).c_str()); }
 
 void declare_module_file(CLI::App& command, std::string& path) {
-    command.add_option("module", path, "Gauge module (.gau)")->required()->check(CLI::ExistingFile);
+    command.add_option("module", path, "Gauge module (.gau)")->required()->check(existing_file());
 }
 
 void declare_gauge_name(CLI::App& command, std::string& name, const std::string& without) {
@@ -115,7 +141,7 @@ void declare_gauge_name(CLI::App& command, std::string& name, const std::string&
 }
 
 void declare_panel_file(CLI::App& command, std::string& config) {
-    command.add_option("config", config, "Panel configuration (panel.cfg)")->required()->check(CLI::ExistingFile);
+    command.add_option("config", config, "Panel configuration (panel.cfg)")->required()->check(existing_file());
 }
 
 void declare_window(CLI::App& command, int& window, const std::string& without, bool* all) {
@@ -138,7 +164,7 @@ void declare_window(CLI::App& command, int& window, const std::string& without, 
 void declare_gauge_dir(CLI::App& command, std::string& gauge_dir) {
     command.add_option("--gauges", gauge_dir, "Folder holding the .gau modules")
         ->capture_default_str()
-        ->check(CLI::ExistingDirectory);
+        ->check(existing_folder());
 }
 
 void declare_found_gauge_dir(CLI::App& command, std::string& gauge_dir) {
@@ -147,7 +173,7 @@ void declare_found_gauge_dir(CLI::App& command, std::string& gauge_dir) {
                     "Folder holding the .gau modules (default: as the simulator finds them, <sim>/Gauges for a panel "
                     "in <sim>/Aircraft/<aircraft>/Panel, else a Gauges folder beside it; else the modules installed "
                     "with gaugehost)")
-        ->check(CLI::ExistingDirectory);
+        ->check(existing_folder());
 }
 
 void declare_picture_output(CLI::App& command, std::string& path, const std::string& or_folder) {

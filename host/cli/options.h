@@ -21,6 +21,7 @@
 
 namespace CLI {
 class App;
+class Validator;
 }
 
 namespace gh {
@@ -32,6 +33,12 @@ struct Canvas;
 }
 
 namespace gh::cli {
+
+// CLI11's ExistingFile and ExistingDirectory, in the same words, but asked of
+// base, whose paths are UTF-8 on every system: CLI11 reads a path in the code
+// page on Windows, where a name beyond it would not be found.
+const CLI::Validator& existing_file();
+const CLI::Validator& existing_folder();
 
 inline constexpr uint64_t kMaxCycles = 1000000;
 

@@ -14,10 +14,10 @@ namespace gh::cli {
 void declare_repaint_options(CLI::App& command, RepaintOptions& o) {
     command.add_option("module", o.module_path, "Gauge module (.gau) to repaint; it is never written")
         ->required()
-        ->check(CLI::ExistingFile);
+        ->check(existing_file());
     command.add_option("dir", o.dir, "Folder of art, named as extract names it; a missing file keeps its resource")
         ->required()
-        ->check(CLI::ExistingDirectory);
+        ->check(existing_folder());
     command.add_option("-o,--output", o.output, "The repainted module to write")->required()->check(output_path_problem);
 }
 

@@ -61,7 +61,7 @@ int run_scenario_file(const RunOptions& o) {
 }
 
 void declare_run_options(CLI::App& command, RunOptions& o) {
-    command.add_option("scenario", o.scenario, "Scenario file")->required()->check(CLI::ExistingFile);
+    command.add_option("scenario", o.scenario, "Scenario file")->required()->check(existing_file());
     command.add_option("-o,--output", o.output, "Contact sheet PNG to write")->check(output_path_problem);
     declare_found_gauge_dir(command, o.gauge_dir);
     declare_sound_options(command, o.sound);

@@ -46,7 +46,7 @@ bool measure(const std::string& path, SizeReport& out, std::string& error) {
 }  // namespace
 
 void declare_size_options(CLI::App& command, std::vector<std::string>& paths) {
-    command.add_option("modules", paths, "Gauge modules (.gau)")->required()->check(CLI::ExistingFile);
+    command.add_option("modules", paths, "Gauge modules (.gau)")->required()->check(existing_file());
 }
 
 int run_size(const std::vector<std::string>& paths) {

@@ -2,11 +2,10 @@
 // executable and read-only, and only then registered with the guard.
 #include "host/guard/code_page.h"
 
-#include <sys/mman.h>
-
 #include <cstring>
 
 #include "host/guard/guard.h"
+#include "host/guard/pages.h"
 
 namespace gh::guard {
 namespace {
@@ -17,11 +16,11 @@ constexpr size_t kPageSize = 4096;
 
 CodePage::CodePage(std::span<const uint8_t> code) {
     if (code.size() > kPageSize) return;
-    void* p = mmap(nullptr, kPageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return;
+    void* p = map_pages(kPageSize, Rights::ReadWrite);
+    if (p == nullptr) return;
     if (!code.empty()) std::memcpy(p, code.data(), code.size());
-    if (mprotect(p, kPageSize, PROT_READ | PROT_EXEC) != 0 || !add_module_code(p, kPageSize)) {
-        munmap(p, kPageSize);
+    if (!protect_pages(p, kPageSize, Rights::ReadExecute) || !add_module_code(p, kPageSize)) {
+        unmap_pages(p, kPageSize);
         return;
     }
     page_ = p;
@@ -30,7 +29,7 @@ CodePage::CodePage(std::span<const uint8_t> code) {
 CodePage::~CodePage() {
     if (page_ == nullptr) return;
     remove_module_code(page_);
-    munmap(page_, kPageSize);
+    unmap_pages(page_, kPageSize);
 }
 
 }  // namespace gh::guard

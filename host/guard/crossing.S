@@ -16,13 +16,59 @@
 // refuses every system call it makes.
 #include "host/guard/crossing_layout.h"
 
-        .section .tbss,"awT",@nobits
+// What differs between the systems' object formats and threads, and nothing
+// else. ELF (Linux): hidden symbols of their own type and size, the selector
+// byte and a host entry's scratch word in thread-local storage, reached
+// through GS. PE (Windows): C names with a leading underscore; no selector
+// of the kernel's to keep, so the two words are plain data (module code runs
+// on one thread at a time); and every guarded call links an SEH record on
+// the host's stack into FS:[0], unlinked again as the call ends.
+#if defined(_WIN32)
+#define gh_guard_selector _gh_guard_selector
+#define gh_guard_segments _gh_guard_segments
+#define gh_guard_code_begin _gh_guard_code_begin
+#define gh_guard_code_end _gh_guard_code_end
+#define gh_guard_enter _gh_guard_enter
+#define gh_guard_returned _gh_guard_returned
+#define gh_guard_unwound _gh_guard_unwound
+#define gh_guard_unwind _gh_guard_unwind
+#define gh_guard_host_entry _gh_guard_host_entry
+#define gh_guard_host_called _gh_guard_host_called
+#define gh_guard_host_threw _gh_guard_host_threw
+#define gh_guard_personality _gh_guard_personality
+#define gh_guard_lost _gh_guard_lost
+#define gh_guard_caught _gh_guard_caught
+#define gh_guard_seh_handler _gh_guard_seh_handler
+#define GLOBAL(name) .globl name
+#define FUNCTION(name) .globl name; .def name; .scl 2; .type 32; .endef
+#define END(name)
+#define DATA_SECTION .bss
+#define THREAD_WORD(name) name
+#define LINK_SEH pushl $gh_guard_seh_handler; pushl %fs:0; movl %esp, %fs:0
+#define UNLINK_SEH popl %fs:0; leal 4(%esp), %esp
+#else
+#define GLOBAL(name) .globl name; .hidden name
+#define FUNCTION(name) .globl name; .hidden name; .type name, @function
+#define END(name) .size name, .-name
+#define DATA_SECTION .section .tbss,"awT",@nobits
+#define THREAD_WORD(name) %gs:name@ntpoff
+#define LINK_SEH
+#define UNLINK_SEH
+#endif
+
+        DATA_SECTION
+#if defined(_WIN32)
+        .globl  gh_guard_selector
+gh_guard_selector:
+        .zero   1
+#else
         .globl  gh_guard_selector
         .hidden gh_guard_selector
         .type   gh_guard_selector, @object
         .size   gh_guard_selector, 1
 gh_guard_selector:
         .zero   1
+#endif
         .balign 4
 // A host entry's first scratch word: the module's DS and ES, until the
 // frame is found.
@@ -30,17 +76,14 @@ gh_guard_segments:
         .zero   4
 
         .text
-        .globl  gh_guard_code_begin
-        .hidden gh_guard_code_begin
+        GLOBAL(gh_guard_code_begin)
 gh_guard_code_begin:
 
 // uint32_t gh_guard_enter(GuardState* state, const CallSpec* call)
 // Saves the host's state in the next frame, pushes the arguments onto the
 // module stack, and jumps into the routine with the return pad as its
 // return address.
-        .globl  gh_guard_enter
-        .hidden gh_guard_enter
-        .type   gh_guard_enter, @function
+        FUNCTION(gh_guard_enter)
 gh_guard_enter:
         movl    4(%esp), %ecx                   // state
         movl    8(%esp), %edx                   // call
@@ -53,6 +96,7 @@ gh_guard_enter:
         movl    %esi, FRAME_ESI(%eax)
         movl    %edi, FRAME_EDI(%eax)
         movl    %ebp, FRAME_EBP(%eax)
+        LINK_SEH
         movl    %esp, FRAME_ESP(%eax)
         movl    %ecx, FRAME_STATE(%eax)
         fnstcw  FRAME_CW(%eax)
@@ -80,20 +124,18 @@ gh_guard_enter:
         movl    %ebx, FRAME_SINCE(%eax)
         incl    STATE_DEPTH(%ecx)
         movl    $1, STATE_IN_MODULE(%ecx)
-        movb    $GUARD_BLOCK, %gs:gh_guard_selector@ntpoff
+        movb    $GUARD_BLOCK, THREAD_WORD(gh_guard_selector)
         jmp     *CALL_TARGET(%edx)
 .Ltoo_deep:
         movl    $GUARD_TOO_DEEP, %eax
         ret
-        .size   gh_guard_enter, .-gh_guard_enter
+        END(gh_guard_enter)
 
 // Reached from the return pad: ECX = state, EAX:EDX and maybe st(0) hold the
 // routine's result, the segment registers are the host's again.
-        .globl  gh_guard_returned
-        .hidden gh_guard_returned
-        .type   gh_guard_returned, @function
+        FUNCTION(gh_guard_returned)
 gh_guard_returned:
-        movb    $GUARD_ALLOW, %gs:gh_guard_selector@ntpoff
+        movb    $GUARD_ALLOW, THREAD_WORD(gh_guard_selector)
         movl    STATE_DEPTH(%ecx), %ebx
         imull   $FRAME_SIZE, %ebx, %ebx
         leal    STATE_FRAMES-FRAME_SIZE(%ecx,%ebx), %ebx   // the innermost frame
@@ -126,19 +168,18 @@ gh_guard_returned:
         movl    $0, STATE_RECOVERING(%ecx)
         decl    STATE_DEPTH(%ecx)
         movl    FRAME_EBX(%ebx), %ebx
+        UNLINK_SEH
         ret
 .Lbad_stack:
         movl    $GUARD_BAD_STACK, %eax
         jmp     .Lrestore
-        .size   gh_guard_returned, .-gh_guard_returned
+        END(gh_guard_returned)
 
 // Ends the innermost guarded call: ECX = state, EAX = outcome, the host's
 // segment registers loaded; ESP may be anything.
-        .globl  gh_guard_unwound
-        .hidden gh_guard_unwound
-        .type   gh_guard_unwound, @function
+        FUNCTION(gh_guard_unwound)
 gh_guard_unwound:
-        movb    $GUARD_ALLOW, %gs:gh_guard_selector@ntpoff
+        movb    $GUARD_ALLOW, THREAD_WORD(gh_guard_selector)
         movl    STATE_DEPTH(%ecx), %ebx
         imull   $FRAME_SIZE, %ebx, %ebx
         leal    STATE_FRAMES-FRAME_SIZE(%ecx,%ebx), %ebx
@@ -148,18 +189,16 @@ gh_guard_unwound:
         movl    FRAME_MODULE_BASE(%ebx), %edx   // and so is its share of the module stack
         movl    %edx, STATE_MODULE_SP(%ecx)
         jmp     .Lrestore
-        .size   gh_guard_unwound, .-gh_guard_unwound
+        END(gh_guard_unwound)
 
 // [[noreturn]] void gh_guard_unwind(GuardState* state, uint32_t outcome)
 // Host code giving up on the innermost call, from inside a host entry.
-        .globl  gh_guard_unwind
-        .hidden gh_guard_unwind
-        .type   gh_guard_unwind, @function
+        FUNCTION(gh_guard_unwind)
 gh_guard_unwind:
         movl    4(%esp), %ecx
         movl    8(%esp), %eax
         jmp     gh_guard_unwound
-        .size   gh_guard_unwind, .-gh_guard_unwind
+        END(gh_guard_unwind)
 
 // Reached from a generated host entry stub: EDX = HostEntry, EAX = the
 // module's DS and ES, ECX = its FS and GS (the high half first), the host's
@@ -173,17 +212,15 @@ gh_guard_unwind:
 // A C++ exception that the host function lets out stops here: the unwinder
 // finds gh_guard_personality for this frame, which lands in
 // gh_guard_host_threw, and the guarded call ends.
-        .globl  gh_guard_host_entry
-        .hidden gh_guard_host_entry
-        .type   gh_guard_host_entry, @function
+        FUNCTION(gh_guard_host_entry)
 gh_guard_host_entry:
         .cfi_startproc
         .cfi_personality 0x1b, gh_guard_personality
         .cfi_undefined %eip                     // the unwinder goes no further out
-        cmpb    $GUARD_BLOCK, %gs:gh_guard_selector@ntpoff
+        cmpb    $GUARD_BLOCK, THREAD_WORD(gh_guard_selector)
         jne     .Lfrom_host
-        movb    $GUARD_ALLOW, %gs:gh_guard_selector@ntpoff
-        movl    %eax, %gs:gh_guard_segments@ntpoff
+        movb    $GUARD_ALLOW, THREAD_WORD(gh_guard_selector)
+        movl    %eax, THREAD_WORD(gh_guard_segments)
         movl    ENTRY_STATE(%edx), %eax
         cmpl    STATE_STACK_LOW(%eax), %esp
         jb      .Lstray_stack
@@ -199,7 +236,7 @@ gh_guard_host_entry:
         popl    FRAME_MODULE_EBX(%ebx)
         popl    FRAME_MODULE_RETURN(%ebx)
         movl    %ecx, FRAME_MODULE_FS_GS(%ebx)
-        movl    %gs:gh_guard_segments@ntpoff, %ecx
+        movl    THREAD_WORD(gh_guard_segments), %ecx
         movl    %ecx, FRAME_MODULE_DS_ES(%ebx)
         movl    %esp, FRAME_MODULE_ESP(%ebx)
         movl    %esp, STATE_MODULE_SP(%eax)     // a guarded call from the host function goes below
@@ -227,8 +264,7 @@ gh_guard_host_entry:
         pushl   4(%ecx)
         pushl   0(%ecx)
         call    *ENTRY_TARGET(%edx)             // EBX, callee-saved, keeps the frame
-        .globl  gh_guard_host_called
-        .hidden gh_guard_host_called
+        GLOBAL(gh_guard_host_called)
 gh_guard_host_called:
         movl    FRAME_STATE(%ebx), %ecx
         cmpl    $0, FRAME_OVERRUN(%ebx)
@@ -251,7 +287,7 @@ gh_guard_host_called:
         fnclex
         fldcw   FRAME_MODULE_CW(%ebx)
         ldmxcsr FRAME_MODULE_MXCSR(%ebx)
-        movb    $GUARD_BLOCK, %gs:gh_guard_selector@ntpoff
+        movb    $GUARD_BLOCK, THREAD_WORD(gh_guard_selector)
         movw    FRAME_MODULE_FS_GS(%ebx), %gs
         movw    FRAME_MODULE_FS_GS+2(%ebx), %fs
         movw    FRAME_MODULE_DS_ES(%ebx), %es
@@ -278,23 +314,22 @@ gh_guard_host_called:
 .Llost:
         call    gh_guard_lost
         .cfi_endproc
-        .size   gh_guard_host_entry, .-gh_guard_host_entry
+        END(gh_guard_host_entry)
 
 // Where gh_guard_personality lands the exception: EAX = the exception, EBX
 // = the frame, ESP on the host stack.
-        .globl  gh_guard_host_threw
-        .hidden gh_guard_host_threw
-        .type   gh_guard_host_threw, @function
+        FUNCTION(gh_guard_host_threw)
 gh_guard_host_threw:
         pushl   %eax
         call    gh_guard_caught
         movl    FRAME_STATE(%ebx), %ecx
         movl    $GUARD_THREW, %eax
         jmp     gh_guard_unwound
-        .size   gh_guard_host_threw, .-gh_guard_host_threw
+        END(gh_guard_host_threw)
 
-        .globl  gh_guard_code_end
-        .hidden gh_guard_code_end
+        GLOBAL(gh_guard_code_end)
 gh_guard_code_end:
 
+#if !defined(_WIN32)
         .section .note.GNU-stack,"",@progbits
+#endif

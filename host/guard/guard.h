@@ -31,6 +31,12 @@
 // What is out of reach: module code that writes on purpose into host memory
 // it was never given, or that changes SS or CS; only a process per module
 // would stop that.
+//
+// On Windows (guard_windows.cpp) exceptions take the place of signals, with
+// the same outcomes, and two things differ: nothing keeps module code from
+// the system, and module code that points ESP at memory it cannot write and
+// then faults ends the process, since Windows delivers an exception on the
+// faulting stack.
 #pragma once
 
 #include <chrono>

@@ -1,13 +1,10 @@
 // The bench's meter: a clock (the time-stamp counter), an optional
-// user-space instruction counter (perf_event_open), the allocation count and
+// user-space instruction counter (instruction_counter.h), the allocation count and
 // the measured host's count of platform calls, read at every crossing
 // between host and module code and charged to the side that ran since the
 // last crossing.
 #include "host/panel/bench.h"
 
-#include <linux/perf_event.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 #include <x86intrin.h>
 
 #include <algorithm>
@@ -17,6 +14,7 @@
 
 #include "host/guard/code_page.h"
 #include "host/guard/guard.h"
+#include "host/panel/instruction_counter.h"
 #include "host/platform/session.h"
 
 #if __has_include(<valgrind/callgrind.h>)
@@ -62,7 +60,7 @@ void* original_services[kPanelServiceCount];
 
 uint64_t read_instructions() {
     uint64_t count = 0;
-    if (read(meter.perf_fd, &count, sizeof count) != static_cast<ssize_t>(sizeof count)) return meter.instruction_mark;
+    if (!read_instruction_counter(meter.perf_fd, count)) return meter.instruction_mark;
     return count;
 }
 
@@ -169,17 +167,6 @@ private:
     PanelServices& services_;
 };
 
-int open_instruction_counter() {
-    perf_event_attr attr;
-    std::memset(&attr, 0, sizeof attr);
-    attr.size = sizeof attr;
-    attr.type = PERF_TYPE_HARDWARE;
-    attr.config = PERF_COUNT_HW_INSTRUCTIONS;
-    attr.exclude_kernel = 1;
-    attr.exclude_hv = 1;
-    return static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
-}
-
 void start_cycle() {
     meter.side = HostSide;
     meter.depth = 0;
@@ -263,7 +250,7 @@ bool run_pass(Host& host, const std::function<void(uint64_t, uint64_t)>& before,
 bool instructions_countable() {
     const int fd = open_instruction_counter();
     if (fd < 0) return false;
-    close(fd);
+    close_instruction_counter(fd);
     return true;
 }
 
@@ -310,7 +297,7 @@ std::optional<Figures> measure(Host& host, const std::function<void(uint64_t, ui
         meter.perf_fd = fd;
         Pass counted;
         const bool ok = run_pass(host, before, cycle, options.cycles, counted);
-        close(fd);
+        close_instruction_counter(fd);
         meter.perf_fd = -1;
         if (!ok) return fail("failed while counting instructions");
         f.module.instructions = static_cast<double>(counted.totals[ModuleSide].instructions) / n;
@@ -361,7 +348,7 @@ bool time_crossings(const void* routine, uint32_t n, const char* dump, CrossingC
         const uint64_t before = read_instructions();
         ok &= guarded_calls(routine, n);
         const uint64_t after = read_instructions();
-        close(fd);
+        close_instruction_counter(fd);
         meter.perf_fd = -1;
         cost.instructions = static_cast<double>(after - before) / static_cast<double>(n);
     }

@@ -1,14 +1,13 @@
 // Mapping a parsed module into the host's address space: sections, base
 // relocations, imports bound through the caller's resolver, and the entry
 // routine, run inside a call guard.
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "host/base/files.h"
 #include "host/base/text.h"
 #include "host/guard/guard.h"
+#include "host/guard/pages.h"
 #include "host/pe/image.h"
 #include "host/pe/module.h"
 
@@ -54,8 +53,8 @@ bool key_matches(const ResourceKey& want, const ResourceKey& have) {
 // Writable until the image is laid out, relocated and bound; then
 // protect_sections gives each page its section's rights.
 uint8_t* map_anywhere(uint32_t size, uint32_t hint) {
-    void* p = mmap(reinterpret_cast<void*>(hint), size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+    return static_cast<uint8_t*>(
+        guard::map_pages(size, guard::Rights::ReadWrite, reinterpret_cast<const void*>(static_cast<uintptr_t>(hint))));
 }
 
 // Every page of the image readable, since the host reads records anywhere in
@@ -64,17 +63,18 @@ uint8_t* map_anywhere(uint32_t size, uint32_t hint) {
 bool protect_sections(std::span<uint8_t> image, const ImageInfo& info, const std::string& file_name,
                       std::string& error) {
     const size_t pages = (image.size() + kPage - 1) / kPage;
-    std::vector<int> rights(pages, PROT_READ);
+    constexpr int kRead = 1, kWrite = 2, kExecute = 4;
+    std::vector<int> rights(pages, kRead);
     for (const Section& s : info.sections) {
-        int wanted = PROT_READ;
-        if (s.characteristics & kSectionWritable) wanted |= PROT_WRITE;
-        if (s.characteristics & kSectionExecutable) wanted |= PROT_EXEC;
+        int wanted = kRead;
+        if (s.characteristics & kSectionWritable) wanted |= kWrite;
+        if (s.characteristics & kSectionExecutable) wanted |= kExecute;
         const uint64_t begin = s.virtual_address, end = std::min<uint64_t>(begin + section_extent(s), image.size());
         for (uint64_t page = begin / kPage; page * kPage < end; ++page) {
             rights[page] |= wanted;
-            if ((rights[page] & PROT_WRITE) && (rights[page] & PROT_EXEC)) {
+            if ((rights[page] & kWrite) && (rights[page] & kExecute)) {
                 error = "section " + base::excerpt(s.name) + " of " + file_name +
-                        ((wanted & PROT_WRITE) && (wanted & PROT_EXEC)
+                        ((wanted & kWrite) && (wanted & kExecute)
                              ? " is both writable and executable"
                              : " shares a page with a section that makes it both writable and executable") +
                         "; gaugehost maps no page so";
@@ -85,7 +85,11 @@ bool protect_sections(std::span<uint8_t> image, const ImageInfo& info, const std
     for (size_t page = 0; page < pages;) {
         size_t run = page + 1;
         while (run < pages && rights[run] == rights[page]) ++run;
-        if (mprotect(image.data() + page * kPage, std::min(image.size(), run * kPage) - page * kPage, rights[page]) != 0) {
+        const guard::Rights given = rights[page] & kWrite     ? guard::Rights::ReadWrite
+                                    : rights[page] & kExecute ? guard::Rights::ReadExecute
+                                                              : guard::Rights::Read;
+        if (!guard::protect_pages(image.data() + page * kPage, std::min(image.size(), run * kPage) - page * kPage,
+                                  given)) {
             error = "cannot protect the sections of " + file_name;
             return false;
         }
@@ -188,7 +192,7 @@ Module::~Module() {
     detach();
     if (state_->notice) state_->notice(*this, false);
     guard::remove_module_code(state_->base);
-    munmap(state_->base, state_->info.size_of_image);
+    guard::unmap_pages(state_->base, state_->info.size_of_image);
 }
 
 const std::string& Module::path() const { return state_->path; }
@@ -244,7 +248,7 @@ std::unique_ptr<Module> load_module(const std::string& path, const LoadOptions& 
     uint8_t* base = map_anywhere(info.size_of_image, options.avoid_preferred_base ? 0 : info.image_base);
     if (base && options.avoid_preferred_base && reinterpret_cast<uintptr_t>(base) == info.image_base) {
         uint8_t* other = map_anywhere(info.size_of_image, 0);
-        munmap(base, info.size_of_image);
+        guard::unmap_pages(base, info.size_of_image);
         base = other;
     }
     if (!base) {
@@ -253,7 +257,7 @@ std::unique_ptr<Module> load_module(const std::string& path, const LoadOptions& 
     }
     state->base = base;
     if (!guard::add_module_code(base, info.size_of_image)) {
-        munmap(base, info.size_of_image);
+        guard::unmap_pages(base, info.size_of_image);
         error = "too many modules are loaded to map " + state->file_name;
         return nullptr;
     }

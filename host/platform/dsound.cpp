@@ -109,7 +109,7 @@ SoundObject* known(Self self, const char* method) {
             log_call("dsound!%s(#%u) after its last Release", method, o->id);
             return nullptr;
         }
-    log_call("dsound!%s(%p) on an object dsound never created", method, static_cast<void*>(self));
+    if (note_call()) log_line("dsound!%s(%s) on an object dsound never created", method, PointerText(self).c_str());
     return nullptr;
 }
 void stop_buffers_of(const SoundObject* device) {
@@ -142,7 +142,7 @@ uint32_t COM_METHOD Release(Self self) {
     for (auto& each : sound_state().objects)
         if (each.get() == self) o = each.get();
     if (!o) {
-        log_call("dsound!IUnknown::Release(%p) on an object dsound never created", static_cast<void*>(self));
+        if (note_call()) log_line("dsound!IUnknown::Release(%s) on an object dsound never created", PointerText(self).c_str());
         return 0;
     }
     const char* kind = o->is_device ? "IDirectSound" : "IDirectSoundBuffer";
@@ -233,10 +233,11 @@ uint32_t create_buffer(SoundObject* device, const BufferDesc* desc, Self* out, v
 uint32_t COM_METHOD CreateSoundBuffer(Self self, const BufferDesc* desc, Self* out, void* outer) {
     SoundObject* device = known(self, "IDirectSound::CreateSoundBuffer");
     const uint32_t result = device ? create_buffer(device, desc, out, outer) : kDsErrInvalidCall;
-    log_call("dsound!IDirectSound::CreateSoundBuffer(#%u, flags 0x%x, %u bytes, format %p) = 0x%x -> #%u",
-             device ? device->id : 0, desc ? desc->flags : 0, desc ? desc->buffer_bytes : 0,
-             desc ? static_cast<const void*>(desc->format) : nullptr, result,
-             result == kDsOk ? (*out)->id : 0);
+    if (note_call())
+        log_line("dsound!IDirectSound::CreateSoundBuffer(#%u, flags 0x%x, %u bytes, format %s) = 0x%x -> #%u",
+                 device ? device->id : 0, desc ? desc->flags : 0, desc ? desc->buffer_bytes : 0,
+                 PointerText(desc ? static_cast<const void*>(desc->format) : nullptr).c_str(), result,
+                 result == kDsOk ? (*out)->id : 0);
     return result;
 }
 
@@ -584,8 +585,9 @@ uint32_t PLATFORM_API DirectSoundCreate(const void* device_guid, Self* out, void
         *out = d.get();
         sound_state().objects.push_back(std::move(d));
     }
-    log_call("dsound!DirectSoundCreate(%p, %p) = 0x%x -> #%u", device_guid, outer, result,
-             result == kDsOk ? (*out)->id : 0);
+    if (note_call())
+        log_line("dsound!DirectSoundCreate(%s, %s) = 0x%x -> #%u", PointerText(device_guid).c_str(),
+                 PointerText(outer).c_str(), result, result == kDsOk ? (*out)->id : 0);
     return result;
 }
 

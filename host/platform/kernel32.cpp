@@ -73,7 +73,7 @@ uint32_t PLATFORM_API LoadResource(uint32_t hmodule, uint32_t hrsrc) {
 void* PLATFORM_API LockResource(uint32_t hglobal) {
     void* data = reinterpret_cast<void*>(hglobal);
     if (!data || !Session::current().find_module_containing(data)) data = nullptr;
-    log_call("kernel32!LockResource(0x%x) = %p", hglobal, data);
+    if (note_call()) log_line("kernel32!LockResource(0x%x) = %s", hglobal, PointerText(data).c_str());
     return data;
 }
 

@@ -9,17 +9,22 @@ namespace gh::platform {
 namespace {
 
 void* PLATFORM_CDECL memcpy(void* to, const void* from, uint32_t size) {
-    log_call("msvcrt!memcpy(%p, %p, %u) = %p", to, from, size, to);
+    if (note_call())
+        log_line("msvcrt!memcpy(%s, %s, %u) = %s", PointerText(to).c_str(), PointerText(from).c_str(), size,
+                 PointerText(to).c_str());
     return std::memcpy(to, from, size);
 }
 
 void* PLATFORM_CDECL memset(void* to, int value, uint32_t size) {
-    log_call("msvcrt!memset(%p, %d, %u) = %p", to, value, size, to);
+    if (note_call())
+        log_line("msvcrt!memset(%s, %d, %u) = %s", PointerText(to).c_str(), value, size, PointerText(to).c_str());
     return std::memset(to, value, size);
 }
 
 void* PLATFORM_CDECL memmove(void* to, const void* from, uint32_t size) {
-    log_call("msvcrt!memmove(%p, %p, %u) = %p", to, from, size, to);
+    if (note_call())
+        log_line("msvcrt!memmove(%s, %s, %u) = %s", PointerText(to).c_str(), PointerText(from).c_str(), size,
+                 PointerText(to).c_str());
     return std::memmove(to, from, size);
 }
 

@@ -70,4 +70,11 @@ std::string resource_arg(const char* value) {
     return "\"" + base::excerpt(value) + "\"";
 }
 
+PointerText::PointerText(const void* pointer) {
+    if (pointer == nullptr)
+        std::snprintf(text, sizeof text, "(nil)");
+    else
+        std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(pointer)));
+}
+
 }  // namespace gh::platform

@@ -43,6 +43,15 @@ void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // note_call, then log_line while logging is on.
 void log_call(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// A pointer argument as the log shows it on every system: "(nil)" or
+// "0x" and lowercase hex, as glibc's %p writes it (the Windows C runtime's
+// %p writes eight digits and no prefix).
+struct PointerText {
+    explicit PointerText(const void* pointer);
+    const char* c_str() const { return text; }
+    char text[16];
+};
+
 // A resource name or type argument as the log shows it: a quoted string,
 // escaped and cut (base::excerpt), or the number of a MAKEINTRESOURCE value.
 std::string resource_arg(const char* value);

@@ -5,7 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
+
+#include "host/render/trig.h"
 
 namespace gh {
 
@@ -30,7 +31,6 @@ void draw_image(Canvas& canvas, const Bitmap& image, Point at, bool black_transp
 
 namespace {
 
-constexpr double kDegree = std::numbers::pi / 180.0;
 constexpr int32_t kOne = 1 << 16;  // 16.16 fixed point
 
 // One channel of a sample over the canvas pixel beneath: `coverage` (in
@@ -142,7 +142,7 @@ void needle_outline(const Bitmap& image, Point at, Point pivot, double s, double
 
 // False for a direction that is not finite.
 bool needle_outline(const Bitmap& image, Point at, Point pivot, double direction, const PixelMapping& m, Outline& o) {
-    const double s = std::sin(direction * kDegree), c = std::cos(direction * kDegree);
+    const auto [s, c] = sin_cos_degrees(direction);
     if (!std::isfinite(s) || !std::isfinite(c)) return false;
     needle_outline(image, at, pivot, s, c, m, o);
     return true;
@@ -161,7 +161,7 @@ void draw_needle(Canvas& canvas, const Bitmap& image, Point at, Point pivot, dou
     // (sin, -cos) of the direction, bitmap +y along (cos, sin): picture offset
     // (dx, dy) from `at` samples the bitmap at (pivot.x + dx*s - dy*c, pivot.y + dx*c + dy*s).
     // On the picture's own canvas kx = ky = 1 and ox = oy = 0 exactly.
-    const double s = std::sin(direction * kDegree), c = std::cos(direction * kDegree);
+    const auto [s, c] = sin_cos_degrees(direction);
     const double kx = 1.0 / mapping.scale_x, ky = 1.0 / mapping.scale_y;
     const double ox = (0.5 - mapping.x) * kx - 0.5, oy = (0.5 - mapping.y) * ky - 0.5;
     const double w = image.width, h = image.height;

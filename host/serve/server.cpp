@@ -8,8 +8,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -20,9 +18,9 @@
 
 #include "host/base/files.h"
 #include "host/base/text.h"
-#include "host/guard/guard.h"
 #include "host/serve/json.h"
 #include "host/serve/outbox.h"
+#include "host/serve/stop_signals.h"
 #include "host/serve/web_files.h"
 
 namespace gh::serve {
@@ -178,9 +176,7 @@ public:
     Server(LivePanel& panel, const ServerOptions& options)
         : panel_(panel), options_(options), acceptor_(io_), signals_(io_, SIGINT, SIGTERM), timer_(io_),
           art_timer_(io_) {
-        // Asio's handler for the stop signals may interrupt module code.
-        guard::keep_signal_handler(SIGINT);
-        guard::keep_signal_handler(SIGTERM);
+        watch_stop_signals();
     }
 
     bool listen(std::string& error) {
@@ -624,13 +620,7 @@ bool run_server(LivePanel& panel, const ServerOptions& options, std::string& err
     Server server(panel, options);
     if (!server.listen(error)) return false;
     server.run();
-    // Stopping: any further stop signal stays pending, unseen, until the
-    // process exits, so the shutdown always runs to its end.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    hold_stop_signals();
     stopped();
     return true;
 }

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The unit tests that need nothing of POSIX (windows/CMakeLists.txt lists
+# them), built for Windows and run under Wine. Left out here, each for its
+# reason:
+#   BaseFolder.WritesByNameNeverThroughALinkAndKeepWhatIsThere
+#       makes symlinks, which Wine cannot;
+#   BaseFiles.FindsNamesInAFolderWithoutRegardToCase,
+#   Background.ThatCannotBeUsedIsOneLineNamingTheFileAndTheWindow
+#       expect a path joined with "/", where Windows joins with "\";
+#   BaseFiles.KnowsTheProgramsOwnFile
+#       expects the Linux program's name and root;
+#   Seeds/IncrementalWalk.*
+#       take about 100 s under Wine; wine_outputs compares the pictures.
+# Exits 77 (skipped) when Wine is not installed.
+# Usage: tests/wine_unit.sh HOST_TESTS_EXE
+set -euo pipefail
+program=${1:?usage: wine_unit.sh HOST_TESTS_EXE}
+
+if ! command -v wine >/dev/null 2>&1; then
+  echo "wine is not installed: skipping the Windows unit tests"
+  exit 77
+fi
+[ -f "$program" ] || { echo "wine_unit: $program was not built"; exit 1; }
+
+. "$(dirname "$0")/wine_prefix.sh"
+wine_prefix wine_unit
+left_out=BaseFolder.WritesByNameNeverThroughALinkAndKeepWhatIsThere
+left_out+=:BaseFiles.FindsNamesInAFolderWithoutRegardToCase
+left_out+=:Background.ThatCannotBeUsedIsOneLineNamingTheFileAndTheWindow
+left_out+=:BaseFiles.KnowsTheProgramsOwnFile
+left_out+=:Seeds/IncrementalWalk.*
+timeout 280 wine "$program" --gtest_brief=1 "--gtest_filter=-$left_out"
