@@ -96,6 +96,18 @@ void draw_sample_see_through(Rgb& d, uint8_t& a, const uint32_t* above, ptrdiff_
     a = static_cast<uint8_t>(std::clamp(std::lround(total * 255.0), 0L, 255L));
 }
 
+// A double below 2^31 either way cut toward zero, as static_cast<int32_t>
+// cuts it. The cast sets the x87 unit's rounding mode for each conversion and
+// back, which costs more than the rest of a needle's row; fistp rounds in the
+// mode in force, whichever it is, to one of the two whole numbers around the
+// value, and the comparisons pick the one toward zero.
+inline int32_t truncated(double v) {
+    int32_t n;
+    asm("fistpl %0" : "=m"(n) : "t"(v) : "st");
+    if (v >= 0) return n > v ? n - 1 : n;
+    return n < v ? n + 1 : n;
+}
+
 // std::lround of a double below 2^30 either way, inline: the library call
 // costs more than the rest of a needle's row. The value is rounded to a
 // double first, as it would be passed to the call; every step after is exact.
@@ -103,7 +115,7 @@ inline int32_t nearest(double value) {
     volatile double stored = value;
     const double v = stored;
     const double a = std::fabs(v);
-    const int32_t whole = static_cast<int32_t>(a);
+    const int32_t whole = truncated(a);
     const int32_t n = whole + (a - whole >= 0.5);
     return v < 0 ? -n : n;
 }
@@ -206,7 +218,7 @@ void draw_needle(Canvas& canvas, const Bitmap& image, Point at, Point pivot, dou
         };
         slab(bx0, du, w);
         slab(by0, dv, h);
-        const int x0 = std::max(0, static_cast<int>(lo) - 1), x1 = std::min(canvas.width - 1, static_cast<int>(hi) + 1);
+        const int x0 = std::max(0, truncated(lo) - 1), x1 = std::min(canvas.width - 1, truncated(hi) + 1);
         if (x0 > x1) continue;
         const int32_t fx0 = nearest((bx0 + x0 * du) * kOne);
         const int32_t fy0 = nearest((by0 + x0 * dv) * kOne);
