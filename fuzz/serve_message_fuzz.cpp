@@ -45,7 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
             (m.x < 0 || m.y < 0 || m.x > gh::serve::kMaxPanelPixel || m.y > gh::serve::kMaxPanelPixel))
             std::abort();
         if (m.kind == MessageKind::Rate && (m.integer < 1 || m.integer > gh::serve::kMaxRate)) std::abort();
-        if (m.kind == MessageKind::Layout && (m.width < 1 || m.height < 0)) std::abort();
+        // A layout's width is -1 (the line gives none), 0 (a move, the size kept) or
+        // a size; a height comes only with a size.
+        if (m.kind == MessageKind::Layout && (m.width < -1 || m.width > gh::serve::kMaxPanelPixel || m.height < 0 ||
+                                              (m.width < 1 && m.height != 0)))
+            std::abort();
         if (m.text.size() > gh::serve::kMaxTextBytes || !valid_utf8(m.text)) std::abort();
     }
     if (!valid_utf8(gh::serve::error_message(text))) std::abort();
