@@ -12,4 +12,11 @@ namespace gh::cli {
 // counts nothing (one with AddressSanitizer, which keeps its own allocator).
 bench::AllocationCount allocation_counter();
 
+// Keeps large freed blocks in the heap for the next ones, where the
+// allocator would hand each back to the system: the live bench frees a frame
+// of megabytes every cycle, and a block handed back faults and is cleared
+// anew, page by page, for the next frame. Nothing where the allocator has no
+// such setting.
+void keep_large_blocks_in_heap();
+
 }  // namespace gh::cli

@@ -1,6 +1,8 @@
 // Every allocation call in gaugehost goes through here, so that the bench can
 // count them. glibc's own allocator does the work. A build with
 // AddressSanitizer keeps its own allocator and counts nothing.
+#include <malloc.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -38,3 +40,10 @@ gh::bench::AllocationCount gh::cli::allocation_counter() { return &count_allocat
 #else
 gh::bench::AllocationCount gh::cli::allocation_counter() { return nullptr; }
 #endif
+
+// Large blocks stay in the heap rather than being mapped and unmapped one by
+// one, and the heap's top is given back only past 64 MiB unused.
+void gh::cli::keep_large_blocks_in_heap() {
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}

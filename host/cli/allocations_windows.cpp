@@ -35,3 +35,7 @@ extern "C" void* __wrap_realloc(void* block, size_t size) {
 }
 
 gh::bench::AllocationCount gh::cli::allocation_counter() { return &count_allocations; }
+
+// The Windows heap has no such setting: it takes blocks past its own
+// threshold from the system and gives them back when freed, whatever is asked.
+void gh::cli::keep_large_blocks_in_heap() {}

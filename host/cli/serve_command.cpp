@@ -3,12 +3,11 @@
 // and its layout can be edited and saved back (docs/protocol.md).
 #include <CLI/CLI.hpp>
 
-#include <malloc.h>
-
 #include <cstdio>
 
 #include "host/art/art.h"
 #include "host/base/text.h"
+#include "host/cli/allocations.h"
 #include "host/cli/commands.h"
 #include "host/cli/modules.h"
 #include "host/serve/live_panel.h"
@@ -32,12 +31,7 @@ int run_serve(const ServeOptions& o) {
     for (const std::string& spec : o.art)
         if (!art.add(spec, error)) return report(error), kExitBadInput;
     if (!art.empty()) setup.art = &art;
-    // Every cycle makes a frame of megabytes for the pages and frees it once
-    // sent. Kept in the heap, its pages stay mapped for the next cycle's;
-    // handed back to the system each time, every page of every frame faults
-    // and is cleared anew.
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    keep_large_blocks_in_heap();  // every cycle frees a frame of megabytes
     serve::LivePanel panel;
     if (!panel.open(setup, error)) return report(error), kExitBadInput;
     for (const std::string& warning : art.take_warnings()) report("warning: " + warning);
