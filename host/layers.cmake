@@ -63,8 +63,9 @@ macro(declare_host_layer name)
   list(APPEND HOST_LAYER_NAMES ${name})
 endmacro()
 
-# files.cpp holds what the C++ library does alike on every system;
-# files_posix.cpp and files_windows.cpp each system's own calls.
+# files.cpp holds what is alike on every system, through the C++ library or
+# the steps files_system.h asks of the system's file; files_posix.cpp and
+# files_windows.cpp each system's own calls.
 declare_host_layer(base SOURCES
   files.cpp
   files_${HOST_SYSTEM}.cpp
