@@ -26,11 +26,9 @@ if(NOT HOST_SYSTEM)
   set(HOST_SYSTEM posix)
 endif()
 if(HOST_SYSTEM STREQUAL "windows")
-  set(HOST_GUARD_SYSTEM guard_windows.cpp)
   set(HOST_COUNTER_SYSTEM instruction_counter_windows.cpp)
   set(HOST_ALLOCATIONS_SYSTEM allocations_windows.cpp)
 else()
-  set(HOST_GUARD_SYSTEM guard.cpp)
   set(HOST_COUNTER_SYSTEM instruction_counter_linux.cpp)
   set(HOST_ALLOCATIONS_SYSTEM allocations_glibc.cpp)
 endif()
@@ -65,17 +63,21 @@ macro(declare_host_layer name)
   list(APPEND HOST_LAYER_NAMES ${name})
 endmacro()
 
-# files.cpp holds what the C++ library does alike on every system;
-# files_posix.cpp and files_windows.cpp each system's own calls.
+# files.cpp holds what is alike on every system, through the C++ library or
+# the steps files_system.h asks of the system's file; files_posix.cpp and
+# files_windows.cpp each system's own calls.
 declare_host_layer(base SOURCES
   files.cpp
   files_${HOST_SYSTEM}.cpp
   text.cpp)
+# guard.cpp holds what the guard does alike on every system; guard_posix.cpp
+# and guard_windows.cpp each system's fault handling, watchdog and set-up.
 declare_host_layer(guard DEPENDS base LIBRARIES Threads::Threads SOURCES
   code_page.cpp
   crossing.S
-  pages_${HOST_SYSTEM}.cpp
-  ${HOST_GUARD_SYSTEM})
+  guard.cpp
+  guard_${HOST_SYSTEM}.cpp
+  pages_${HOST_SYSTEM}.cpp)
 declare_host_layer(pe DEPENDS base guard SOURCES
   loader.cpp
   parse.cpp

@@ -11,14 +11,8 @@ linux=${1:?usage: wine_cli.sh GAUGEHOST GAUGEHOST_EXE GAUGE_DIR}
 windows=${2:?usage: wine_cli.sh GAUGEHOST GAUGEHOST_EXE GAUGE_DIR}
 gauges=${3:?usage: wine_cli.sh GAUGEHOST GAUGEHOST_EXE GAUGE_DIR}
 
-if ! command -v wine >/dev/null 2>&1; then
-  echo "wine is not installed: skipping gaugehost.exe's hostile command lines"
-  exit 77
-fi
-[ -f "$windows" ] || { echo "wine_cli: $windows was not built"; exit 1; }
-
 . "$(dirname "$0")/wine_prefix.sh"
-wine_prefix wine_cli
+wine_test wine_cli "$windows" "gaugehost.exe's hostile command lines"
 in=$work/in
 mkdir -p "$in/a folder.gau" "$in/Ünïcødé"
 cp "$gauges/Corvane.gau" "$in/Corvane.gau"

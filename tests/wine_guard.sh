@@ -8,12 +8,6 @@
 set -euo pipefail
 program=${1:?usage: wine_guard.sh GUARD_TEST_EXE}
 
-if ! command -v wine >/dev/null 2>&1; then
-  echo "wine is not installed: skipping the Windows guard tests"
-  exit 77
-fi
-[ -f "$program" ] || { echo "wine_guard: $program was not built"; exit 1; }
-
 . "$(dirname "$0")/wine_prefix.sh"
-wine_prefix wine_guard
+wine_test wine_guard "$program" 'the Windows guard tests'
 timeout 120 wine "$program" --gtest_brief=1

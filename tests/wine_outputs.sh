@@ -9,14 +9,8 @@ windows=${2:?usage: wine_outputs.sh GAUGEHOST GAUGEHOST_EXE GAUGE_DIR}
 gauges=${3:?usage: wine_outputs.sh GAUGEHOST GAUGEHOST_EXE GAUGE_DIR}
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-if ! command -v wine >/dev/null 2>&1; then
-  echo "wine is not installed: skipping the comparison with gaugehost.exe"
-  exit 77
-fi
-[ -f "$windows" ] || { echo "wine_outputs: $windows was not built"; exit 1; }
-
 . "$(dirname "$0")/wine_prefix.sh"
-wine_prefix wine_outputs
+wine_test wine_outputs "$windows" 'the comparison with gaugehost.exe'
 
 # Two dist folders for script/previews: one with the Linux program, one whose
 # gaugehost runs gaugehost.exe under Wine.

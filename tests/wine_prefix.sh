@@ -1,6 +1,8 @@
 # Sourced by the Wine tests: a fresh 32-bit Wine prefix of the test's own in
 # a scratch folder, with the debug channels off and no display, stopped and
 # removed again when the test exits.
+# wine_test is the start they share: skipped without Wine, failed without the
+# program, then the prefix.
 
 # wine_prefix NAME: sets work to the scratch folder (HOME and WINEPREFIX lie
 # in it) and makes the prefix; exits 1 with a line naming NAME when wineboot
@@ -21,4 +23,17 @@ wine_prefix() {
 wine_prefix_remove() {
   wineserver -k >/dev/null 2>&1 || true
   rm -rf "$work"
+}
+
+# wine_test NAME PROGRAM WHAT: the start of a test that runs PROGRAM, a
+# Windows program of the build, under Wine: exits 77 (skipped), saying it
+# skips WHAT, when Wine is not installed, and 1 when PROGRAM was not built;
+# then makes the prefix (wine_prefix NAME).
+wine_test() {
+  if ! command -v wine >/dev/null 2>&1; then
+    echo "wine is not installed: skipping $3"
+    exit 77
+  fi
+  [ -f "$2" ] || { echo "$1: $2 was not built"; exit 1; }
+  wine_prefix "$1"
 }

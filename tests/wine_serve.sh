@@ -7,14 +7,8 @@ set -euo pipefail
 [ $# -eq 4 ] || { echo "usage: wine_serve.sh GAUGEHOST GAUGEHOST_EXE GAUGE_DIR PANEL_CFG"; exit 2; }
 linux=$1 windows=$2 gauges=$3 panel=$4
 
-if ! command -v wine >/dev/null 2>&1; then
-  echo "wine is not installed: skipping gaugehost.exe's live bench"
-  exit 77
-fi
-[ -f "$windows" ] || { echo "wine_serve: $windows was not built"; exit 1; }
-
 . "$(dirname "$0")/wine_prefix.sh"
-wine_prefix wine_serve
+wine_test wine_serve "$windows" "gaugehost.exe's live bench"
 # The runner replaces itself with Wine, which becomes gaugehost.exe's
 # process: a signal sent to the runner's id reaches the program.
 printf '#!/bin/sh\nexec wine "%s" "$@"\n' "$windows" >"$work/gaugehost-exe"

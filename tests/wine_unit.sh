@@ -16,14 +16,8 @@
 set -euo pipefail
 program=${1:?usage: wine_unit.sh HOST_TESTS_EXE}
 
-if ! command -v wine >/dev/null 2>&1; then
-  echo "wine is not installed: skipping the Windows unit tests"
-  exit 77
-fi
-[ -f "$program" ] || { echo "wine_unit: $program was not built"; exit 1; }
-
 . "$(dirname "$0")/wine_prefix.sh"
-wine_prefix wine_unit
+wine_test wine_unit "$program" 'the Windows unit tests'
 left_out=BaseFolder.WritesByNameNeverThroughALinkAndKeepWhatIsThere
 left_out+=:BaseFiles.FindsNamesInAFolderWithoutRegardToCase
 left_out+=:Background.ThatCannotBeUsedIsOneLineNamingTheFileAndTheWindow

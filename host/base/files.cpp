@@ -1,10 +1,16 @@
-// The side of files.h that std::filesystem does alike on every system:
-// folders listed, made and removed, and paths taken apart and put together.
+// The side of files.h that is alike on every system: folders listed, made
+// and removed, and paths taken apart and put together, through
+// std::filesystem; the output file's buffer, and a folder's files written
+// through the steps the system's own file gives (files_system.h).
 #include "host/base/files.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "host/base/files_system.h"
 #include "host/base/text.h"
 
 namespace gh::base {
@@ -113,6 +119,110 @@ std::string absolute_path(const std::string& path) {
 std::string path_beside(const std::string& file, const std::string& path) {
     if (!native(path).is_relative()) return path;
     return utf8((native(file).parent_path() / native(path)).lexically_normal());
+}
+
+namespace detail {
+
+SignalHandlerHook g_signal_handler_hook = nullptr;
+
+std::string size_text(uint64_t bytes) {
+    constexpr uint64_t kMiB = 1u << 20;
+    return bytes % kMiB == 0 ? std::to_string(bytes / kMiB) + " MiB" : std::to_string(bytes) + " bytes";
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+void set_signal_handler_hook(SignalHandlerHook hook) { g_signal_handler_hook = hook; }
+
+bool OutputFile::failed(int error_number) {
+    if (error_ == 0) error_ = error_number ? error_number : EIO;
+    return false;
+}
+
+bool OutputFile::write(const void* data, size_t size) {
+    if (fd_ < 0) return failed(EBADF);
+    if (error_) return false;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        if (buffer_.size() == kBufferSize && !flush()) return false;
+        const size_t n = std::min(size, kBufferSize - buffer_.size());
+        buffer_.insert(buffer_.end(), bytes, bytes + n);
+        bytes += n;
+        size -= n;
+    }
+    return true;
+}
+
+bool write_output_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
+    OutputFile file;
+    if (!file.open(path, error)) return false;
+    file.write(bytes.data(), bytes.size());
+    return file.commit(error);
+}
+
+Folder::Folder(Folder&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_) { other.handle_ = -1; }
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
+        close();
+        path_ = std::move(other.path_);
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+bool Folder::write(const std::string& name, const std::vector<uint8_t>& bytes, Existing existing, std::string& error,
+                   bool* taken) const {
+    if (taken) *taken = false;
+    const std::string shown = path_of(name);
+    if (!plain_name(name)) return error = "cannot write " + shown + " (not a plain file name)", false;
+    if (handle_ < 0) return error = "cannot write " + shown + " (its folder is not open)", false;
+    watch_signals();
+    const std::string temporary = write_temporary(handle_, path_, name, bytes);
+    if (temporary.empty()) return error = "cannot write " + shown + " (" + std::strerror(errno) + ")", false;
+    const bool placed = place(handle_, path_, temporary, name, existing == Existing::Keep);
+    const int failure = errno;
+    let_go(handle_, path_, temporary, !placed);
+    if (placed) {
+        settle(handle_);
+        return true;
+    }
+    if (failure == EEXIST && existing == Existing::Keep) {
+        if (taken) *taken = true;
+        error = shown + " exists already";
+    } else {
+        error = "cannot write " + shown + " (" + std::strerror(failure) + ")";
+    }
+    return false;
+}
+
+std::string Folder::write_new(const std::string& stem, const std::string& extension, const std::vector<uint8_t>& bytes,
+                              std::string& error) const {
+    const std::string first = stem + extension;
+    if (!plain_name(first)) return error = "cannot write " + path_of(first) + " (not a plain file name)", std::string();
+    if (handle_ < 0) return error = "cannot write " + path_of(first) + " (its folder is not open)", std::string();
+    watch_signals();
+    const std::string temporary = write_temporary(handle_, path_, first, bytes);
+    if (temporary.empty()) return error = "cannot write " + path_of(first) + " (" + std::strerror(errno) + ")", std::string();
+    constexpr int kMostTries = 1000;
+    std::string name = first;
+    int failure = EEXIST;
+    for (int n = 1; n <= kMostTries && failure == EEXIST; ++n) {
+        name = n == 1 ? first : stem + "-" + std::to_string(n) + extension;
+        failure = place(handle_, path_, temporary, name, true) ? 0 : errno;
+    }
+    let_go(handle_, path_, temporary, failure != 0);
+    if (failure == 0) {
+        settle(handle_);
+        return name;
+    }
+    error = failure == EEXIST ? "cannot write " + path_of(first) + " (it and " + std::to_string(kMostTries - 1) +
+                                    " numbered names beside it are taken)"
+                              : "cannot write " + path_of(name) + " (" + std::strerror(failure) + ")";
+    return {};
 }
 
 }  // namespace gh::base

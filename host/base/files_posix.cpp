@@ -9,6 +9,7 @@
 #define _FILE_OFFSET_BITS 64
 
 #include "host/base/files.h"
+#include "host/base/files_system.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -24,6 +25,9 @@
 #include <system_error>
 
 namespace gh::base {
+
+using namespace detail;
+
 namespace {
 
 // What a file of this st_mode is when it is not a regular file, as a message
@@ -35,11 +39,6 @@ const char* file_kind(unsigned mode) {
     if (S_ISBLK(mode)) return "is a block device, not a regular file";
     if (S_ISSOCK(mode)) return "is a socket, not a regular file";
     return "is not a regular file";
-}
-
-std::string size_text(uint64_t bytes) {
-    constexpr uint64_t kMiB = 1u << 20;
-    return bytes % kMiB == 0 ? std::to_string(bytes / kMiB) + " MiB" : std::to_string(bytes) + " bytes";
 }
 
 // The checks made on the path before it is opened and again on the open
@@ -104,7 +103,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kBufferSize = 64 * 1024;
 constexpr int kMaxSymlinks = 40;
 
 // The file a chain of symlinks ends at; `path` itself when it is no symlink
@@ -135,9 +133,9 @@ void remove_pending_and_stop(int signal_number) {
     raise(signal_number);
 }
 
-SignalHandlerHook g_signal_handler_hook = nullptr;
+}  // namespace
 
-void watch_signals() {
+void detail::watch_signals() {
     static bool watching = false;
     if (watching) return;
     watching = true;
@@ -151,6 +149,8 @@ void watch_signals() {
         }
     }
 }
+
+namespace {
 
 void add_pending(const std::string& path) {
     if (path.size() >= sizeof g_pending[0]) return;
@@ -220,11 +220,6 @@ bool OutputFile::open(const std::string& path, std::string& error) {
     return true;
 }
 
-bool OutputFile::failed(int error_number) {
-    if (error_ == 0) error_ = error_number ? error_number : EIO;
-    return false;
-}
-
 bool OutputFile::flush() {
     if (error_) return false;
     size_t done = 0;
@@ -235,20 +230,6 @@ bool OutputFile::flush() {
         done += static_cast<size_t>(n);
     }
     buffer_.clear();
-    return true;
-}
-
-bool OutputFile::write(const void* data, size_t size) {
-    if (fd_ < 0) return failed(EBADF);
-    if (error_) return false;
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-        if (buffer_.size() == kBufferSize && !flush()) return false;
-        const size_t n = std::min(size, kBufferSize - buffer_.size());
-        buffer_.insert(buffer_.end(), bytes, bytes + n);
-        bytes += n;
-        size -= n;
-    }
     return true;
 }
 
@@ -298,15 +279,6 @@ void OutputFile::abandon() {
     buffer_.clear();
 }
 
-void set_signal_handler_hook(SignalHandlerHook hook) { g_signal_handler_hook = hook; }
-
-bool write_output_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
-    OutputFile file;
-    if (!file.open(path, error)) return false;
-    file.write(bytes.data(), bytes.size());
-    return file.commit(error);
-}
-
 std::string program_path() {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
@@ -326,18 +298,6 @@ std::string make_scratch_folder(const std::string& prefix) {
     return mkdtemp(pattern.data()) ? pattern : std::string();
 }
 
-Folder::Folder(Folder&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_) { other.handle_ = -1; }
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-    if (this != &other) {
-        close();
-        path_ = std::move(other.path_);
-        handle_ = other.handle_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
 bool Folder::open(const std::string& path, std::string& error) {
     close();
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -355,18 +315,14 @@ void Folder::close() {
     handle_ = -1;
 }
 
-namespace {
-
-// A name that stays inside the folder: one entry, neither "." nor "..".
-bool plain_name(const std::string& name) {
+bool detail::plain_name(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
 }
 
-// The bytes in a new temporary file of the folder, flushed to disk; its
-// name, or empty with errno set.
-std::string write_temporary(int folder, const std::string& folder_path, const std::string& name,
-                            const std::vector<uint8_t>& bytes) {
+std::string detail::write_temporary(intptr_t handle, const std::string& folder_path, const std::string& name,
+                                    const std::vector<uint8_t>& bytes) {
+    const int folder = static_cast<int>(handle);
     std::string temporary;
     int fd = -1;
     for (int n = 0; n < 100 && fd < 0; ++n) {
@@ -395,9 +351,9 @@ std::string write_temporary(int folder, const std::string& folder_path, const st
     return temporary;
 }
 
-// Gives the temporary the name `name`; with `keep`, only when no entry holds
-// that name. False with errno set (EEXIST: taken).
-bool place(int folder, const std::string& temporary, const std::string& name, bool keep) {
+bool detail::place(intptr_t handle, const std::string&, const std::string& temporary, const std::string& name,
+                   bool keep) {
+    const int folder = static_cast<int>(handle);
     if (!keep) return renameat(folder, temporary.c_str(), folder, name.c_str()) == 0;
     if (renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
@@ -407,62 +363,12 @@ bool place(int folder, const std::string& temporary, const std::string& name, bo
     return true;
 }
 
-}  // namespace
-
-bool Folder::write(const std::string& name, const std::vector<uint8_t>& bytes, Existing existing, std::string& error,
-                   bool* taken) const {
-    if (taken) *taken = false;
-    const std::string shown = path_of(name);
-    if (!plain_name(name)) return error = "cannot write " + shown + " (not a plain file name)", false;
-    if (handle_ < 0) return error = "cannot write " + shown + " (its folder is not open)", false;
-    watch_signals();
-    const int folder = static_cast<int>(handle_);
-    const std::string temporary = write_temporary(folder, path_, name, bytes);
-    if (temporary.empty()) return error = "cannot write " + shown + " (" + std::strerror(errno) + ")", false;
-    const bool placed = place(folder, temporary, name, existing == Existing::Keep);
-    const int failure = errno;
-    if (!placed) unlinkat(folder, temporary.c_str(), 0);
-    drop_pending(path_ + "/" + temporary);
-    if (placed) {
-        fsync(folder);  // the new name on disk too
-        return true;
-    }
-    if (failure == EEXIST && existing == Existing::Keep) {
-        if (taken) *taken = true;
-        error = shown + " exists already";
-    } else {
-        error = "cannot write " + shown + " (" + std::strerror(failure) + ")";
-    }
-    return false;
+void detail::let_go(intptr_t folder, const std::string& folder_path, const std::string& temporary, bool remove) {
+    if (remove) unlinkat(static_cast<int>(folder), temporary.c_str(), 0);
+    drop_pending(folder_path + "/" + temporary);
 }
 
-std::string Folder::write_new(const std::string& stem, const std::string& extension, const std::vector<uint8_t>& bytes,
-                              std::string& error) const {
-    const std::string first = stem + extension;
-    if (!plain_name(first)) return error = "cannot write " + path_of(first) + " (not a plain file name)", std::string();
-    if (handle_ < 0) return error = "cannot write " + path_of(first) + " (its folder is not open)", std::string();
-    watch_signals();
-    const int folder = static_cast<int>(handle_);
-    const std::string temporary = write_temporary(folder, path_, first, bytes);
-    if (temporary.empty()) return error = "cannot write " + path_of(first) + " (" + std::strerror(errno) + ")", std::string();
-    constexpr int kMostTries = 1000;
-    std::string name = first;
-    int failure = EEXIST;
-    for (int n = 1; n <= kMostTries && failure == EEXIST; ++n) {
-        name = n == 1 ? first : stem + "-" + std::to_string(n) + extension;
-        failure = place(folder, temporary, name, true) ? 0 : errno;
-    }
-    if (failure != 0) unlinkat(folder, temporary.c_str(), 0);
-    drop_pending(path_ + "/" + temporary);
-    if (failure == 0) {
-        fsync(folder);
-        return name;
-    }
-    error = failure == EEXIST ? "cannot write " + path_of(first) + " (it and " + std::to_string(kMostTries - 1) +
-                                    " numbered names beside it are taken)"
-                              : "cannot write " + path_of(name) + " (" + std::strerror(failure) + ")";
-    return {};
-}
+void detail::settle(intptr_t folder) { fsync(static_cast<int>(folder)); }
 
 bool random_bytes(void* out, size_t size, std::string& error) {
     auto* bytes = static_cast<uint8_t*>(out);

@@ -15,9 +15,13 @@
 #include <system_error>
 
 #include "host/base/files.h"
+#include "host/base/files_system.h"
 #include "host/base/text.h"
 
 namespace gh::base {
+
+using namespace detail;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -64,11 +68,6 @@ int errno_of(DWORD code) {
 
 int last_errno() { return errno_of(GetLastError()); }
 
-std::string size_text(uint64_t bytes) {
-    constexpr uint64_t kMiB = 1u << 20;
-    return bytes % kMiB == 0 ? std::to_string(bytes / kMiB) + " MiB" : std::to_string(bytes) + " bytes";
-}
-
 // What an open handle is when it is not a file on a disk.
 const char* handle_kind(HANDLE h) {
     switch (GetFileType(h)) {
@@ -90,8 +89,6 @@ bool fail_last(const std::string& path, const char* what, std::string& error) {
     return false;
 }
 
-constexpr size_t kBufferSize = 64 * 1024;
-
 // Temporary files not yet renamed, removed should the process be stopped: a
 // fixed table of UTF-16 names, since the handler may not allocate.
 constexpr int kMaxPending = 8;
@@ -105,9 +102,9 @@ void remove_pending_and_stop(int signal_number) {
     std::raise(signal_number);
 }
 
-SignalHandlerHook g_signal_handler_hook = nullptr;
+}  // namespace
 
-void watch_signals() {
+void detail::watch_signals() {
     static bool watching = false;
     if (watching) return;
     watching = true;
@@ -117,6 +114,8 @@ void watch_signals() {
         else if (g_signal_handler_hook) g_signal_handler_hook(s);
     }
 }
+
+namespace {
 
 void add_pending(const std::string& path) {
     const std::wstring name = wide(path);
@@ -252,30 +251,11 @@ bool OutputFile::open(const std::string& path, std::string& error) {
     return true;
 }
 
-bool OutputFile::failed(int error_number) {
-    if (error_ == 0) error_ = error_number ? error_number : EIO;
-    return false;
-}
-
 bool OutputFile::flush() {
     if (error_) return false;
     int failure = 0;
     if (!write_all(as_handle(fd_), buffer_.data(), buffer_.size(), failure)) return failed(failure);
     buffer_.clear();
-    return true;
-}
-
-bool OutputFile::write(const void* data, size_t size) {
-    if (fd_ < 0) return failed(EBADF);
-    if (error_) return false;
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-        if (buffer_.size() == kBufferSize && !flush()) return false;
-        const size_t n = std::min(size, kBufferSize - buffer_.size());
-        buffer_.insert(buffer_.end(), bytes, bytes + n);
-        bytes += n;
-        size -= n;
-    }
     return true;
 }
 
@@ -328,15 +308,6 @@ void OutputFile::abandon() {
     buffer_.clear();
 }
 
-void set_signal_handler_hook(SignalHandlerHook hook) { g_signal_handler_hook = hook; }
-
-bool write_output_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
-    OutputFile file;
-    if (!file.open(path, error)) return false;
-    file.write(bytes.data(), bytes.size());
-    return file.commit(error);
-}
-
 std::string program_path() {
     std::wstring name(32768, L'\0');
     const DWORD n = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
@@ -382,18 +353,6 @@ std::string make_scratch_folder(const std::string& prefix) {
     return {};
 }
 
-Folder::Folder(Folder&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_) { other.handle_ = -1; }
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-    if (this != &other) {
-        close();
-        path_ = std::move(other.path_);
-        handle_ = other.handle_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
 // The folder is held open without FILE_SHARE_DELETE, so that it can be
 // neither renamed nor removed while it is open: its path names it throughout.
 bool Folder::open(const std::string& path, std::string& error) {
@@ -421,12 +380,9 @@ void Folder::close() {
     handle_ = -1;
 }
 
-namespace {
-
-// A name that stays inside the folder: one entry, neither "." nor "..", and
-// none of the names Windows keeps for its devices (CON, NUL, COM1 and the
-// rest, with any extension).
-bool plain_name(const std::string& name) {
+// Windows keeps the names of its devices (CON, NUL, COM1 and the rest, with
+// any extension).
+bool detail::plain_name(const std::string& name) {
     if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string("/\\:*?\"<>|\0", 10)) != std::string::npos)
         return false;
     const std::string stem = lower(name.substr(0, name.find('.')));
@@ -438,9 +394,8 @@ bool plain_name(const std::string& name) {
     return true;
 }
 
-// The bytes in a new temporary file of the folder, flushed to disk; its
-// name, or empty with errno set.
-std::string write_temporary(const std::string& folder_path, const std::string& name, const std::vector<uint8_t>& bytes) {
+std::string detail::write_temporary(intptr_t, const std::string& folder_path, const std::string& name,
+                                    const std::vector<uint8_t>& bytes) {
     std::string temporary;
     HANDLE h = INVALID_HANDLE_VALUE;
     for (int n = 0; n < 100 && h == INVALID_HANDLE_VALUE; ++n) {
@@ -468,9 +423,8 @@ std::string write_temporary(const std::string& folder_path, const std::string& n
     return temporary;
 }
 
-// Gives the temporary the name `name`; with `keep`, only when no entry holds
-// that name. False with errno set (EEXIST: taken).
-bool place(const std::string& folder_path, const std::string& temporary, const std::string& name, bool keep) {
+bool detail::place(intptr_t, const std::string& folder_path, const std::string& temporary, const std::string& name,
+                   bool keep) {
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (keep ? 0 : MOVEFILE_REPLACE_EXISTING);
     if (MoveFileExW(wide(join_path(folder_path, temporary)).c_str(), wide(join_path(folder_path, name)).c_str(), flags))
         return true;
@@ -478,54 +432,13 @@ bool place(const std::string& folder_path, const std::string& temporary, const s
     return false;
 }
 
-}  // namespace
-
-bool Folder::write(const std::string& name, const std::vector<uint8_t>& bytes, Existing existing, std::string& error,
-                   bool* taken) const {
-    if (taken) *taken = false;
-    const std::string shown = path_of(name);
-    if (!plain_name(name)) return error = "cannot write " + shown + " (not a plain file name)", false;
-    if (handle_ < 0) return error = "cannot write " + shown + " (its folder is not open)", false;
-    watch_signals();
-    const std::string temporary = write_temporary(path_, name, bytes);
-    if (temporary.empty()) return error = "cannot write " + shown + " (" + std::strerror(errno) + ")", false;
-    const bool placed = place(path_, temporary, name, existing == Existing::Keep);
-    const int failure = errno;
-    if (!placed) DeleteFileW(wide(join_path(path_, temporary)).c_str());
-    drop_pending(join_path(path_, temporary));
-    if (placed) return true;
-    if (failure == EEXIST && existing == Existing::Keep) {
-        if (taken) *taken = true;
-        error = shown + " exists already";
-    } else {
-        error = "cannot write " + shown + " (" + std::strerror(failure) + ")";
-    }
-    return false;
+void detail::let_go(intptr_t, const std::string& folder_path, const std::string& temporary, bool remove) {
+    if (remove) DeleteFileW(wide(join_path(folder_path, temporary)).c_str());
+    drop_pending(join_path(folder_path, temporary));
 }
 
-std::string Folder::write_new(const std::string& stem, const std::string& extension, const std::vector<uint8_t>& bytes,
-                              std::string& error) const {
-    const std::string first = stem + extension;
-    if (!plain_name(first)) return error = "cannot write " + path_of(first) + " (not a plain file name)", std::string();
-    if (handle_ < 0) return error = "cannot write " + path_of(first) + " (its folder is not open)", std::string();
-    watch_signals();
-    const std::string temporary = write_temporary(path_, first, bytes);
-    if (temporary.empty()) return error = "cannot write " + path_of(first) + " (" + std::strerror(errno) + ")", std::string();
-    constexpr int kMostTries = 1000;
-    std::string name = first;
-    int failure = EEXIST;
-    for (int n = 1; n <= kMostTries && failure == EEXIST; ++n) {
-        name = n == 1 ? first : stem + "-" + std::to_string(n) + extension;
-        failure = place(path_, temporary, name, true) ? 0 : errno;
-    }
-    if (failure != 0) DeleteFileW(wide(join_path(path_, temporary)).c_str());
-    drop_pending(join_path(path_, temporary));
-    if (failure == 0) return name;
-    error = failure == EEXIST ? "cannot write " + path_of(first) + " (it and " + std::to_string(kMostTries - 1) +
-                                    " numbered names beside it are taken)"
-                              : "cannot write " + path_of(name) + " (" + std::strerror(failure) + ")";
-    return {};
-}
+// A renamed entry is on disk with MOVEFILE_WRITE_THROUGH.
+void detail::settle(intptr_t) {}
 
 bool random_bytes(void* out, size_t size, std::string& error) {
     if (BCryptGenRandom(nullptr, static_cast<PUCHAR>(out), static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {

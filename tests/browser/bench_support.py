@@ -1,10 +1,12 @@
-"""Shared by the live bench's browser test and its benchmark: starting
-`gaugehost serve`, a headless Chromium on the page, and reading pictures."""
+"""Shared by the live bench's browser tests and its benchmark: starting
+and stopping `gaugehost serve`, a headless Chromium on the page, the
+tests' checks, and reading pictures."""
 import base64
 import ctypes
 import os
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -61,14 +63,36 @@ class Bench:
         self.port = address.port
         self.token = urllib.parse.parse_qs(address.query)["token"][0]
 
-    def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
+    def stop(self, stop_signal=signal.SIGTERM, timeout=20):
+        """Sends `stop_signal`, waits up to `timeout` seconds (then kills);
+        the exit code and what the bench wrote on stderr."""
+        self.proc.send_signal(stop_signal)
         try:
-            out, err = self.proc.communicate(timeout=20)
+            out, err = self.proc.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
             self.proc.kill()
             out, err = self.proc.communicate()
         return self.proc.returncode, err
+
+
+def http_status(port, request):
+    """The status line the bench answers `request` with."""
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+        s.sendall(request.encode())
+        return s.recv(200).split(b"\r\n", 1)[0].decode()
+
+
+class Checks:
+    """A test's checks: each said on a line of its own, ok or FAIL, and the
+    failed ones kept in `failures`."""
+
+    def __init__(self):
+        self.failures = []
+
+    def __call__(self, condition, what):
+        print(("ok    " if condition else "FAIL  ") + what)
+        if not condition:
+            self.failures.append(what)
 
 
 def browser():

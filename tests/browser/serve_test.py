@@ -7,7 +7,6 @@ Usage: serve_test.py GAUGEHOST GAUGE_DIR PANEL_CFG OUTPUT_DIR
 Exits 77 (skipped) when Chromium, its driver or Selenium is not installed."""
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -22,13 +21,8 @@ from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 
 GAUGEHOST, GAUGES, PANEL, OUT = sys.argv[1:5]
-failures = []
-
-
-def check(condition, what):
-    print(("ok    " if condition else "FAIL  ") + what)
-    if not condition:
-        failures.append(what)
+check = bs.Checks()
+failures = check.failures
 
 
 def js(expression):
@@ -106,12 +100,6 @@ def alert_open():
         return alert
     except Exception:
         return None
-
-
-def http_status(port, request):
-    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
-        s.sendall(request.encode())
-        return s.recv(200).split(b"\r\n", 1)[0].decode()
 
 
 work = tempfile.mkdtemp(prefix="gaugehost-serve-")
@@ -307,17 +295,17 @@ try:
     # and with it a foreign Host or Origin still is.
     port = bench.port
     cookie = "Cookie: gaugehost-%d=%s\r\n" % (port, bench.token)
-    check(http_status(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port).endswith("403 Forbidden"),
+    check(bs.http_status(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port).endswith("403 Forbidden"),
           "a request without the secret is refused")
-    check(http_status(port, "GET /?token=%s HTTP/1.1\r\nHost: evil.example:%d\r\n\r\n" % (bench.token, port))
+    check(bs.http_status(port, "GET /?token=%s HTTP/1.1\r\nHost: evil.example:%d\r\n\r\n" % (bench.token, port))
           .endswith("403 Forbidden"), "a foreign Host is refused")
     upgrade = ("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: %s\r\n%s\r\n")
-    check(http_status(port, upgrade % (port, "http://evil.example", cookie)).endswith("403 Forbidden"),
+    check(bs.http_status(port, upgrade % (port, "http://evil.example", cookie)).endswith("403 Forbidden"),
           "a foreign Origin is refused")
-    check(http_status(port, upgrade % (port, "http://127.0.0.1:%d" % port, "")).endswith("403 Forbidden"),
+    check(bs.http_status(port, upgrade % (port, "http://127.0.0.1:%d" % port, "")).endswith("403 Forbidden"),
           "the socket without the secret is refused")
-    check(http_status(port, upgrade % (port, "http://127.0.0.1:%d" % port, cookie)).endswith("101 Switching Protocols"),
+    check(bs.http_status(port, upgrade % (port, "http://127.0.0.1:%d" % port, cookie)).endswith("101 Switching Protocols"),
           "the bench's own Origin with the secret is accepted")
 
     # A panel of two windows: each on its own canvas, in a tab, as `gaugehost

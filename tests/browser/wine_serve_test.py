@@ -12,7 +12,6 @@ driver or Selenium is not installed."""
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -25,23 +24,12 @@ bs.skip_without_browser()
 from selenium.webdriver.common.by import By  # noqa: E402
 
 RUNNER, GAUGEHOST, GAUGES, PANEL = sys.argv[1:5]
-failures = []
-
-
-def check(condition, what):
-    print(("ok    " if condition else "FAIL  ") + what)
-    if not condition:
-        failures.append(what)
+check = bs.Checks()
+failures = check.failures
 
 
 def js(expression):
     return driver.execute_script("return " + expression)
-
-
-def http_status(port, request):
-    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
-        s.sendall(request.encode())
-        return s.recv(200).split(b"\r\n", 1)[0].decode()
 
 
 work = tempfile.mkdtemp(prefix="gaugehost-wine-serve-")
@@ -53,7 +41,7 @@ bs.become_subreaper()
 bench = bs.Bench(RUNNER, config, GAUGES)
 driver = bs.browser()
 try:
-    check(http_status(bench.port, "GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % bench.port).endswith("403 Forbidden"),
+    check(bs.http_status(bench.port, "GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % bench.port).endswith("403 Forbidden"),
           "a request without the token is refused")
     driver.get(bench.url)
     bs.wait_for("the first frames", lambda: js("gh.frames") > 10, timeout=30)
@@ -76,15 +64,10 @@ try:
           "the canvas equals gaugehost panel --set 138=6000, pixel for pixel, alpha included")
 finally:
     bs.quit_browser(driver)
-    bench.proc.send_signal(signal.SIGINT)
-    try:
-        _, err = bench.proc.communicate(timeout=30)
-    except subprocess.TimeoutExpired:
-        bench.proc.kill()
-        _, err = bench.proc.communicate()
+    status, err = bench.stop(signal.SIGINT, timeout=30)
     shutil.rmtree(work, ignore_errors=True)
-check(bench.proc.returncode == 0, "Ctrl-C stops gaugehost.exe serve with exit 0 (exit %s, %s)" %
-      (bench.proc.returncode, err.strip().replace("\r", "")[-300:]))
+check(status == 0, "Ctrl-C stops gaugehost.exe serve with exit 0 (exit %s, %s)" %
+      (status, err.strip().replace("\r", "")[-300:]))
 
 if failures:
     print("%d check(s) failed" % len(failures))
