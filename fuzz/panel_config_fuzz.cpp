@@ -21,22 +21,22 @@ bool printable_line(const std::string& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    gh::PanelConfig config;
+    gh::panel::PanelConfig config;
     std::string error;
-    if (!gh::parse_panel_config(text, "panel.cfg", config, error)) {
+    if (!gh::panel::parse_panel_config(text, "panel.cfg", config, error)) {
         if (error.rfind("panel.cfg:", 0) != 0 || !printable_line(error) || error.size() > 512) __builtin_trap();
         return 0;
     }
     std::set<int> windows;
-    for (const gh::PanelWindow& w : config.windows) {
+    for (const gh::panel::PanelWindow& w : config.windows) {
         if (!windows.insert(w.number).second || w.number < 0 || w.number > 9999) __builtin_trap();
-        if (w.gauges.size() > gh::kMaxWindowGauges) __builtin_trap();
+        if (w.gauges.size() > gh::panel::kMaxWindowGauges) __builtin_trap();
         std::set<int> numbers;
-        for (const gh::GaugePlacement& g : w.gauges) {
+        for (const gh::panel::GaugePlacement& g : w.gauges) {
             if (!numbers.insert(g.number).second || g.module.empty() || g.gauge.empty()) __builtin_trap();
-            if (g.x < 0 || g.x > gh::kMaxPanelCoordinate || g.y < 0 || g.y > gh::kMaxPanelCoordinate) __builtin_trap();
-            if ((g.width && (*g.width < 1 || *g.width > gh::kMaxGaugeSize)) ||
-                (g.height && (*g.height < 1 || *g.height > gh::kMaxGaugeSize)))
+            if (g.x < 0 || g.x > gh::panel::kMaxPanelCoordinate || g.y < 0 || g.y > gh::panel::kMaxPanelCoordinate) __builtin_trap();
+            if ((g.width && (*g.width < 1 || *g.width > gh::panel::kMaxGaugeSize)) ||
+                (g.height && (*g.height < 1 || *g.height > gh::panel::kMaxGaugeSize)))
                 __builtin_trap();
         }
     }

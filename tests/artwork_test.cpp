@@ -29,8 +29,8 @@
 
 namespace {
 
-using gh::Bitmap;
-using gh::Rgb;
+using gh::render::Bitmap;
+using gh::render::Rgb;
 
 constexpr Rgb black{0, 0, 0};
 
@@ -45,7 +45,7 @@ std::string art_file(const std::string& name) { return std::string(ART_DIR) + "/
 bool load(const std::string& name, Bitmap& out, std::string& error) {
     const std::vector<uint8_t> bytes = read_file(art_file(name));
     if (bytes.empty()) return error = "cannot read " + art_file(name), false;
-    return gh::decode_bmp_file(bytes, out, error);
+    return gh::render::decode_bmp_file(bytes, out, error);
 }
 
 std::string str(Rgb c) {
@@ -100,7 +100,7 @@ TEST(ArtworkFormat, EveryBitmapIsAnEightBitBottomUpDibWithAFullPalette) {
         const std::vector<uint8_t> bytes = read_file(art_file(c.file));
         Bitmap b;
         std::string error;
-        ASSERT_TRUE(gh::decode_bmp_file(bytes, b, error)) << "decode_bmp_file: " << error;
+        ASSERT_TRUE(gh::render::decode_bmp_file(bytes, b, error)) << "decode_bmp_file: " << error;
         EXPECT_EQ(b.width, width);
         EXPECT_EQ(b.height, height);
         EXPECT_EQ(b.header_size, 40u);

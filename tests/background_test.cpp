@@ -32,13 +32,13 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
 
 // A .bmp file of `rows` (top row first), 8-bit with a palette of the
 // distinct colours or 24-bit, stored bottom-up unless `top_down`.
-std::vector<uint8_t> bmp_file(const std::vector<std::vector<Rgb>>& rows, int bits, bool top_down = false,
+std::vector<uint8_t> bmp_file(const std::vector<std::vector<render::Rgb>>& rows, int bits, bool top_down = false,
                               uint32_t compression = 0) {
     const int width = static_cast<int>(rows.front().size()), height = static_cast<int>(rows.size());
-    std::vector<Rgb> palette;
+    std::vector<render::Rgb> palette;
     if (bits == 8)
         for (const auto& row : rows)
-            for (const Rgb& c : row)
+            for (const render::Rgb& c : row)
                 if (std::find(palette.begin(), palette.end(), c) == palette.end()) palette.push_back(c);
     const uint32_t stride = (static_cast<uint32_t>(width) * (bits == 8 ? 1 : bits == 24 ? 3 : 1) + 3) & ~3u;
     const uint32_t palette_bytes = bits == 8 ? 4 * static_cast<uint32_t>(palette.size()) : 0;
@@ -58,11 +58,11 @@ std::vector<uint8_t> bmp_file(const std::vector<std::vector<Rgb>>& rows, int bit
     put32(out, 2835);
     put32(out, bits == 8 ? static_cast<uint32_t>(palette.size()) : 0);
     put32(out, 0);
-    for (const Rgb& c : palette) out.insert(out.end(), {c.b, c.g, c.r, 0});
+    for (const render::Rgb& c : palette) out.insert(out.end(), {c.b, c.g, c.r, 0});
     for (int i = 0; i < height; ++i) {
         const auto& row = rows[static_cast<size_t>(top_down ? i : height - 1 - i)];
         const size_t start = out.size();
-        for (const Rgb& c : row) {
+        for (const render::Rgb& c : row) {
             if (bits == 8)
                 out.push_back(static_cast<uint8_t>(std::find(palette.begin(), palette.end(), c) - palette.begin()));
             else if (bits == 24)
@@ -75,11 +75,11 @@ std::vector<uint8_t> bmp_file(const std::vector<std::vector<Rgb>>& rows, int bit
     return out;
 }
 
-constexpr Rgb kBlack{0, 0, 0}, kWhite{255, 255, 255}, kRed{200, 30, 20}, kBlue{20, 40, 210}, kGrey{90, 96, 104};
+constexpr render::Rgb kBlack{0, 0, 0}, kWhite{255, 255, 255}, kRed{200, 30, 20}, kBlue{20, 40, 210}, kGrey{90, 96, 104};
 
 TEST(BackgroundBitmap, ReadsEightAndTwentyFourBitFilesEitherWayUp) {
     // Three columns, so that the rows of both depths carry padding.
-    const std::vector<std::vector<Rgb>> rows = {{kRed, kWhite, kBlack}, {kBlue, kGrey, kRed}};
+    const std::vector<std::vector<render::Rgb>> rows = {{kRed, kWhite, kBlack}, {kBlue, kGrey, kRed}};
     struct Case {
         const char* label;
         int         bits;
@@ -88,9 +88,9 @@ TEST(BackgroundBitmap, ReadsEightAndTwentyFourBitFilesEitherWayUp) {
     const Case cases[] = {{"8-bit, bottom-up", 8, false}, {"8-bit, top-down", 8, true},
                           {"24-bit, bottom-up", 24, false}, {"24-bit, top-down", 24, true}};
     for (const Case& c : cases) {
-        Bitmap b;
+        render::Bitmap b;
         std::string error;
-        ASSERT_TRUE(decode_bmp_file(bmp_file(rows, c.bits, c.top_down), b, error, BitmapDepths::EightOrTwentyFour))
+        ASSERT_TRUE(render::decode_bmp_file(bmp_file(rows, c.bits, c.top_down), b, error, render::BitmapDepths::EightOrTwentyFour))
             << c.label << ": " << error;
         ASSERT_EQ(b.width, 3) << c.label;
         ASSERT_EQ(b.height, 2) << c.label;
@@ -98,14 +98,14 @@ TEST(BackgroundBitmap, ReadsEightAndTwentyFourBitFilesEitherWayUp) {
             for (int x = 0; x < 3; ++x) EXPECT_EQ(b.at(x, y), rows[y][x]) << c.label << " at " << x << "," << y;
     }
     // A module's own bitmaps stay 8-bit.
-    Bitmap b;
+    render::Bitmap b;
     std::string error;
-    EXPECT_FALSE(decode_bmp_file(bmp_file(rows, 24), b, error));
+    EXPECT_FALSE(render::decode_bmp_file(bmp_file(rows, 24), b, error));
     EXPECT_EQ(error, "bitmap has 24 bits per pixel, not 8");
 }
 
 TEST(BackgroundBitmap, RefusesOtherFormatsInOneLine) {
-    const std::vector<std::vector<Rgb>> rows = {{kRed, kWhite}, {kBlue, kGrey}};
+    const std::vector<std::vector<render::Rgb>> rows = {{kRed, kWhite}, {kBlue, kGrey}};
     std::vector<uint8_t> offset_inside = bmp_file(rows, 24);
     offset_inside[10] = 20;
     std::vector<uint8_t> truncated = bmp_file(rows, 24);
@@ -125,9 +125,9 @@ TEST(BackgroundBitmap, RefusesOtherFormatsInOneLine) {
         {"truncated",         truncated,                              "bitmap pixel data is truncated"},
     };
     for (const Case& c : cases) {
-        Bitmap b;
+        render::Bitmap b;
         std::string error;
-        EXPECT_FALSE(decode_bmp_file(c.bytes, b, error, BitmapDepths::EightOrTwentyFour)) << c.label;
+        EXPECT_FALSE(render::decode_bmp_file(c.bytes, b, error, render::BitmapDepths::EightOrTwentyFour)) << c.label;
         EXPECT_EQ(error, c.error) << c.label;
     }
 }
@@ -135,7 +135,7 @@ TEST(BackgroundBitmap, RefusesOtherFormatsInOneLine) {
 // Pure black is see-through, and a scaled pixel takes the weighted alpha of
 // its taps with the colour of its opaque ones: an edge fades, never darkens.
 TEST(BackgroundScaling, AlphaAtASeeThroughEdgeIsTheWeightOfItsTaps) {
-    Bitmap edge;
+    render::Bitmap edge;
     edge.width = 2, edge.height = 1, edge.pixels = {kWhite, kBlack};
     struct Case {
         const char*          label;
@@ -148,7 +148,7 @@ TEST(BackgroundScaling, AlphaAtASeeThroughEdgeIsTheWeightOfItsTaps) {
         {"grown twice, bilinear",     4, {255, 191, 64, 0}},  // 1, 3/4, 1/4, 0 of white
     };
     for (const Case& c : cases) {
-        const Canvas out = scale_with_alpha(edge, c.width, 1);
+        const render::Canvas out = render::scale_with_alpha(edge, c.width, 1);
         ASSERT_EQ(out.width, c.width) << c.label;
         EXPECT_EQ(out.alpha, c.alpha) << c.label;
         for (size_t i = 0; i < out.alpha.size(); ++i)
@@ -158,17 +158,17 @@ TEST(BackgroundScaling, AlphaAtASeeThroughEdgeIsTheWeightOfItsTaps) {
 
 // A canvas with alpha is written as RGBA, one without as RGB, as before.
 TEST(BackgroundScaling, PngCarriesAlphaOnlyWhenTheCanvasHasIt) {
-    Canvas c;
+    render::Canvas c;
     c.width = 2, c.height = 1, c.pixels = {kRed, kBlue};
     std::vector<uint8_t> png;
     std::string error;
-    ASSERT_TRUE(encode_png(c, png, error)) << error;
+    ASSERT_TRUE(render::encode_png(c, png, error)) << error;
     EXPECT_EQ(png[25], 2) << "colour type RGB";
     c.alpha = {255, 0};
-    ASSERT_TRUE(encode_png(c, png, error)) << error;
+    ASSERT_TRUE(render::encode_png(c, png, error)) << error;
     EXPECT_EQ(png[25], 6) << "colour type RGBA";
     c.alpha = {255};
-    EXPECT_FALSE(encode_png(c, png, error));
+    EXPECT_FALSE(render::encode_png(c, png, error));
 }
 
 // ---------------------------------------------------------------------------
@@ -183,16 +183,16 @@ struct PanelFolder {
                                                                static_cast<std::streamsize>(bytes.size()));
     }
     // panel.cfg of one window with these lines, parsed.
-    PanelConfig config(const std::string& lines) const {
-        PanelConfig config;
+    panel::PanelConfig config(const std::string& lines) const {
+        panel::PanelConfig config;
         std::string error;
-        EXPECT_TRUE(parse_panel_config("[Window00]\n" + lines, dir + "/panel.cfg", config, error)) << error;
+        EXPECT_TRUE(panel::parse_panel_config("[Window00]\n" + lines, dir + "/panel.cfg", config, error)) << error;
         return config;
     }
 };
 
 // A 4 x 2 background: its top row see-through, the bottom row grey.
-const std::vector<std::vector<Rgb>> kTwoRows = {{kBlack, kBlack, kBlack, kBlack}, {kGrey, kGrey, kGrey, kGrey}};
+const std::vector<std::vector<render::Rgb>> kTwoRows = {{kBlack, kBlack, kBlack, kBlack}, {kGrey, kGrey, kGrey, kGrey}};
 
 TEST(Background, IsFoundInAnotherCaseAndScaledToSizeMm) {
     PanelFolder f;
@@ -210,10 +210,10 @@ TEST(Background, IsFoundInAnotherCaseAndScaledToSizeMm) {
         {"no file=",             "size_mm=8\n",                      0, 0, 0,   0},
     };
     for (const Case& c : cases) {
-        const PanelConfig config = f.config(c.lines);
-        Canvas out;
+        const panel::PanelConfig config = f.config(c.lines);
+        render::Canvas out;
         std::string error;
-        ASSERT_TRUE(read_background(config, config.windows[0], out, error)) << c.label << ": " << error;
+        ASSERT_TRUE(panel::read_background(config, config.windows[0], out, error)) << c.label << ": " << error;
         EXPECT_EQ(out.width, c.width) << c.label;
         EXPECT_EQ(out.height, c.height) << c.label;
         if (out.width == 0) continue;
@@ -251,10 +251,10 @@ TEST(Background, ThatCannotBeUsedIsOneLineNamingTheFileAndTheWindow) {
          cfg + ":2: [Window00] file=tall.bmp: a window of 4000 x 8000 is too large (at most 4096 each way)"},
     };
     for (const Case& c : cases) {
-        const PanelConfig config = f.config(c.lines);
-        Canvas out;
+        const panel::PanelConfig config = f.config(c.lines);
+        render::Canvas out;
         std::string error;
-        EXPECT_FALSE(read_background(config, config.windows[0], out, error)) << c.label;
+        EXPECT_FALSE(panel::read_background(config, config.windows[0], out, error)) << c.label;
         EXPECT_EQ(error, c.error) << c.label;
     }
 }
@@ -266,26 +266,26 @@ TEST(Background, FixesTheWindowAndShowsThroughTheGaugesBlack) {
     ASSERT_TRUE(test::modules_built({"Corvane", "Mirrow"}));
     PanelFolder f;
     // 320 x 200: the upper half see-through, the lower half grey.
-    std::vector<std::vector<Rgb>> rows(200, std::vector<Rgb>(320, kGrey));
+    std::vector<std::vector<render::Rgb>> rows(200, std::vector<render::Rgb>(320, kGrey));
     for (int y = 0; y < 100; ++y) rows[y].assign(320, kBlack);
     f.write("panel.bmp", bmp_file(rows, 24));
-    const PanelConfig config = f.config("file=panel.bmp\ngauge00=Corvane!Fuel, 0, 0\ngauge01=Mirrow!Mirrow, 290, 150\n");
-    Canvas background;
+    const panel::PanelConfig config = f.config("file=panel.bmp\ngauge00=Corvane!Fuel, 0, 0\ngauge01=Mirrow!Mirrow, 290, 150\n");
+    render::Canvas background;
     std::string error;
-    ASSERT_TRUE(read_background(config, config.windows[0], background, error)) << error;
-    Panel panel(GAUGE_DIR);
+    ASSERT_TRUE(panel::read_background(config, config.windows[0], background, error)) << error;
+    panel::Panel panel(GAUGE_DIR);
     panel.load(config, config.windows[0], background);
     panel.start();
     panel.cycle();
     ASSERT_TRUE(panel.report().empty()) << panel.report().front();
     EXPECT_TRUE(panel.has_background(0));
-    const Canvas& picture = panel.picture();
+    const render::Canvas& picture = panel.picture();
     ASSERT_EQ(picture.width, 320);
     ASSERT_EQ(picture.height, 200);
     ASSERT_EQ(picture.alpha.size(), picture.pixels.size());
 
     // Corvane's own picture, its needle too, which the panel draws apart.
-    const Canvas corvane = panel.host().full_picture(*panel.gauges()[0].gauge, true);
+    const render::Canvas corvane = panel.host().full_picture(*panel.gauges()[0].gauge, true);
     ASSERT_TRUE(corvane.at(0, 0).is_black()) << "Corvane's corner lets the panel show";
     EXPECT_EQ(picture.alpha_at(0, 0), 0) << "a black gauge pixel over the windshield is see-through";
     EXPECT_EQ(picture.alpha_at(9 + 138, 50), 255) << "Corvane's face over the windshield is opaque";
@@ -304,7 +304,7 @@ TEST(Background, FixesTheWindowAndShowsThroughTheGaugesBlack) {
     ASSERT_EQ(panel.move(1, 300, 170, 60, std::nullopt), "");
     panel.compose();
     EXPECT_EQ(panel.size().x, 320) << "a move does not resize the window";
-    const Canvas whole = panel.render();
+    const render::Canvas whole = panel.render();
     EXPECT_EQ(panel.picture().pixels, whole.pixels);
     EXPECT_EQ(panel.picture().alpha, whole.alpha);
 }
@@ -326,15 +326,15 @@ TEST(ExamplePanel, BackgroundIsArtgensAndTheGaugesSitOnItsPanel) {
         << "examples/panel/panel.bmp is not what tools/artgen draws: copy " << ART_DIR
         << "/examples/panel/panel.bmp there";
 
-    PanelConfig config;
+    panel::PanelConfig config;
     std::string error;
-    ASSERT_TRUE(read_panel_config(folder + "/panel.cfg", config, error)) << error;
-    Canvas background;
-    ASSERT_TRUE(read_background(config, config.windows[0], background, error)) << error;
+    ASSERT_TRUE(panel::read_panel_config(folder + "/panel.cfg", config, error)) << error;
+    render::Canvas background;
+    ASSERT_TRUE(panel::read_background(config, config.windows[0], background, error)) << error;
     ASSERT_EQ(background.width, example_panel::kSize.width);
     ASSERT_EQ(background.height, example_panel::kSize.height);
-    Bitmap bitmap;
-    ASSERT_TRUE(decode_bmp_file(committed, bitmap, error)) << "an 8-bit bitmap, as the simulator's: " << error;
+    render::Bitmap bitmap;
+    ASSERT_TRUE(render::decode_bmp_file(committed, bitmap, error)) << "an 8-bit bitmap, as the simulator's: " << error;
 
     // The windshield is see-through from the roof to the glareshield, and
     // nothing below the glareshield's edge is.
@@ -351,12 +351,12 @@ TEST(ExamplePanel, BackgroundIsArtgensAndTheGaugesSitOnItsPanel) {
     EXPECT_EQ(background.alpha_at(450, 60), 0);
 
     // Every gauge lies inside the window, on the panel below the glareshield.
-    Panel panel(GAUGE_DIR);
+    panel::Panel panel(GAUGE_DIR);
     panel.load(config, config.windows[0], background);
     panel.start();
     ASSERT_TRUE(panel.report().empty()) << panel.report().front();
-    for (const PanelGauge& g : panel.gauges()) {
-        const Rect area = g.area();
+    for (const panel::PanelGauge& g : panel.gauges()) {
+        const render::Rect area = g.area();
         EXPECT_GE(area.y0, example_panel::kPanelTop + 16) << g.placement.module;
         EXPECT_GE(area.x0, 16) << g.placement.module;
         EXPECT_LE(area.x1, background.width - 16) << g.placement.module;

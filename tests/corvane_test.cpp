@@ -121,8 +121,8 @@ TEST_F(CorvaneTest, RecordsMatchTheInventory) {
 }
 
 TEST_F(CorvaneTest, StandardRoutinesMakeExactlyTheirServiceCalls) {
-    Host& host = g.host;
-    Gauge& gauge = *g.gauge;
+    services::Host& host = g.host;
+    services::Gauge& gauge = *g.gauge;
     const uint32_t root = addr(face), hdr = addr(header);
     uint32_t rects = 0;
     expect_routine_calls(host, {
@@ -204,10 +204,10 @@ TEST_F(CorvaneTest, NeedleTipPointsAtEachScaleMark) {
         g.host.set_token(138, k.reading);
         needle->header.image_flags |= ImageHidden;
         g.host.run_cycle(*g.gauge);
-        const Canvas dial = g.gauge->canvas;
+        const render::Canvas dial = g.gauge->canvas;
         needle->header.image_flags &= ~ImageHidden;
         g.host.draw(*g.gauge);
-        const Canvas& shown = g.gauge->canvas;
+        const render::Canvas& shown = g.gauge->canvas;
         EXPECT_NEAR(g.gauge->elements[1].direction, k.direction, 0.1) << k.label << ": needle direction";
 
         // The needle's farthest pixel from the pivot is its tip.
@@ -228,7 +228,7 @@ TEST_F(CorvaneTest, NeedleTipPointsAtEachScaleMark) {
                              << " px from table point (" << tx << ", " << ty << ")";
         // Halfway out the shaft is light grey, with no dark fringe.
         const int mx = static_cast<int>(std::lround(px + (tx - px) * 0.5)), my = static_cast<int>(std::lround(py + (ty - py) * 0.5));
-        const Rgb m = shown.at(mx, my);
+        const render::Rgb m = shown.at(mx, my);
         EXPECT_TRUE(m.r > 150 && std::abs(m.r - m.g) < 30 && std::abs(m.g - m.b) < 30)
             << k.label << ": mid-shaft pixel (" << mx << ", " << my << ") is " << int(m.r) << "," << int(m.g) << ","
             << int(m.b);
@@ -236,7 +236,7 @@ TEST_F(CorvaneTest, NeedleTipPointsAtEachScaleMark) {
         bool on_mark = false;
         for (int dy = -3; dy <= 3; ++dy)
             for (int dx = -3; dx <= 3; ++dx) {
-                const Rgb c = dial.at(static_cast<int>(tx) + dx, static_cast<int>(ty) + dy);
+                const render::Rgb c = dial.at(static_cast<int>(tx) + dx, static_cast<int>(ty) + dy);
                 on_mark = on_mark || (c.r > 200 && c.g > 195 && c.b > 175 && c.r > c.b + 10);
             }
         EXPECT_TRUE(on_mark) << k.label << ": no cream mark pixel near table point (" << tx << ", " << ty << ")";

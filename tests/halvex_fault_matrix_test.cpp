@@ -119,7 +119,7 @@ const FaultPoint kFaults[] = {
 struct Outcome {
     std::string                   error;     // the module could not be loaded
     std::vector<int>              images;    // the lamp's icon image, per cycle
-    std::vector<std::vector<Rgb>> pictures;  // the drawn gauge, per cycle
+    std::vector<std::vector<render::Rgb>> pictures;  // the drawn gauge, per cycle
     std::vector<std::string>      host_errors;
     std::vector<std::string>      sound_calls;  // with addresses masked
     std::vector<std::string>      problems;     // leaks and double releases, after unload
@@ -141,12 +141,12 @@ void lose_live_buffers(platform::SoundDevice& sound) {
 // fault when `fault` is null.
 Outcome run_script(const std::string& path, const FaultPoint* fault, uint32_t phase) {
     Outcome out;
-    Host host;
+    services::Host host;
     host.session().set_logging(true);
     platform::SoundDevice& sound = host.session().sound();
     {
         pe::Module* module = host.load(path, out.error);
-        Gauge* gauge = module ? host.open_gauge(*module, "Halvex", out.error) : nullptr;
+        services::Gauge* gauge = module ? host.open_gauge(*module, "Halvex", out.error) : nullptr;
         if (!gauge) return out;
         for (const Step& step : kScript) {
             const bool on = fault && (phase == WholeRun || step.phase == phase);
@@ -194,7 +194,7 @@ TEST_F(HalvexFaultMatrix, NoFaultInAnyPhaseChangesTheLamp) {
         std::string path = module_path("Halvex");
         if (f.module != ModuleFault::None) {
             std::string error;
-            path = prepare_module_copy(path, f.module, ::testing::TempDir() + "halvex-matrix", error);
+            path = panel::prepare_module_copy(path, f.module, ::testing::TempDir() + "halvex-matrix", error);
             ASSERT_FALSE(path.empty()) << f.label << ": " << error;
         }
         for (uint32_t phase = 1; phase <= WholeRun; phase <<= 1) {

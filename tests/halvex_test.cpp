@@ -29,7 +29,7 @@ const Names kNothing = {};
 
 class HalvexWarning : public ::testing::Test {};
 
-IconElement* lamp_icon(Gauge& gauge) { return reinterpret_cast<IconElement*>(gauge.root->next_list[0]); }
+IconElement* lamp_icon(services::Gauge& gauge) { return reinterpret_cast<IconElement*>(gauge.root->next_list[0]); }
 
 TEST_F(HalvexWarning, QuantityBelowThirtyLightsTheLampAndStartsTheSound) {
     struct Case {
@@ -129,7 +129,7 @@ TEST_F(HalvexWarning, RestartWhileLitStaysSilentUntilDark) {
     g.host.kill(*g.gauge);
 }
 
-uint32_t token_of(const ServiceCall& call) { return reinterpret_cast<const ModuleVar*>(call.args.at(0))->token; }
+uint32_t token_of(const services::ServiceCall& call) { return reinterpret_cast<const ModuleVar*>(call.args.at(0))->token; }
 
 TEST_F(HalvexWarning, BindsFourVariablesAndRefreshesTwoOnEveryCall) {
     LoadedGauge g("Halvex");
@@ -138,7 +138,7 @@ TEST_F(HalvexWarning, BindsFourVariablesAndRefreshesTwoOnEveryCall) {
     g.host.clear_calls();
     g.host.initialize(*g.gauge);
     std::vector<std::string> got;
-    for (const ServiceCall& call : g.host.calls())
+    for (const services::ServiceCall& call : g.host.calls())
         got.push_back(call.service == "BindVar" ? "BindVar " + std::to_string(token_of(call)) : call.service);
     EXPECT_EQ(got, (Names{"BindVar 1", "BindVar 333", "BindVar 335", "BindVar 2", "InitializeElements"}))
         << "initialize made:" << joined(got);
@@ -146,7 +146,7 @@ TEST_F(HalvexWarning, BindsFourVariablesAndRefreshesTwoOnEveryCall) {
     g.host.clear_calls();
     g.host.run_cycle(*g.gauge);
     got.clear();
-    for (const ServiceCall& call : g.host.calls())
+    for (const services::ServiceCall& call : g.host.calls())
         if (call.service == "RefreshVar") got.push_back("RefreshVar " + std::to_string(token_of(call)));
     EXPECT_EQ(got, (Names{"RefreshVar 2", "RefreshVar 335"})) << "one cycle made:" << joined(got);
     g.host.kill(*g.gauge);
@@ -202,8 +202,8 @@ TEST_F(HalvexWarning, RecordsMatchTheInventory) {
 TEST_F(HalvexWarning, RoutinesMakeExactlyTheirServiceCalls) {
     LoadedGauge g("Halvex");
     ASSERT_NE(g.gauge, nullptr) << g.error;
-    Host& host = g.host;
-    Gauge& gauge = *g.gauge;
+    services::Host& host = g.host;
+    services::Gauge& gauge = *g.gauge;
     auto* root = reinterpret_cast<StaticImageElement*>(gauge.header->element_list[0]);
     const uint32_t bg = addr(root), hdr = addr(gauge.header);
     uint32_t rects = 0;

@@ -94,8 +94,8 @@ struct Built {
         ADD_FAILURE() << "rva 0x" << std::hex << at << " is in no section";
         return 0;
     }
-    const ElementState* first(uint32_t type) const {
-        for (const ElementState& e : loaded.gauge->elements)
+    const services::ElementState* first(uint32_t type) const {
+        for (const services::ElementState& e : loaded.gauge->elements)
             if (e.element->element_type == type) return &e;
         ADD_FAILURE() << "no element of type " << type;
         return nullptr;
@@ -257,7 +257,7 @@ TEST(Hostile, HostileInputs) {
     // registration's `mov dword [esp], storage` in the file.
     const auto named_storage = [](const Built& m, Bytes& b, uint32_t wild) {
         uint32_t storage = 0;
-        for (const ServiceCall& call : m.loaded.host.calls())
+        for (const services::ServiceCall& call : m.loaded.host.calls())
             if (call.service == "RegisterNamedVar") storage = call.args.at(0);
         ASSERT_NE(storage, 0u) << "Tessaly registered no named variable";
         Bytes pattern = {0xC7, 0x04, 0x24};

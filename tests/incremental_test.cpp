@@ -27,14 +27,14 @@ namespace {
 const std::filesystem::path kExamples = std::filesystem::path(FIXTURE_DIR) / ".." / ".." / "examples";
 
 // Where two pictures of one size first differ, or empty when they do not.
-std::string difference(const Canvas& drawn, const Canvas& full) {
+std::string difference(const render::Canvas& drawn, const render::Canvas& full) {
     if (drawn.width != full.width || drawn.height != full.height)
         return "is " + std::to_string(drawn.width) + " x " + std::to_string(drawn.height) + ", drawn whole " +
                std::to_string(full.width) + " x " + std::to_string(full.height);
     const auto at = std::mismatch(drawn.pixels.begin(), drawn.pixels.end(), full.pixels.begin());
     if (at.first == drawn.pixels.end()) return {};
     const size_t i = static_cast<size_t>(at.first - drawn.pixels.begin());
-    auto rgb = [](const Rgb& p) {
+    auto rgb = [](const render::Rgb& p) {
         return "(" + std::to_string(p.r) + ", " + std::to_string(p.g) + ", " + std::to_string(p.b) + ")";
     };
     return "differs first at pixel (" + std::to_string(i % static_cast<size_t>(drawn.width)) + ", " +
@@ -43,8 +43,8 @@ std::string difference(const Canvas& drawn, const Canvas& full) {
 }
 
 // What differs between the panel as drawn and drawn whole, or empty.
-std::string frame_difference(Panel& panel) {
-    for (const PanelGauge& g : panel.gauges()) {
+std::string frame_difference(panel::Panel& panel) {
+    for (const panel::PanelGauge& g : panel.gauges()) {
         if (g.gauge == nullptr || !g.gauge->installed) continue;
         if (auto d = difference(g.gauge->canvas, panel.host().full_picture(*g.gauge)); !d.empty())
             return g.placement.module + "'s canvas " + d;
@@ -53,15 +53,15 @@ std::string frame_difference(Panel& panel) {
     return {};
 }
 
-PanelConfig one_window(std::vector<GaugePlacement> gauges) {
-    PanelConfig config;
+panel::PanelConfig one_window(std::vector<panel::GaugePlacement> gauges) {
+    panel::PanelConfig config;
     config.file = "(test panel)";
-    config.windows.push_back(PanelWindow{0, 0, std::move(gauges)});
+    config.windows.push_back(panel::PanelWindow{0, 0, std::move(gauges)});
     return config;
 }
 
-GaugePlacement placement_of(const cli::KnownGauge& m, int x = 0, int y = 0) {
-    GaugePlacement p;
+panel::GaugePlacement placement_of(const cli::KnownGauge& m, int x = 0, int y = 0) {
+    panel::GaugePlacement p;
     p.module = m.module;
     p.gauge = m.gauge;
     p.x = x;
@@ -74,18 +74,18 @@ TEST(IncrementalDrawing, ExampleScenariosMatchAFullRedrawOnEveryCycle) {
     for (const auto& entry : std::filesystem::directory_iterator(kExamples)) {
         if (entry.path().extension() != ".scenario") continue;
         ++scenarios;
-        Scenario s;
+        panel::Scenario s;
         std::string error;
-        ASSERT_TRUE(read_scenario(entry.path().string(), s, error)) << error;
-        ScenarioHooks hooks = sound_platform_hooks();
+        ASSERT_TRUE(panel::read_scenario(entry.path().string(), s, error)) << error;
+        panel::ScenarioHooks hooks = panel::sound_platform_hooks();
         uint64_t frames = 0;
         std::string failure;
-        hooks.on_frame = [&](Panel& panel, uint64_t cycle) {
+        hooks.on_frame = [&](panel::Panel& panel, uint64_t cycle) {
             ++frames;
             if (failure.empty())
                 if (auto d = frame_difference(panel); !d.empty()) failure = "cycle " + std::to_string(cycle) + ": " + d;
         };
-        run_scenario(s, GAUGE_DIR, hooks);
+        panel::run_scenario(s, GAUGE_DIR, hooks);
         EXPECT_EQ(frames, s.last_cycle + 1) << entry.path();
         EXPECT_EQ(failure, "") << entry.path();
     }
@@ -94,7 +94,7 @@ TEST(IncrementalDrawing, ExampleScenariosMatchAFullRedrawOnEveryCycle) {
 
 TEST(IncrementalDrawing, BenchSweepsMatchAFullRedrawOnEveryCycle) {
     constexpr uint64_t kCycles = 240;
-    std::vector<GaugePlacement> everyone;
+    std::vector<panel::GaugePlacement> everyone;
     std::vector<bench::Sweep> all_sweeps;
     int x = 0;
     for (const cli::KnownGauge& m : cli::known_gauges()) {
@@ -104,7 +104,7 @@ TEST(IncrementalDrawing, BenchSweepsMatchAFullRedrawOnEveryCycle) {
     }
     struct Run {
         std::string               label;
-        std::vector<GaugePlacement> gauges;
+        std::vector<panel::GaugePlacement> gauges;
         std::vector<bench::Sweep> sweeps;
     };
     std::vector<Run> runs;
@@ -112,8 +112,8 @@ TEST(IncrementalDrawing, BenchSweepsMatchAFullRedrawOnEveryCycle) {
         runs.push_back({std::string(m.module) + "!" + m.gauge, {placement_of(m)}, {m.sweeps.begin(), m.sweeps.end()}});
     runs.push_back({"every known gauge side by side", everyone, all_sweeps});
     for (const Run& run : runs) {
-        Panel panel(GAUGE_DIR);
-        const PanelConfig config = one_window(run.gauges);
+        panel::Panel panel(GAUGE_DIR);
+        const panel::PanelConfig config = one_window(run.gauges);
         panel.load(config, config.windows.front());
         panel.start();
         ASSERT_EQ(panel.problems(), std::vector<std::string>{}) << run.label;
@@ -141,7 +141,7 @@ constexpr Variable kVariables[] = {{138, 12000}, {624, 100}, {643, 100}, {354, 3
 // others), taken off the panel and put back.
 class RandomWalk {
 public:
-    RandomWalk(const PanelConfig& config, uint32_t seed) : panel_(GAUGE_DIR), rng_(seed) {
+    RandomWalk(const panel::PanelConfig& config, uint32_t seed) : panel_(GAUGE_DIR), rng_(seed) {
         panel_.load(config, config.windows.front());
         panel_.start();
         for (const Variable& v : kVariables) values_.push_back(0.0);
@@ -182,12 +182,12 @@ private:
         auto& gauges = panel_.gauges();
         const int count = static_cast<int>(gauges.size());
         if (count > 0 && chance(0.03)) {
-            PanelGauge* g = panel_.find(gauges[static_cast<size_t>(below(count))].placement.module);
+            panel::PanelGauge* g = panel_.find(gauges[static_cast<size_t>(below(count))].placement.module);
             if (g->gauge) panel_.click(*g, below(g->gauge->canvas.width), below(g->gauge->canvas.height));
         }
         if (chance(0.03)) panel_.host().write_named("OMI_HILO", below(3));
         if (count > 0 && chance(0.03)) {
-            const PanelGauge& g = gauges[static_cast<size_t>(below(count))];
+            const panel::PanelGauge& g = gauges[static_cast<size_t>(below(count))];
             if (g.gauge && !g.gauge->elements.empty()) {
                 auto& e = g.gauge->elements[static_cast<size_t>(below(static_cast<int>(g.gauge->elements.size())))];
                 e.element->image_flags ^= ImageHidden;
@@ -218,10 +218,10 @@ private:
         }
     }
 
-    Panel                       panel_;
+    panel::Panel                       panel_;
     std::mt19937                rng_;
     std::vector<double>         values_;
-    std::vector<GaugePlacement> removed_;
+    std::vector<panel::GaugePlacement> removed_;
 };
 
 struct WalkCase {
@@ -237,10 +237,10 @@ class IncrementalWalk : public ::testing::TestWithParam<WalkCase> {};
 TEST_P(IncrementalWalk, MatchesAFullRedrawOnEveryCycle) {
     constexpr uint64_t kCycles = 5000;
     const WalkCase& c = GetParam();
-    PanelConfig config;
+    panel::PanelConfig config;
     if (c.gauge == nullptr) {
         std::string error;
-        ASSERT_TRUE(read_panel_config((kExamples / "panel" / "panel.cfg").string(), config, error)) << error;
+        ASSERT_TRUE(panel::read_panel_config((kExamples / "panel" / "panel.cfg").string(), config, error)) << error;
     } else {
         config = one_window({placement_of(*c.gauge, 10, 10)});
     }

@@ -27,12 +27,12 @@ TEST(KnownGauges, NameEveryGaugeOfEveryBuiltModuleInItsOrder) {
     std::map<std::string, std::vector<std::string>> built;
     for (const auto& entry : std::filesystem::directory_iterator(GAUGE_DIR)) {
         if (entry.path().extension() != ".gau") continue;
-        Host host;
+        services::Host host;
         std::string error;
         pe::Module* module = host.load(entry.path().string(), error);
         ASSERT_NE(module, nullptr) << error;
         std::vector<std::string>& names = built[entry.path().stem().string()];
-        for (const ListedGauge& listed : list_gauges(*module).gauges) names.push_back(listed.name);
+        for (const services::ListedGauge& listed : services::list_gauges(*module).gauges) names.push_back(listed.name);
     }
     EXPECT_EQ(built, declared) << "the gauges of the modules in " << GAUGE_DIR
                                << ", against what their module.cmake files declare";

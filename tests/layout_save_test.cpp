@@ -13,8 +13,8 @@
 namespace gh {
 namespace {
 
-GaugePlacement at(int number, int line, int x, int y, std::optional<int> width = {}, std::optional<int> height = {}) {
-    GaugePlacement p;
+panel::GaugePlacement at(int number, int line, int x, int y, std::optional<int> width = {}, std::optional<int> height = {}) {
+    panel::GaugePlacement p;
     p.number = number;
     p.line = line;
     p.x = x;
@@ -28,7 +28,7 @@ TEST(RewriteLayout, ChangesOnlyTheMovedLinesInTheirOwnStyle) {
     struct Case {
         const char*    name;
         std::string    line;      // line 2 of the file, as loaded
-        GaugePlacement loaded, now;
+        panel::GaugePlacement loaded, now;
         std::string    expected;  // line 2 afterwards
     };
     const Case cases[] = {
@@ -49,13 +49,13 @@ TEST(RewriteLayout, ChangesOnlyTheMovedLinesInTheirOwnStyle) {
     for (const Case& c : cases) {
         const std::string head = "[Window00]\r\n", tail = "// end\r\n[VIEWS]\r\nx=1\r\n";
         const std::string text = head + c.line + (c.line.back() == '\n' ? tail : "");
-        const GaugePlacement loaded[] = {c.loaded};
-        const GaugePlacement now[] = {c.now};
-        EXPECT_EQ(rewrite_layout(text, loaded, now), head + c.expected + (c.line.back() == '\n' ? tail : "")) << c.name;
+        const panel::GaugePlacement loaded[] = {c.loaded};
+        const panel::GaugePlacement now[] = {c.now};
+        EXPECT_EQ(panel::rewrite_layout(text, loaded, now), head + c.expected + (c.line.back() == '\n' ? tail : "")) << c.name;
     }
     // A byte-order mark before a moved first line stays before it.
-    const GaugePlacement loaded[] = {at(0, 1, 10, 20)}, now[] = {at(0, 1, 11, 20)};
-    EXPECT_EQ(rewrite_layout("\xEF\xBB\xBFgauge00=A!B, 10, 20\n", loaded, now), "\xEF\xBB\xBFgauge00=A!B, 11, 20\n");
+    const panel::GaugePlacement loaded[] = {at(0, 1, 10, 20)}, now[] = {at(0, 1, 11, 20)};
+    EXPECT_EQ(panel::rewrite_layout("\xEF\xBB\xBFgauge00=A!B, 10, 20\n", loaded, now), "\xEF\xBB\xBFgauge00=A!B, 11, 20\n");
 }
 
 // Gauges taken off lose their lines; gauges added get lines after their
@@ -64,13 +64,13 @@ TEST(RewriteLayout, DeletesRemovedLinesAndAddsNewOnesAfterTheWindowsLastGauge) {
     struct Case {
         const char*                 name;
         std::string                 text;
-        std::vector<GaugePlacement> loaded, now;
-        std::vector<AddedGauge>     added;
+        std::vector<panel::GaugePlacement> loaded, now;
+        std::vector<panel::AddedGauge>     added;
         std::string                 expected;
     };
     const auto added = [](int window, const char* module, int x, int y, std::optional<int> width = {},
                           std::optional<int> height = {}) {
-        AddedGauge a{.window = window, .placement = at(0, 0, x, y, width, height)};
+        panel::AddedGauge a{.window = window, .placement = at(0, 0, x, y, width, height)};
         a.placement.module = module;
         a.placement.gauge = "G";
         return a;
@@ -93,7 +93,7 @@ TEST(RewriteLayout, DeletesRemovedLinesAndAddsNewOnesAfterTheWindowsLastGauge) {
         {"a window without gauges: after its section line", "[Window00]\nfile=panel.bmp\n", {}, {}, {added(0, "E", 5, 6)},
          "[Window00]\ngauge00=E!G, 5, 6\nfile=panel.bmp\n"},
     };
-    for (const Case& c : cases) EXPECT_EQ(rewrite_layout(c.text, c.loaded, c.now, c.added), c.expected) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(panel::rewrite_layout(c.text, c.loaded, c.now, c.added), c.expected) << c.name;
 }
 
 class SaveLayoutTest : public ::testing::Test {
@@ -107,7 +107,7 @@ protected:
         write(path_, kText);
         chmod(path_.c_str(), 0640);
         std::string error;
-        ASSERT_TRUE(load_layout_file(path_, -1, file_, config_, error)) << error;
+        ASSERT_TRUE(panel::load_layout_file(path_, -1, file_, config_, error)) << error;
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
@@ -118,8 +118,8 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
-    std::vector<GaugePlacement> moved(int x) {
-        std::vector<GaugePlacement> now = file_.placements;
+    std::vector<panel::GaugePlacement> moved(int x) {
+        std::vector<panel::GaugePlacement> now = file_.placements;
         now[1].x = x;
         return now;
     }
@@ -129,13 +129,13 @@ protected:
         "unknown_key = kept\r\n[Window01]\r\ngauge00=Mirrow!Mirrow, 1, 1\r\n";
     std::filesystem::path dir_;
     std::string           path_;
-    LayoutFile            file_;
-    PanelConfig           config_;
+    panel::LayoutFile            file_;
+    panel::PanelConfig           config_;
 };
 
 TEST_F(SaveLayoutTest, FirstSaveKeepsABackupAndEverySaveIsAtomic) {
     std::string message;
-    ASSERT_TRUE(save_layout(file_, moved(300), message)) << message;
+    ASSERT_TRUE(panel::save_layout(file_, moved(300), message)) << message;
     EXPECT_EQ(read(path_), std::string(kText).replace(std::string(kText).find("258"), 3, "300"));
     EXPECT_EQ(read(path_ + ".bak"), kText);
     EXPECT_NE(message.find("1 line changed"), std::string::npos) << message;
@@ -144,7 +144,7 @@ TEST_F(SaveLayoutTest, FirstSaveKeepsABackupAndEverySaveIsAtomic) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 
     // A second save rewrites the file again but keeps the first backup.
-    ASSERT_TRUE(save_layout(file_, moved(301), message)) << message;
+    ASSERT_TRUE(panel::save_layout(file_, moved(301), message)) << message;
     EXPECT_NE(read(path_).find("gauge01=Halvex!Halvex, 301, 336\r\n"), std::string::npos);
     EXPECT_EQ(read(path_ + ".bak"), kText);
     size_t files = 0;
@@ -157,10 +157,10 @@ TEST_F(SaveLayoutTest, FirstSaveKeepsABackupAndEverySaveIsAtomic) {
 TEST_F(SaveLayoutTest, RewritesTheLinesOfEveryWindowThoughTheirNumbersRepeat) {
     ASSERT_EQ(file_.windows, (std::vector<int>{0, 1}));
     ASSERT_EQ(file_.placements.size(), 3u);
-    std::vector<GaugePlacement> now = file_.placements;
+    std::vector<panel::GaugePlacement> now = file_.placements;
     now[2].x = 40;  // Mirrow, gauge00 of [Window01]
     std::string message;
-    ASSERT_TRUE(save_layout(file_, now, message)) << message;
+    ASSERT_TRUE(panel::save_layout(file_, now, message)) << message;
     EXPECT_EQ(read(path_), std::string(kText).replace(std::string(kText).find("Mirrow, 1"), 9, "Mirrow, 40"));
     EXPECT_NE(message.find("1 line changed"), std::string::npos) << message;
 }
@@ -172,7 +172,7 @@ TEST_F(SaveLayoutTest, RefusesAFileChangedOnDiskAndKeepsThatEdit) {
     for (const std::string& edited : edits) {
         write(path_, edited);
         std::string message;
-        EXPECT_FALSE(save_layout(file_, moved(300), message));
+        EXPECT_FALSE(panel::save_layout(file_, moved(300), message));
         EXPECT_NE(message.find("changed on disk"), std::string::npos) << message;
         EXPECT_EQ(read(path_), edited);
         EXPECT_FALSE(std::filesystem::exists(path_ + ".bak"));
@@ -183,7 +183,7 @@ TEST_F(SaveLayoutTest, AnUnwritableFolderFailsWithTheReasonAndLeavesTheFile) {
     if (geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
     chmod(dir_.c_str(), 0500);
     std::string message;
-    EXPECT_FALSE(save_layout(file_, moved(300), message));
+    EXPECT_FALSE(panel::save_layout(file_, moved(300), message));
     chmod(dir_.c_str(), 0700);
     EXPECT_NE(message.find("cannot"), std::string::npos) << message;
     EXPECT_EQ(read(path_), kText);
@@ -192,14 +192,14 @@ TEST_F(SaveLayoutTest, AnUnwritableFolderFailsWithTheReasonAndLeavesTheFile) {
 // A save with gauges added and taken off: the lines change as rewrite_layout
 // says, the new placements know their lines, and a later save finds them.
 TEST_F(SaveLayoutTest, AddsAndRemovesLinesAndKnowsWhereTheNewLinesStand) {
-    std::vector<GaugePlacement> now = {file_.placements[1], file_.placements[2]};  // Corvane taken off
-    AddedGauge zendor{.window = 0, .placement = at(0, 0, 5, 6, 100)}, tessaly{.window = 1, .placement = at(0, 0, 7, 8)};
+    std::vector<panel::GaugePlacement> now = {file_.placements[1], file_.placements[2]};  // Corvane taken off
+    panel::AddedGauge zendor{.window = 0, .placement = at(0, 0, 5, 6, 100)}, tessaly{.window = 1, .placement = at(0, 0, 7, 8)};
     zendor.placement.module = "Zendor", zendor.placement.gauge = "Zendor";
     tessaly.placement.module = "Tessaly", tessaly.placement.gauge = "T";
-    const AddedGauge added[] = {zendor, tessaly};
-    std::vector<GaugePlacement> placed;
+    const panel::AddedGauge added[] = {zendor, tessaly};
+    std::vector<panel::GaugePlacement> placed;
     std::string message;
-    ASSERT_TRUE(save_layout(file_, now, message, added, &placed)) << message;
+    ASSERT_TRUE(panel::save_layout(file_, now, message, added, &placed)) << message;
     const std::string expected =
         "// a panel\r\n[Window00]\r\nsize_mm=640\r\ngauge01=Halvex!Halvex, 258, 336\r\ngauge02=Zendor!Zendor, 5, 6, 100\r\n"
         "unknown_key = kept\r\n[Window01]\r\ngauge00=Mirrow!Mirrow, 1, 1\r\ngauge01=Tessaly!T, 7, 8\r\n";
@@ -213,8 +213,8 @@ TEST_F(SaveLayoutTest, AddsAndRemovesLinesAndKnowsWhereTheNewLinesStand) {
 
     // The added Zendor moved and Halvex taken off: found by their new lines.
     placed[2].x = 50;
-    const std::vector<GaugePlacement> later = {placed[1], placed[2], placed[3]};
-    ASSERT_TRUE(save_layout(file_, later, message)) << message;
+    const std::vector<panel::GaugePlacement> later = {placed[1], placed[2], placed[3]};
+    ASSERT_TRUE(panel::save_layout(file_, later, message)) << message;
     EXPECT_EQ(read(path_),
               "// a panel\r\n[Window00]\r\nsize_mm=640\r\ngauge02=Zendor!Zendor, 50, 6, 100\r\nunknown_key = kept\r\n"
               "[Window01]\r\ngauge00=Mirrow!Mirrow, 1, 1\r\ngauge01=Tessaly!T, 7, 8\r\n");
@@ -224,11 +224,11 @@ TEST_F(SaveLayoutTest, AddsAndRemovesLinesAndKnowsWhereTheNewLinesStand) {
 TEST_F(SaveLayoutTest, RefusesALayoutThatWouldNotReadBack) {
     write(path_, "[Window00]\ngauge9999=A!B, 1, 2\n");
     std::string error, message;
-    ASSERT_TRUE(load_layout_file(path_, -1, file_, config_, error)) << error;
-    AddedGauge more{.window = 0, .placement = at(0, 0, 5, 6)};
+    ASSERT_TRUE(panel::load_layout_file(path_, -1, file_, config_, error)) << error;
+    panel::AddedGauge more{.window = 0, .placement = at(0, 0, 5, 6)};
     more.placement.module = "C", more.placement.gauge = "D";
-    const AddedGauge added[] = {more};
-    EXPECT_FALSE(save_layout(file_, file_.placements, message, added));
+    const panel::AddedGauge added[] = {more};
+    EXPECT_FALSE(panel::save_layout(file_, file_.placements, message, added));
     EXPECT_NE(message.find("gauge10000"), std::string::npos) << message;
     EXPECT_EQ(read(path_), "[Window00]\ngauge9999=A!B, 1, 2\n");
 }

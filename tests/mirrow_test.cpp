@@ -21,12 +21,12 @@ constexpr int kCentre = mirrow::kLens.x + mirrow::kLens.width / 2;  // the lens'
 static_assert(mirrow::kLens.width == mirrow::kLens.height);
 
 // The centre pixel of one of the module's own bitmaps.
-Rgb bitmap_centre(const pe::Module& module, uint32_t id) {
+render::Rgb bitmap_centre(const pe::Module& module, uint32_t id) {
     const pe::Resource* res = module.find_resource(pe::ResourceKey::number(pe::kResourceTypeBitmap),
                                                    pe::ResourceKey::number(id));
-    Bitmap bmp;
+    render::Bitmap bmp;
     std::string error;
-    if (res == nullptr || !decode_dib(res->data, bmp, error)) {
+    if (res == nullptr || !render::decode_dib(res->data, bmp, error)) {
         ADD_FAILURE() << "bitmap " << id << ": " << (res ? error : "missing");
         return {};
     }
@@ -88,11 +88,11 @@ TEST(MirrowGauge, FollowsStallVariable) {
     for (const auto& c : cases) {
         LoadedGauge m("Mirrow");
         ASSERT_NE(m.gauge, nullptr) << m.error;
-        const Rgb lit_centre = bitmap_centre(*m.module, kLampId);
-        const Rgb dark_centre = bitmap_centre(*m.module, 4096);
+        const render::Rgb lit_centre = bitmap_centre(*m.module, kLampId);
+        const render::Rgb dark_centre = bitmap_centre(*m.module, 4096);
         ASSERT_NE(lit_centre, dark_centre) << "the lit and unlit lamp bitmaps agree at the centre";
         m.start();
-        const ElementState* lamp = element(*m.gauge, kLampId);
+        const services::ElementState* lamp = element(*m.gauge, kLampId);
         ASSERT_NE(lamp, nullptr) << c.label << ": lamp not installed";
         EXPECT_EQ(lamp->element->image_flags, kLit) << c.label << ": flags before the first update";
         for (size_t i = 0; i < c.stall.size(); ++i) {
@@ -101,8 +101,8 @@ TEST(MirrowGauge, FollowsStallVariable) {
             m.host.draw(*m.gauge);
             EXPECT_EQ(lamp->element->image_flags, c.flags[i])
                 << c.label << ": update " << i + 1 << " left flags 0x" << std::hex << lamp->element->image_flags;
-            const Rgb want = c.flags[i] == kLit ? lit_centre : dark_centre;
-            const Rgb got = pixel(m.gauge->canvas, kCentre, kCentre);
+            const render::Rgb want = c.flags[i] == kLit ? lit_centre : dark_centre;
+            const render::Rgb got = pixel(m.gauge->canvas, kCentre, kCentre);
             EXPECT_EQ(got, want) << c.label << ": update " << i + 1 << " centre pixel (" << int(got.r) << ", "
                                  << int(got.g) << ", " << int(got.b) << ")";
         }
@@ -113,11 +113,11 @@ TEST(MirrowGauge, FollowsStallVariable) {
 TEST(MirrowGauge, ServiceCallsOfEachRoutine) {
     LoadedGauge m("Mirrow");
     ASSERT_NE(m.gauge, nullptr) << m.error;
-    Host& host = m.host;
-    Gauge& gauge = *m.gauge;
+    services::Host& host = m.host;
+    services::Gauge& gauge = *m.gauge;
     // Each RefreshVar names a free-standing variable, not the lamp's source.
     auto expect_stall_refreshes = [&] {
-        for (const ServiceCall& call : host.calls())
+        for (const services::ServiceCall& call : host.calls())
             if (call.service == "RefreshVar")
                 EXPECT_EQ(reinterpret_cast<const ModuleVar*>(static_cast<uintptr_t>(call.args.at(0)))->token,
                           kStallToken)

@@ -38,21 +38,21 @@ constexpr int kCycles = 5;
 // What one round leaves behind for comparison with the next.
 struct Round {
     std::vector<uint32_t> bases;
-    std::vector<Canvas>   pictures;
+    std::vector<render::Canvas>   pictures;
 };
 
 // Loads the five into one host, runs their lifecycles interleaved, and
 // checks what only holds while they are all loaded together.
 void run_round(int round, Round& out) {
     SCOPED_TRACE("round " + std::to_string(round));
-    Host host;
+    services::Host host;
     std::vector<pe::Module*> modules;
-    std::vector<Gauge*> gauges;
+    std::vector<services::Gauge*> gauges;
     for (const Case& c : kModules) {
         std::string error;
         pe::Module* m = host.load(test::module_path(c.module), error);
         ASSERT_NE(m, nullptr) << "load(" << c.module << "): " << error;
-        Gauge* g = host.open_gauge(*m, c.gauge, error);
+        services::Gauge* g = host.open_gauge(*m, c.gauge, error);
         ASSERT_NE(g, nullptr) << "open_gauge(" << c.module << ", \"" << c.gauge << "\"): " << error;
         modules.push_back(m);
         gauges.push_back(g);
@@ -74,16 +74,16 @@ void run_round(int round, Round& out) {
         out.bases.push_back(m.base());
     }
 
-    for (Gauge* g : gauges) host.install(*g);
-    for (Gauge* g : gauges) host.initialize(*g);
+    for (services::Gauge* g : gauges) host.install(*g);
+    for (services::Gauge* g : gauges) host.initialize(*g);
     const auto named = host.named_variables();
     EXPECT_NE(std::find(named.begin(), named.end(), "OMI_HILO"), named.end())
         << "Tessaly's \"OMI_HILO\" is not registered after install";
     EXPECT_EQ(host.read_named("OMI_HILO"), 0) << "read_named(\"OMI_HILO\") on a fresh load";
     for (int n = 0; n < kCycles; ++n)
-        for (Gauge* g : gauges) host.run_cycle(*g);
-    for (Gauge* g : gauges) out.pictures.push_back(g->canvas);
-    for (Gauge* g : gauges) host.kill(*g);
+        for (services::Gauge* g : gauges) host.run_cycle(*g);
+    for (services::Gauge* g : gauges) out.pictures.push_back(g->canvas);
+    for (services::Gauge* g : gauges) host.kill(*g);
 
     EXPECT_FALSE(host.failed()) << "first host error: " << (host.errors().empty() ? "" : host.errors().front());
     EXPECT_TRUE(host.named_variables().empty()) << host.named_variables().size() << " named variables left after kill";
@@ -103,11 +103,11 @@ TEST(FiveModulesAtOnce, WorkTogetherAtTheirOwnBasesAndAgainAfterUnloading) {
 
     for (size_t i = 0; i < std::size(kModules); ++i) {
         SCOPED_TRACE(kModules[i].module);
-        const Canvas& a = first.pictures[i];
-        const Canvas& b = second.pictures[i];
+        const render::Canvas& a = first.pictures[i];
+        const render::Canvas& b = second.pictures[i];
         ASSERT_EQ(a.width, b.width) << "picture width";
         ASSERT_EQ(a.height, b.height) << "picture height";
-        const auto lit = std::count_if(a.pixels.begin(), a.pixels.end(), [](const Rgb& p) { return p != Rgb{}; });
+        const auto lit = std::count_if(a.pixels.begin(), a.pixels.end(), [](const render::Rgb& p) { return p != render::Rgb{}; });
         EXPECT_GT(lit, 0) << "the first round drew nothing";
         const auto differ = std::mismatch(a.pixels.begin(), a.pixels.end(), b.pixels.begin());
         EXPECT_TRUE(differ.first == a.pixels.end())
@@ -123,34 +123,34 @@ TEST(FullWindow, LoadsAModuleForEveryGauge) {
     for (const Case& c : kModules) ASSERT_TRUE(test::modules_built({c.module}));
     const std::string dir = base::make_scratch_folder("gaugehost-full-window");
     ASSERT_FALSE(dir.empty());
-    PanelConfig config;
+    panel::PanelConfig config;
     config.file = "(full window)";
-    PanelWindow& window = config.windows.emplace_back();
-    for (size_t i = 0; i < kMaxWindowGauges + 1; ++i) {
+    panel::PanelWindow& window = config.windows.emplace_back();
+    for (size_t i = 0; i < panel::kMaxWindowGauges + 1; ++i) {
         const Case& c = kModules[i % std::size(kModules)];
         const std::string copy = std::string(c.module) + std::to_string(i);
         std::vector<uint8_t> bytes;
         std::string error;
         ASSERT_TRUE(base::read_input_file(test::module_path(c.module), 1 << 24, "a module", bytes, error)) << error;
         ASSERT_TRUE(base::write_output_file(base::join_path(dir, copy + ".gau"), bytes, error)) << error;
-        if (i == kMaxWindowGauges) break;
-        GaugePlacement& p = window.gauges.emplace_back();
+        if (i == panel::kMaxWindowGauges) break;
+        panel::GaugePlacement& p = window.gauges.emplace_back();
         p.number = static_cast<int>(i), p.module = copy, p.gauge = c.gauge;
         p.x = static_cast<int>(i % 32) * 64, p.y = static_cast<int>(i / 32) * 64;  // overlapping: a small picture
     }
     {
-        Panel panel(dir);
+        panel::Panel panel(dir);
         panel.load(config, window);
         panel.start();
         panel.cycle();
         EXPECT_EQ(panel.problems(), std::vector<std::string>{});
         size_t drawn = 0;
-        for (const PanelGauge& g : panel.gauges()) drawn += g.gauge != nullptr && g.gauge->installed;
-        EXPECT_EQ(drawn, kMaxWindowGauges);
+        for (const panel::PanelGauge& g : panel.gauges()) drawn += g.gauge != nullptr && g.gauge->installed;
+        EXPECT_EQ(drawn, panel::kMaxWindowGauges);
 
         std::string error;
-        const Case& more = kModules[kMaxWindowGauges % std::size(kModules)];
-        const std::string extra = base::join_path(dir, more.module + std::to_string(kMaxWindowGauges) + ".gau");
+        const Case& more = kModules[panel::kMaxWindowGauges % std::size(kModules)];
+        const std::string extra = base::join_path(dir, more.module + std::to_string(panel::kMaxWindowGauges) + ".gau");
         EXPECT_EQ(panel.host().load(extra, error), nullptr);
         EXPECT_NE(error.find("too many modules are loaded"), std::string::npos) << error;
         panel.cycle();

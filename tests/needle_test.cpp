@@ -28,7 +28,7 @@ constexpr int32_t kThreshold = 128;
 // What the resampler must draw at one pixel: the sample's colour over the
 // pixel beneath, and the coverage of its opaque neighbours.
 struct Sample {
-    Rgb     colour;
+    render::Rgb     colour;
     int32_t coverage = 0;
 };
 
@@ -40,9 +40,9 @@ struct Sample {
 // neighbours one by one, each checked against the bitmap's edges and for
 // black, with weights in 1/256. No row or column range is worked out, so a
 // wrong one in draw_needle cannot hide here.
-Sample reference_sample(const Canvas& canvas, const Bitmap& image, Point at, Point pivot, double s, double c,
-                        const PixelMapping& m, int x, int y) {
-    const Rgb under = canvas.pixels[static_cast<size_t>(y) * canvas.width + x];
+Sample reference_sample(const render::Canvas& canvas, const render::Bitmap& image, render::Point at, render::Point pivot, double s, double c,
+                        const render::PixelMapping& m, int x, int y) {
+    const render::Rgb under = canvas.pixels[static_cast<size_t>(y) * canvas.width + x];
     const double dx = (x + 0.5 - m.x) / m.scale_x - 0.5 - at.x, dy = (y + 0.5 - m.y) / m.scale_y - 0.5 - at.y;
     const double u = pivot.x + dx * s - dy * c, v = pivot.y + dx * c + dy * s;
     // Two pixels off the bitmap every neighbour is off it too.
@@ -54,7 +54,7 @@ Sample reference_sample(const Canvas& canvas, const Bitmap& image, Point at, Poi
     for (int k = 0; k < 4; ++k) {
         const int sx = ix + (k & 1), sy = iy + (k >> 1);
         if (sx < 0 || sy < 0 || sx >= image.width || sy >= image.height) continue;
-        const Rgb& p = image.at(sx, sy);
+        const render::Rgb& p = image.at(sx, sy);
         if (p.is_black()) continue;
         const int32_t weight = ((k & 1) ? wx : 256 - wx) * ((k >> 1) ? wy : 256 - wy);
         coverage += weight, r += weight * p.r, g += weight * p.g, b += weight * p.b;
@@ -62,7 +62,7 @@ Sample reference_sample(const Canvas& canvas, const Bitmap& image, Point at, Poi
     auto mix = [&](uint8_t beneath, int32_t sum) {
         return static_cast<uint8_t>((beneath * (kOne - coverage) + sum + kOne / 2) >> 16);
     };
-    return {Rgb{mix(under.r, r), mix(under.g, g), mix(under.b, b)}, coverage};
+    return {render::Rgb{mix(under.r, r), mix(under.g, g), mix(under.b, b)}, coverage};
 }
 
 // Along a row draw_needle steps its sample in 16.16 fixed point from the
@@ -75,7 +75,7 @@ Sample reference_sample(const Canvas& canvas, const Bitmap& image, Point at, Poi
 constexpr int kColourSlack = 2;
 constexpr int32_t kCoverageSlack = 2 * 256 + 1;
 
-bool near(const Rgb& a, const Rgb& b) {
+bool near(const render::Rgb& a, const render::Rgb& b) {
     return std::abs(a.r - b.r) <= kColourSlack && std::abs(a.g - b.g) <= kColourSlack &&
            std::abs(a.b - b.b) <= kColourSlack;
 }
@@ -84,16 +84,16 @@ bool near(const Rgb& a, const Rgb& b) {
 // when every pixel of the canvas holds: outside the clip the canvas is as it
 // was, inside it each pixel is the reference's sample, undrawn below the
 // threshold, drawn above it.
-std::string first_refused(const Canvas& before, const Canvas& drawn, const Bitmap& image, Point at, Point pivot,
-                          double direction, Rect clip, const PixelMapping& mapping) {
+std::string first_refused(const render::Canvas& before, const render::Canvas& drawn, const render::Bitmap& image, render::Point at, render::Point pivot,
+                          double direction, render::Rect clip, const render::PixelMapping& mapping) {
     constexpr double kDegree = std::numbers::pi / 180.0;
     const double s = std::sin(direction * kDegree), c = std::cos(direction * kDegree);
-    const Rect inside = intersect(clip, whole(before));
+    const render::Rect inside = render::intersect(clip, render::whole(before));
     for (int y = 0; y < before.height; ++y)
         for (int x = 0; x < before.width; ++x) {
             const size_t i = static_cast<size_t>(y) * before.width + x;
-            const Rgb& was = before.pixels[i];
-            const Rgb& got = drawn.pixels[i];
+            const render::Rgb& was = before.pixels[i];
+            const render::Rgb& got = drawn.pixels[i];
             const bool in_clip = x >= inside.x0 && x < inside.x1 && y >= inside.y0 && y < inside.y1;
             std::string fault;
             if (!in_clip) {
@@ -115,8 +115,8 @@ std::string first_refused(const Canvas& before, const Canvas& drawn, const Bitma
 
 struct NeedleImage {
     std::string label;
-    Bitmap      bitmap;
-    Point       pivot;
+    render::Bitmap      bitmap;
+    render::Point       pivot;
 };
 
 // Every needle the modules draw, with the pivot their element gives it.
@@ -129,7 +129,7 @@ std::vector<NeedleImage> module_needles() {
             continue;
         }
         g.start();
-        for (const ElementState& e : g.gauge->elements)
+        for (const services::ElementState& e : g.gauge->elements)
             if (e.element->element_type == Needle && !e.images.empty() && e.images[0] != nullptr)
                 needles.push_back({std::string(module) + " needle " + std::to_string(e.element->resource_id),
                                    *e.images[0], {e.element->offset.x, e.element->offset.y}});
@@ -140,13 +140,13 @@ std::vector<NeedleImage> module_needles() {
 
 // A bitmap of `w` x `h` with opaque pixels up to its edges and corners, a few
 // black ones inside, and colours that differ from pixel to pixel.
-Bitmap patterned(int w, int h) {
-    Bitmap b;
+render::Bitmap patterned(int w, int h) {
+    render::Bitmap b;
     b.width = w, b.height = h;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const bool hole = x > 0 && x < w - 1 && (x * 7 + y * 3) % 5 == 0;
-            b.pixels.push_back(hole ? Rgb{} : Rgb{static_cast<uint8_t>(40 + x * 23), static_cast<uint8_t>(200 - y * 31),
+            b.pixels.push_back(hole ? render::Rgb{} : render::Rgb{static_cast<uint8_t>(40 + x * 23), static_cast<uint8_t>(200 - y * 31),
                                                   static_cast<uint8_t>((x * y * 17) & 0xff)});
         }
     return b;
@@ -154,12 +154,12 @@ Bitmap patterned(int w, int h) {
 
 // A canvas whose every pixel differs from its neighbours, so that blending
 // into what lies beneath shows in the bytes.
-Canvas background(int w, int h) {
-    Canvas c;
+render::Canvas background(int w, int h) {
+    render::Canvas c;
     c.width = w, c.height = h;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            c.pixels.push_back(Rgb{static_cast<uint8_t>(x * 3), static_cast<uint8_t>(y * 5), static_cast<uint8_t>(x ^ y)});
+            c.pixels.push_back(render::Rgb{static_cast<uint8_t>(x * 3), static_cast<uint8_t>(y * 5), static_cast<uint8_t>(x ^ y)});
     return c;
 }
 
@@ -181,17 +181,17 @@ TEST(NeedleResampler, DrawsWhatEachPixelSamplesFromTheTurnedBitmap) {
     }
     for (double a : {1e-14, -37.25, -450.0, 412.5, 5 * 360.0 + 17.125}) angles.push_back(a);
 
-    const Canvas canvas = background(320, 300);
+    const render::Canvas canvas = background(320, 300);
     struct Place {
         const char* label;
-        Point       at;
-        Rect        clip;
+        render::Point       at;
+        render::Rect        clip;
     };
     const Place places[] = {
-        {"mid-canvas",              {160, 150}, kUnclipped},
-        {"by the top left",         {6, 3},     kUnclipped},
-        {"by the bottom right",     {317, 296}, kUnclipped},
-        {"off the canvas",          {-20, 310}, kUnclipped},
+        {"mid-canvas",              {160, 150}, render::kUnclipped},
+        {"by the top left",         {6, 3},     render::kUnclipped},
+        {"by the bottom right",     {317, 296}, render::kUnclipped},
+        {"off the canvas",          {-20, 310}, render::kUnclipped},
         {"clipped through the hub", {160, 150}, {151, 147, 168, 290}},
         {"clipped to a strip",      {160, 150}, {0, 120, 320, 163}},
     };
@@ -200,7 +200,7 @@ TEST(NeedleResampler, DrawsWhatEachPixelSamplesFromTheTurnedBitmap) {
     // on the own canvas, every fifth on a panel.
     struct View {
         const char*  label;
-        PixelMapping mapping;
+        render::PixelMapping mapping;
     };
     const View views[] = {
         {"own canvas",                  {}},
@@ -208,22 +208,22 @@ TEST(NeedleResampler, DrawsWhatEachPixelSamplesFromTheTurnedBitmap) {
         {"grown twice",                 {-30, 4, 2.0, 2.0}},
         {"each axis its own",           {3, 9, 0.7, 1.45}},
     };
-    Canvas got, whole_draw;
+    render::Canvas got, whole_draw;
     for (const View& v : views)
         for (const NeedleImage& n : needles)
             for (const Place& p : places)
                 for (size_t a = 0; a < angles.size(); a += &v == &views[0] ? 1 : 5) {
                     const double angle = angles[a];
                     got = canvas;
-                    draw_needle(got, n.bitmap, p.at, n.pivot, angle, p.clip, v.mapping);
+                    render::draw_needle(got, n.bitmap, p.at, n.pivot, angle, p.clip, v.mapping);
                     if (const std::string fault =
                             first_refused(canvas, got, n.bitmap, p.at, n.pivot, angle, p.clip, v.mapping);
                         !fault.empty())
                         FAIL() << n.label << " " << p.label << ", " << v.label << ", at " << angle << " degrees: " << fault;
-                    if (p.clip == kUnclipped) continue;
+                    if (p.clip == render::kUnclipped) continue;
                     // Inside the clip, byte for byte what the unclipped draw writes.
                     whole_draw = canvas;
-                    draw_needle(whole_draw, n.bitmap, p.at, n.pivot, angle, kUnclipped, v.mapping);
+                    render::draw_needle(whole_draw, n.bitmap, p.at, n.pivot, angle, render::kUnclipped, v.mapping);
                     for (int y = p.clip.y0; y < p.clip.y1; ++y)
                         for (int x = p.clip.x0; x < p.clip.x1; ++x) {
                             const size_t i = static_cast<size_t>(y) * canvas.width + x;
@@ -242,20 +242,20 @@ TEST(NeedleResampler, DrawsWhatEachPixelSamplesFromTheTurnedBitmap) {
 // keeps its colour and alpha; over opaque pixels it draws what it draws on a
 // canvas without alpha.
 TEST(NeedleResampler, MakesASeeThroughPixelAsOpaqueAsItCoversIt) {
-    const Bitmap needle = patterned(7, 5);
-    const Point at{20, 15}, pivot{2, 2};
+    const render::Bitmap needle = patterned(7, 5);
+    const render::Point at{20, 15}, pivot{2, 2};
     int partial = 0;  // at the quarter turns every sample falls on a pixel
     for (const double angle : {0.0, 33.0, 90.0, 211.5}) {
-        Canvas opaque = background(40, 30);
-        Canvas see_through = opaque;
+        render::Canvas opaque = background(40, 30);
+        render::Canvas see_through = opaque;
         see_through.alpha.assign(see_through.pixels.size(), 0);
         for (size_t i = 0; i < see_through.alpha.size(); i += 3) see_through.alpha[i] = 255;
-        Canvas on_black = opaque;
-        std::fill(on_black.pixels.begin(), on_black.pixels.end(), Rgb{});
-        const Canvas before = see_through;
-        draw_needle(opaque, needle, at, pivot, angle);
-        draw_needle(see_through, needle, at, pivot, angle);
-        draw_needle(on_black, needle, at, pivot, angle);
+        render::Canvas on_black = opaque;
+        std::fill(on_black.pixels.begin(), on_black.pixels.end(), render::Rgb{});
+        const render::Canvas before = see_through;
+        render::draw_needle(opaque, needle, at, pivot, angle);
+        render::draw_needle(see_through, needle, at, pivot, angle);
+        render::draw_needle(on_black, needle, at, pivot, angle);
         int whole = 0;
         for (size_t i = 0; i < before.pixels.size(); ++i) {
             const std::string where = "at " + std::to_string(angle) + " degrees, pixel " + std::to_string(i);
@@ -288,23 +288,23 @@ TEST(NeedleResampler, MakesASeeThroughPixelAsOpaqueAsItCoversIt) {
 // it is grown: the tip is as sharp as the coarser of the two grids.
 TEST(NeedleResampler, TipStaysOnItsMarkAtThePanelsScaleAsAtTheGauges) {
     constexpr double kDegree = std::numbers::pi / 180.0;
-    const PixelMapping mappings[] = {{}, {316, 16, 276.0 / 302, 276.0 / 302}, {5, 7, 2.0, 2.0}, {0, 0, 0.64, 0.64},
+    const render::PixelMapping mappings[] = {{}, {316, 16, 276.0 / 302, 276.0 / 302}, {5, 7, 2.0, 2.0}, {0, 0, 0.64, 0.64},
                                      {3, 2, 0.8, 1.3}};
     int checked = 0;
     for (const char* module : {"Corvane", "Zendor"}) {
         test::LoadedGauge g(module);
         ASSERT_NE(g.gauge, nullptr) << g.error;
         g.start();
-        for (const ElementState& e : g.gauge->elements) {
+        for (const services::ElementState& e : g.gauge->elements) {
             if (e.element->element_type != Needle || e.images.empty() || e.images[0] == nullptr) continue;
             const auto* needle = reinterpret_cast<const NeedleElement*>(e.element);
-            const Point at{e.origin.x, e.origin.y}, pivot{e.element->offset.x, e.element->offset.y};
+            const render::Point at{e.origin.x, e.origin.y}, pivot{e.element->offset.x, e.element->offset.y};
             for (uint32_t i = 0; i < needle->nonlinearity_count; ++i) {
-                const double direction = needle_direction(needle->nonlinearity, needle->nonlinearity_count,
+                const double direction = services::needle_direction(needle->nonlinearity, needle->nonlinearity_count,
                                                           e.element->position, needle->nonlinearity[i].value);
                 const double s = std::sin(direction * kDegree), c = std::cos(direction * kDegree);
                 const double tx = needle->tip_point.x - pivot.x, ty = needle->tip_point.y - pivot.y;
-                for (const PixelMapping& m : mappings) {
+                for (const render::PixelMapping& m : mappings) {
                     const std::string label = std::string(module) + " needle " + std::to_string(e.element->resource_id) +
                                               ", point " + std::to_string(i + 1) + ", scale " + std::to_string(m.scale_x) +
                                               " x " + std::to_string(m.scale_y);
@@ -313,11 +313,11 @@ TEST(NeedleResampler, TipStaysOnItsMarkAtThePanelsScaleAsAtTheGauges) {
                     };
                     const auto [px, py] = place(at.x, at.y);
                     const auto [mx, my] = place(at.x + tx * s + ty * c, at.y - tx * c + ty * s);
-                    Canvas canvas;
+                    render::Canvas canvas;
                     canvas.width = static_cast<int>(std::ceil(m.x + 700 * m.scale_x)) + 2;
                     canvas.height = static_cast<int>(std::ceil(m.y + 700 * m.scale_y)) + 2;
-                    canvas.pixels.assign(static_cast<size_t>(canvas.width) * canvas.height, Rgb{});
-                    draw_needle(canvas, *e.images[0], at, pivot, direction, kUnclipped, m);
+                    canvas.pixels.assign(static_cast<size_t>(canvas.width) * canvas.height, render::Rgb{});
+                    render::draw_needle(canvas, *e.images[0], at, pivot, direction, render::kUnclipped, m);
                     // The direction on the canvas, where each axis may be scaled its own way.
                     const double ax = mx - px, ay = my - py, length = std::hypot(ax, ay);
                     auto along = [&](int x, int y) { return ((x - px) * ax + (y - py) * ay) / length; };
@@ -363,7 +363,7 @@ TEST(NeedleTurn, SineAndCosineOfDegreesAreExactAtQuarterTurnsAndCloseElsewhere) 
     const Quarter quarters[] = {{0, 0, 1}, {90, 1, 0}, {180, 0, -1}, {270, -1, 0},
                                 {-90, -1, 0}, {450, 1, 0}, {-720, 0, 1}, {3600, 0, 1}};
     for (const Quarter& q : quarters) {
-        const SinCos r = sin_cos_degrees(q.degrees);
+        const render::SinCos r = render::sin_cos_degrees(q.degrees);
         EXPECT_EQ(r.sin, q.sin) << q.degrees;
         EXPECT_EQ(r.cos, q.cos) << q.degrees;
     }
@@ -376,13 +376,13 @@ TEST(NeedleTurn, SineAndCosineOfDegreesAreExactAtQuarterTurnsAndCloseElsewhere) 
                      1000.0 / 3.0, 7200.5}) {
         // Whole turns come off exactly first, or the reference's own pi costs it the last bits.
         const long double radians = std::fmod(static_cast<long double>(d), 360.0L) * std::numbers::pi_v<long double> / 180.0L;
-        const SinCos r = sin_cos_degrees(d);
+        const render::SinCos r = render::sin_cos_degrees(d);
         EXPECT_TRUE(close(r.sin, std::sin(radians))) << d << ": sin " << r.sin;
         EXPECT_TRUE(close(r.cos, std::cos(radians))) << d << ": cos " << r.cos;
     }
     for (double d : {INFINITY, -INFINITY, NAN}) {
-        EXPECT_TRUE(std::isnan(sin_cos_degrees(d).sin)) << d;
-        EXPECT_TRUE(std::isnan(sin_cos_degrees(d).cos)) << d;
+        EXPECT_TRUE(std::isnan(render::sin_cos_degrees(d).sin)) << d;
+        EXPECT_TRUE(std::isnan(render::sin_cos_degrees(d).cos)) << d;
     }
 }
 

@@ -41,13 +41,13 @@ TEST(PanelConfig, ReadsGaugeLines) {
         {"UTF-8 byte-order mark", "\xEF\xBB\xBF[Window00]\ngauge00=Corvane!Fuel, 1, 2\n", {0, 0, "Corvane", "Fuel", 1, 2, 0, 0}},
     };
     for (const Case& c : cases) {
-        PanelConfig config;
+        panel::PanelConfig config;
         std::string error;
-        ASSERT_TRUE(parse_panel_config(c.text, "panel.cfg", config, error)) << c.label << ": " << error;
+        ASSERT_TRUE(panel::parse_panel_config(c.text, "panel.cfg", config, error)) << c.label << ": " << error;
         ASSERT_EQ(config.windows.size(), 1u) << c.label;
-        const PanelWindow& w = config.windows[0];
+        const panel::PanelWindow& w = config.windows[0];
         ASSERT_EQ(w.gauges.size(), 1u) << c.label;
-        const GaugePlacement& g = w.gauges[0];
+        const panel::GaugePlacement& g = w.gauges[0];
         const Placement& e = c.expected;
         EXPECT_EQ(w.number, e.window) << c.label;
         EXPECT_EQ(g.number, e.number) << c.label;
@@ -61,18 +61,18 @@ TEST(PanelConfig, ReadsGaugeLines) {
 }
 
 TEST(PanelConfig, KeepsWindowsAndGaugesInFileOrder) {
-    PanelConfig config;
+    panel::PanelConfig config;
     std::string error;
-    ASSERT_TRUE(parse_panel_config("[Window02]\ngauge05=A!a,1,1\ngauge01=B!b,2,2\n[Window00]\ngauge00=C!c,3,3\n",
+    ASSERT_TRUE(panel::parse_panel_config("[Window02]\ngauge05=A!a,1,1\ngauge01=B!b,2,2\n[Window00]\ngauge00=C!c,3,3\n",
                                    "panel.cfg", config, error))
         << error;
     ASSERT_EQ(config.windows.size(), 2u);
-    ASSERT_NE(find_window(config, 2), nullptr);
-    EXPECT_EQ(find_window(config, 2)->gauges.size(), 2u);
-    EXPECT_EQ(find_window(config, 2)->gauges[1].module, "B");
-    EXPECT_EQ(find_window(config, 2)->gauges[1].line, 3);
-    EXPECT_EQ(find_window(config, 0)->gauges[0].module, "C");
-    EXPECT_EQ(find_window(config, 1), nullptr) << "find_window(1) on a file without [Window01]";
+    ASSERT_NE(panel::find_window(config, 2), nullptr);
+    EXPECT_EQ(panel::find_window(config, 2)->gauges.size(), 2u);
+    EXPECT_EQ(panel::find_window(config, 2)->gauges[1].module, "B");
+    EXPECT_EQ(panel::find_window(config, 2)->gauges[1].line, 3);
+    EXPECT_EQ(panel::find_window(config, 0)->gauges[0].module, "C");
+    EXPECT_EQ(panel::find_window(config, 1), nullptr) << "find_window(1) on a file without [Window01]";
 }
 
 TEST(PanelConfig, RejectsBadLinesNamingFileAndLine) {
@@ -125,17 +125,17 @@ TEST(PanelConfig, RejectsBadLinesNamingFileAndLine) {
                               "is out of range (1 to 2048)"},
     };
     for (const Case& c : cases) {
-        PanelConfig config;
+        panel::PanelConfig config;
         std::string error;
-        EXPECT_FALSE(parse_panel_config(c.text, "panel.cfg", config, error)) << c.label;
+        EXPECT_FALSE(panel::parse_panel_config(c.text, "panel.cfg", config, error)) << c.label;
         EXPECT_EQ(error, c.error) << c.label;
     }
 }
 
 TEST(PanelConfig, ReportsAnUnreadableFile) {
-    PanelConfig config;
+    panel::PanelConfig config;
     std::string error;
-    EXPECT_FALSE(read_panel_config("/nonexistent/panel.cfg", config, error));
+    EXPECT_FALSE(panel::read_panel_config("/nonexistent/panel.cfg", config, error));
     EXPECT_EQ(error, "/nonexistent/panel.cfg: cannot open (No such file or directory)");
 }
 
@@ -144,13 +144,13 @@ TEST(PanelConfig, ReportsAnUnreadableFile) {
 
 // A panel drawn after one cycle, from panel.cfg text of one window.
 struct DrawnPanel {
-    Panel  panel{GAUGE_DIR};
-    Canvas picture;
+    panel::Panel  panel{GAUGE_DIR};
+    render::Canvas picture;
 
     explicit DrawnPanel(const std::string& text) {
-        PanelConfig config;
+        panel::PanelConfig config;
         std::string error;
-        EXPECT_TRUE(parse_panel_config(text, "panel.cfg", config, error)) << error;
+        EXPECT_TRUE(panel::parse_panel_config(text, "panel.cfg", config, error)) << error;
         if (config.windows.empty()) return;
         panel.load(config, config.windows.front());
         panel.start();
@@ -161,11 +161,11 @@ struct DrawnPanel {
 
 // Pixels where the panel differs from the gauge's own picture at (x, y),
 // taking pure black in the gauge as the panel background showing through.
-int differences(const Canvas& panel, const Canvas& gauge, int x, int y) {
+int differences(const render::Canvas& panel, const render::Canvas& gauge, int x, int y) {
     int wrong = 0;
     for (int gy = 0; gy < gauge.height; ++gy)
         for (int gx = 0; gx < gauge.width; ++gx) {
-            const Rgb want = gauge.at(gx, gy).is_black() ? kPanelBackground : gauge.at(gx, gy);
+            const render::Rgb want = gauge.at(gx, gy).is_black() ? panel::kPanelBackground : gauge.at(gx, gy);
             if (!(test::pixel(panel, x + gx, y + gy) == want)) ++wrong;
         }
     return wrong;
@@ -200,7 +200,7 @@ TEST(Panel, DrawsEachGaugeAtItsPlaceAndScalesOnRequest) {
 
     // The panel draws the needles on its own picture: the gauges' pictures,
     // needles and all, are what it must show.
-    Host& host = p.panel.host();
+    services::Host& host = p.panel.host();
     EXPECT_EQ(differences(p.picture, host.full_picture(*gauges[0].gauge, true), 10, 10), 0)
         << "Corvane is not drawn unscaled at (10, 10)";
 
@@ -208,18 +208,18 @@ TEST(Panel, DrawsEachGaugeAtItsPlaceAndScalesOnRequest) {
     // picture; where the block is one colour the panel shows that colour.
     // Blocks the needles cover are left to the needles' own tests: they are
     // sampled at the panel's size, not scaled.
-    const Canvas zendor = host.full_picture(*gauges[1].gauge, true);
-    const Canvas& face = gauges[1].gauge->canvas;
+    const render::Canvas zendor = host.full_picture(*gauges[1].gauge, true);
+    const render::Canvas& face = gauges[1].gauge->canvas;
     int uniform = 0, wrong = 0;
     for (int y = 0; y < 151; ++y)
         for (int x = 0; x < 151; ++x) {
-            const Rgb s = zendor.at(2 * x, 2 * y);
+            const render::Rgb s = zendor.at(2 * x, 2 * y);
             bool one_colour = true;
             for (const auto [dx, dy] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}})
                 one_colour &= zendor.at(2 * x + dx, 2 * y + dy) == s && face.at(2 * x + dx, 2 * y + dy) == s;
             if (!one_colour) continue;
             ++uniform;
-            if (!(p.picture.at(310 + x, 10 + y) == (s.is_black() ? kPanelBackground : s))) ++wrong;
+            if (!(p.picture.at(310 + x, 10 + y) == (s.is_black() ? panel::kPanelBackground : s))) ++wrong;
         }
     EXPECT_GT(uniform, 10000) << "too few uniform blocks to judge the scaling";
     EXPECT_EQ(wrong, 0) << "of " << uniform << " uniform 2 x 2 blocks of Zendor";
@@ -244,21 +244,21 @@ TEST(Panel, DrawsAPlaceholderForAGaugeThatFailsAndTheRestStill) {
     EXPECT_EQ(gauges[1].gauge, nullptr);
     EXPECT_EQ(gauges[1].width, 80);
     EXPECT_EQ(gauges[1].height, 40);
-    EXPECT_EQ(gauges[2].width, kPlaceholderSize) << "a placeholder without a size";
+    EXPECT_EQ(gauges[2].width, panel::kPlaceholderSize) << "a placeholder without a size";
 
     struct Case {
         const char* label;
         int         x, y;
-        Rgb         want;
+        render::Rgb         want;
     };
     const Case pixels[] = {
-        {"outline, top left",     300, 10, kPlaceholderOutline},
-        {"outline, bottom right", 379, 49, kPlaceholderOutline},
-        {"inside",                340, 45, kPlaceholderFill},
-        {"just outside",          380, 30, kPanelBackground},
+        {"outline, top left",     300, 10, panel::kPlaceholderOutline},
+        {"outline, bottom right", 379, 49, panel::kPlaceholderOutline},
+        {"inside",                340, 45, panel::kPlaceholderFill},
+        {"just outside",          380, 30, panel::kPanelBackground},
     };
     for (const Case& c : pixels) {
-        const Rgb got = test::pixel(p.picture, c.x, c.y);
+        const render::Rgb got = test::pixel(p.picture, c.x, c.y);
         EXPECT_EQ(got, c.want) << c.label << ": pixel (" << c.x << ", " << c.y << ") is " << int(got.r) << ","
                                << int(got.g) << "," << int(got.b);
     }
@@ -289,7 +289,7 @@ TEST(Panel, FindsTheGaugeUnderAPanelPixel) {
     };
     for (const Case& c : cases) {
         PixPoint at{-7, -7};
-        const PanelGauge* g = p.panel.gauge_at(c.x, c.y, at);
+        const panel::PanelGauge* g = p.panel.gauge_at(c.x, c.y, at);
         const int index = g ? static_cast<int>(g - p.panel.gauges().data()) : -1;
         EXPECT_EQ(index, c.gauge) << c.label;
         if (g == nullptr || c.gauge < 0) continue;
@@ -299,9 +299,9 @@ TEST(Panel, FindsTheGaugeUnderAPanelPixel) {
 }
 
 // Blue lamp glow (the outer marker of the coloured lamp set) on the panel.
-int blue_pixels(const Canvas& c) {
+int blue_pixels(const render::Canvas& c) {
     int n = 0;
-    for (const Rgb& p : c.pixels)
+    for (const render::Rgb& p : c.pixels)
         if (p.b > 200 && p.r < 60 && p.g < 60) ++n;
     return n;
 }
@@ -310,7 +310,7 @@ TEST(Panel, SharesNamedVariablesAcrossThePanel) {
     ASSERT_TRUE(test::modules_built({"Tessaly", "Corvane"}));
     DrawnPanel p("[Window00]\ngauge00=Corvane!Fuel, 0, 0\ngauge01=Tessaly!Pellwick omi lites, 300, 0\n");
     ASSERT_TRUE(p.panel.report().empty()) << p.panel.report().front();
-    Host& host = p.panel.host();
+    services::Host& host = p.panel.host();
     host.set_token(354, 1.0);  // outer marker received
 
     struct Case {

@@ -43,10 +43,10 @@ void GAUGE_API std_kill() {
 // The value callback of the crafted icons and needles: the source unchanged.
 double GAUGE_API pass_through(ModuleVar* source) { return source->value; }
 
-constexpr Rgb kGrey{100, 100, 100}, kRed{200, 0, 0}, kGreen{0, 200, 0}, kBlack{0, 0, 0};
+constexpr render::Rgb kGrey{100, 100, 100}, kRed{200, 0, 0}, kGreen{0, 200, 0}, kBlack{0, 0, 0};
 
-Bitmap solid(int w, int h, Rgb colour) {
-    Bitmap b;
+render::Bitmap solid(int w, int h, render::Rgb colour) {
+    render::Bitmap b;
     b.width = w, b.height = h;
     b.pixels.assign(static_cast<size_t>(w) * h, colour);
     return b;
@@ -78,7 +78,7 @@ protected:
     }
 
     // A header with the standard routines over `list`.
-    Gauge& open(ElementHeader** list, MouseRect* rects = nullptr) {
+    services::Gauge& open(ElementHeader** list, MouseRect* rects = nullptr) {
         header = GaugeHeader{};
         header.version = kGaugeHeaderVersion;
         header.gauge_name = "crafted";
@@ -95,7 +95,7 @@ protected:
         return *host.open_gauge(header, kHandle);
     }
 
-    void provide(uint32_t id, Bitmap b) { host.provide_bitmap(kHandle, id, std::move(b)); }
+    void provide(uint32_t id, render::Bitmap b) { host.provide_bitmap(kHandle, id, std::move(b)); }
 
     std::string errors() const {
         std::string text;
@@ -103,7 +103,7 @@ protected:
         return text;
     }
 
-    Host host;
+    services::Host host;
     GaugeHeader header{};
 };
 
@@ -149,14 +149,14 @@ TEST(NeedleDirection, FollowsTheTableClockwiseKeepingWholeTurns) {
         {"empty table",               nullptr,   0, {150, 150}, 3.0,  0.0},
     };
     for (const Case& k : cases) {
-        const double got = needle_direction(k.table, k.count, k.pivot, k.value);
+        const double got = services::needle_direction(k.table, k.count, k.pivot, k.value);
         EXPECT_NEAR(got, k.expected, 0.6) << k.label << ": needle_direction(" << k.value << ") returned " << got;
     }
 }
 
 TEST_F(PanelTest, ChildrenDrawFromTheirParentsPositionAndOverIt) {
     provide(1, solid(20, 10, kGrey));
-    Bitmap child = solid(4, 4, kRed);
+    render::Bitmap child = solid(4, 4, kRed);
     child.pixels[0] = kBlack;  // static images draw black too
     provide(2, child);
     StaticImageElement face = static_image(1, {3, 2});
@@ -164,14 +164,14 @@ TEST_F(PanelTest, ChildrenDrawFromTheirParentsPositionAndOverIt) {
     ElementHeader* face_children[] = {&inner.header, nullptr};
     face.header.next_list = face_children;
     ElementHeader* list[] = {&face.header, nullptr};
-    Gauge& g = open(list);
+    services::Gauge& g = open(list);
     host.install(g);
     host.initialize(g);
     host.run_cycle(g);
     ASSERT_FALSE(host.failed()) << errors();
     EXPECT_EQ(g.canvas.width, 23) << "canvas spans the root at its position";
     EXPECT_EQ(g.canvas.height, 12);
-    struct Case { const char* label; int x, y; Rgb expected; };
+    struct Case { const char* label; int x, y; render::Rgb expected; };
     const Case cases[] = {
         {"left of the root",         2, 5,  kBlack},
         {"root's first pixel",       3, 2,  kGrey},
@@ -181,12 +181,12 @@ TEST_F(PanelTest, ChildrenDrawFromTheirParentsPositionAndOverIt) {
         {"beyond the child",         12, 10, kGrey},
     };
     for (const Case& k : cases) {
-        const Rgb p = g.canvas.at(k.x, k.y);
+        const render::Rgb p = g.canvas.at(k.x, k.y);
         EXPECT_EQ(p, k.expected) << k.label << ": pixel (" << k.x << ", " << k.y << ") is " << int(p.r) << ","
                                  << int(p.g) << "," << int(p.b);
     }
     EXPECT_EQ(face.host_data, reinterpret_cast<uintptr_t>(g.host_block)) << "InstallElements sets host_data";
-    EXPECT_EQ(g.host_block[0], kHostDataMagic);
+    EXPECT_EQ(g.host_block[0], services::kHostDataMagic);
 }
 
 TEST_F(PanelTest, ChildPositionsCountFromTheParentsFrame) {
@@ -212,7 +212,7 @@ TEST_F(PanelTest, ChildPositionsCountFromTheParentsFrame) {
     lamp.header.next_list = lamp_children;
     first.header.next_list = first_children;
     ElementHeader* list[] = {&face.header, nullptr};
-    Gauge& g = open(list);
+    services::Gauge& g = open(list);
     host.install(g);
     ASSERT_FALSE(host.failed()) << errors();
     ASSERT_EQ(g.elements.size(), 4u);
@@ -232,7 +232,7 @@ TEST_F(PanelTest, ChildPositionsCountFromTheParentsFrame) {
 
 TEST_F(PanelTest, HiddenParentLeavesItsChildDrawn) {
     provide(1, solid(6, 6, kGrey));
-    Bitmap left = solid(6, 6, kBlack), right = solid(6, 6, kBlack);
+    render::Bitmap left = solid(6, 6, kBlack), right = solid(6, 6, kBlack);
     for (int y = 0; y < 6; ++y) left.pixels[y * 6 + 1] = kRed, right.pixels[y * 6 + 4] = kGreen;
     provide(10, left);
     provide(20, right);
@@ -244,7 +244,7 @@ TEST_F(PanelTest, HiddenParentLeavesItsChildDrawn) {
     outer.header.next_list = outer_children;
     outer.header.image_flags = 0x7 | ImageHidden;
     ElementHeader* list[] = {&face.header, nullptr};
-    Gauge& g = open(list);
+    services::Gauge& g = open(list);
     host.install(g);
     host.run_cycle(g);
     ASSERT_FALSE(host.failed()) << errors();
@@ -266,9 +266,9 @@ TEST_F(PanelTest, IconImageFollowsItsCallback) {
     ElementHeader* face_children[] = {&lamp.header, nullptr};
     face.header.next_list = face_children;
     ElementHeader* list[] = {&face.header, nullptr};
-    Gauge& g = open(list);
+    services::Gauge& g = open(list);
     host.install(g);
-    struct Case { const char* label; double value; int index; Rgb expected; };
+    struct Case { const char* label; double value; int index; render::Rgb expected; };
     const Case cases[] = {
         {"-1 draws no image",   -1.0, -1, kGrey},
         {"0 draws image 0",      0.0,  0, kRed},
@@ -280,7 +280,7 @@ TEST_F(PanelTest, IconImageFollowsItsCallback) {
         host.set_token(9, k.value);
         host.run_cycle(g);
         EXPECT_EQ(g.elements[1].image_index, k.index) << k.label << ": image index after token " << k.value;
-        const Rgb p = g.canvas.at(2, 2);
+        const render::Rgb p = g.canvas.at(2, 2);
         EXPECT_EQ(p, k.expected) << k.label << ": pixel is " << int(p.r) << "," << int(p.g) << "," << int(p.b);
         EXPECT_EQ(lamp.source.value, k.value) << k.label << ": source was not refreshed from the store";
     }
@@ -322,7 +322,7 @@ TEST_F(PanelTest, UnexpectedServiceFailsTheRunWithoutCrashing) {
         {"gauge routine, 5 arguments", update_calls_entry_63, "unexpected service 63"},
         {"value callback, none",       std_update,            "unexpected service 0"},
     };
-    Gauge& g = open(list);
+    services::Gauge& g = open(list);
     host.install(g);
     for (const Case& k : cases) {
         header.update = k.update;
@@ -354,7 +354,7 @@ TEST_F(PanelTest, RefreshVarReadsTheStoreWithOrWithoutBindVar) {
     provide(1, solid(2, 2, kGrey));
     StaticImageElement face = static_image(1, {0, 0});
     ElementHeader* list[] = {&face.header, nullptr};
-    Gauge& g = open(list);
+    services::Gauge& g = open(list);
     header.update = update_refreshes;
     header.initialize = initialize_binds;
     host.install(g);
@@ -392,7 +392,7 @@ void GAUGE_API kill_withdraws() {
 TEST_F(PanelTest, NamedVariablesReachTheGaugesStorage) {
     StaticImageElement face = static_image(1, {0, 0});
     ElementHeader* list[] = {&face.header, nullptr};
-    Gauge& g = open(list);
+    services::Gauge& g = open(list);
     header.install = install_publishes;
     header.kill = kill_withdraws;
     EXPECT_FALSE(host.read_named("LAMP_SET")) << "name known before RegisterNamedVar";
@@ -432,7 +432,7 @@ TEST_F(PanelTest, ClickReachesTheInnermostRectangle) {
         {.kind = MouseEndParent, .box = {},             .cursor = kNoCursor},
         {.kind = MouseEnd,       .box = {},             .cursor = kNoCursor},
     };
-    Gauge& g = open(list, rects);
+    services::Gauge& g = open(list, rects);
     EXPECT_FALSE(host.click(g, 5, 5)) << "click before the rectangles are registered";
     host.install(g);
     ASSERT_FALSE(host.failed()) << errors();
@@ -494,7 +494,7 @@ TEST_F(PanelTest, UnusableTreesFailTheRun) {
         face.header.next_list = children;
         k.wire(face, lamp, children);
         ElementHeader* list[] = {&face.header, nullptr};
-        Gauge& g = open(list);
+        services::Gauge& g = open(list);
         const size_t before = host.errors().size();
         host.install(g);
         host.run_cycle(g);
@@ -511,7 +511,7 @@ TEST_F(PanelTest, ServicesRejectAnUnknownRoot) {
     StaticImageElement face = static_image(1, {0, 0});
     g_stray = static_image(1, {0, 0});
     ElementHeader* list[] = {&face.header, nullptr};
-    Gauge& g = open(list);
+    services::Gauge& g = open(list);
     header.update = update_a_stray_root;
     host.install(g);
     host.update(g);

@@ -37,10 +37,10 @@ constexpr const char* kTwoWindows =
 // placement in one window is.
 TEST(PanelWindows, ShareOneHostAndOneCycleEachOnItsOwnCanvas) {
     ASSERT_TRUE(test::modules_built({"Corvane", "Tessaly", "Zendor", "Mirrow"}));
-    PanelConfig config;
+    panel::PanelConfig config;
     std::string error;
-    ASSERT_TRUE(parse_panel_config(kTwoWindows, "panel.cfg", config, error)) << error;
-    Panel panel(GAUGE_DIR);
+    ASSERT_TRUE(panel::parse_panel_config(kTwoWindows, "panel.cfg", config, error)) << error;
+    panel::Panel panel(GAUGE_DIR);
     panel.load(config, config.windows[0]);
     panel.load(config, config.windows[2]);
     panel.start();
@@ -54,9 +54,9 @@ TEST(PanelWindows, ShareOneHostAndOneCycleEachOnItsOwnCanvas) {
     EXPECT_EQ(panel.report(), refused);
 
     // Window 2 draws its own gauges only, as a panel of that window alone would.
-    PanelConfig alone = config;
+    panel::PanelConfig alone = config;
     alone.windows[2].gauges.erase(alone.windows[2].gauges.begin() + 1);
-    Panel single(GAUGE_DIR);
+    panel::Panel single(GAUGE_DIR);
     single.load(alone, alone.windows[2]);
     single.start();
     for (int n = 0; n < 3; ++n) single.cycle();
@@ -67,8 +67,8 @@ TEST(PanelWindows, ShareOneHostAndOneCycleEachOnItsOwnCanvas) {
     EXPECT_EQ(panel.gauge_at(170, 10, at, 1), &panel.gauges()[4]) << "Mirrow, in the second window";
     EXPECT_EQ(panel.gauge_at(20, 20, at, 0), &panel.gauges()[0]) << "Corvane, in the first";
     // Where the refused gauge's placeholder stands the pictures differ; elsewhere they agree.
-    const Canvas& both = panel.picture(1);
-    const Canvas& own = single.picture();
+    const render::Canvas& both = panel.picture(1);
+    const render::Canvas& own = single.picture();
     int differ = 0;
     for (int y = 0; y < 151; ++y)
         for (int x = 0; x < own.width; ++x) differ += !(both.at(x, y) == own.at(x, y));
@@ -181,7 +181,7 @@ TEST(GaugeFolder, IsTheSimulatorsThenOneBesideThePanelThenTheInstalledModules) {
         {"nowhere", lone_cfg, bare_program, "", ""},
     };
     for (const Case& c : cases) {
-        const GaugeFolder found = default_gauge_folder(c.panel, c.program);
+        const panel::GaugeFolder found = panel::default_gauge_folder(c.panel, c.program);
         EXPECT_EQ(found.path, c.want) << c.label;
         EXPECT_EQ(found.source, c.source) << c.label;
     }

@@ -62,24 +62,24 @@ test::ProgramRun repaint(const std::string& module, const std::string& art, cons
 }
 
 // Edits a PNG of an art folder pixel by pixel.
-void edit_png(const std::string& path, const std::function<void(int x, int y, Rgb&)>& edit) {
-    Canvas picture;
+void edit_png(const std::string& path, const std::function<void(int x, int y, render::Rgb&)>& edit) {
+    render::Canvas picture;
     int not_opaque = 0;
     std::string error;
     const std::vector<uint8_t> png = bytes_of(path);
-    ASSERT_TRUE(decode_png(png, picture, not_opaque, error)) << path << ": " << error;
+    ASSERT_TRUE(render::decode_png(png, picture, not_opaque, error)) << path << ": " << error;
     for (int y = 0; y < picture.height; ++y)
         for (int x = 0; x < picture.width; ++x) edit(x, y, picture.pixels[static_cast<size_t>(y) * picture.width + x]);
     std::vector<uint8_t> out;
-    ASSERT_TRUE(encode_png(picture, out, error)) << error;
+    ASSERT_TRUE(render::encode_png(picture, out, error)) << error;
     write_bytes(path, out);
 }
 
-Canvas png_pixels(const std::string& path) {
-    Canvas picture;
+render::Canvas png_pixels(const std::string& path) {
+    render::Canvas picture;
     int not_opaque = 0;
     std::string error;
-    EXPECT_TRUE(decode_png(bytes_of(path), picture, not_opaque, error)) << path << ": " << error;
+    EXPECT_TRUE(render::decode_png(bytes_of(path), picture, not_opaque, error)) << path << ": " << error;
     return picture;
 }
 
@@ -211,11 +211,11 @@ TEST(Repaint, ConversionKeepsThePixelsOfEveryModuleBitmap) {
         const Parsed p = parse(test::module_path(m.module));
         for (const auto& r : p.resources) {
             if (!art::is_bitmap(r.type)) continue;
-            Bitmap original, back;
+            render::Bitmap original, back;
             std::string error;
-            ASSERT_TRUE(decode_dib(r.bytes, original, error)) << error;
-            const IndexedImage indexed = quantise(original.width, original.height, original.pixels, {});
-            ASSERT_TRUE(decode_dib(encode_dib(indexed), back, error)) << error;
+            ASSERT_TRUE(render::decode_dib(r.bytes, original, error)) << error;
+            const render::IndexedImage indexed = render::quantise(original.width, original.height, original.pixels, {});
+            ASSERT_TRUE(render::decode_dib(render::encode_dib(indexed), back, error)) << error;
             EXPECT_EQ(back.pixels, original.pixels) << m.module << " bitmap " << r.name.id;
             EXPECT_TRUE(back.bottom_up && back.palette_entries == 256 && back.bit_count == 8);
         }
@@ -228,27 +228,27 @@ TEST(Repaint, ConversionKeepsBlackAndOnlyBlackSeeThrough) {
     const Parsed corvane = parse(test::module_path("Corvane"));
     const pe::ResourceData* needle = find(corvane, "bitmap-300.png");
     ASSERT_NE(needle, nullptr);
-    Bitmap original;
+    render::Bitmap original;
     std::string error;
-    ASSERT_TRUE(decode_dib(needle->bytes, original, error));
-    Canvas painted{original.width, original.height, std::vector<Rgb>(original.pixels.size())};
+    ASSERT_TRUE(render::decode_dib(needle->bytes, original, error));
+    render::Canvas painted{original.width, original.height, std::vector<render::Rgb>(original.pixels.size())};
     for (int y = 0; y < painted.height; ++y)
         for (int x = 0; x < painted.width; ++x) {
             // Black columns, near-black fringes and a gradient of 2000 colours.
             const int i = y * painted.width + x;
-            Rgb c{static_cast<uint8_t>(i % 256), static_cast<uint8_t>(i / 7 % 256), static_cast<uint8_t>(i / 3 % 256)};
+            render::Rgb c{static_cast<uint8_t>(i % 256), static_cast<uint8_t>(i / 7 % 256), static_cast<uint8_t>(i / 3 % 256)};
             if (x % 11 == 0) c = {0, 0, 0};
             if (x % 11 == 1) c = {static_cast<uint8_t>(y % 2), 0, static_cast<uint8_t>(1 - y % 2)};
             painted.pixels[i] = c;
         }
     std::vector<uint8_t> png;
-    ASSERT_TRUE(encode_png(painted, png, error));
+    ASSERT_TRUE(render::encode_png(painted, png, error));
     art::BitmapUse use{.gauge = "Fuel", .kind = art::BitmapUse::Needle, .element_id = 300, .pivot = {45, 7}, .tip = {165, 7}};
     art::ConvertedBitmap converted;
     ASSERT_TRUE(art::convert_bitmap(png, "bitmap-300.png", needle->bytes, {&use}, converted, error)) << error;
     EXPECT_TRUE(converted.changed);
-    Bitmap back;
-    ASSERT_TRUE(decode_dib(converted.dib, back, error));
+    render::Bitmap back;
+    ASSERT_TRUE(render::decode_dib(converted.dib, back, error));
     int wrong = 0;
     for (size_t i = 0; i < back.pixels.size(); ++i) wrong += back.pixels[i].is_black() != painted.pixels[i].is_black();
     EXPECT_EQ(wrong, 0) << "pixels whose see-through changed";
@@ -304,34 +304,34 @@ TEST(Repaint, EditedArtDrawsAsArtOnTheSameFolder) {
         std::function<void(const std::string& path)> edit;
         std::function<void(const std::string& dir)> check;  // given the folder of the renders
     };
-    const Rgb green{40, 200, 60};
+    const render::Rgb green{40, 200, 60};
     const Case cases[] = {
         {"background", "Corvane", "bitmap-200.png", "--set 138=6000",
          [&](const std::string& path) {
-             edit_png(path, [&](int, int, Rgb& c) {
+             edit_png(path, [&](int, int, render::Rgb& c) {
                  if (!c.is_black()) c = {c.b, c.r, c.g};  // a recoloured face, black outside the disc kept
              });
          },
          [](const std::string& dir) { EXPECT_NE(test::slurp(dir + "/painted.png"), test::slurp(dir + "/original.png")); }},
         {"needle", "Corvane", "bitmap-300.png", "--set 138=6000",
          [&](const std::string& path) {
-             edit_png(path, [&](int, int, Rgb& c) {
+             edit_png(path, [&](int, int, render::Rgb& c) {
                  if (!c.is_black()) c = green;
              });
          },
          [&](const std::string& dir) {
-             const Canvas shown = png_pixels(dir + "/painted.png");
+             const render::Canvas shown = png_pixels(dir + "/painted.png");
              EXPECT_TRUE(std::find(shown.pixels.begin(), shown.pixels.end(), green) != shown.pixels.end())
                  << "the green needle is not drawn";
          }},
         {"icon image", "Halvex", "bitmap-8195.png", "--set 73=10",
          [&](const std::string& path) {
-             edit_png(path, [&](int, int, Rgb& c) {
+             edit_png(path, [&](int, int, render::Rgb& c) {
                  if (!c.is_black()) c = {c.r, c.r, 255};  // a blue lamp
              });
          },
          [](const std::string& dir) {
-             const Canvas shown = png_pixels(dir + "/painted.png");
+             const render::Canvas shown = png_pixels(dir + "/painted.png");
              EXPECT_EQ(shown.at(75, 24).b, 255) << "the lit lamp is not the new colour";
          }},
         {"sound", "Halvex", "wav-STOP.wav", "--set 73=10 --cycles 36",
@@ -367,7 +367,7 @@ TEST(Repaint, EditedArtDrawsAsArtOnTheSameFolder) {
 TEST(Repaint, NeedleWithoutItsTipIsWarnedOf) {
     const std::string dir = scratch("tip");
     ASSERT_NO_FATAL_FAILURE(extract("Zendor", dir + "/art"));
-    edit_png(dir + "/art/bitmap-8192.png", [](int x, int, Rgb& c) {
+    edit_png(dir + "/art/bitmap-8192.png", [](int x, int, render::Rgb& c) {
         if (x >= 150) c = {0, 0, 0};
     });
     const test::ProgramRun r = repaint("Zendor", dir + "/art", dir + "/out");
@@ -414,7 +414,7 @@ TEST(Repaint, BadInputIsRefusedAndNothingWritten) {
          [](const std::string& art) {
              std::vector<uint8_t> png;
              std::string error;
-             encode_png(Canvas{149, 48, std::vector<Rgb>(149 * 48, Rgb{9, 9, 9})}, png, error);
+             render::encode_png(render::Canvas{149, 48, std::vector<render::Rgb>(149 * 48, render::Rgb{9, 9, 9})}, png, error);
              write_bytes(art + "/bitmap-8192.png", png);
          },
          "", "/bitmap-8192.png is 149 x 48; the bitmap it replaces is 150 x 48"},
@@ -585,9 +585,9 @@ TEST(RepaintLive, AChangedFolderReloadsThePanelWithItsArt) {
     live.apply(set);
     live.cycle();
     EXPECT_TRUE(live.poll_art().to_all.empty()) << "nothing changed, nothing reloads";
-    const Canvas before = live.panel().picture();
+    const render::Canvas before = live.panel().picture();
 
-    edit_png(dir + "/art/bitmap-200.png", [](int, int, Rgb& c) {
+    edit_png(dir + "/art/bitmap-200.png", [](int, int, render::Rgb& c) {
         if (!c.is_black()) c = {c.b, c.r, c.g};
     });
     Reply reloaded = live.poll_art();
@@ -600,9 +600,9 @@ TEST(RepaintLive, AChangedFolderReloadsThePanelWithItsArt) {
 
     // The same panel on the module that repaint writes from the folder.
     ASSERT_EQ(repaint("Corvane", dir + "/art", dir + "/out").exit_code, 0);
-    Panel reference(dir + "/out");
-    PanelConfig config;
-    ASSERT_TRUE(read_panel_config(dir + "/panel.cfg", config, error)) << error;
+    panel::Panel reference(dir + "/out");
+    panel::PanelConfig config;
+    ASSERT_TRUE(panel::read_panel_config(dir + "/panel.cfg", config, error)) << error;
     reference.host().set_token(138, 6000);
     reference.load(config, config.windows.front());
     reference.start();
@@ -611,7 +611,7 @@ TEST(RepaintLive, AChangedFolderReloadsThePanelWithItsArt) {
     EXPECT_EQ(live.panel().picture().pixels, reference.picture().pixels) << "the page shows otherwise than the repaint";
 
     std::vector<uint8_t> small;
-    ASSERT_TRUE(encode_png(Canvas{10, 10, std::vector<Rgb>(100, Rgb{5, 5, 5})}, small, error));
+    ASSERT_TRUE(render::encode_png(render::Canvas{10, 10, std::vector<render::Rgb>(100, render::Rgb{5, 5, 5})}, small, error));
     write_bytes(dir + "/art/bitmap-300.png", small);
     reloaded = live.poll_art();
     ASSERT_FALSE(reloaded.to_all.empty());

@@ -25,18 +25,18 @@ namespace {
 // counts by its alpha, the colour is the sum's, and the pixel becomes as
 // opaque as the two together.
 struct Exact {
-    Rgb     colour;
+    render::Rgb     colour;
     uint8_t alpha = 255;
 };
-Exact exact_pixel(const Canvas& image, const Scaling& s, int dx, int dy, Rgb under, uint8_t under_alpha) {
+Exact exact_pixel(const render::Canvas& image, const render::Scaling& s, int dx, int dy, render::Rgb under, uint8_t under_alpha) {
     double r = 0, g = 0, b = 0, cover = 0;
     const auto& rows = s.rows;
     const auto& columns = s.columns;
     for (int i = rows.first[static_cast<size_t>(dy)]; i < rows.first[static_cast<size_t>(dy) + 1]; ++i)
         for (int j = columns.first[static_cast<size_t>(dx)]; j < columns.first[static_cast<size_t>(dx) + 1]; ++j) {
-            const Tap& ty = rows.taps[static_cast<size_t>(i)];
-            const Tap& tx = columns.taps[static_cast<size_t>(j)];
-            const Rgb& p = image.at(tx.index, ty.index);
+            const render::Tap& ty = rows.taps[static_cast<size_t>(i)];
+            const render::Tap& tx = columns.taps[static_cast<size_t>(j)];
+            const render::Rgb& p = image.at(tx.index, ty.index);
             if (p.is_black()) continue;
             const double w = tx.weight * ty.weight;
             r += w * p.r, g += w * p.g, b += w * p.b, cover += w;
@@ -52,8 +52,8 @@ Exact exact_pixel(const Canvas& image, const Scaling& s, int dx, int dy, Rgb und
 
 // A canvas whose every pixel differs from its neighbours; with alpha, some
 // of it see-through, some partly, most opaque, as a window's background is.
-Canvas background(int w, int h, bool with_alpha = false) {
-    Canvas c;
+render::Canvas background(int w, int h, bool with_alpha = false) {
+    render::Canvas c;
     c.width = w, c.height = h;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -64,13 +64,13 @@ Canvas background(int w, int h, bool with_alpha = false) {
 }
 
 // A picture with opaque runs, lone pixels, black holes and every level.
-Canvas patterned(int w, int h) {
-    Canvas c;
+render::Canvas patterned(int w, int h) {
+    render::Canvas c;
     c.width = w, c.height = h;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const bool hole = (x * 5 + y * 3) % 7 == 0 || (x / 4 + y / 3) % 5 == 0;
-            c.pixels.push_back(hole ? Rgb{} : Rgb{static_cast<uint8_t>(x * 31 + y * 17), static_cast<uint8_t>(255 - x * y),
+            c.pixels.push_back(hole ? render::Rgb{} : render::Rgb{static_cast<uint8_t>(x * 31 + y * 17), static_cast<uint8_t>(255 - x * y),
                                                   static_cast<uint8_t>((x + y) * 13)});
         }
     return c;
@@ -78,7 +78,7 @@ Canvas patterned(int w, int h) {
 
 struct Picture {
     std::string label;
-    Canvas      canvas;
+    render::Canvas      canvas;
 };
 
 // Every module's own picture, once drawn, and the patterned one.
@@ -119,17 +119,17 @@ TEST(Scaler, StaysWithinOneLevelOfTheExactSum) {
             for (const auto& [w, h] : sizes(p.canvas.width, p.canvas.height)) {
                 const std::string label = p.label + " to " + std::to_string(w) + " x " + std::to_string(h) +
                                           (with_alpha ? ", over a see-through background" : "");
-                const Scaling s = make_scaling(p.canvas.width, p.canvas.height, w, h);
+                const render::Scaling s = render::make_scaling(p.canvas.width, p.canvas.height, w, h);
                 (s.fixed ? fixed : exact) += 1;
-                const Canvas under = background(w + 6, h + 6, with_alpha);
-                Canvas drawn = under;
-                draw_scaled(drawn, p.canvas, 3, 3, s);
+                const render::Canvas under = background(w + 6, h + 6, with_alpha);
+                render::Canvas drawn = under;
+                render::draw_scaled(drawn, p.canvas, 3, 3, s);
                 for (int y = 0; y < drawn.height; ++y)
                     for (int x = 0; x < drawn.width; ++x) {
                         const bool inside = x >= 3 && y >= 3 && x < 3 + w && y < 3 + h;
                         const Exact want = inside ? exact_pixel(p.canvas, s, x - 3, y - 3, under.at(x, y), under.alpha_at(x, y))
                                                   : Exact{under.at(x, y), under.alpha_at(x, y)};
-                        const Rgb got = drawn.at(x, y);
+                        const render::Rgb got = drawn.at(x, y);
                         const int off = std::max({std::abs(got.r - want.colour.r), std::abs(got.g - want.colour.g),
                                                   std::abs(got.b - want.colour.b), std::abs(drawn.alpha_at(x, y) - want.alpha)});
                         if (off > 1)
@@ -147,28 +147,28 @@ TEST(Scaler, AKeptLayerDrawsWhatTheScalerDraws) {
             for (const auto& [w, h] : sizes(p.canvas.width, p.canvas.height)) {
                 const std::string label = p.label + " to " + std::to_string(w) + " x " + std::to_string(h) +
                                           (with_alpha ? ", over a see-through background" : "");
-                const Scaling s = make_scaling(p.canvas.width, p.canvas.height, w, h);
-                const Canvas under = background(w + 4, h + 4, with_alpha);
-                ScaledLayer layer;
-                rescale(layer, p.canvas, s, {});  // a new layer is made whole
-                Canvas want = under, got = under;
-                draw_scaled(want, p.canvas, 2, 2, s);
-                draw_layer(got, layer, p.canvas, s, 2, 2);
+                const render::Scaling s = render::make_scaling(p.canvas.width, p.canvas.height, w, h);
+                const render::Canvas under = background(w + 4, h + 4, with_alpha);
+                render::ScaledLayer layer;
+                render::rescale(layer, p.canvas, s, {});  // a new layer is made whole
+                render::Canvas want = under, got = under;
+                render::draw_scaled(want, p.canvas, 2, 2, s);
+                render::draw_layer(got, layer, p.canvas, s, 2, 2);
                 EXPECT_TRUE(got.pixels == want.pixels && got.alpha == want.alpha) << label << ", made whole";
 
                 // A patch of the picture changes: mending its footprint is enough.
-                Canvas changed = p.canvas;
-                const Rect patch = intersect({changed.width / 3, changed.height / 4, changed.width / 3 + 9, changed.height / 4 + 5},
-                                             whole(changed));
+                render::Canvas changed = p.canvas;
+                const render::Rect patch = render::intersect({changed.width / 3, changed.height / 4, changed.width / 3 + 9, changed.height / 4 + 5},
+                                             render::whole(changed));
                 for (int y = patch.y0; y < patch.y1; ++y)
                     for (int x = patch.x0; x < patch.x1; ++x)
                         changed.pixels[static_cast<size_t>(y) * changed.width + x] =
-                            (x + y) % 3 == 0 ? Rgb{} : Rgb{static_cast<uint8_t>(x * 9), 200, static_cast<uint8_t>(y * 11)};
-                rescale(layer, changed, s, scaled_footprint(s, patch));
+                            (x + y) % 3 == 0 ? render::Rgb{} : render::Rgb{static_cast<uint8_t>(x * 9), 200, static_cast<uint8_t>(y * 11)};
+                render::rescale(layer, changed, s, render::scaled_footprint(s, patch));
                 want = under, got = under;
-                draw_scaled(want, changed, 2, 2, s);
-                draw_layer(got, layer, changed, s, 2, 2, {0, 0, w / 2 + 2, h + 4});
-                draw_layer(got, layer, changed, s, 2, 2, {w / 2 + 2, 0, w + 4, h + 4});
+                render::draw_scaled(want, changed, 2, 2, s);
+                render::draw_layer(got, layer, changed, s, 2, 2, {0, 0, w / 2 + 2, h + 4});
+                render::draw_layer(got, layer, changed, s, 2, 2, {w / 2 + 2, 0, w + 4, h + 4});
                 EXPECT_TRUE(got.pixels == want.pixels && got.alpha == want.alpha) << label << ", mended and drawn in two clips";
             }
 }

@@ -28,7 +28,7 @@ TEST(Scenario, ReadsEachKindOfStep) {
     struct Case {
         const char* label;
         const char* line;
-        StepKind    kind;
+        panel::StepKind    kind;
         uint64_t    cycle;
         uint32_t    token;
         double      value, target;
@@ -39,24 +39,24 @@ TEST(Scenario, ReadsEachKindOfStep) {
         uint64_t    last_cycle;
     };
     const Case cases[] = {
-        {"set",              "5 set 138 2000",                      StepKind::Set,      5,  138, 2000, 0,     0,  "",             0,  0,  0,  5},
-        {"set, hex-free",    "0 set 643 -8.5",                      StepKind::Set,      0,  643, -8.5, 0,     0,  "",             0,  0,  0,  0},
-        {"set, hex token",   "0 set 0x283 -inf",                    StepKind::Set,      0,  643, -INFINITY, 0, 0, "",             0,  0,  0,  0},
-        {"ramp",             "10 ramp 138 from 0 to 12000 over 60", StepKind::Ramp,     10, 138, 0,    12000, 60, "",             0,  0,  0,  70},
-        {"click",            "3 click Tessaly 95 13",               StepKind::Click,    3,  0,   0,    0,     0,  "Tessaly",      95, 13, 0,  3},
-        {"write",            "4 write OMI_HILO -1",                 StepKind::Write,    4,  0,   0,    0,     0,  "OMI_HILO",     0,  0,  -1, 4},
-        {"write, hex",       "4 write OMI_HILO 0xFFFFFFFF",         StepKind::Write,    4,  0,   0,    0,     0,  "OMI_HILO",     0,  0,  -1, 4},
-        {"fault",            "6 fault play-lost",                   StepKind::Fault,    6,  0,   0,    0,     0,  "play-lost",    0,  0,  0,  6},
-        {"snapshot",         "7 snapshot",                          StepKind::Snapshot, 7,  0,   0,    0,     0,  "",             0,  0,  0,  7},
-        {"snapshot caption", "7 snapshot  outer marker ",           StepKind::Snapshot, 7,  0,   0,    0,     0,  "outer marker", 0,  0,  0,  7},
-        {"spaces, comment",  "  8\t set   138  1   # fuel on",      StepKind::Set,      8,  138, 1,    0,     0,  "",             0,  0,  0,  8},
+        {"set",              "5 set 138 2000",                      panel::StepKind::Set,      5,  138, 2000, 0,     0,  "",             0,  0,  0,  5},
+        {"set, hex-free",    "0 set 643 -8.5",                      panel::StepKind::Set,      0,  643, -8.5, 0,     0,  "",             0,  0,  0,  0},
+        {"set, hex token",   "0 set 0x283 -inf",                    panel::StepKind::Set,      0,  643, -INFINITY, 0, 0, "",             0,  0,  0,  0},
+        {"ramp",             "10 ramp 138 from 0 to 12000 over 60", panel::StepKind::Ramp,     10, 138, 0,    12000, 60, "",             0,  0,  0,  70},
+        {"click",            "3 click Tessaly 95 13",               panel::StepKind::Click,    3,  0,   0,    0,     0,  "Tessaly",      95, 13, 0,  3},
+        {"write",            "4 write OMI_HILO -1",                 panel::StepKind::Write,    4,  0,   0,    0,     0,  "OMI_HILO",     0,  0,  -1, 4},
+        {"write, hex",       "4 write OMI_HILO 0xFFFFFFFF",         panel::StepKind::Write,    4,  0,   0,    0,     0,  "OMI_HILO",     0,  0,  -1, 4},
+        {"fault",            "6 fault play-lost",                   panel::StepKind::Fault,    6,  0,   0,    0,     0,  "play-lost",    0,  0,  0,  6},
+        {"snapshot",         "7 snapshot",                          panel::StepKind::Snapshot, 7,  0,   0,    0,     0,  "",             0,  0,  0,  7},
+        {"snapshot caption", "7 snapshot  outer marker ",           panel::StepKind::Snapshot, 7,  0,   0,    0,     0,  "outer marker", 0,  0,  0,  7},
+        {"spaces, comment",  "  8\t set   138  1   # fuel on",      panel::StepKind::Set,      8,  138, 1,    0,     0,  "",             0,  0,  0,  8},
     };
     for (const Case& c : cases) {
-        Scenario s;
+        panel::Scenario s;
         std::string error;
-        ASSERT_TRUE(parse_scenario(kHead + c.line + "\n", "s.scenario", s, error)) << c.label << ": " << error;
+        ASSERT_TRUE(panel::parse_scenario(kHead + c.line + "\n", "s.scenario", s, error)) << c.label << ": " << error;
         ASSERT_EQ(s.steps.size(), 1u) << c.label;
-        const ScenarioStep& step = s.steps[0];
+        const panel::ScenarioStep& step = s.steps[0];
         EXPECT_EQ(step.kind, c.kind) << c.label;
         EXPECT_EQ(step.line, 2) << c.label;
         EXPECT_EQ(step.cycle, c.cycle) << c.label;
@@ -73,9 +73,9 @@ TEST(Scenario, ReadsEachKindOfStep) {
 }
 
 TEST(Scenario, ReadsTheGaugesAndTheSheet) {
-    Scenario s;
+    panel::Scenario s;
     std::string error;
-    ASSERT_TRUE(parse_scenario("# two gauges\ncolumns 3\ngauge Zendor!Zendor, 200\n"
+    ASSERT_TRUE(panel::parse_scenario("# two gauges\ncolumns 3\ngauge Zendor!Zendor, 200\n"
                                "gauge Tessaly!Pellwick omi lites, 218, 88\n0 set 624 nan\n",
                                "s.scenario", s, error))
         << error;
@@ -87,25 +87,25 @@ TEST(Scenario, ReadsTheGaugesAndTheSheet) {
     EXPECT_EQ(s.gauges[1].height.value_or(0), 88);
     EXPECT_TRUE(std::isnan(s.steps[0].value)) << "set 624 nan gave " << s.steps[0].value;
 
-    ASSERT_TRUE(parse_scenario("place Mirrow!Mirrow, 432, 488, 96\nbackground panel.bmp 608\n", "s.scenario", s, error))
+    ASSERT_TRUE(panel::parse_scenario("place Mirrow!Mirrow, 432, 488, 96\nbackground panel.bmp 608\n", "s.scenario", s, error))
         << error;
     EXPECT_TRUE(s.placed);
     EXPECT_EQ(s.background, "panel.bmp");
     EXPECT_EQ(s.background_width, "608");
     EXPECT_EQ(s.background_line, 2);
 
-    ASSERT_TRUE(parse_scenario("panel ../panel/panel.cfg window 2\n", "s.scenario", s, error)) << error;
+    ASSERT_TRUE(panel::parse_scenario("panel ../panel/panel.cfg window 2\n", "s.scenario", s, error)) << error;
     EXPECT_EQ(s.panel_path, "../panel/panel.cfg");
     EXPECT_EQ(s.window.value_or(-1), 2);
     EXPECT_TRUE(s.steps.empty());
     // A UTF-8 byte-order mark before the first line is skipped.
-    ASSERT_TRUE(parse_scenario("\xEF\xBB\xBFpanel p.cfg\n", "s.scenario", s, error)) << error;
+    ASSERT_TRUE(panel::parse_scenario("\xEF\xBB\xBFpanel p.cfg\n", "s.scenario", s, error)) << error;
     EXPECT_EQ(s.panel_path, "p.cfg");
 }
 
 TEST(Scenario, RejectsBadLinesNamingFileAndLine) {
     std::string many_snapshots = kHead;
-    for (size_t i = 0; i <= kMaxSnapshots; ++i) many_snapshots += "1 snapshot\n";
+    for (size_t i = 0; i <= panel::kMaxSnapshots; ++i) many_snapshots += "1 snapshot\n";
     struct Case {
         const char* label;
         std::string text;
@@ -149,16 +149,16 @@ TEST(Scenario, RejectsBadLinesNamingFileAndLine) {
                                   std::string(64, '7') + "...\""},
     };
     for (const Case& c : cases) {
-        Scenario s;
+        panel::Scenario s;
         std::string error;
-        EXPECT_FALSE(parse_scenario(c.text, "s.scenario", s, error)) << c.label;
+        EXPECT_FALSE(panel::parse_scenario(c.text, "s.scenario", s, error)) << c.label;
         EXPECT_EQ(error, c.error) << c.label;
     }
 }
 
 TEST(Scenario, RampsLinearlyAndHoldsItsEnd) {
-    ScenarioStep ramp;
-    ramp.kind = StepKind::Ramp;
+    panel::ScenarioStep ramp;
+    ramp.kind = panel::StepKind::Ramp;
     ramp.value = 100;
     ramp.target = -20;
     ramp.over = 4;
@@ -166,42 +166,42 @@ TEST(Scenario, RampsLinearlyAndHoldsItsEnd) {
         uint64_t elapsed;
         double   want;
     } cases[] = {{0, 100}, {1, 70}, {2, 40}, {4, -20}, {9, -20}};
-    for (const auto& c : cases) EXPECT_DOUBLE_EQ(ramp_value(ramp, c.elapsed), c.want) << "ramp_value at " << c.elapsed;
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(panel::ramp_value(ramp, c.elapsed), c.want) << "ramp_value at " << c.elapsed;
 }
 
 // ---------------------------------------------------------------------------
 // Runs on the built modules.
 
-ScenarioRun run_text(const std::string& text, const ScenarioHooks& hooks = {}) {
-    Scenario s;
+panel::ScenarioRun run_text(const std::string& text, const panel::ScenarioHooks& hooks = {}) {
+    panel::Scenario s;
     std::string error;
-    if (!parse_scenario(text, "s.scenario", s, error)) {
+    if (!panel::parse_scenario(text, "s.scenario", s, error)) {
         ADD_FAILURE() << error;
         return {};
     }
-    return run_scenario(s, GAUGE_DIR, hooks);
+    return panel::run_scenario(s, GAUGE_DIR, hooks);
 }
 
 // Brightness of the frame at `radius` pixels from Corvane's needle pivot in
 // `direction` degrees clockwise from up; the gauge sits at the row margin.
-int needle_brightness(const Canvas& frame, double direction, double radius) {
+int needle_brightness(const render::Canvas& frame, double direction, double radius) {
     const double a = direction * M_PI / 180.0;
-    const int x = kRowMargin + 9 + 138 + static_cast<int>(std::lround(radius * std::sin(a)));
-    const int y = kRowMargin + 138 - static_cast<int>(std::lround(radius * std::cos(a)));
-    const Rgb p = test::pixel(frame, x, y);
+    const int x = panel::kRowMargin + 9 + 138 + static_cast<int>(std::lround(radius * std::sin(a)));
+    const int y = panel::kRowMargin + 138 - static_cast<int>(std::lround(radius * std::cos(a)));
+    const render::Rgb p = test::pixel(frame, x, y);
     return (p.r + p.g + p.b) / 3;
 }
 
 TEST(Scenario, SnapshotsShowTheirCycleWithTheRampApplied) {
     ASSERT_TRUE(test::modules_built({"Corvane"}));
-    const ScenarioRun run = run_text(kHead +
+    const panel::ScenarioRun run = run_text(kHead +
                                      "0 ramp 138 from 0 to 12000 over 60\n"
                                      "0 snapshot start\n"
                                      "30 snapshot\n"
                                      "60 snapshot\n"
                                      "70 set 138 2000\n"
                                      "70 snapshot set beats the ramp's end\n");
-    ASSERT_EQ(run.status, RunStatus::Ok) << (run.problems.empty() ? "" : run.problems.front());
+    ASSERT_EQ(run.status, panel::RunStatus::Ok) << (run.problems.empty() ? "" : run.problems.front());
     struct Case {
         uint64_t    cycle;
         const char* caption;
@@ -216,7 +216,7 @@ TEST(Scenario, SnapshotsShowTheirCycleWithTheRampApplied) {
     ASSERT_EQ(run.frames.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
-        const Frame& f = run.frames[i];
+        const panel::Frame& f = run.frames[i];
         EXPECT_EQ(f.cycle, c.cycle) << "frame " << i;
         EXPECT_EQ(f.caption, c.caption) << "frame " << i;
         EXPECT_GT(needle_brightness(f.picture, c.direction, 80), 150) << "cycle " << c.cycle << ": no needle at "
@@ -229,16 +229,16 @@ TEST(Scenario, SnapshotsShowTheirCycleWithTheRampApplied) {
 TEST(Scenario, FaultStepsReachTheHookBeforeTheirCycle) {
     ASSERT_TRUE(test::modules_built({"Corvane"}));
     std::vector<std::string> seen;
-    ScenarioHooks hooks;
+    panel::ScenarioHooks hooks;
     hooks.inject_fault = [&](platform::Session& session, std::string_view name, std::string& why) {
         // The panel cycle moves the sound clock on, so it counts the cycles run.
         seen.push_back(std::string(name) + " before cycle " + std::to_string(session.sound().clock_cycles()));
         why = "not this one";
         return name != "unknown-fault";
     };
-    const ScenarioRun run = run_text(kHead + "3 fault lock\n5 fault unknown-fault\n9 snapshot\n", hooks);
+    const panel::ScenarioRun run = run_text(kHead + "3 fault lock\n5 fault unknown-fault\n9 snapshot\n", hooks);
     EXPECT_EQ(seen, (std::vector<std::string>{"lock before cycle 3", "unknown-fault before cycle 5"}));
-    EXPECT_EQ(run.status, RunStatus::BadInput);
+    EXPECT_EQ(run.status, panel::RunStatus::BadInput);
     EXPECT_EQ(run.problems, std::vector<std::string>{"s.scenario:3: fault unknown-fault: not this one"});
     EXPECT_TRUE(run.frames.empty()) << "the run stops at the bad step";
 }
@@ -250,36 +250,36 @@ TEST(Scenario, ReportsStepsThePanelCannotTake) {
     struct Case {
         const char* label;
         std::string text;
-        RunStatus   status;
+        panel::RunStatus   status;
         std::string problem;
     };
     const Case cases[] = {
-        {"click off the panel", kHead + "0 click Tessaly 5 5\n", RunStatus::BadInput,
+        {"click off the panel", kHead + "0 click Tessaly 5 5\n", panel::RunStatus::BadInput,
          "s.scenario:2: click: no gauge of module Tessaly on the panel"},
-        {"unregistered name",   kHead + "2 write OMI_HILO 1\n",  RunStatus::Failed,
+        {"unregistered name",   kHead + "2 write OMI_HILO 1\n",  panel::RunStatus::Failed,
          "s.scenario:2: write: no 32-bit named variable \"OMI_HILO\" is registered on the panel (there are none)"},
-        {"no sound platform",   kHead + "0 fault lock\n",        RunStatus::BadInput,
+        {"no sound platform",   kHead + "0 fault lock\n",        panel::RunStatus::BadInput,
          "s.scenario:2: fault lock: this run has no sound platform"},
-        {"unknown module",      kHead + "gauge Nonesuch!X, 50\n0 snapshot\n", RunStatus::Failed,
+        {"unknown module",      kHead + "gauge Nonesuch!X, 50\n0 snapshot\n", panel::RunStatus::Failed,
          "s.scenario:2: unknown module \"Nonesuch\" (no Nonesuch.gau in " + std::string(GAUGE_DIR) + ")"},
-        {"missing panel file",  "panel /nonexistent/panel.cfg\n", RunStatus::BadInput,
+        {"missing panel file",  "panel /nonexistent/panel.cfg\n", panel::RunStatus::BadInput,
          "/nonexistent/panel.cfg: cannot open (No such file or directory)"},
-        {"panel is a folder",   "panel " + std::string(GAUGE_DIR) + "\n", RunStatus::BadInput,
+        {"panel is a folder",   "panel " + std::string(GAUGE_DIR) + "\n", panel::RunStatus::BadInput,
          std::string(GAUGE_DIR) + ": is a folder"},
-        {"snapshots too big",   ten_big_snapshots, RunStatus::BadInput,
+        {"snapshots too big",   ten_big_snapshots, panel::RunStatus::BadInput,
          "s.scenario: 10 snapshots of a 2135 x 2068 panel exceed 40 million pixels"},
-        {"unknown fault",       kHead + "0 snapshot\n50 fault bogus\n", RunStatus::BadInput,
+        {"unknown fault",       kHead + "0 snapshot\n50 fault bogus\n", panel::RunStatus::BadInput,
          "s.scenario:3: fault bogus: unknown sound fault (no-device, cooperative-level, create-buffer, lock, restore, "
          "play-lost, refill)"},
-        {"module fault",        kHead + "0 fault stop-missing\n", RunStatus::BadInput,
+        {"module fault",        kHead + "0 fault stop-missing\n", panel::RunStatus::BadInput,
          "s.scenario:2: fault stop-missing: alters the module file, so it cannot apply once the module is loaded"},
     };
     for (const Case& c : cases) {
         // Only the fault rows need the sound platform's judgement; "no sound platform" needs none.
-        ScenarioHooks hooks;
+        panel::ScenarioHooks hooks;
         if (c.text.find("fault") != std::string::npos && c.text.find("fault lock") == std::string::npos)
-            hooks.check_fault = sound_platform_hooks().check_fault;
-        const ScenarioRun run = run_text(c.text, hooks);
+            hooks.check_fault = panel::sound_platform_hooks().check_fault;
+        const panel::ScenarioRun run = run_text(c.text, hooks);
         EXPECT_EQ(run.status, c.status) << c.label;
         EXPECT_EQ(run.problems, std::vector<std::string>{c.problem}) << c.label;
         if (c.text.find("fault bogus") != std::string::npos)
@@ -295,8 +295,8 @@ TEST(Scenario, ReportsAMissingWindowOfItsPanel) {
         std::fputs("[Window00]\ngauge00=Corvane!Fuel, 0, 0\n", f);
         std::fclose(f);
     }
-    const ScenarioRun run = run_text("panel " + cfg + " window 4\n");
-    EXPECT_EQ(run.status, RunStatus::BadInput);
+    const panel::ScenarioRun run = run_text("panel " + cfg + " window 4\n");
+    EXPECT_EQ(run.status, panel::RunStatus::BadInput);
     EXPECT_EQ(run.problems, std::vector<std::string>{cfg + ": no [Window04] section"});
     std::filesystem::remove(cfg);
 }
@@ -311,22 +311,22 @@ TEST(Scenario, PlacedGaugesDrawOverTheirBackground) {
     std::filesystem::copy_file(std::filesystem::path(SOURCE_DIR) / "examples/panel/panel.bmp", dir / "PANEL.BMP",
                                std::filesystem::copy_options::overwrite_existing);
     const std::string text = "place Mirrow!Mirrow, 432, 488, 96\nbackground panel.bmp 608\n0 snapshot\n";
-    Scenario s;
+    panel::Scenario s;
     std::string error;
-    ASSERT_TRUE(parse_scenario(text, (dir / "s.scenario").string(), s, error)) << error;
-    ScenarioRun run = run_scenario(s, GAUGE_DIR, {});
-    ASSERT_EQ(run.status, RunStatus::Ok) << (run.problems.empty() ? "" : run.problems.front());
+    ASSERT_TRUE(panel::parse_scenario(text, (dir / "s.scenario").string(), s, error)) << error;
+    panel::ScenarioRun run = panel::run_scenario(s, GAUGE_DIR, {});
+    ASSERT_EQ(run.status, panel::RunStatus::Ok) << (run.problems.empty() ? "" : run.problems.front());
     ASSERT_EQ(run.frames.size(), 1u);
-    const Canvas& frame = run.frames[0].picture;
+    const render::Canvas& frame = run.frames[0].picture;
     EXPECT_EQ(frame.width, 608);
     EXPECT_EQ(frame.height, 600);
     EXPECT_EQ(frame.alpha_at(150, 60), 0) << "the windshield";
     EXPECT_EQ(frame.alpha_at(480, 536), 255) << "Mirrow";
 
-    ASSERT_TRUE(parse_scenario("place Mirrow!Mirrow, 0, 0\nbackground gone.bmp\n0 snapshot\n",
+    ASSERT_TRUE(panel::parse_scenario("place Mirrow!Mirrow, 0, 0\nbackground gone.bmp\n0 snapshot\n",
                                (dir / "s.scenario").string(), s, error));
-    run = run_scenario(s, GAUGE_DIR, {});
-    EXPECT_EQ(run.status, RunStatus::BadInput);
+    run = panel::run_scenario(s, GAUGE_DIR, {});
+    EXPECT_EQ(run.status, panel::RunStatus::BadInput);
     EXPECT_EQ(run.problems, std::vector<std::string>{(dir / "s.scenario").string() +
                                                      ":2: [Window00] file=gone.bmp: no such file in " + dir.string()});
     EXPECT_TRUE(run.frames.empty());
@@ -339,22 +339,22 @@ TEST(Scenario, ExamplesRunCleanly) {
     for (const auto& entry : std::filesystem::directory_iterator(examples)) {
         if (entry.path().extension() != ".scenario") continue;
         ++found;
-        Scenario s;
+        panel::Scenario s;
         std::string error;
-        ASSERT_TRUE(read_scenario(entry.path().string(), s, error)) << error;
+        ASSERT_TRUE(panel::read_scenario(entry.path().string(), s, error)) << error;
         for (const auto& g : s.gauges) ASSERT_TRUE(test::modules_built({g.module}));
-        ScenarioHooks hooks = sound_platform_hooks();
-        hooks.on_start = [](Panel& panel) { panel.host().session().sound().set_capture(true); };
+        panel::ScenarioHooks hooks = panel::sound_platform_hooks();
+        hooks.on_start = [](panel::Panel& panel) { panel.host().session().sound().set_capture(true); };
         int loudest = 0;
         std::vector<std::string> problems = {"the run never unloaded its modules"};
         hooks.on_unloaded = [&](const platform::Session& session) {
             for (int16_t sample : session.sound().capture()) loudest = std::max(loudest, std::abs(int{sample}));
             problems = session.sound().object_problems();
         };
-        const ScenarioRun run = run_scenario(s, GAUGE_DIR, hooks);
+        const panel::ScenarioRun run = panel::run_scenario(s, GAUGE_DIR, hooks);
         if (entry.path().filename().string().starts_with("dh_"))
             EXPECT_GT(loudest, 1000) << entry.path().filename() << ": the DH warning never sounded";
-        EXPECT_EQ(run.status, RunStatus::Ok) << entry.path().filename() << ": "
+        EXPECT_EQ(run.status, panel::RunStatus::Ok) << entry.path().filename() << ": "
                                              << (run.problems.empty() ? "" : run.problems.front());
         EXPECT_FALSE(run.frames.empty()) << entry.path().filename() << " took no snapshot";
         EXPECT_TRUE(problems.empty()) << entry.path().filename() << ": " << problems.front();
@@ -365,10 +365,10 @@ TEST(Scenario, ExamplesRunCleanly) {
 // ---------------------------------------------------------------------------
 // Contact sheets.
 
-constexpr Rgb kFrameColour{200, 10, 10};
+constexpr render::Rgb kFrameColour{200, 10, 10};
 
-Frame frame(uint64_t cycle, int width, int height, Rgb colour = kFrameColour, std::string caption = {}) {
-    Frame f;
+panel::Frame frame(uint64_t cycle, int width, int height, render::Rgb colour = kFrameColour, std::string caption = {}) {
+    panel::Frame f;
     f.cycle = cycle;
     f.caption = std::move(caption);
     f.picture.width = width;
@@ -378,12 +378,12 @@ Frame frame(uint64_t cycle, int width, int height, Rgb colour = kFrameColour, st
 }
 
 TEST(ContactSheet, LaysFramesOutInAGrid) {
-    const std::vector<Frame> five = {frame(0, 100, 50), frame(10, 60, 80), frame(20, 100, 50), frame(30, 100, 50),
+    const std::vector<panel::Frame> five = {frame(0, 100, 50), frame(10, 60, 80), frame(20, 100, 50), frame(30, 100, 50),
                                      frame(40, 100, 50)};
     const std::string long_caption = "a caption far wider than any of these frames";
     struct Case {
         const char*        label;
-        std::vector<Frame> frames;
+        std::vector<panel::Frame> frames;
         int                columns;
         int                want_columns, want_rows, cell_width;
     };
@@ -392,45 +392,45 @@ TEST(ContactSheet, LaysFramesOutInAGrid) {
         {"automatic",        five,                                      0, 4, 2, 100},
         {"more than frames", {frame(0, 100, 50)},                       6, 1, 1, 100},
         {"long caption",     {frame(0, 100, 50, {}, long_caption)},     0, 1, 1,
-         text_width("cycle 0  " + long_caption, kSheetTextScale)},
+         render::text_width("cycle 0  " + long_caption, panel::kSheetTextScale)},
     };
     for (const Case& c : cases) {
-        const Canvas sheet = contact_sheet(c.frames, c.columns);
+        const render::Canvas sheet = panel::contact_sheet(c.frames, c.columns);
         int tallest = 0;
         for (const auto& f : c.frames) tallest = std::max(tallest, f.picture.height);
-        const int cell_height = tallest + kSheetLabelHeight;
-        EXPECT_EQ(sheet.width, c.want_columns * c.cell_width + (c.want_columns + 1) * kSheetPadding) << c.label;
-        EXPECT_EQ(sheet.height, c.want_rows * cell_height + (c.want_rows + 1) * kSheetPadding) << c.label;
-        const SheetLayout layout = sheet_layout(c.frames, c.columns);
+        const int cell_height = tallest + panel::kSheetLabelHeight;
+        EXPECT_EQ(sheet.width, c.want_columns * c.cell_width + (c.want_columns + 1) * panel::kSheetPadding) << c.label;
+        EXPECT_EQ(sheet.height, c.want_rows * cell_height + (c.want_rows + 1) * panel::kSheetPadding) << c.label;
+        const panel::SheetLayout layout = panel::sheet_layout(c.frames, c.columns);
         EXPECT_EQ(layout.columns, c.want_columns) << c.label;
         EXPECT_EQ(layout.rows, c.want_rows) << c.label;
     }
 
     // Frame 1 (60 x 80) sits centred in the second cell of the first row;
     // frame 2 starts the second row, and its label lies under it.
-    const Canvas sheet = contact_sheet(five, 2);
-    const int cell_height = 80 + kSheetLabelHeight;
+    const render::Canvas sheet = panel::contact_sheet(five, 2);
+    const int cell_height = 80 + panel::kSheetLabelHeight;
     struct Probe {
         const char* label;
         int         x, y;
         bool        red;
     };
     const Probe probes[] = {
-        {"frame 0, top left",      kSheetPadding,                                    kSheetPadding + 15,                    true},
-        {"above frame 0",          kSheetPadding,                                    kSheetPadding + 14,                    false},
-        {"frame 1, top left",      2 * kSheetPadding + 100 + 20,                     kSheetPadding,                         true},
-        {"left of frame 1",        2 * kSheetPadding + 100 + 19,                     kSheetPadding,                         false},
-        {"frame 2, bottom right",  kSheetPadding + 99,                               2 * kSheetPadding + cell_height + 15 + 49, true},
+        {"frame 0, top left",      panel::kSheetPadding,                                    panel::kSheetPadding + 15,                    true},
+        {"above frame 0",          panel::kSheetPadding,                                    panel::kSheetPadding + 14,                    false},
+        {"frame 1, top left",      2 * panel::kSheetPadding + 100 + 20,                     panel::kSheetPadding,                         true},
+        {"left of frame 1",        2 * panel::kSheetPadding + 100 + 19,                     panel::kSheetPadding,                         false},
+        {"frame 2, bottom right",  panel::kSheetPadding + 99,                               2 * panel::kSheetPadding + cell_height + 15 + 49, true},
     };
     for (const Probe& p : probes) {
-        const Rgb got = test::pixel(sheet, p.x, p.y);
+        const render::Rgb got = test::pixel(sheet, p.x, p.y);
         EXPECT_EQ(got == kFrameColour, p.red) << p.label << ": pixel (" << p.x << ", " << p.y << ") is "
                                                   << int(got.r) << "," << int(got.g) << "," << int(got.b);
     }
     int label_pixels = 0;
-    const int strip = 2 * kSheetPadding + cell_height + 80;
-    for (int y = strip; y < strip + kSheetLabelHeight; ++y)
-        for (int x = kSheetPadding; x < kSheetPadding + 100; ++x) label_pixels += sheet.at(x, y) == kSheetLabel;
+    const int strip = 2 * panel::kSheetPadding + cell_height + 80;
+    for (int y = strip; y < strip + panel::kSheetLabelHeight; ++y)
+        for (int x = panel::kSheetPadding; x < panel::kSheetPadding + 100; ++x) label_pixels += sheet.at(x, y) == panel::kSheetLabel;
     EXPECT_GT(label_pixels, 20) << "no \"cycle 20\" under frame 2";
 }
 
@@ -439,11 +439,11 @@ TEST(ContactSheet, LaysFramesOutInAGrid) {
 // go two by two.
 TEST(ContactSheet, ColumnsForAnAspectComeNearestIt) {
     const auto frames = [](int count, int width, int height) {
-        return std::vector<Frame>(static_cast<size_t>(count), frame(0, width, height));
+        return std::vector<panel::Frame>(static_cast<size_t>(count), frame(0, width, height));
     };
     struct Case {
         const char*        label;
-        std::vector<Frame> frames;
+        std::vector<panel::Frame> frames;
         int                max_columns, want;
     };
     const Case cases[] = {
@@ -456,8 +456,8 @@ TEST(ContactSheet, ColumnsForAnAspectComeNearestIt) {
         {"tall, capped",       frames(40, 100, 800), 16, 16},
     };
     for (const Case& c : cases) {
-        const int got = columns_for_aspect(c.frames, 4.0 / 3.0, c.max_columns);
-        const SheetLayout layout = sheet_layout(c.frames, got);
+        const int got = panel::columns_for_aspect(c.frames, 4.0 / 3.0, c.max_columns);
+        const panel::SheetLayout layout = panel::sheet_layout(c.frames, got);
         EXPECT_EQ(got, c.want) << c.label << ": the sheet is " << layout.width << " x " << layout.height;
     }
 }

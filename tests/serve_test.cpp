@@ -149,21 +149,21 @@ uint32_t word(const std::vector<uint8_t>& m, size_t at, int bytes) {
 
 // Draws one frame message, of the first window or (a window frame) of
 // `window`, on `page` and returns its rectangles.
-std::vector<Rect> draw_frame(PageCanvas& page, const std::vector<uint8_t>& m, size_t window = 0) {
+std::vector<render::Rect> draw_frame(PageCanvas& page, const std::vector<uint8_t>& m, size_t window = 0) {
     const bool first = window == 0;
     EXPECT_EQ(word(m, 0, 4), first ? kFrameMessage : kWindowFrameMessage);
     const size_t head = first ? 8 : 10;  // a window frame names its window before the size
     if (!first) EXPECT_EQ(word(m, 8, 2), window);
     const int width = static_cast<int>(word(m, head, 2)), height = static_cast<int>(word(m, head + 2, 2));
     if (width != page.width || height != page.height) page = {width, height, std::vector<uint8_t>(4u * width * height)};
-    std::vector<Rect> rects;
+    std::vector<render::Rect> rects;
     size_t at = first ? kFrameHeaderBytes : kWindowFrameHeaderBytes;
     for (uint32_t n = word(m, head + 4, 2); n > 0; --n) {
         const int x = static_cast<int>(word(m, at, 2)), y = static_cast<int>(word(m, at + 2, 2));
         const int w = static_cast<int>(word(m, at + 4, 2)), h = static_cast<int>(word(m, at + 6, 2));
         at += kRectHeaderBytes;
-        for (const Rect& before : rects)
-            EXPECT_FALSE(overlaps(before, {x, y, x + w, y + h})) << "rectangles of one frame overlap";
+        for (const render::Rect& before : rects)
+            EXPECT_FALSE(render::overlaps(before, {x, y, x + w, y + h})) << "rectangles of one frame overlap";
         rects.push_back({x, y, x + w, y + h});
         EXPECT_LE(x + w, width);
         EXPECT_LE(y + h, height);
@@ -175,10 +175,10 @@ std::vector<Rect> draw_frame(PageCanvas& page, const std::vector<uint8_t>& m, si
     return rects;
 }
 
-bool shows(const PageCanvas& page, const Canvas& picture) {
+bool shows(const PageCanvas& page, const render::Canvas& picture) {
     if (page.width != picture.width || page.height != picture.height) return false;
     for (size_t i = 0; i < picture.pixels.size(); ++i) {
-        const Rgb& p = picture.pixels[i];
+        const render::Rgb& p = picture.pixels[i];
         const uint8_t alpha = picture.alpha.empty() ? 255 : picture.alpha[i];
         if (page.rgba[4 * i] != p.r || page.rgba[4 * i + 1] != p.g || page.rgba[4 * i + 2] != p.b ||
             page.rgba[4 * i + 3] != alpha)
@@ -187,8 +187,8 @@ bool shows(const PageCanvas& page, const Canvas& picture) {
     return true;
 }
 
-bool same_rects(const std::vector<Rect>& a, const std::vector<Rect>& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const Rect& p, const Rect& q) {
+bool same_rects(const std::vector<render::Rect>& a, const std::vector<render::Rect>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const render::Rect& p, const render::Rect& q) {
                return p.x0 == q.x0 && p.y0 == q.y0 && p.x1 == q.x1 && p.y1 == q.y1;
            });
 }
@@ -250,9 +250,9 @@ TEST(LiveFrames, CarryThePanelsDirtyListAndRebuildItsPicture) {
         const auto next_piece = [&] {
             if (next_row < 0 || next_row >= panel.panel().picture().height) return;
             const int from = next_row;
-            const std::vector<Rect> band = draw_frame(late, panel.picture_rows(0, from, 16 * 4 * size.x, next_row));
+            const std::vector<render::Rect> band = draw_frame(late, panel.picture_rows(0, from, 16 * 4 * size.x, next_row));
             ASSERT_EQ(band.size(), 1u);
-            EXPECT_TRUE(band[0] == (Rect{0, from, late.width, next_row}));
+            EXPECT_TRUE(band[0] == (render::Rect{0, from, late.width, next_row}));
             EXPECT_EQ(next_row - from, std::min(16 * size.x / late.width, late.height - from)) << "rows that fit the bytes";
             ++pieces;
         };
@@ -282,7 +282,7 @@ TEST(LiveFrames, CarryThePanelsDirtyListAndRebuildItsPicture) {
             }
             EXPECT_TRUE(panel.cycle().empty()) << "no gauge stopped";
             const std::vector<uint8_t> frame = panel.frame(false);
-            const std::vector<Rect> rects = draw_frame(page, frame);
+            const std::vector<render::Rect> rects = draw_frame(page, frame);
             EXPECT_TRUE(same_rects(rects, panel.panel().dirty())) << "cycle " << n;
             some_empty |= rects.empty();
             ASSERT_TRUE(shows(page, panel.panel().picture())) << "cycle " << n;
@@ -350,7 +350,7 @@ TEST(LiveWindows, EachWindowHasItsFramesAndTakesItsOwnInput) {
     // second's as window frames.
     for (size_t w = 0; w < 2; ++w) {
         PageCanvas late;
-        const Canvas& picture = panel.panel().picture(w);
+        const render::Canvas& picture = panel.panel().picture(w);
         for (int row = 0, next = 0; row < picture.height; row = next)
             draw_frame(late, panel.picture_rows(w, row, 4u * 10 * picture.width, next), w);
         EXPECT_TRUE(shows(late, picture)) << "window " << w << ", from bands";
@@ -725,9 +725,9 @@ TEST(LiveLayout, MovesKeepTheSizeAndGaugesOfTheFolderComeAndGo) {
     EXPECT_EQ(found, (std::vector<std::string>{R"(Corvane:["Fuel"])", R"(Halvex:["Halvex"])", R"(Mirrow:["Mirrow"])",
                                                R"(Tessaly:["Pellwick omi lites"])", R"(Zendor:["Zendor"])"}));
 
-    const PanelGauge corvane = panel.panel().gauges()[0];
+    const panel::PanelGauge corvane = panel.panel().gauges()[0];
     apply(panel, R"({"type":"layout","gauge":0,"x":30,"y":200})");
-    const PanelGauge& moved = panel.panel().gauges()[0];
+    const panel::PanelGauge& moved = panel.panel().gauges()[0];
     EXPECT_EQ(std::make_pair(moved.placement.x, moved.placement.y), std::make_pair(30, 200));
     EXPECT_EQ(std::make_pair(moved.width, moved.height), std::make_pair(corvane.width, corvane.height)) << "a move keeps the size";
     EXPECT_FALSE(moved.placement.width) << "and its line gives none, as before";
@@ -976,11 +976,11 @@ TEST(SecretCheck, TakesTheTokenOrThisPortsCookieAndNothingElse) {
 }
 
 // The picture of one cycle of a panel loaded from `text`.
-Canvas one_cycle(const std::string& text) {
-    PanelConfig config;
+render::Canvas one_cycle(const std::string& text) {
+    panel::PanelConfig config;
     std::string error;
-    EXPECT_TRUE(parse_panel_config(text, "p.cfg", config, error)) << error;
-    Panel panel(GAUGE_DIR);
+    EXPECT_TRUE(panel::parse_panel_config(text, "p.cfg", config, error)) << error;
+    panel::Panel panel(GAUGE_DIR);
     panel.load(config, config.windows.front());
     panel.start();
     panel.cycle();
@@ -988,15 +988,15 @@ Canvas one_cycle(const std::string& text) {
 }
 
 TEST(PanelMove, PlacesAGaugeAsPanelCfgWouldAndRefusesOutOfRange) {
-    Canvas moved;
+    render::Canvas moved;
     {
-        PanelConfig config;
+        panel::PanelConfig config;
         std::string error;
-        ASSERT_TRUE(parse_panel_config("[Window00]\ngauge00=Corvane!Fuel, 16, 16\ngauge01=Mirrow!Mirrow, 300, 40, 96\n"
+        ASSERT_TRUE(panel::parse_panel_config("[Window00]\ngauge00=Corvane!Fuel, 16, 16\ngauge01=Mirrow!Mirrow, 300, 40, 96\n"
                                        "gauge02=Nowhere!Gauge, 420, 40\n",
                                        "p.cfg", config, error))
             << error;
-        Panel panel(GAUGE_DIR);
+        panel::Panel panel(GAUGE_DIR);
         panel.load(config, config.windows.front());
         panel.start();
         panel.cycle();
@@ -1006,13 +1006,13 @@ TEST(PanelMove, PlacesAGaugeAsPanelCfgWouldAndRefusesOutOfRange) {
         EXPECT_EQ(panel.move(2, 500, 50, 40, 20), "");  // a placeholder takes the size as given
         EXPECT_EQ(panel.gauges()[2].height, 20);
         EXPECT_NE(panel.move(1, -1, 0, 48, std::nullopt), "");
-        EXPECT_NE(panel.move(1, 0, 0, kMaxGaugeSize + 1, std::nullopt), "");
+        EXPECT_NE(panel.move(1, 0, 0, panel::kMaxGaugeSize + 1, std::nullopt), "");
         EXPECT_NE(panel.move(9, 0, 0, 48, std::nullopt), "");
         EXPECT_EQ(panel.gauges()[1].placement.x, 320) << "a refused move left the gauge where it was";
         moved = panel.render();
     }
     // The same placements loaded from panel.cfg draw the same picture.
-    const Canvas loaded = one_cycle("[Window00]\ngauge00=Corvane!Fuel, 16, 16\ngauge01=Mirrow!Mirrow, 320, 60, 48\n"
+    const render::Canvas loaded = one_cycle("[Window00]\ngauge00=Corvane!Fuel, 16, 16\ngauge01=Mirrow!Mirrow, 320, 60, 48\n"
                                     "gauge02=Nowhere!Gauge, 500, 50, 40, 20\n");
     EXPECT_EQ(moved.width, loaded.width);
     EXPECT_TRUE(moved.pixels == loaded.pixels);
@@ -1020,15 +1020,15 @@ TEST(PanelMove, PlacesAGaugeAsPanelCfgWouldAndRefusesOutOfRange) {
 
 TEST(ScenarioPlace, PutsEachGaugeWhereItsLineSays) {
     std::string error;
-    Scenario s;
-    ASSERT_TRUE(parse_scenario("place Corvane!Fuel, 16, 16\nplace Mirrow!Mirrow, 300, 40, 96\n0 snapshot\n", "s.scenario",
+    panel::Scenario s;
+    ASSERT_TRUE(panel::parse_scenario("place Corvane!Fuel, 16, 16\nplace Mirrow!Mirrow, 300, 40, 96\n0 snapshot\n", "s.scenario",
                                s, error))
         << error;
     EXPECT_TRUE(s.placed);
     ASSERT_EQ(s.gauges.size(), 2u);
     EXPECT_EQ(s.gauges[1].x, 300);
     EXPECT_EQ(s.gauges[1].width, 96);
-    const ScenarioRun run = run_scenario(s, GAUGE_DIR, sound_platform_hooks());
+    const panel::ScenarioRun run = panel::run_scenario(s, GAUGE_DIR, panel::sound_platform_hooks());
     ASSERT_EQ(run.frames.size(), 1u);
 
     EXPECT_TRUE(one_cycle("[Window00]\ngauge00=Corvane!Fuel, 16, 16\ngauge01=Mirrow!Mirrow, 300, 40, 96\n").pixels ==
@@ -1046,8 +1046,8 @@ TEST(ScenarioPlace, PutsEachGaugeWhereItsLineSays) {
         {"place Mirrow!Mirrow, 1, 1\npanel p.cfg\n", "s.scenario:2: panel and place lines exclude each other (place on line 1)"},
     };
     for (const Case& c : bad) {
-        Scenario out;
-        EXPECT_FALSE(parse_scenario(c.text, "s.scenario", out, error));
+        panel::Scenario out;
+        EXPECT_FALSE(panel::parse_scenario(c.text, "s.scenario", out, error));
         EXPECT_EQ(error, c.error);
     }
 }

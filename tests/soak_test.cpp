@@ -83,13 +83,13 @@ int live_sound_objects(const platform::SoundDevice& sound) {
 
 struct Soaked {
     const Case* c = nullptr;
-    Gauge*      gauge = nullptr;
+    services::Gauge*      gauge = nullptr;
     size_t      sound_objects = 0;  // created by the first lifecycle
 };
 
 // One lifecycle; returns false after the first failure it reports.
-bool lifecycle(Host& host, Soaked& s, uint64_t round) {
-    Gauge& g = *s.gauge;
+bool lifecycle(services::Host& host, Soaked& s, uint64_t round) {
+    services::Gauge& g = *s.gauge;
     const Case& c = *s.c;
     host.install(g);
     host.initialize(g);
@@ -144,20 +144,20 @@ TEST(Soak, LifecyclesOfEveryModuleGrowNothing) {
     const uint64_t rounds = lifecycles();
     const uint64_t warmup = std::max<uint64_t>(1, rounds / 10);
 
-    Host host;
+    services::Host host;
     std::vector<Soaked> soaked;
     for (const Case& c : kCases) {
         ASSERT_TRUE(test::modules_built({c.module}));
         std::string error;
         pe::Module* m = host.load(test::module_path(c.module), error);
         ASSERT_NE(m, nullptr) << "load(" << c.module << "): " << error;
-        Gauge* g = host.open_gauge(*m, "", error);
+        services::Gauge* g = host.open_gauge(*m, "", error);
         ASSERT_NE(g, nullptr) << "open_gauge(" << c.module << "): " << error;
         soaked.push_back({.c = &c, .gauge = g});
     }
 
     Memory warm;
-    Host::Registries warm_registries;
+    services::Host::Registries warm_registries;
     const auto start = std::chrono::steady_clock::now();
     for (uint64_t round = 0; round < rounds; ++round) {
         if (round == warmup) {
@@ -168,7 +168,7 @@ TEST(Soak, LifecyclesOfEveryModuleGrowNothing) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const Memory end = memory_now();
-    const Host::Registries end_registries = host.registries();
+    const services::Host::Registries end_registries = host.registries();
 
     std::printf("soak: %llu lifecycles x %zu modules x %d cycles in %.1f s (%.1f us per cycle)\n",
                 static_cast<unsigned long long>(rounds), soaked.size(), kCyclesPerLifecycle, seconds,

@@ -65,7 +65,7 @@ inline platform::SoundObjectInfo sound_object(const platform::Session& session, 
 }
 
 // The icon image the host chose for the lamp on the last update.
-inline int lamp_image(const Gauge& gauge) {
+inline int lamp_image(const services::Gauge& gauge) {
     return gauge.elements.size() > 1 ? gauge.elements[1].image_index : -2;
 }
 

@@ -27,9 +27,9 @@ constexpr double kDarkV73 = 50.0;  // Q = 48: dark
 // call and keeps what was audible. When it goes, every platform object handed
 // to the module must have been released exactly once.
 struct Halvex {
-    Host        host;
+    services::Host        host;
     pe::Module* module = nullptr;
-    Gauge*      gauge = nullptr;
+    services::Gauge*      gauge = nullptr;
     std::string error;
 
     explicit Halvex(ModuleFault fault = ModuleFault::None, const SoundFaults& faults = {},
@@ -41,7 +41,7 @@ struct Halvex {
         std::string path = module_path("Halvex");
         if (fault != ModuleFault::None) {
             const std::string dir = ::testing::TempDir() + "halvex-" + std::to_string(int(fault));
-            path = prepare_module_copy(path, fault, dir, error);
+            path = panel::prepare_module_copy(path, fault, dir, error);
             if (path.empty()) return;
         }
         module = host.load(path, error);

@@ -39,9 +39,9 @@ inline ::testing::AssertionResult modules_built(std::initializer_list<std::strin
 // module must have been released exactly once.
 // Check `gauge` before use: ASSERT_NE(g.gauge, nullptr) << g.error.
 struct LoadedGauge {
-    Host        host;
+    services::Host        host;
     pe::Module* module = nullptr;
-    Gauge*      gauge = nullptr;
+    services::Gauge*      gauge = nullptr;
     std::string error;
 
     explicit LoadedGauge(std::string_view module_name, std::string_view gauge_name = {}) {
@@ -93,20 +93,20 @@ inline uint32_t addr(const void* p) { return static_cast<uint32_t>(reinterpret_c
 
 // What the host keeps for the element drawn from bitmap `resource_id` (an
 // icon's image 0), or null.
-inline const ElementState* element(const Gauge& g, uint32_t resource_id) {
+inline const services::ElementState* element(const services::Gauge& g, uint32_t resource_id) {
     for (const auto& e : g.elements)
         if (e.element->resource_id == resource_id) return &e;
     return nullptr;
 }
 
 // The canvas pixel, or black outside it.
-inline Rgb pixel(const Canvas& canvas, int x, int y) {
+inline render::Rgb pixel(const render::Canvas& canvas, int x, int y) {
     if (x < 0 || y < 0 || x >= canvas.width || y >= canvas.height) return {};
     return canvas.at(x, y);
 }
 
 // The names of the services `host` logged, in order: "InstallElements, ...".
-inline std::string call_names(const Host& host) {
+inline std::string call_names(const services::Host& host) {
     std::string out;
     for (const auto& c : host.calls()) out += (out.empty() ? "" : ", ") + c.service;
     return out;
@@ -201,14 +201,14 @@ struct RoutineCase {
 };
 
 // Runs the cases in turn on `host`, each from an empty call log.
-inline void expect_routine_calls(Host& host, std::initializer_list<RoutineCase> cases) {
+inline void expect_routine_calls(services::Host& host, std::initializer_list<RoutineCase> cases) {
     for (const RoutineCase& k : cases) {
         host.clear_calls();
         k.run();
         const ExpectedCalls expected = k.expected();
-        const std::vector<ServiceCall>& calls = host.calls();
+        const std::vector<services::ServiceCall>& calls = host.calls();
         std::string made;
-        for (const ServiceCall& c : calls) made += "\n  " + c.text;
+        for (const services::ServiceCall& c : calls) made += "\n  " + c.text;
         EXPECT_EQ(calls.size(), expected.size()) << k.label << " made:" << (made.empty() ? " no call" : made);
         for (size_t i = 0; i < std::min(calls.size(), expected.size()); ++i) {
             EXPECT_EQ(calls[i].service, expected[i].service) << k.label << " call " << i << ": " << calls[i].text;

@@ -111,8 +111,8 @@ TEST(TessalyGauge, StandardRoutinesAndUpdateMakeExactlyTheirServiceCalls) {
     LoadedGauge t("Tessaly");
     ASSERT_NE(t.gauge, nullptr) << t.error;
     t.start();
-    Host& host = t.host;
-    Gauge& gauge = *t.gauge;
+    services::Host& host = t.host;
+    services::Gauge& gauge = *t.gauge;
     const uint32_t face = addr(gauge.root);
     expect_routine_calls(host, {
         {"query",      [&] { host.query(gauge); },       [&] { return ExpectedCalls{{"QueryElements",      Args{face}}}; }},
@@ -165,8 +165,8 @@ TEST(TessalyGauge, TimingOfBeaconsAndTests) {
                     EXPECT_TRUE(t.host.click(*t.gauge, kBoxCentre[p.box].x, kBoxCentre[p.box].y))
                         << c.label << ": click on box " << p.box << " called no mouse function";
             t.host.update(*t.gauge);
-            const ElementState* coloured = element(*t.gauge, kColouredSetId);
-            const ElementState* black = element(*t.gauge, kBlackSetId);
+            const services::ElementState* coloured = element(*t.gauge, kColouredSetId);
+            const services::ElementState* black = element(*t.gauge, kBlackSetId);
             ASSERT_TRUE(coloured && black) << c.label << ": lamp sets not installed";
             EXPECT_EQ(coloured->image_index, black->image_index)
                 << c.label << ": update " << n << " gave the two lamp sets different images";
@@ -184,13 +184,13 @@ struct LitPixels {
     bool inside_glow = true;    // every one within the outer glow's box
 };
 
-LitPixels lit_pixels(const Canvas& lit, const Canvas& dark) {
+LitPixels lit_pixels(const render::Canvas& lit, const render::Canvas& dark) {
     LitPixels out;
     for (int y = 0; y < lit.height; ++y)
         for (int x = 0; x < lit.width; ++x) {
             if (lit.at(x, y) == dark.at(x, y)) continue;
             ++out.count;
-            out.all_blue &= lit.at(x, y) == Rgb{0, 0, 255};
+            out.all_blue &= lit.at(x, y) == render::Rgb{0, 0, 255};
             const geometry::Box& glow = tessaly::kOuterGlow;
             out.inside_glow &= x >= glow.x && x <= glow.right() && y >= glow.y && y <= glow.bottom();
         }
@@ -224,13 +224,13 @@ TEST(TessalyGauge, SelectorChoosesLampSet) {
             t.host.update(*t.gauge);
         }
         t.host.draw(*t.gauge);
-        const Canvas dark = t.gauge->canvas;
+        const render::Canvas dark = t.gauge->canvas;
         t.host.set_token(kBeaconToken, 1.0);
         t.host.update(*t.gauge);
         t.host.draw(*t.gauge);
 
-        const ElementState* coloured = element(*t.gauge, kColouredSetId);
-        const ElementState* black = element(*t.gauge, kBlackSetId);
+        const services::ElementState* coloured = element(*t.gauge, kColouredSetId);
+        const services::ElementState* black = element(*t.gauge, kBlackSetId);
         ASSERT_TRUE(coloured && black) << c.label << ": lamp sets not installed";
         EXPECT_EQ(coloured->element->image_flags, c.coloured_flags)
             << c.label << ": 8192 set flags 0x" << std::hex << coloured->element->image_flags;
@@ -253,7 +253,7 @@ TEST(TessalyGauge, InstallAndKillPublishTheSelector) {
     t.host.install(*t.gauge);
     EXPECT_EQ(call_names(t.host), "InstallElements, RegisterNamedVar, InstallMouseRects, RegisterMouseRects");
     ASSERT_EQ(t.host.calls().size(), 4u);
-    const ServiceCall& reg = t.host.calls()[1];
+    const services::ServiceCall& reg = t.host.calls()[1];
     ASSERT_EQ(reg.args.size(), 3u);
     EXPECT_EQ(reg.args[1], 19u) << reg.text;
     const std::string name_part = ", 0x00000013, \"OMI_HILO\")";

@@ -25,11 +25,11 @@ TEST(Values, TokenValuesAreDecimalOrSpelledOut) {
     };
     for (const Case& c : cases) {
         double got = -1;
-        EXPECT_EQ(parse_token_value(c.text, got), c.want.has_value()) << "\"" << c.text << "\"";
+        EXPECT_EQ(panel::parse_token_value(c.text, got), c.want.has_value()) << "\"" << c.text << "\"";
         if (c.want) EXPECT_EQ(got, *c.want) << "\"" << c.text << "\"";
     }
     double got = 0;
-    EXPECT_TRUE(parse_token_value("nan", got));
+    EXPECT_TRUE(panel::parse_token_value("nan", got));
     EXPECT_TRUE(std::isnan(got)) << "nan read as " << got;
 }
 
@@ -63,13 +63,13 @@ TEST(Values, TokensNamedValuesAndWholeNumbers) {
     };
     for (const Case& c : cases) {
         uint32_t token = 0;
-        EXPECT_EQ(parse_token_number(c.text, token), c.token.has_value()) << "token \"" << c.text << "\"";
+        EXPECT_EQ(panel::parse_token_number(c.text, token), c.token.has_value()) << "token \"" << c.text << "\"";
         if (c.token) EXPECT_EQ(token, *c.token) << "token \"" << c.text << "\"";
         int32_t named = 0;
-        EXPECT_EQ(parse_named_value(c.text, named), c.named.has_value()) << "named \"" << c.text << "\"";
+        EXPECT_EQ(panel::parse_named_value(c.text, named), c.named.has_value()) << "named \"" << c.text << "\"";
         if (c.named) EXPECT_EQ(named, *c.named) << "named \"" << c.text << "\"";
         int64_t cycle = 0;
-        EXPECT_EQ(parse_whole_number(c.text, 0, 1000, cycle), c.cycle.has_value()) << "cycle \"" << c.text << "\"";
+        EXPECT_EQ(panel::parse_whole_number(c.text, 0, 1000, cycle), c.cycle.has_value()) << "cycle \"" << c.text << "\"";
         if (c.cycle) EXPECT_EQ(cycle, *c.cycle) << "cycle \"" << c.text << "\"";
     }
 }

@@ -94,8 +94,8 @@ TEST(ZendorGauge, RecordsMatchTheInventory) {
 TEST(ZendorGauge, StandardRoutinesMakeExactlyTheirServiceCalls) {
     LoadedGauge z("Zendor");
     ASSERT_NE(z.gauge, nullptr) << z.error;
-    Host& host = z.host;
-    Gauge& gauge = *z.gauge;
+    services::Host& host = z.host;
+    services::Gauge& gauge = *z.gauge;
     const uint32_t dial = addr(gauge.header->element_list[0]);
     const uint32_t base = z.module->base();
     expect_routine_calls(host, {
@@ -137,10 +137,10 @@ TEST(ZendorGauge, ValueOfEachVariable) {
     LoadedGauge z("Zendor");
     ASSERT_NE(z.gauge, nullptr) << z.error;
     z.start();
-    const ElementState* g = element(*z.gauge, kNeedleG);
-    const ElementState* d = element(*z.gauge, kNeedleD);
+    const services::ElementState* g = element(*z.gauge, kNeedleG);
+    const services::ElementState* d = element(*z.gauge, kNeedleD);
     ASSERT_TRUE(g && d) << "needles not installed";
-    for (const ElementState* n : {g, d})
+    for (const services::ElementState* n : {g, d})
         EXPECT_TRUE(n->origin.x == zendor::kDialCentre.x && n->origin.y == zendor::kDialCentre.y)
             << "needle " << n->element->resource_id << " turns about (" << n->origin.x << ", " << n->origin.y
             << "), not the dial's centre";
@@ -148,7 +148,7 @@ TEST(ZendorGauge, ValueOfEachVariable) {
         z.host.set_token(kTokenG, c.variable);
         z.host.set_token(kTokenD, c.variable);
         z.host.update(*z.gauge);
-        for (const ElementState* n : {g, d}) {
+        for (const services::ElementState* n : {g, d}) {
             EXPECT_EQ(n->value, c.needle) << c.label << ": needle " << n->element->resource_id << " value";
             EXPECT_NEAR(n->direction, c.needle * kDegreesPerUnit, 1e-9)
                 << c.label << ": needle " << n->element->resource_id << " direction";
@@ -158,7 +158,7 @@ TEST(ZendorGauge, ValueOfEachVariable) {
 }
 
 // The picture with tokens 624 and 643 at the given values.
-Canvas render(double g, double d) {
+render::Canvas render(double g, double d) {
     LoadedGauge z("Zendor");
     if (z.gauge == nullptr) {
         ADD_FAILURE() << z.error;
@@ -172,7 +172,7 @@ Canvas render(double g, double d) {
     return z.gauge->canvas;
 }
 
-int differing_pixels(const Canvas& a, const Canvas& b) {
+int differing_pixels(const render::Canvas& a, const render::Canvas& b) {
     if (a.width != b.width || a.height != b.height) return -1;
     int n = 0;
     for (size_t i = 0; i < a.pixels.size(); ++i) n += a.pixels[i] != b.pixels[i];
@@ -211,8 +211,8 @@ TEST(ZendorGauge, Token643MovesNeedleDAlone) {
     z.host.set_token(kTokenG, 40.0);
     z.host.set_token(kTokenD, 40.0);
     z.host.update(*z.gauge);
-    const ElementState* g = element(*z.gauge, kNeedleG);
-    const ElementState* d = element(*z.gauge, kNeedleD);
+    const services::ElementState* g = element(*z.gauge, kNeedleG);
+    const services::ElementState* d = element(*z.gauge, kNeedleD);
     ASSERT_TRUE(g && d) << "needles not installed";
     EXPECT_EQ(g->direction, d->direction) << "equal tokens, different directions";
 

@@ -15,7 +15,7 @@ namespace {
 std::string point(PixPoint p) { return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")"; }
 
 // Dark enough to pass for see-through black, but drawn.
-bool near_black(const Rgb& c) { return !c.is_black() && c.r <= 16 && c.g <= 16 && c.b <= 16; }
+bool near_black(const render::Rgb& c) { return !c.is_black() && c.r <= 16 && c.g <= 16 && c.b <= 16; }
 
 uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
@@ -24,17 +24,17 @@ uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static
 bool convert_bitmap(std::span<const uint8_t> png, const std::string& label, std::span<const uint8_t> original_dib,
                     const std::vector<const BitmapUse*>& uses, ConvertedBitmap& out, std::string& error) {
     out = {};
-    Bitmap original;
-    if (!decode_dib(original_dib, original, error)) return false;
+    render::Bitmap original;
+    if (!render::decode_dib(original_dib, original, error)) return false;
     int width = 0, height = 0;
-    if (!png_size(png, width, height, error)) return error = label + " " + error, false;
+    if (!render::png_size(png, width, height, error)) return error = label + " " + error, false;
     if (width != original.width || height != original.height)
         return error = label + " is " + std::to_string(width) + " x " + std::to_string(height) + "; the bitmap it replaces is " +
                        std::to_string(original.width) + " x " + std::to_string(original.height),
                false;
-    Canvas picture;
+    render::Canvas picture;
     int not_opaque = 0;
-    if (!decode_png(png, picture, not_opaque, error)) return error = label + " " + error, false;
+    if (!render::decode_png(png, picture, not_opaque, error)) return error = label + " " + error, false;
     if (not_opaque > 0)
         return error = label + " has " + std::to_string(not_opaque) +
                        " pixels that are not fully opaque; a module's bitmaps have no alpha: paint what is to be "
@@ -45,11 +45,11 @@ bool convert_bitmap(std::span<const uint8_t> png, const std::string& label, std:
         return true;
     }
 
-    const IndexedImage indexed = quantise(width, height, picture.pixels, {});
-    out.dib = encode_dib(indexed);
+    const render::IndexedImage indexed = render::quantise(width, height, picture.pixels, {});
+    out.dib = render::encode_dib(indexed);
     out.changed = true;
-    Bitmap converted;
-    if (!decode_dib(out.dib, converted, error)) return false;
+    render::Bitmap converted;
+    if (!render::decode_dib(out.dib, converted, error)) return false;
     // The quantiser keeps black black and everything else off black; the
     // module's pictures depend on it, so it is checked on every picture.
     for (size_t i = 0; i < converted.pixels.size(); ++i)
@@ -58,7 +58,7 @@ bool convert_bitmap(std::span<const uint8_t> png, const std::string& label, std:
                            point({static_cast<int32_t>(i % width), static_cast<int32_t>(i / width)}),
                    false;
     std::set<uint32_t> colours;
-    for (const Rgb& c : picture.pixels)
+    for (const render::Rgb& c : picture.pixels)
         if (!c.is_black()) colours.insert(static_cast<uint32_t>(c.r) << 16 | c.g << 8 | c.b);
     if (colours.size() > 255)
         out.warnings.push_back(label + ": " + std::to_string(colours.size()) +

@@ -131,11 +131,11 @@ bool extract(const std::string& module_path, const std::string& dir, std::vector
         const std::string key = r.name.name.empty() ? std::to_string(r.name.id) : "\"" + base::excerpt(r.name.name) + "\"";
         const std::string size = std::to_string(r.bytes.size()) + " bytes";
         if (is_bitmap(r.type) && !name.empty() && !files.contains(name)) {
-            Bitmap bitmap;
+            render::Bitmap bitmap;
             std::string why;
-            if (!decode_dib(r.bytes, bitmap, why)) return error = module_path + ": bitmap " + key + ": " + why, false;
-            Canvas picture{bitmap.width, bitmap.height, bitmap.pixels};
-            if (!encode_png(picture, files[name], why)) return error = module_path + ": bitmap " + key + ": " + why, false;
+            if (!render::decode_dib(r.bytes, bitmap, why)) return error = module_path + ": bitmap " + key + ": " + why, false;
+            render::Canvas picture{bitmap.width, bitmap.height, bitmap.pixels};
+            if (!render::encode_png(picture, files[name], why)) return error = module_path + ": bitmap " + key + ": " + why, false;
             manifest += name + ": BITMAP " + key + ", " + size + ", " + std::to_string(bitmap.width) + " x " +
                         std::to_string(bitmap.height) + ", " + std::to_string(bitmap.palette_entries) +
                         "-entry palette\n";

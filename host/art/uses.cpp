@@ -47,20 +47,20 @@ PixPoint tip_pixel(const BitmapUse& needle, int width, int height) {
 
 bool learn_uses(const std::string& module_path, ArtUses& uses, std::string& error) {
     uses = {};
-    Host host;
+    services::Host host;
     host.session().set_logging(true);
     host.set_call_log(false);
     pe::Module* module = host.load(module_path, error);
     if (module == nullptr) return false;
-    const GaugeList list = list_gauges(*module);
+    const services::GaugeList list = services::list_gauges(*module);
     if (!list.problem.empty()) return error = list.problem, false;
-    for (const ListedGauge& listed : list.gauges) {
-        Gauge* g = host.open_gauge(*module, listed.name, error);
+    for (const services::ListedGauge& listed : list.gauges) {
+        services::Gauge* g = host.open_gauge(*module, listed.name, error);
         if (g == nullptr) return false;
         host.install(*g);
         host.initialize(*g);
         host.run_cycle(*g);
-        for (const ElementState& state : g->elements) {
+        for (const services::ElementState& state : g->elements) {
             const ElementHeader& e = *state.element;
             BitmapUse use;
             use.gauge = listed.name;

@@ -88,7 +88,7 @@ enum class Motion { Sweep, Steady };
 
 const char* motion_name(Motion m) { return m == Motion::Sweep ? "sweep" : "steady"; }
 
-void move_variables(Host& host, std::span<const bench::Sweep> sweeps, Motion motion, uint64_t n, uint64_t total) {
+void move_variables(services::Host& host, std::span<const bench::Sweep> sweeps, Motion motion, uint64_t n, uint64_t total) {
     if (motion == Motion::Sweep) bench::apply_sweeps(host, sweeps, n, total);
     else bench::apply_sweeps(host, sweeps, total / 2, total);
 }
@@ -100,10 +100,10 @@ std::optional<Row> bench_gauge(const std::string& dir, const KnownGauge& known, 
     const uint64_t cycles = o.cycles;
     const std::string name = known.module;
     const std::string path = dir + "/" + name + ".gau";
-    Host host;
+    services::Host host;
     host.set_full_redraw(o.full_redraw);
     pe::Module* module = host.load(path, error);
-    Gauge* gauge = module ? host.open_gauge(*module, known.gauge, error) : nullptr;
+    services::Gauge* gauge = module ? host.open_gauge(*module, known.gauge, error) : nullptr;
     if (gauge == nullptr) return std::nullopt;
     host.install(*gauge);
     host.initialize(*gauge);
@@ -123,14 +123,14 @@ std::optional<Row> bench_gauge(const std::string& dir, const KnownGauge& known, 
 }
 
 // The known gauges in one row, as a panel without a configuration file.
-PanelConfig side_by_side(const std::string& dir) {
-    PanelConfig config;
+panel::PanelConfig side_by_side(const std::string& dir) {
+    panel::PanelConfig config;
     config.file = "(the known gauges side by side)";
-    PanelWindow window;
+    panel::PanelWindow window;
     int x = 0;
     for (const KnownGauge& g : known_gauges()) {
         if (!base::path_exists(dir + "/" + g.module + ".gau")) continue;
-        GaugePlacement p;
+        panel::GaugePlacement p;
         p.number = static_cast<int>(window.gauges.size());
         p.module = g.module;
         p.gauge = g.gauge;
@@ -144,11 +144,11 @@ PanelConfig side_by_side(const std::string& dir) {
 }
 
 // The panel's cycle: every gauge's, then the panel picture composed.
-std::optional<Row> bench_panel(const std::string& dir, const PanelConfig& config, Motion motion,
+std::optional<Row> bench_panel(const std::string& dir, const panel::PanelConfig& config, Motion motion,
                                const BenchOptions& o, std::string& error) {
-    Canvas background;
-    if (!read_background(config, config.windows.front(), background, error)) return std::nullopt;
-    Panel panel(dir);
+    render::Canvas background;
+    if (!panel::read_background(config, config.windows.front(), background, error)) return std::nullopt;
+    panel::Panel panel(dir);
     panel.set_full_redraw(o.full_redraw);
     panel.load(config, config.windows.front(), std::move(background));
     panel.start();
@@ -156,19 +156,19 @@ std::optional<Row> bench_panel(const std::string& dir, const PanelConfig& config
         for (const auto& problem : panel.problems()) report(problem);
     std::vector<bench::Sweep> sweeps;
     int drawn = 0;
-    for (const PanelGauge& g : panel.gauges()) {
+    for (const panel::PanelGauge& g : panel.gauges()) {
         if (g.gauge == nullptr) continue;
         ++drawn;
         if (const KnownGauge* known = find_known_gauge(g.placement.gauge))
             sweeps.insert(sweeps.end(), known->sweeps.begin(), known->sweeps.end());
     }
-    Host& host = panel.host();
+    services::Host& host = panel.host();
     const std::string label = "panel (" + std::to_string(drawn) + " gauges) " + motion_name(motion);
     const auto figures = bench::measure(
         host, [&](uint64_t n, uint64_t total) { move_variables(host, sweeps, motion, n, total); },
         [&] { panel.cycle(); }, bench_options(o.cycles), std::string("panel ") + motion_name(motion), error);
     std::vector<const pe::Module*> modules;
-    for (const PanelGauge& g : panel.gauges())
+    for (const panel::PanelGauge& g : panel.gauges())
         if (g.gauge && g.gauge->module && std::find(modules.begin(), modules.end(), g.gauge->module) == modules.end())
             modules.push_back(g.gauge->module);
     print_module_images(std::string("panel ") + motion_name(motion), modules);
@@ -233,12 +233,12 @@ int run_bench(const BenchOptions& o) {
         }
     }
 
-    PanelConfig config;
+    panel::PanelConfig config;
     std::string panel_path = o.panel;
     if (panel_path.empty() && base::path_exists(kDefaultPanel)) panel_path = kDefaultPanel;
     std::string error;
     if (panel_path.empty()) config = side_by_side(o.gauge_dir);
-    else if (!read_panel_config(panel_path, config, error)) return report(error), kExitBadInput;
+    else if (!panel::read_panel_config(panel_path, config, error)) return report(error), kExitBadInput;
     if (config.windows.empty() || config.windows.front().gauges.empty()) {
         report(config.file + ": no window with gauges to measure");
         return kExitBadInput;

@@ -149,7 +149,7 @@ void print_var(const pe::Module& m, int indent, const char* label, const ModuleV
         meaning ? meaning->c_str() : "");
 }
 
-void print_element(const pe::Module& m, const ElementState& state, std::string_view gauge) {
+void print_element(const pe::Module& m, const services::ElementState& state, std::string_view gauge) {
     const ElementHeader& e = *state.element;
     const int in = 1 + state.depth;
     out(in, "%s %s, resource %u", element_name(e.element_type), where(m, &e).c_str(), e.resource_id);
@@ -162,7 +162,7 @@ void print_element(const pe::Module& m, const ElementState& state, std::string_v
         out(d, "reserved fields not zero");
     print_failures(m, d, e.failure_list);
     for (size_t k = 0; k < state.images.size(); ++k) {
-        const Bitmap* b = state.images[k];
+        const render::Bitmap* b = state.images[k];
         const uint32_t id = e.resource_id + kIconImageStride * static_cast<uint32_t>(k);
         if (b) out(d, "image %zu: bitmap %u, %d x %d", k, id, b->width, b->height);
         else out(d, "image %zu: bitmap %u missing", k, id);
@@ -181,7 +181,7 @@ void print_element(const pe::Module& m, const ElementState& state, std::string_v
                 const double dx = static_cast<double>(p.point.x) - e.position.x;
                 const double dy = static_cast<double>(p.point.y) - e.position.y;
                 out(d + 1, "%2u: value %10g at (%4d, %4d), direction %6.1f deg, distance %6.1f px", i + 1, p.value,
-                    p.point.x, p.point.y, needle_direction(n.nonlinearity, n.nonlinearity_count, e.position, p.value),
+                    p.point.x, p.point.y, services::needle_direction(n.nonlinearity, n.nonlinearity_count, e.position, p.value),
                     std::hypot(dx, dy));
             }
         }
@@ -192,7 +192,7 @@ void print_element(const pe::Module& m, const ElementState& state, std::string_v
     }
 }
 
-void print_mouse_rects(const pe::Module& m, const Gauge& g) {
+void print_mouse_rects(const pe::Module& m, const services::Gauge& g) {
     if (g.mouse_rects == nullptr) return out(1, "mouse rectangles: none");
     out(1, "mouse rectangles %s%s:", where(m, g.mouse_rects).c_str(), g.mouse_registered ? ", registered" : "");
     for (int i = 0; i < 256 && m.contains(g.mouse_rects + i, sizeof(MouseRect)); ++i) {
@@ -213,9 +213,9 @@ void print_resources(const pe::Module& m) {
         std::string line = (type ? std::string(type) : key_text(r.type)) + " " + key_text(r.name) + ", language " +
                            std::to_string(r.language) + ", " + std::to_string(r.data.size()) + " bytes";
         if (r.type.name.empty() && r.type.id == pe::kResourceTypeBitmap) {
-            Bitmap b;
+            render::Bitmap b;
             std::string error;
-            if (decode_dib(r.data, b, error))
+            if (render::decode_dib(r.data, b, error))
                 line += ", " + std::to_string(b.width) + " x " + std::to_string(b.height) + ", " +
                         std::to_string(b.bit_count) + " bpp, " + std::to_string(b.palette_entries) + " colours" +
                         (b.bottom_up ? ", bottom-up" : ", top-down");
@@ -229,24 +229,24 @@ void print_resources(const pe::Module& m) {
 }  // namespace
 
 int run_inspect(const std::string& module_path, const std::string& gauge_name) {
-    Host host;
+    services::Host host;
     std::string error;
     pe::Module* module = host.load(module_path, error);
     if (module == nullptr) return report(error), host.load_failed_in_module_code() ? kExitRunFailed : kExitBadInput;
     // Open each gauge the Linkage lists; the walk and open_gauge check every
     // header. A gauge that cannot be opened is bad input, said alone.
-    std::vector<std::pair<Gauge*, std::string>> gauges;
+    std::vector<std::pair<services::Gauge*, std::string>> gauges;
     if (!gauge_name.empty()) {
-        Gauge* g = host.open_gauge(*module, gauge_name, error);
+        services::Gauge* g = host.open_gauge(*module, gauge_name, error);
         if (g == nullptr) return report(error), kExitBadInput;
         gauges.emplace_back(g, gauge_name);
     } else {
-        const GaugeList list = list_gauges(*module);
+        const services::GaugeList list = services::list_gauges(*module);
         if (!list.problem.empty()) return report(list.problem), kExitBadInput;
         // No Linkage, or one that lists no gauge, is refused as `render` refuses it.
         if (list.gauges.empty()) return host.open_gauge(*module, "", error), report(error), kExitBadInput;
-        for (const ListedGauge& listed : list.gauges) {
-            Gauge* g = host.open_gauge(*module, listed.name, error);
+        for (const services::ListedGauge& listed : list.gauges) {
+            services::Gauge* g = host.open_gauge(*module, listed.name, error);
             if (g == nullptr) return report(error), kExitBadInput;
             gauges.emplace_back(g, listed.name);
         }

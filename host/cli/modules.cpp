@@ -27,7 +27,7 @@ std::optional<std::string> known_label(std::string_view gauge, uint32_t token) {
     return std::nullopt;
 }
 
-std::string traced_call(const ServiceCall& call, std::string_view gauge) {
+std::string traced_call(const services::ServiceCall& call, std::string_view gauge) {
     if (!call.token) return call.text;
     std::string text = call.text + " token " + std::to_string(*call.token);
     if (const KnownToken* t = find_known_token(gauge, *call.token)) text += std::string(": ") + t->label;

@@ -54,6 +54,6 @@ std::optional<std::string> known_label(std::string_view gauge, uint32_t token);
 // A service call of that gauge as a trace prints it: a call given a variable
 // also names its token and what the gauge does with it,
 // "BindVar(0x6a003010) token 73: the lamp variable: ...".
-std::string traced_call(const ServiceCall& call, std::string_view gauge);
+std::string traced_call(const services::ServiceCall& call, std::string_view gauge);
 
 }  // namespace gh::cli

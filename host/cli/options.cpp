@@ -49,7 +49,7 @@ bool split_at_cycle(std::string& text, std::optional<uint64_t>& cycle) {
     const auto at = text.rfind('@');
     if (at == std::string::npos) return true;
     int64_t n = 0;
-    if (!parse_whole_number(std::string_view(text).substr(at + 1), 0, kMaxCycles - 1, n)) return false;
+    if (!panel::parse_whole_number(std::string_view(text).substr(at + 1), 0, kMaxCycles - 1, n)) return false;
     cycle = static_cast<uint64_t>(n);
     text.resize(at);
     return true;
@@ -63,10 +63,10 @@ std::string parse_setting(const std::string& text, TokenSetting& out) {
     if (!split_at_cycle(rest, out.cycle)) return "--set " + text + kBadCycle;
     const auto eq = rest.find('=');
     if (eq == std::string::npos) return "--set " + text + ": expected TOKEN=VALUE or TOKEN=VALUE@N";
-    if (!parse_token_number(std::string_view(rest).substr(0, eq), out.token))
-        return "--set " + text + ": token " + kTokenRule;
-    if (!parse_token_value(std::string_view(rest).substr(eq + 1), out.value))
-        return "--set " + text + ": value " + kValueRule;
+    if (!panel::parse_token_number(std::string_view(rest).substr(0, eq), out.token))
+        return "--set " + text + ": token " + panel::kTokenRule;
+    if (!panel::parse_token_value(std::string_view(rest).substr(eq + 1), out.value))
+        return "--set " + text + ": value " + panel::kValueRule;
     return {};
 }
 
@@ -79,8 +79,8 @@ std::string parse_named(const std::string& text, NamedSetting& out) {
     const auto eq = rest.find('=');
     if (eq == std::string::npos || eq == 0) return "--named " + text + ": expected NAME=VALUE or NAME=VALUE@N";
     out.name = rest.substr(0, eq);
-    if (!parse_named_value(std::string_view(rest).substr(eq + 1), out.value))
-        return "--named " + text + ": value " + kNamedRule;
+    if (!panel::parse_named_value(std::string_view(rest).substr(eq + 1), out.value))
+        return "--named " + text + ": value " + panel::kNamedRule;
     return {};
 }
 
@@ -94,8 +94,8 @@ std::string parse_click(const std::string& text, ClickAt& out) {
     const auto comma = rest.find(',');
     int64_t x = 0, y = 0;
     if (comma == std::string::npos ||
-        !parse_whole_number(std::string_view(rest).substr(0, comma), -100000, 100000, x) ||
-        !parse_whole_number(std::string_view(rest).substr(comma + 1), -100000, 100000, y))
+        !panel::parse_whole_number(std::string_view(rest).substr(0, comma), -100000, 100000, x) ||
+        !panel::parse_whole_number(std::string_view(rest).substr(comma + 1), -100000, 100000, y))
         return "--click " + text + ": expected X,Y or X,Y@N in pixels";
     out.x = static_cast<int>(x);
     out.y = static_cast<int>(y);
@@ -155,7 +155,7 @@ void declare_window(CLI::App& command, int& window, const std::string& without, 
         [&window, all](const std::string& text) {
             int64_t n = 0;
             if (text == "all") *all = true;
-            else if (parse_whole_number(text, 0, 9999, n)) window = static_cast<int>(n), *all = false;
+            else if (panel::parse_whole_number(text, 0, 9999, n)) window = static_cast<int>(n), *all = false;
             else throw CLI::ValidationError("--window " + text + ": expected a window number from 0 to 9999, or all");
         },
         "Window number N of [WindowNN] (default: " + without + "), or all");
@@ -191,7 +191,7 @@ void declare_full_redraw(CLI::App& command, bool& full_redraw) {
 }
 
 bool find_default_gauges(const std::string& panel, std::string& gauge_dir) {
-    const GaugeFolder found = default_gauge_folder(panel, base::program_path());
+    const panel::GaugeFolder found = panel::default_gauge_folder(panel, base::program_path());
     if (found.path.empty()) {
         report(panel + ": no gauge folder found (no simulator Gauges folder above it, no Gauges folder beside it, "
                        "no modules installed with gaugehost); give --gauges DIR");
@@ -230,7 +230,7 @@ std::string late_input_problem(const CycleInputs& o) {
     return {};
 }
 
-std::string unknown_named_problem(const CycleInputs& o, const Host& host) {
+std::string unknown_named_problem(const CycleInputs& o, const services::Host& host) {
     for (const auto& n : o.named) {
         if (host.read_named(n.name)) continue;
         std::string known;
@@ -241,12 +241,12 @@ std::string unknown_named_problem(const CycleInputs& o, const Host& host) {
     return {};
 }
 
-void set_starting_values(const CycleInputs& o, Host& host) {
+void set_starting_values(const CycleInputs& o, services::Host& host) {
     for (const auto& s : o.settings)
         if (!s.cycle) host.set_token(s.token, s.value);
 }
 
-void drive_cycles(const CycleInputs& o, Host& host, const std::function<void(size_t click)>& click,
+void drive_cycles(const CycleInputs& o, services::Host& host, const std::function<void(size_t click)>& click,
                   const std::function<void()>& run_cycle) {
     for (uint64_t n = 0; n < o.cycles; ++n) {
         for (const auto& s : o.settings)
@@ -308,7 +308,7 @@ std::string SoundSession::module_file(const std::string& path, std::string& erro
             return {};
         }
     }
-    return prepare_module_copy(path, module_fault_, scratch_, error);
+    return panel::prepare_module_copy(path, module_fault_, scratch_, error);
 }
 
 std::string SoundSession::panel_module_file(const std::string& path) {

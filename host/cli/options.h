@@ -24,11 +24,11 @@ class App;
 class Validator;
 }
 
-namespace gh {
+namespace gh::services {
 class Host;
 }
 
-namespace gh {
+namespace gh::render {
 struct Canvas;
 }
 
@@ -106,16 +106,16 @@ std::string late_input_problem(const CycleInputs& inputs);
 
 // The first --named variable no gauge of `host` registered, as a message
 // that lists those there are; empty when every one is registered.
-std::string unknown_named_problem(const CycleInputs& inputs, const Host& host);
+std::string unknown_named_problem(const CycleInputs& inputs, const services::Host& host);
 
 // Sets every --set that has no @N.
-void set_starting_values(const CycleInputs& inputs, Host& host);
+void set_starting_values(const CycleInputs& inputs, services::Host& host);
 
 // Runs cycles 0 to inputs.cycles - 1. Before each cycle's update the inputs
 // of that cycle apply: its settings, then its named writes, then its clicks,
 // each kind in the order given; `click` gets the click's index in
 // inputs.clicks. `run_cycle` runs one panel cycle.
-void drive_cycles(const CycleInputs& inputs, Host& host, const std::function<void(size_t click)>& click,
+void drive_cycles(const CycleInputs& inputs, services::Host& host, const std::function<void(size_t click)>& click,
                   const std::function<void()>& run_cycle);
 
 // The sound platform's side of a run.
@@ -191,6 +191,6 @@ std::string output_path_problem(const std::string& path);
 std::string same_output_problem(const std::string& picture, const std::string& sound);
 // Writes the canvas as a PNG file, whole or not at all; false with a one-line
 // message.
-bool write_png_file(const Canvas& canvas, const std::string& path, std::string& error);
+bool write_png_file(const render::Canvas& canvas, const std::string& path, std::string& error);
 
 }  // namespace gh::cli

@@ -15,9 +15,9 @@ std::string same_output_problem(const std::string& picture, const std::string& s
     return "-o " + picture + " and --wav " + sound + " name the same file";
 }
 
-bool write_png_file(const Canvas& canvas, const std::string& path, std::string& error) {
+bool write_png_file(const render::Canvas& canvas, const std::string& path, std::string& error) {
     std::vector<uint8_t> png;
-    return encode_png(canvas, png, error) && base::write_output_file(path, png, error);
+    return render::encode_png(canvas, png, error) && base::write_output_file(path, png, error);
 }
 
 }  // namespace gh::cli

@@ -15,14 +15,14 @@ namespace gh::cli {
 namespace {
 
 struct PanelClick {
-    PanelGauge* gauge;
+    panel::PanelGauge* gauge;
     PixPoint    at;  // in the gauge's own picture
 };
 
 // One window to draw: its section, its background and where its picture goes.
 struct WindowJob {
-    const PanelWindow* window;
-    Canvas             background;
+    const panel::PanelWindow* window;
+    render::Canvas             background;
     std::string        output;
 };
 
@@ -31,10 +31,10 @@ std::string window_file(const std::string& folder, int number) {
     return base::join_path(folder, std::string("window") + (number < 10 ? "0" : "") + std::to_string(number) + ".png");
 }
 
-int draw_panel(const PanelOptions& o, const PanelConfig& config, std::vector<WindowJob>& jobs, SoundSession& sound,
+int draw_panel(const PanelOptions& o, const panel::PanelConfig& config, std::vector<WindowJob>& jobs, SoundSession& sound,
                art::ArtOverlay& art) {
     // A module whose art does not convert stays on the panel as a placeholder, with the reason.
-    Panel panel(o.gauge_dir, [&](const std::string& path, std::string& error) {
+    panel::Panel panel(o.gauge_dir, [&](const std::string& path, std::string& error) {
         const std::string painted = art.module_file(path, error);
         return painted.empty() ? painted : sound.panel_module_file(painted);
     });
@@ -62,7 +62,7 @@ int draw_panel(const PanelOptions& o, const PanelConfig& config, std::vector<Win
     std::vector<PanelClick> clicks;
     for (const auto& c : o.inputs.clicks) {
         PixPoint at{};
-        PanelGauge* gauge = panel.gauge_at(c.x, c.y, at);
+        panel::PanelGauge* gauge = panel.gauge_at(c.x, c.y, at);
         if (gauge == nullptr) {
             const PixPoint extent = panel.size();
             report("--click " + c.text + " lies on no gauge of the " + std::to_string(extent.x) + " x " +
@@ -80,7 +80,7 @@ int draw_panel(const PanelOptions& o, const PanelConfig& config, std::vector<Win
     drive_cycles(
         o.inputs, panel.host(), [&](size_t i) { panel.click(*clicks[i].gauge, clicks[i].at.x, clicks[i].at.y); },
         [&] { panel.cycle(); });
-    std::vector<Canvas> pictures;
+    std::vector<render::Canvas> pictures;
     for (size_t w = 0; w < jobs.size(); ++w) pictures.push_back(panel.picture(w));
     panel.unload();
 
@@ -98,14 +98,14 @@ int draw_panel(const PanelOptions& o, const PanelConfig& config, std::vector<Win
 
 // The windows asked for, each with where its picture goes; empty, with a
 // message, when the options or the file do not give one.
-std::vector<WindowJob> windows_to_draw(const PanelOptions& o, const PanelConfig& config, std::string& error) {
+std::vector<WindowJob> windows_to_draw(const PanelOptions& o, const panel::PanelConfig& config, std::string& error) {
     std::vector<WindowJob> jobs;
     if (o.all_windows) {
         if (!base::is_folder(o.output)) {
             error = "--window all: -o " + o.output + " must be a folder, which gets one windowNN.png per window";
             return {};
         }
-        for (const PanelWindow& w : config.windows)
+        for (const panel::PanelWindow& w : config.windows)
             if (!w.gauges.empty()) jobs.push_back({&w, {}, window_file(o.output, w.number)});
         if (jobs.empty()) error = o.config + ": no [WindowNN] section has gauges";
         for (const WindowJob& job : jobs)
@@ -123,14 +123,14 @@ std::vector<WindowJob> windows_to_draw(const PanelOptions& o, const PanelConfig&
         error = problem;
         return {};
     }
-    const PanelWindow* window = o.window < 0 ? (config.windows.empty() ? nullptr : &config.windows.front())
+    const panel::PanelWindow* window = o.window < 0 ? (config.windows.empty() ? nullptr : &config.windows.front())
                                              : find_window(config, o.window);
     if (window == nullptr) {
-        error = o.config + ": no " + (o.window < 0 ? std::string("[WindowNN]") : window_name(o.window)) + " section";
+        error = o.config + ": no " + (o.window < 0 ? std::string("[WindowNN]") : panel::window_name(o.window)) + " section";
         return {};
     }
     if (window->gauges.empty()) {
-        error = o.config + ": " + window_name(window->number) + " has no gauges";
+        error = o.config + ": " + panel::window_name(window->number) + " has no gauges";
         return {};
     }
     jobs.push_back({window, {}, o.output});
@@ -144,13 +144,13 @@ int run_panel(const PanelOptions& given) {
     if (auto problem = late_input_problem(o.inputs); !problem.empty()) return report(problem), kExitBadInput;
     if (o.all_windows && !o.inputs.clicks.empty())
         return report("--click names a pixel of one window's picture: give --window N, not all"), kExitBadInput;
-    PanelConfig config;
+    panel::PanelConfig config;
     std::string error;
-    if (!read_panel_config(o.config, config, error)) return report(error), kExitBadInput;
+    if (!panel::read_panel_config(o.config, config, error)) return report(error), kExitBadInput;
     std::vector<WindowJob> jobs = windows_to_draw(o, config, error);
     if (jobs.empty()) return report(error), kExitBadInput;
     for (WindowJob& job : jobs)
-        if (!read_background(config, *job.window, job.background, error)) return report(error), kExitBadInput;
+        if (!panel::read_background(config, *job.window, job.background, error)) return report(error), kExitBadInput;
     if (o.gauge_dir.empty() && !find_default_gauges(o.config, o.gauge_dir)) return kExitBadInput;
 
     art::ArtOverlay art;

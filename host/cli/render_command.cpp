@@ -18,12 +18,12 @@ namespace gh::cli {
 namespace {
 
 // The gauge as a panel shows it at the size of `drawn`.
-Canvas on_panel(const PanelGauge& drawn) {
-    Canvas picture;
+render::Canvas on_panel(const panel::PanelGauge& drawn) {
+    render::Canvas picture;
     picture.width = drawn.width;
     picture.height = drawn.height;
-    picture.pixels.assign(static_cast<size_t>(picture.width) * picture.height, kPanelBackground);
-    draw_whole(picture, drawn);
+    picture.pixels.assign(static_cast<size_t>(picture.width) * picture.height, panel::kPanelBackground);
+    panel::draw_whole(picture, drawn);
     return picture;
 }
 
@@ -31,10 +31,10 @@ Canvas on_panel(const PanelGauge& drawn) {
 void parse_size(const std::string& text, RenderOptions& o) {
     const size_t x = text.find('x');
     int64_t width = 0, height = 0;
-    if (!parse_whole_number(std::string_view(text).substr(0, x), 1, kMaxGaugeSize, width) ||
-        (x != std::string::npos && !parse_whole_number(std::string_view(text).substr(x + 1), 1, kMaxGaugeSize, height)))
+    if (!panel::parse_whole_number(std::string_view(text).substr(0, x), 1, panel::kMaxGaugeSize, width) ||
+        (x != std::string::npos && !panel::parse_whole_number(std::string_view(text).substr(x + 1), 1, panel::kMaxGaugeSize, height)))
         throw CLI::ValidationError("--size " + text + ": expected W or WxH in pixels, each 1 to " +
-                                   std::to_string(kMaxGaugeSize));
+                                   std::to_string(panel::kMaxGaugeSize));
     o.width = static_cast<int>(width);
     if (x != std::string::npos) o.height = static_cast<int>(height);
 }
@@ -48,7 +48,7 @@ int render(const RenderOptions& o, SoundSession& sound, art::ArtOverlay& art) {
     const std::string module_path = sound.module_file(painted, error);
     if (module_path.empty()) return report(error), kExitBadInput;
 
-    Host host;
+    services::Host host;
     sound.apply(host.session());
     // Once the run has started, whatever its end: unload the module, and every
     // object it was given must be gone; the capture is written.
@@ -64,14 +64,14 @@ int render(const RenderOptions& o, SoundSession& sound, art::ArtOverlay& art) {
     host.set_full_redraw(o.full_redraw);
     set_starting_values(o.inputs, host);
     pe::Module* module = host.load(module_path, error);
-    Gauge* gauge = module ? host.open_gauge(*module, o.gauge_name, error) : nullptr;
+    services::Gauge* gauge = module ? host.open_gauge(*module, o.gauge_name, error) : nullptr;
     if (gauge == nullptr) {
         report(error);
         return module == nullptr && host.load_failed_in_module_code() ? finished(kExitRunFailed) : kExitBadInput;
     }
 
     std::string gauge_name = o.gauge_name;
-    for (const ListedGauge& listed : list_gauges(*module).gauges)
+    for (const services::ListedGauge& listed : services::list_gauges(*module).gauges)
         if (gauge_name.empty() && listed.header == gauge->header) gauge_name = listed.name;
     // The trace is printed as it grows, so that a long run keeps no log.
     auto print_trace = [&] {
@@ -85,12 +85,12 @@ int render(const RenderOptions& o, SoundSession& sound, art::ArtOverlay& art) {
     print_trace();
     // With --size, the picture and its clicks are at the size a panel draws;
     // without, the gauge's own.
-    PanelGauge drawn;
+    panel::PanelGauge drawn;
     drawn.gauge = gauge;
     drawn.width = gauge->canvas.width;
     drawn.height = gauge->canvas.height;
     if (o.width && !host.failed())
-        if (auto why = size_on_panel(*gauge, o.width, o.height, drawn); !why.empty()) {
+        if (auto why = panel::size_on_panel(*gauge, o.width, o.height, drawn); !why.empty()) {
             host.kill(*gauge);
             report(module->file_name() + ": " + why);
             return finished(kExitRunFailed);
@@ -121,7 +121,7 @@ int render(const RenderOptions& o, SoundSession& sound, art::ArtOverlay& art) {
             host.run_cycle(*gauge);
             print_trace();
         });
-    const Canvas picture = o.width && !gauge->canvas.pixels.empty() ? on_panel(drawn) : gauge->canvas;
+    const render::Canvas picture = o.width && !gauge->canvas.pixels.empty() ? on_panel(drawn) : gauge->canvas;
     host.kill(*gauge);
     host.unload();
     print_trace();

@@ -13,11 +13,11 @@
 namespace gh::cli {
 
 int run_scenario_file(const RunOptions& o) {
-    Scenario scenario;
+    panel::Scenario scenario;
     std::string error;
-    if (!read_scenario(o.scenario, scenario, error)) return report(error), kExitBadInput;
+    if (!panel::read_scenario(o.scenario, scenario, error)) return report(error), kExitBadInput;
     const bool has_snapshot = std::any_of(scenario.steps.begin(), scenario.steps.end(),
-                                          [](const ScenarioStep& s) { return s.kind == StepKind::Snapshot; });
+                                          [](const panel::ScenarioStep& s) { return s.kind == panel::StepKind::Snapshot; });
     if (!o.output.empty() && !has_snapshot)
         return report(o.scenario + ": no snapshot step, so there is no contact sheet to write"), kExitBadInput;
 
@@ -30,26 +30,26 @@ int run_scenario_file(const RunOptions& o) {
         return kExitBadInput;
 
     SoundSession sound(o.sound);
-    ScenarioHooks hooks = sound_platform_hooks();
+    panel::ScenarioHooks hooks = panel::sound_platform_hooks();
     hooks.module_source = [&](const std::string& path, std::string&) { return sound.panel_module_file(path); };
-    hooks.on_start = [&](Panel& panel) { sound.apply(panel.host().session()); };
+    hooks.on_start = [&](panel::Panel& panel) { sound.apply(panel.host().session()); };
     // The modules are gone: every sound object handed to one must be released.
     std::vector<std::string> sound_problems;
     hooks.on_unloaded = [&](const platform::Session& session) { sound_problems = session.sound().object_problems(); };
-    ScenarioRun run = run_scenario(scenario, gauge_dir, hooks, o.full_redraw);
-    if (auto problem = sound.untaken_fault_problem(); run.status != RunStatus::BadInput && !problem.empty())
+    panel::ScenarioRun run = panel::run_scenario(scenario, gauge_dir, hooks, o.full_redraw);
+    if (auto problem = sound.untaken_fault_problem(); run.status != panel::RunStatus::BadInput && !problem.empty())
         return report(problem), kExitBadInput;
-    if (run.status != RunStatus::BadInput)
+    if (run.status != panel::RunStatus::BadInput)
         for (auto& problem : sound_problems) run.problems.push_back(std::move(problem));
-    if (run.status == RunStatus::Ok && !run.problems.empty()) run.status = RunStatus::Failed;
+    if (run.status == panel::RunStatus::Ok && !run.problems.empty()) run.status = panel::RunStatus::Failed;
     for (const auto& problem : run.problems) report(problem);
-    if (run.status == RunStatus::BadInput) return kExitBadInput;
+    if (run.status == panel::RunStatus::BadInput) return kExitBadInput;
 
     // A failed run writes nothing: its sheet and sound would show a run that
     // did not happen as asked, so the targets stay as they were.
-    int status = run.status == RunStatus::Ok ? kExitOk : kExitRunFailed;
+    int status = run.status == panel::RunStatus::Ok ? kExitOk : kExitRunFailed;
     if (status == kExitOk && !o.output.empty() &&
-        !write_png_file(contact_sheet(run.frames, scenario.columns), o.output, error))
+        !write_png_file(panel::contact_sheet(run.frames, scenario.columns), o.output, error))
         report(error), status = kExitRunFailed;
     if (status == kExitOk && !sound.finish_capture(error)) report(error), status = kExitRunFailed;
     if (status == kExitOk && o.output.empty())

@@ -12,7 +12,7 @@
 #include "host/render/bitmap.h"
 #include "host/render/scale.h"
 
-namespace gh {
+namespace gh::panel {
 namespace {
 
 using base::excerpt;
@@ -29,8 +29,8 @@ bool read_width(std::string_view text, int& width) {
 
 }  // namespace
 
-bool read_background(const PanelConfig& config, const PanelWindow& window, Canvas& out, std::string& error) {
-    out = Canvas{};
+bool read_background(const PanelConfig& config, const PanelWindow& window, render::Canvas& out, std::string& error) {
+    out = render::Canvas{};
     if (window.background.empty()) return true;  // an empty file= names none, as no file= line
     const std::string where = config.file + ":" + std::to_string(window.background_line) + ": " +
                               window_name(window.number) + " file=" + excerpt(window.background) + ": ";
@@ -47,8 +47,8 @@ bool read_background(const PanelConfig& config, const PanelWindow& window, Canva
     std::vector<uint8_t> bytes;
     std::string why;
     if (!base::read_input_file(path, kMaxBackgroundBytes, "a background bitmap", bytes, why)) return fail(why);
-    Bitmap bitmap;
-    if (!decode_bmp_file(bytes, bitmap, why, BitmapDepths::EightOrTwentyFour)) return fail(why + " (" + kFormats + ")");
+    render::Bitmap bitmap;
+    if (!render::decode_bmp_file(bytes, bitmap, why, render::BitmapDepths::EightOrTwentyFour)) return fail(why + " (" + kFormats + ")");
 
     int width = bitmap.width;
     if (window.size_mm_line != 0 && !read_width(window.size_mm, width)) {
@@ -61,8 +61,8 @@ bool read_background(const PanelConfig& config, const PanelWindow& window, Canva
     if (width > kMaxWindowSide || height > kMaxWindowSide)
         return fail("a window of " + std::to_string(width) + " x " + std::to_string(static_cast<long long>(height)) +
                     " is too large (at most " + std::to_string(kMaxWindowSide) + " each way)");
-    out = scale_with_alpha(bitmap, width, std::max(1, static_cast<int>(height)));
+    out = render::scale_with_alpha(bitmap, width, std::max(1, static_cast<int>(height)));
     return true;
 }
 
-}  // namespace gh
+}  // namespace gh::panel

@@ -12,7 +12,7 @@
 #include "host/panel/panel_config.h"
 #include "host/render/canvas.h"
 
-namespace gh {
+namespace gh::panel {
 
 // A background bitmap larger than this is no panel's: the bound keeps a
 // mistaken file= from making the host read and decode a huge file.
@@ -26,6 +26,6 @@ inline constexpr int kMaxWindowSide = 4096;
 // with one line naming the file, the window and what is wrong:
 // "panel.cfg:8: [Window00] file=panel.bmp: bitmap is compressed (...)".
 // The folder is that of config.file.
-bool read_background(const PanelConfig& config, const PanelWindow& window, Canvas& out, std::string& error);
+bool read_background(const PanelConfig& config, const PanelWindow& window, render::Canvas& out, std::string& error);
 
-}  // namespace gh
+}  // namespace gh::panel

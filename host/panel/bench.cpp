@@ -149,7 +149,7 @@ const Probe service_probes[] = {
 // host reports its calls into module code.
 class Instrumented {
 public:
-    explicit Instrumented(Host& host) : services_(*host.services()) {
+    explicit Instrumented(services::Host& host) : services_(*host.services()) {
         for (const Probe& p : service_probes) {
             original_services[p.entry] = services_.entry[p.entry];
             if (const void* entry = guard::host_entry(p.probe)) services_.entry[p.entry] = const_cast<void*>(entry);
@@ -214,7 +214,7 @@ struct Pass {
 
 // With `collect`, callgrind collects meter.collect_side during the cycles
 // (and not during the meter's own calibration).
-bool run_pass(Host& host, const std::function<void(uint64_t, uint64_t)>& before, const std::function<void()>& cycle,
+bool run_pass(services::Host& host, const std::function<void(uint64_t, uint64_t)>& before, const std::function<void()>& cycle,
               uint64_t cycles, Pass& pass, bool collect = false) {
     const SideTotals overhead = segment_overhead();
     meter.callgrind = collect;
@@ -262,7 +262,7 @@ bool under_callgrind() {
 #endif
 }
 
-std::optional<Figures> measure(Host& host, const std::function<void(uint64_t, uint64_t)>& before,
+std::optional<Figures> measure(services::Host& host, const std::function<void(uint64_t, uint64_t)>& before,
                                const std::function<void()>& cycle, const Options& options, const std::string& label,
                                std::string& error) {
     Instrumented probes(host);
@@ -394,7 +394,7 @@ std::optional<CrossingFigures> measure_crossing(uint32_t crossings, std::string&
     return f;
 }
 
-void apply_sweeps(Host& host, std::span<const Sweep> sweeps, uint64_t n, uint64_t cycles) {
+void apply_sweeps(services::Host& host, std::span<const Sweep> sweeps, uint64_t n, uint64_t cycles) {
     const double at = cycles > 1 ? static_cast<double>(n) / static_cast<double>(cycles - 1) : 0.0;
     for (const Sweep& s : sweeps) {
         const double v = s.from + (s.to - s.from) * at;

@@ -61,7 +61,7 @@ bool under_callgrind();
 // gauges installed and initialized; the host's service call log is turned
 // off. `label` names the callgrind dumps.
 // Returns nothing, with a one-line message, when the host failed meanwhile.
-std::optional<Figures> measure(Host& host, const std::function<void(uint64_t n, uint64_t cycles)>& before,
+std::optional<Figures> measure(services::Host& host, const std::function<void(uint64_t n, uint64_t cycles)>& before,
                                const std::function<void()>& cycle, const Options& options,
                                const std::string& label, std::string& error);
 
@@ -87,6 +87,6 @@ struct CrossingFigures {
 std::optional<CrossingFigures> measure_crossing(uint32_t crossings, std::string& error);
 
 // Sets every sweep's variable for cycle n of `cycles`.
-void apply_sweeps(Host& host, std::span<const Sweep> sweeps, uint64_t n, uint64_t cycles);
+void apply_sweeps(services::Host& host, std::span<const Sweep> sweeps, uint64_t n, uint64_t cycles);
 
 }  // namespace gh::bench

@@ -7,7 +7,7 @@
 
 #include "host/render/text.h"
 
-namespace gh {
+namespace gh::panel {
 
 std::string frame_label(const Frame& frame) {
     std::string label = "cycle " + std::to_string(frame.cycle);
@@ -22,7 +22,7 @@ SheetLayout sheet_layout(const std::vector<Frame>& frames, int columns) {
     layout.rows = (count + layout.columns - 1) / layout.columns;
     int frame_height = 0;
     for (const auto& f : frames) {
-        layout.cell_width = std::max({layout.cell_width, f.picture.width, text_width(frame_label(f), kSheetTextScale)});
+        layout.cell_width = std::max({layout.cell_width, f.picture.width, render::text_width(frame_label(f), kSheetTextScale)});
         frame_height = std::max(frame_height, f.picture.height);
     }
     layout.cell_height = frame_height + kSheetLabelHeight;
@@ -42,9 +42,9 @@ int columns_for_aspect(const std::vector<Frame>& frames, double aspect, int max_
     return best;
 }
 
-Canvas contact_sheet(const std::vector<Frame>& frames, int columns) {
+render::Canvas contact_sheet(const std::vector<Frame>& frames, int columns) {
     const SheetLayout layout = sheet_layout(frames, columns);
-    Canvas sheet;
+    render::Canvas sheet;
     sheet.width = layout.width;
     sheet.height = layout.height;
     sheet.pixels.assign(static_cast<size_t>(sheet.width) * sheet.height, kSheetBackground);
@@ -66,12 +66,12 @@ Canvas contact_sheet(const std::vector<Frame>& frames, int columns) {
             if (!f.picture.alpha.empty()) std::copy_n(f.picture.alpha.begin() + from, f.picture.width, sheet.alpha.begin() + to);
         }
         const std::string label = frame_label(f);
-        const int label_x = cell_x + (layout.cell_width - text_width(label, kSheetTextScale)) / 2;
+        const int label_x = cell_x + (layout.cell_width - render::text_width(label, kSheetTextScale)) / 2;
         const int label_y = cell_y + layout.cell_height - kSheetLabelHeight +
-                            (kSheetLabelHeight - text_height(kSheetTextScale)) / 2 + 2;
-        draw_text(sheet, label_x, label_y, label, kSheetLabel, kSheetTextScale);
+                            (kSheetLabelHeight - render::text_height(kSheetTextScale)) / 2 + 2;
+        render::draw_text(sheet, label_x, label_y, label, kSheetLabel, kSheetTextScale);
     }
     return sheet;
 }
 
-}  // namespace gh
+}  // namespace gh::panel

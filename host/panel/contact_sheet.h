@@ -9,21 +9,21 @@
 
 #include "host/render/canvas.h"
 
-namespace gh {
+namespace gh::panel {
 
 // One snapshot of a run.
 struct Frame {
     uint64_t    cycle = 0;
     std::string caption;  // optional words after the cycle
-    Canvas      picture;
+    render::Canvas      picture;
 };
 
 inline constexpr int kSheetPadding = 8;       // around and between cells
 inline constexpr int kSheetTextScale = 2;     // font pixels per text pixel
 inline constexpr int kSheetLabelHeight = 28;  // strip under each frame
 inline constexpr int kSheetMaxColumns = 4;    // when the run names none
-inline constexpr Rgb kSheetBackground{24, 26, 30};
-inline constexpr Rgb kSheetLabel{230, 230, 220};
+inline constexpr render::Rgb kSheetBackground{24, 26, 30};
+inline constexpr render::Rgb kSheetLabel{230, 230, 220};
 
 struct SheetLayout {
     int columns = 0, rows = 0;
@@ -42,9 +42,9 @@ SheetLayout sheet_layout(const std::vector<Frame>& frames, int columns);
 int columns_for_aspect(const std::vector<Frame>& frames, double aspect, int max_columns);
 
 // The sheet itself: frames centred in their cells, in order, row by row.
-Canvas contact_sheet(const std::vector<Frame>& frames, int columns);
+render::Canvas contact_sheet(const std::vector<Frame>& frames, int columns);
 
 // "cycle 40", or "cycle 40  outer marker" with a caption.
 std::string frame_label(const Frame& frame);
 
-}  // namespace gh
+}  // namespace gh::panel

@@ -6,7 +6,7 @@
 #include "host/base/files.h"
 #include "host/base/text.h"
 
-namespace gh {
+namespace gh::panel {
 namespace {
 
 bool holds_modules(const std::string& folder) {
@@ -40,4 +40,4 @@ GaugeFolder default_gauge_folder(const std::string& panel, const std::string& pr
     return {};
 }
 
-}  // namespace gh
+}  // namespace gh::panel

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace gh {
+namespace gh::panel {
 
 struct GaugeFolder {
     std::string path;    // empty: none was found
@@ -23,4 +23,4 @@ struct GaugeFolder {
 //      release archive.
 GaugeFolder default_gauge_folder(const std::string& panel, const std::string& program);
 
-}  // namespace gh
+}  // namespace gh::panel

@@ -11,7 +11,7 @@
 #include "host/base/files.h"
 #include "host/panel/lines.h"
 
-namespace gh {
+namespace gh::panel {
 namespace {
 
 bool same_place(const GaugePlacement& a, const GaugePlacement& b) {
@@ -262,4 +262,4 @@ bool save_layout(LayoutFile& file, std::span<const GaugePlacement> now, std::str
     return true;
 }
 
-}  // namespace gh
+}  // namespace gh::panel

@@ -15,7 +15,7 @@
 #include "host/base/files.h"
 #include "host/panel/panel_config.h"
 
-namespace gh {
+namespace gh::panel {
 
 // The panel.cfg a layout was loaded from, as it was read (or last saved).
 struct LayoutFile {
@@ -68,4 +68,4 @@ std::string rewrite_layout(std::string_view text, std::span<const GaugePlacement
 bool save_layout(LayoutFile& file, std::span<const GaugePlacement> now, std::string& message,
                  std::span<const AddedGauge> added = {}, std::vector<GaugePlacement>* placed = nullptr);
 
-}  // namespace gh
+}  // namespace gh::panel

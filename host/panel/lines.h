@@ -5,7 +5,7 @@
 #include <cctype>
 #include <string_view>
 
-namespace gh {
+namespace gh::panel {
 
 // The next line of `text` with its line end, if it has one; `text` loses it.
 inline std::string_view take_line(std::string_view& text) {
@@ -30,4 +30,4 @@ inline std::string_view trim(std::string_view s) {
     return s;
 }
 
-}  // namespace gh
+}  // namespace gh::panel

@@ -11,7 +11,7 @@
 #include "host/pe/module.h"
 #include "sound/wave.h"
 
-namespace gh {
+namespace gh::panel {
 namespace {
 
 // The resource the warning sound is played from: "STOP", of type "WAV".
@@ -98,4 +98,4 @@ std::string prepare_module_copy(const std::string& module_path, platform::Module
     return copy;
 }
 
-}  // namespace gh
+}  // namespace gh::panel

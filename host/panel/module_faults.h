@@ -8,11 +8,11 @@
 
 #include "host/platform/sound_platform.h"
 
-namespace gh {
+namespace gh::panel {
 
 // Writes the altered copy of `module_path` into `directory` (made if
 // missing) and returns its path, or an empty string with a one-line message.
 std::string prepare_module_copy(const std::string& module_path, platform::ModuleFault fault,
                                 const std::string& directory, std::string& error);
 
-}  // namespace gh
+}  // namespace gh::panel

@@ -12,7 +12,7 @@
 #include "host/render/scale.h"
 #include "host/render/text.h"
 
-namespace gh {
+namespace gh::panel {
 namespace {
 
 using base::excerpt;
@@ -33,8 +33,8 @@ std::string quoted_list(const std::vector<std::string>& names) {
 // "Module!Gauge" as messages show it.
 std::string placed_name(const GaugePlacement& p) { return excerpt(p.module + "!" + p.gauge); }
 
-void outline_box(Canvas& canvas, int x0, int y0, int width, int height, Rgb outline, Rgb fill, Rect clip) {
-    const Rect area = intersect(intersect(clip, whole(canvas)), {x0, y0, x0 + width, y0 + height});
+void outline_box(render::Canvas& canvas, int x0, int y0, int width, int height, render::Rgb outline, render::Rgb fill, render::Rect clip) {
+    const render::Rect area = render::intersect(render::intersect(clip, render::whole(canvas)), {x0, y0, x0 + width, y0 + height});
     for (int y = area.y0; y < area.y1; ++y)
         for (int x = area.x0; x < area.x1; ++x) {
             const bool edge = x < x0 + 2 || y < y0 + 2 || x >= x0 + width - 2 || y >= y0 + height - 2;
@@ -45,7 +45,7 @@ void outline_box(Canvas& canvas, int x0, int y0, int width, int height, Rgb outl
 }
 
 // The background's pixels, and their alpha, inside `clip` of `picture`.
-void copy_background(const Canvas& background, Canvas& picture, Rect clip) {
+void copy_background(const render::Canvas& background, render::Canvas& picture, render::Rect clip) {
     for (int y = clip.y0; y < clip.y1; ++y) {
         const size_t row = static_cast<size_t>(y) * picture.width;
         std::copy_n(background.pixels.begin() + static_cast<ptrdiff_t>(row + clip.x0), clip.width(),
@@ -57,18 +57,18 @@ void copy_background(const Canvas& background, Canvas& picture, Rect clip) {
 
 // What a gauge may draw on the panel: its area, and a placeholder's name,
 // which may reach below a short box (with a few pixels to spare).
-Rect reach(const PanelGauge& g) {
+render::Rect reach(const PanelGauge& g) {
     if (g.gauge != nullptr) return g.area();
     const std::string name = g.placement.module + "!" + g.placement.gauge;
-    if (text_width(name, 1) + 8 > g.width) return g.area();
+    if (render::text_width(name, 1) + 8 > g.width) return g.area();
     const int x = g.placement.x + 4, y = g.placement.y + 4;
-    return unite(g.area(), {x, y, x + text_width(name, 1) + 4, y + text_height(1) + 4});  // room for descenders
+    return render::unite(g.area(), {x, y, x + render::text_width(name, 1) + 4, y + render::text_height(1) + 4});  // room for descenders
 }
 
 // The panel pixels a needle of the gauge may draw, within the gauge's area.
-Rect needle_reach(const PanelGauge& g, const DrawnLook& look) {
+render::Rect needle_reach(const PanelGauge& g, const services::DrawnLook& look) {
     if (!look.shown) return {};
-    return intersect(needle_bounds(*look.image, look.at, look.pivot, look.direction, g.mapping()), g.area());
+    return render::intersect(render::needle_bounds(*look.image, look.at, look.pivot, look.direction, g.mapping()), g.area());
 }
 
 // After the gauge moved or was resized: where its needles reach now.
@@ -84,7 +84,7 @@ Panel::Panel(std::string gauge_dir, ModuleSource source) : gauge_dir_(std::move(
     host_.set_call_log(false);
 }
 
-void Panel::load(const PanelConfig& config, const PanelWindow& window, Canvas background) {
+void Panel::load(const PanelConfig& config, const PanelWindow& window, render::Canvas background) {
     file_ = config.file;
     if (loaded_windows_ == windows_.size()) windows_.emplace_back();
     const size_t index = loaded_windows_++;
@@ -126,7 +126,7 @@ void Panel::open(PanelGauge& g) {
         }
         pe::Module& module = *known.module;
         std::vector<std::string> names;
-        for (const ListedGauge& listed : list_gauges(module).gauges) names.push_back(listed.name);
+        for (const services::ListedGauge& listed : services::list_gauges(module).gauges) names.push_back(listed.name);
         if (std::find(names.begin(), names.end(), placement.gauge) == names.end()) {
             to_placeholder(g, where + "unknown gauge \"" + excerpt(placement.gauge) + "\" in module " + placement.module +
                                   (names.empty() ? "" : " (it has " + quoted_list(names) + ")"));
@@ -169,7 +169,7 @@ std::vector<Panel::FoundModule> Panel::modules_found() {
         const LoadedModule& loaded = module_named(found.module);
         if (loaded.module == nullptr) found.problem = loaded.error;
         else
-            for (const ListedGauge& listed : list_gauges(*loaded.module).gauges) found.gauges.push_back(listed.name);
+            for (const services::ListedGauge& listed : services::list_gauges(*loaded.module).gauges) found.gauges.push_back(listed.name);
         out.push_back(std::move(found));
     }
     std::sort(out.begin(), out.end(), [](const FoundModule& a, const FoundModule& b) { return lower(a.module) < lower(b.module); });
@@ -207,11 +207,11 @@ std::string Panel::place(PanelGauge& g) {
     return why;
 }
 
-std::string size_on_panel(const Gauge& gauge, std::optional<int> wanted_width, std::optional<int> wanted_height,
+std::string size_on_panel(const services::Gauge& gauge, std::optional<int> wanted_width, std::optional<int> wanted_height,
                           PanelGauge& g) {
     if (gauge.elements.empty() || gauge.elements.front().images.empty() || !gauge.elements.front().images.front())
         return "the gauge installed no elements";
-    const Bitmap& face = *gauge.elements.front().images.front();
+    const render::Bitmap& face = *gauge.elements.front().images.front();
     const int default_width = std::clamp(static_cast<int>(gauge.header->default_size), 1, kMaxGaugeSize);
     const double scale_x = static_cast<double>(wanted_width.value_or(default_width)) / face.width;
     const double scale_y = wanted_height ? static_cast<double>(*wanted_height) / face.height : scale_x;
@@ -226,7 +226,7 @@ std::string size_on_panel(const Gauge& gauge, std::optional<int> wanted_width, s
     g.scale_y = scale_y;
     g.width = std::max(1, static_cast<int>(width));
     g.height = std::max(1, static_cast<int>(height));
-    g.scaling = make_scaling(gauge.canvas.width, gauge.canvas.height, g.width, g.height);
+    g.scaling = render::make_scaling(gauge.canvas.width, gauge.canvas.height, g.width, g.height);
     return {};
 }
 
@@ -291,23 +291,23 @@ void Panel::compose(size_t window) {
             if (g.window == window) take_changes(g, false);
         w.picture = render(window);
         w.region.reset(w.picture.width, w.picture.height);
-        w.dirty.push_back(whole(w.picture));
+        w.dirty.push_back(render::whole(w.picture));
         w.composed = true;
         w.relaid.clear();
         return;
     }
-    for (const Rect& r : w.relaid) w.region.add(r);
+    for (const render::Rect& r : w.relaid) w.region.add(r);
     w.relaid.clear();
     for (PanelGauge& g : gauges_)
         if (g.window == window) take_changes(g, true);
     w.region.collect(w.dirty);
     w.region.clear();
-    for (const Rect& r : w.dirty) draw(window, w.picture, r);
+    for (const render::Rect& r : w.dirty) draw(window, w.picture, r);
 }
 
 void Panel::take_changes(PanelGauge& g, bool mark) {
     if (g.gauge == nullptr) return;
-    Gauge& gauge = *g.gauge;
+    services::Gauge& gauge = *g.gauge;
     // Most cycles most gauges changed nothing.
     if (gauge.damage.empty() && g.looks_seen == gauge.looks_version) return;
     g.looks_seen = gauge.looks_version;
@@ -317,22 +317,22 @@ void Panel::take_changes(PanelGauge& g, bool mark) {
     const bool keep_face = count > 0 && !g.scaling.identity && g.scaling.width > 0;
     if (!keep_face) g.face = {};
     else if (g.face.width != g.scaling.width || g.face.height != g.scaling.height) rescale(g.face, gauge.canvas, g.scaling, {});
-    DirtyRegion& region = windows_[g.window].region;
-    for (const Rect& r : gauge.damage) {
-        const Rect footprint = scaled_footprint(g.scaling, r);
+    render::DirtyRegion& region = windows_[g.window].region;
+    for (const render::Rect& r : gauge.damage) {
+        const render::Rect footprint = render::scaled_footprint(g.scaling, r);
         if (keep_face) rescale(g.face, gauge.canvas, g.scaling, footprint);
-        if (mark) region.add(offset(footprint, g.placement.x, g.placement.y));
+        if (mark) region.add(render::offset(footprint, g.placement.x, g.placement.y));
     }
     gauge.damage.clear();
     if (from != g.needles_from || count != g.needles.size()) {
         if (mark)
-            for (const DrawnLook& old : g.needles) mark_needle(g, old);
+            for (const services::DrawnLook& old : g.needles) mark_needle(g, old);
         g.needles_from = from;
-        g.needles.assign(count, DrawnLook{});
-        g.needle_reach.assign(count, Rect{});
+        g.needles.assign(count, services::DrawnLook{});
+        g.needle_reach.assign(count, render::Rect{});
     }
     for (size_t k = 0; k < count; ++k) {
-        const DrawnLook& now = gauge.elements[from + k].drawn;
+        const services::DrawnLook& now = gauge.elements[from + k].drawn;
         if (now == g.needles[k]) continue;
         if (mark) {
             mark_needle(g, g.needles[k]);
@@ -345,16 +345,16 @@ void Panel::take_changes(PanelGauge& g, bool mark) {
 
 // Dirties what a needle's look covers on the panel, in bands as tall as the
 // dirty region's cells.
-void Panel::mark_needle(const PanelGauge& g, const DrawnLook& look) {
+void Panel::mark_needle(const PanelGauge& g, const services::DrawnLook& look) {
     if (!look.shown) return;
     bands_.clear();
-    needle_bands(*look.image, look.at, look.pivot, look.direction, DirtyRegion::kCellHeight, bands_, g.mapping());
-    const Rect area = g.area();
-    DirtyRegion& region = windows_[g.window].region;
-    for (const Rect& band : bands_) region.add(intersect(band, area));
+    render::needle_bands(*look.image, look.at, look.pivot, look.direction, render::DirtyRegion::kCellHeight, bands_, g.mapping());
+    const render::Rect area = g.area();
+    render::DirtyRegion& region = windows_[g.window].region;
+    for (const render::Rect& band : bands_) region.add(render::intersect(band, area));
 }
 
-void Panel::relaid(size_t window, Rect before, Rect now) {
+void Panel::relaid(size_t window, render::Rect before, render::Rect now) {
     windows_[window].relaid.push_back(before);
     windows_[window].relaid.push_back(now);
     layout_changed();
@@ -376,7 +376,7 @@ size_t Panel::add(const GaugePlacement& placement, size_t window) {
 
 void Panel::remove(size_t index) {
     PanelGauge& g = gauges_.at(index);
-    const Rect before = reach(g);
+    const render::Rect before = reach(g);
     if (g.gauge != nullptr) {
         if (started_) host_.kill(*g.gauge);
         host_.close(*g.gauge);
@@ -396,7 +396,7 @@ void Panel::take_off_stopped(size_t errors_before) {
         const auto& errors = host_.errors();
         for (size_t i = errors_before; i < errors.size(); ++i)
             if (errors[i] == g.gauge->stop_reason) told_errors_.push_back(i);
-        const Rect before = reach(g);
+        const render::Rect before = reach(g);
         to_placeholder(g, file_ + ":" + std::to_string(g.placement.line) + ": " + g.placement.module + "!" +
                               g.placement.gauge + ": " + g.gauge->stop_reason);
         relaid(g.window, before, reach(g));
@@ -442,7 +442,7 @@ PixPoint Panel::size(size_t window) const {
 }
 
 void Panel::lay_out() const {
-    static_assert(kTile % DirtyRegion::kCellWidth == 0 && kTile % DirtyRegion::kCellHeight == 0,
+    static_assert(kTile % render::DirtyRegion::kCellWidth == 0 && kTile % render::DirtyRegion::kCellHeight == 0,
                   "a dirty rectangle lies within one tile");
     if (!layout_.stale) return;
     Layout& l = layout_;
@@ -476,7 +476,7 @@ void Panel::lay_out() const {
     for (size_t i = 0; i < gauges_.size(); ++i) {
         const size_t window = gauges_[i].window;
         WindowLayout& wl = l.windows[window < l.windows.size() ? window : 0];
-        const Rect r = intersect(reach(gauges_[i]), {0, 0, wl.size.x, wl.size.y});
+        const render::Rect r = render::intersect(reach(gauges_[i]), {0, 0, wl.size.x, wl.size.y});
         l.reach.push_back(r);
         if (r.empty() || window >= l.windows.size()) continue;
         for (int row = r.y0 / kTile; row <= (r.y1 - 1) / kTile; ++row)
@@ -485,9 +485,9 @@ void Panel::lay_out() const {
     }
 }
 
-Canvas Panel::render(size_t window) const {
+render::Canvas Panel::render(size_t window) const {
     const Window& w = windows_.at(window);
-    Canvas panel;
+    render::Canvas panel;
     if (w.background.width > 0) {
         panel = w.background;
     } else {
@@ -500,9 +500,9 @@ Canvas Panel::render(size_t window) const {
         if (g.window != window) continue;
         const int x = g.placement.x, y = g.placement.y;
         if (g.gauge == nullptr) {
-            outline_box(panel, x, y, g.width, g.height, kPlaceholderOutline, kPlaceholderFill, kUnclipped);
+            outline_box(panel, x, y, g.width, g.height, kPlaceholderOutline, kPlaceholderFill, render::kUnclipped);
             const std::string name = g.placement.module + "!" + g.placement.gauge;
-            if (text_width(name, 1) + 8 <= g.width) draw_text(panel, x + 4, y + 4, name, kPlaceholderOutline, 1);
+            if (render::text_width(name, 1) + 8 <= g.width) draw_text(panel, x + 4, y + 4, name, kPlaceholderOutline, 1);
             continue;
         }
         draw_whole(panel, g);
@@ -510,13 +510,13 @@ Canvas Panel::render(size_t window) const {
     return panel;
 }
 
-void draw_whole(Canvas& picture, const PanelGauge& g) {
+void draw_whole(render::Canvas& picture, const PanelGauge& g) {
     // The canvas scaled, then the needles on top from their looks as drawn.
-    const Gauge& gauge = *g.gauge;
-    draw_scaled(picture, gauge.canvas, g.placement.x, g.placement.y, g.scaling);
+    const services::Gauge& gauge = *g.gauge;
+    render::draw_scaled(picture, gauge.canvas, g.placement.x, g.placement.y, g.scaling);
     const size_t from = gauge.needles_apart ? std::min(gauge.top_needles, gauge.elements.size()) : gauge.elements.size();
     for (size_t k = from; k < gauge.elements.size(); ++k)
-        if (const DrawnLook& look = gauge.elements[k].drawn; look.shown)
+        if (const services::DrawnLook& look = gauge.elements[k].drawn; look.shown)
             draw_needle(picture, *look.image, look.at, look.pivot, look.direction, g.area(), g.mapping());
 }
 
@@ -546,7 +546,7 @@ std::string Panel::picture_problem() const {
     return {};
 }
 
-void Panel::draw(size_t window, Canvas& picture, Rect clip) const {
+void Panel::draw(size_t window, render::Canvas& picture, render::Rect clip) const {
     const Window& w = windows_[window];
     if (w.background.width > 0) copy_background(w.background, picture, clip);
     else fill(picture, clip, kPanelBackground);
@@ -554,12 +554,12 @@ void Panel::draw(size_t window, Canvas& picture, Rect clip) const {
     const WindowLayout& wl = layout_.windows[window];
     auto draw_one = [&](size_t i) {
         const PanelGauge& g = gauges_[i];
-        if (g.window != window || !overlaps(layout_.reach[i], clip)) return;
+        if (g.window != window || !render::overlaps(layout_.reach[i], clip)) return;
         const int x = g.placement.x, y = g.placement.y;
         if (g.gauge == nullptr) {
             outline_box(picture, x, y, g.width, g.height, kPlaceholderOutline, kPlaceholderFill, clip);
             const std::string name = g.placement.module + "!" + g.placement.gauge;
-            if (text_width(name, 1) + 8 <= g.width)
+            if (render::text_width(name, 1) + 8 <= g.width)
                 draw_text(picture, x + 4, y + 4, name, kPlaceholderOutline, 1, clip);
             return;
         }
@@ -576,13 +576,13 @@ void Panel::draw(size_t window, Canvas& picture, Rect clip) const {
     for (size_t i = 0; i < gauges_.size(); ++i) draw_one(i);
 }
 
-void Panel::draw_gauge(Canvas& picture, const PanelGauge& g, Rect clip) const {
+void Panel::draw_gauge(render::Canvas& picture, const PanelGauge& g, render::Rect clip) const {
     const int x = g.placement.x, y = g.placement.y;
     if (!g.face.empty()) draw_layer(picture, g.face, g.gauge->canvas, g.scaling, x, y, clip);
     else draw_scaled(picture, g.gauge->canvas, x, y, g.scaling, clip);
-    const Rect inside = intersect(clip, g.area());
+    const render::Rect inside = render::intersect(clip, g.area());
     for (size_t k = 0; k < g.needles.size(); ++k)
-        if (const DrawnLook& look = g.needles[k]; look.shown && overlaps(g.needle_reach[k], inside))
+        if (const services::DrawnLook& look = g.needles[k]; look.shown && overlaps(g.needle_reach[k], inside))
             draw_needle(picture, *look.image, look.at, look.pivot, look.direction, inside, g.mapping());
 }
 
@@ -656,4 +656,4 @@ std::string Panel::move(size_t index, int x, int y, std::optional<int> width, st
     return {};
 }
 
-}  // namespace gh
+}  // namespace gh::panel

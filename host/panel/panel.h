@@ -19,11 +19,11 @@
 #include "host/render/scale.h"
 #include "host/services/host.h"
 
-namespace gh {
+namespace gh::panel {
 
-inline constexpr Rgb kPanelBackground{58, 62, 66};
-inline constexpr Rgb kPlaceholderOutline{230, 80, 60};
-inline constexpr Rgb kPlaceholderFill{34, 36, 40};
+inline constexpr render::Rgb kPanelBackground{58, 62, 66};
+inline constexpr render::Rgb kPlaceholderOutline{230, 80, 60};
+inline constexpr render::Rgb kPlaceholderFill{34, 36, 40};
 // Size of a placeholder for a gauge whose size nothing tells.
 inline constexpr int kPlaceholderSize = 100;
 inline constexpr int kMaxPanelMargin = 64;
@@ -42,17 +42,17 @@ inline constexpr uint64_t kMaxPicturePixels = 16ull << 20;
 struct PanelGauge {
     GaugePlacement placement;
     size_t         window = 0;       // which of the panel's windows it is on, counting from 0
-    Gauge*         gauge = nullptr;  // null: drawn as a placeholder
+    services::Gauge*         gauge = nullptr;  // null: drawn as a placeholder
     std::string    problem;          // why it is a placeholder
     // How the gauge's own pixels map onto the panel: the face bitmap is
     // scaled to the placement's width (the header's default size when none
     // is given), and to its height, or by the same factor when none is given.
     double         scale_x = 1.0, scale_y = 1.0;
     int            width = 0, height = 0;  // the drawn area on the panel
-    Scaling        scaling;                // of the gauge's canvas onto the drawn area
-    Rect area() const { return {placement.x, placement.y, placement.x + width, placement.y + height}; }
+    render::Scaling        scaling;                // of the gauge's canvas onto the drawn area
+    render::Rect area() const { return {placement.x, placement.y, placement.x + width, placement.y + height}; }
     // Where the gauge's own pixels land on the panel, as the scaler puts them.
-    PixelMapping mapping() const {
+    render::PixelMapping mapping() const {
         if (gauge == nullptr || gauge->canvas.width <= 0 || gauge->canvas.height <= 0) return {placement.x, placement.y};
         return {placement.x, placement.y, static_cast<double>(width) / gauge->canvas.width,
                 static_cast<double>(height) / gauge->canvas.height};
@@ -62,14 +62,14 @@ struct PanelGauge {
     // gauge's scale there (elements[needles_from] on): their looks as the
     // picture shows them, and the panel pixels each may reach.
     size_t                 needles_from = 0;
-    std::vector<DrawnLook> needles;
-    std::vector<Rect>      needle_reach;
+    std::vector<services::DrawnLook> needles;
+    std::vector<render::Rect>      needle_reach;
     // The gauge's looks_version they were taken at; none after a change of
     // the gauge's size.
     std::optional<uint32_t> looks_seen;
     // The canvas scaled, kept for a scaled gauge with needles on top, which
     // move over it on every change; empty otherwise.
-    ScaledLayer            face;
+    render::ScaledLayer            face;
 };
 
 // How an installed gauge is drawn at a panel size, as a panel draws it: its
@@ -77,11 +77,11 @@ struct PanelGauge {
 // `height` (none: by the same factor), its whole canvas with it. Sets the
 // scales, drawn size and scaling of `g`; returns why it cannot be drawn so,
 // or empty.
-std::string size_on_panel(const Gauge& gauge, std::optional<int> width, std::optional<int> height, PanelGauge& g);
+std::string size_on_panel(const services::Gauge& gauge, std::optional<int> width, std::optional<int> height, PanelGauge& g);
 // An installed gauge `g` drawn whole at its place on `picture`, as a panel
 // draws it: its canvas scaled, then the needles it draws apart (a gauge
 // whose needles_apart was set before install) on top at that scale.
-void draw_whole(Canvas& picture, const PanelGauge& g);
+void draw_whole(render::Canvas& picture, const PanelGauge& g);
 
 // The file to load for a module, given the one found in the gauge folder;
 // empty, with a one-line message, when there is none to load. gaugehost
@@ -104,7 +104,7 @@ public:
     // earlier window already placed. With a `background` (read_background),
     // the window is drawn over it and keeps its size, clipping the gauges;
     // without one it is plain grey and reaches to its gauges.
-    void load(const PanelConfig& config, const PanelWindow& window, Canvas background = {});
+    void load(const PanelConfig& config, const PanelWindow& window, render::Canvas background = {});
 
     // Install and initialize every gauge in panel order; a gauge the host
     // cannot install becomes a placeholder.
@@ -140,13 +140,13 @@ public:
     // show through, and a see-through background stays see-through there.
     // Drawn whole, for reference: picture() must always equal it after
     // compose().
-    Canvas render(size_t window = 0) const;
+    render::Canvas render(size_t window = 0) const;
     // The window's picture as the last compose() left it.
-    const Canvas& picture(size_t window = 0) const { return windows_.at(window).picture; }
+    const render::Canvas& picture(size_t window = 0) const { return windows_.at(window).picture; }
     // The window's rectangles the last compose() drew again, none
     // overlapping another: what changed on its picture since the compose
     // before it.
-    const std::vector<Rect>& dirty(size_t window = 0) const { return windows_.at(window).dirty; }
+    const std::vector<render::Rect>& dirty(size_t window = 0) const { return windows_.at(window).dirty; }
     // Full redraw: every gauge draws its whole canvas and every compose()
     // the whole picture, the reference for drawing only what changed.
     void set_full_redraw(bool on);
@@ -175,8 +175,8 @@ public:
     // and top (at most kMaxPanelMargin).
     PixPoint size(size_t window = 0) const;
 
-    Host& host() { return host_; }
-    const Host& host() const { return host_; }
+    services::Host& host() { return host_; }
+    const services::Host& host() const { return host_; }
     // Every gauge of every window, window by window in the order loaded.
     const std::vector<PanelGauge>& gauges() const { return gauges_; }
     // The first gauge on the panel from the module of that name
@@ -222,29 +222,29 @@ private:
     // One window as it is drawn.
     struct Window {
         int               number = 0;
-        Canvas            background;  // width 0: none
-        Canvas            picture;
+        render::Canvas            background;  // width 0: none
+        render::Canvas            picture;
         bool              composed = false;  // picture shows the layout as it is
-        std::vector<Rect> dirty;
-        std::vector<Rect> relaid;  // areas a layout change touched since the last compose
-        DirtyRegion       region;  // what compose() draws again, gathered
+        std::vector<render::Rect> dirty;
+        std::vector<render::Rect> relaid;  // areas a layout change touched since the last compose
+        render::DirtyRegion       region;  // what compose() draws again, gathered
     };
     void compose(size_t window);
     // Draws the window's background and every gauge of it over that inside `clip`.
-    void draw(size_t window, Canvas& picture, Rect clip) const;
+    void draw(size_t window, render::Canvas& picture, render::Rect clip) const;
     // One gauge inside `clip`: its canvas scaled, then its needles on top.
-    void draw_gauge(Canvas& picture, const PanelGauge& g, Rect clip) const;
+    void draw_gauge(render::Canvas& picture, const PanelGauge& g, render::Rect clip) const;
     // A layout change in the window: what a gauge covered before it (`before`) and covers now.
-    void relaid(size_t window, Rect before, Rect now);
+    void relaid(size_t window, render::Rect before, render::Rect now);
     // Takes what changed in the gauge since the last compose: its canvas's
     // damage (mending its kept face) and its needles' new looks, whose old
     // and new places are added to its window's dirty region when `mark` is set.
     void take_changes(PanelGauge& g, bool mark);
-    void mark_needle(const PanelGauge& g, const DrawnLook& look);
+    void mark_needle(const PanelGauge& g, const services::DrawnLook& look);
     // Brings layout_ up to date after a change of the layout.
     void lay_out() const;
 
-    Host                              host_;
+    services::Host                              host_;
     std::string                       gauge_dir_;
     ModuleSource                      source_;
     std::string                       file_;
@@ -254,7 +254,7 @@ private:
     };
     std::map<std::string, LoadedModule> modules_;  // by lower-case module name
     std::vector<PanelGauge>           gauges_;
-    std::vector<Gauge*>               running_;  // the started gauges, in panel order
+    std::vector<services::Gauge*>               running_;  // the started gauges, in panel order
     std::vector<std::string>          problems_;
     std::vector<size_t>               told_errors_;  // host errors a problem already quotes, by index
     bool                              started_ = false;
@@ -262,7 +262,7 @@ private:
     std::vector<Window>               windows_ = std::vector<Window>(1);  // always one at least
     size_t                            loaded_windows_ = 0;  // how many of them load() filled
     bool                              full_redraw_ = false;
-    std::vector<Rect>                 bands_;   // one needle's bands
+    std::vector<render::Rect>                 bands_;   // one needle's bands
     // What follows from the layout, made again after any change of it: each
     // window's size, what each gauge may draw on its window (reach), and the
     // gauges that reach each tile of kTile x kTile pixels of a window, in
@@ -276,11 +276,11 @@ private:
     };
     struct Layout {
         bool                      stale = true;
-        std::vector<Rect>         reach;  // by gauge
+        std::vector<render::Rect>         reach;  // by gauge
         std::vector<WindowLayout> windows;
     };
     mutable Layout                    layout_;
     void layout_changed() { layout_.stale = true; }
 };
 
-}  // namespace gh
+}  // namespace gh::panel

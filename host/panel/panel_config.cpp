@@ -10,7 +10,7 @@
 #include "host/base/text.h"
 #include "host/panel/lines.h"
 
-namespace gh {
+namespace gh::panel {
 namespace {
 
 using base::excerpt;
@@ -200,4 +200,4 @@ const PanelWindow* find_window(const PanelConfig& config, int number) {
     return nullptr;
 }
 
-}  // namespace gh
+}  // namespace gh::panel

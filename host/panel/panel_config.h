@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace gh {
+namespace gh::panel {
 
 // Bounds on a placement, so that a panel canvas stays a sane size.
 inline constexpr int kMaxPanelCoordinate = 4096;
@@ -78,4 +78,4 @@ std::string window_name(int number);
 // The window numbered `number`, or null.
 const PanelWindow* find_window(const PanelConfig& config, int number);
 
-}  // namespace gh
+}  // namespace gh::panel

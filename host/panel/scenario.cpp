@@ -9,7 +9,7 @@
 #include "host/panel/background.h"
 #include "host/platform/sound_platform.h"
 
-namespace gh {
+namespace gh::panel {
 
 using base::excerpt;
 
@@ -71,7 +71,7 @@ ScenarioRun run_scenario(const Scenario& scenario, const std::string& gauge_dir,
 
     PanelConfig config;
     const PanelWindow* window = nullptr;
-    Canvas background;
+    render::Canvas background;
     std::string error;
     if (!scenario.panel_path.empty()) {
         if (!read_panel_config(scenario.panel_path, config, error)) {
@@ -139,7 +139,7 @@ ScenarioRun run_scenario(const Scenario& scenario, const std::string& gauge_dir,
     for (const ScenarioStep& step : scenario.steps) {
         const PanelGauge* target = step.kind == StepKind::Click ? panel.find(step.name) : nullptr;
         if (target == nullptr || target->gauge == nullptr) continue;
-        const Canvas& canvas = target->gauge->canvas;
+        const render::Canvas& canvas = target->gauge->canvas;
         if (step.x >= canvas.width || step.y >= canvas.height)
             return refuse(at_line(step, "click: " + std::to_string(step.x) + " " + std::to_string(step.y) +
                                             " lies outside the " + std::to_string(canvas.width) + " x " +
@@ -214,4 +214,4 @@ ScenarioRun run_scenario(const Scenario& scenario, const std::string& gauge_dir,
     return run;
 }
 
-}  // namespace gh
+}  // namespace gh::panel

@@ -15,7 +15,7 @@
 #include "host/panel/panel.h"
 #include "host/panel/panel_config.h"
 
-namespace gh {
+namespace gh::panel {
 
 inline constexpr uint64_t kMaxScenarioCycle = 100000;
 inline constexpr size_t kMaxSnapshots = 64;
@@ -106,4 +106,4 @@ ScenarioRun run_scenario(const Scenario& scenario, const std::string& gauge_dir,
 // A ramp's value `elapsed` cycles after its start.
 double ramp_value(const ScenarioStep& ramp, uint64_t elapsed);
 
-}  // namespace gh
+}  // namespace gh::panel

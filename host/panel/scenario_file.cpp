@@ -11,7 +11,7 @@
 #include "host/panel/lines.h"
 #include "host/panel/values.h"
 
-namespace gh {
+namespace gh::panel {
 namespace {
 
 using base::excerpt;
@@ -193,4 +193,4 @@ bool read_scenario(const std::string& path, Scenario& out, std::string& error) {
     return true;
 }
 
-}  // namespace gh
+}  // namespace gh::panel

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace gh {
+namespace gh::panel {
 namespace {
 
 bool all_of(std::string_view text, std::string_view allowed) {
@@ -86,4 +86,4 @@ bool parse_whole_number(std::string_view text, int64_t low, int64_t high, int64_
     return true;
 }
 
-}  // namespace gh
+}  // namespace gh::panel

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace gh {
+namespace gh::panel {
 
 // What each rule asks, for messages: "value \"fast\" " + kValueRule.
 inline constexpr const char* kTokenRule = "is not a number from 1 to 4294967295 (decimal or 0x hex)";
@@ -29,4 +29,4 @@ bool parse_named_value(std::string_view text, int32_t& out);
 // a pixel, a count.
 bool parse_whole_number(std::string_view text, int64_t low, int64_t high, int64_t& out);
 
-}  // namespace gh
+}  // namespace gh::panel

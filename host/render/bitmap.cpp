@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-namespace gh {
+namespace gh::render {
 namespace {
 
 uint32_t u32(std::span<const uint8_t> d, size_t at) {
@@ -193,4 +193,4 @@ bool decode_bmp_file(std::span<const uint8_t> data, Bitmap& out, std::string& er
     return decode(data.subspan(kFileHeaderSize), offset == 0 ? kNoOffset : offset - kFileHeaderSize, out, error, depths);
 }
 
-}  // namespace gh
+}  // namespace gh::render

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace gh {
+namespace gh::render {
 
 struct Rgb {
     uint8_t r = 0, g = 0, b = 0;
@@ -91,4 +91,4 @@ bool decode_dib(std::span<const uint8_t> data, Bitmap& out, std::string& error,
 bool decode_bmp_file(std::span<const uint8_t> data, Bitmap& out, std::string& error,
                      BitmapDepths depths = BitmapDepths::Eight);
 
-}  // namespace gh
+}  // namespace gh::render

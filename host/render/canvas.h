@@ -8,7 +8,7 @@
 
 #include "host/render/bitmap.h"
 
-namespace gh {
+namespace gh::render {
 
 // A pixel position, or a distance in pixels.
 struct Point {
@@ -101,4 +101,4 @@ inline void add_disjoint(std::vector<Rect>& rects, Rect r) {
     rects.push_back(r);
 }
 
-}  // namespace gh
+}  // namespace gh::render

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace gh {
+namespace gh::render {
 
 void DirtyRegion::reset(int width, int height) {
     clear();
@@ -37,4 +37,4 @@ void DirtyRegion::collect(std::vector<Rect>& out) const {
     }
 }
 
-}  // namespace gh
+}  // namespace gh::render

@@ -8,7 +8,7 @@
 
 #include "host/render/canvas.h"
 
-namespace gh {
+namespace gh::render {
 
 class DirtyRegion {
 public:
@@ -32,4 +32,4 @@ private:
     std::vector<int> touched_;  // the cells that hold rectangles
 };
 
-}  // namespace gh
+}  // namespace gh::render

@@ -8,7 +8,7 @@
 
 #include "host/render/trig.h"
 
-namespace gh {
+namespace gh::render {
 
 void draw_image(Canvas& canvas, const Bitmap& image, Point at, bool black_transparent, Rect clip) {
     const Rect area = intersect(intersect(whole(canvas), clip), {at.x, at.y, at.x + image.width, at.y + image.height});
@@ -298,4 +298,4 @@ void needle_bands(const Bitmap& image, Point at, Point pivot, double direction, 
     }
 }
 
-}  // namespace gh
+}  // namespace gh::render

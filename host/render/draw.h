@@ -7,7 +7,7 @@
 #include "host/render/bitmap.h"
 #include "host/render/canvas.h"
 
-namespace gh {
+namespace gh::render {
 
 // Copies the bitmap with its top-left pixel at `at`, clipped to the canvas
 // and to `clip`; with `black_transparent`, pure black pixels are left undrawn.
@@ -45,4 +45,4 @@ Rect needle_bounds(const Bitmap& image, Point at, Point pivot, double direction,
 void needle_bands(const Bitmap& image, Point at, Point pivot, double direction, int band,
                   std::vector<Rect>& out, const PixelMapping& mapping = {});
 
-}  // namespace gh
+}  // namespace gh::render

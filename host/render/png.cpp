@@ -5,7 +5,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
-namespace gh {
+namespace gh::render {
 
 static_assert(sizeof(Rgb) == 3, "canvas pixels are written as packed RGB");
 
@@ -37,4 +37,4 @@ bool encode_png(const Canvas& canvas, std::vector<uint8_t>& png, std::string& er
     return true;
 }
 
-}  // namespace gh
+}  // namespace gh::render

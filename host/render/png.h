@@ -8,7 +8,7 @@
 
 #include "host/render/canvas.h"
 
-namespace gh {
+namespace gh::render {
 
 // The canvas as the bytes of a PNG file, RGB, or RGBA when the canvas has
 // alpha; false with a one-line message. The caller writes them where they
@@ -29,4 +29,4 @@ bool png_size(std::span<const uint8_t> data, int& width, int& height, std::strin
 // as png_size is.
 bool decode_png(std::span<const uint8_t> data, Canvas& out, int& not_opaque, std::string& error);
 
-}  // namespace gh
+}  // namespace gh::render

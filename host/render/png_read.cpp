@@ -12,7 +12,7 @@
 
 #include <memory>
 
-namespace gh {
+namespace gh::render {
 
 bool png_size(std::span<const uint8_t> data, int& width, int& height, std::string& error) {
     int channels = 0;
@@ -44,4 +44,4 @@ bool decode_png(std::span<const uint8_t> data, Canvas& out, int& not_opaque, std
     return true;
 }
 
-}  // namespace gh
+}  // namespace gh::render

@@ -7,7 +7,7 @@
 #include <map>
 #include <stdexcept>
 
-namespace gh {
+namespace gh::render {
 namespace {
 
 uint32_t key(Rgb c) { return static_cast<uint32_t>(c.r) << 16 | c.g << 8 | c.b; }
@@ -141,4 +141,4 @@ IndexedImage quantise(int width, int height, std::span<const Rgb> pixels, std::s
     return out;
 }
 
-}  // namespace gh
+}  // namespace gh::render

@@ -8,7 +8,7 @@
 
 #include "host/render/bitmap.h"
 
-namespace gh {
+namespace gh::render {
 
 // Entry 0 is pure black and only pure black pixels map to it: a pixel that
 // is not pure black never becomes see-through. Every colour in `exact` gets
@@ -18,4 +18,4 @@ namespace gh {
 // keeps every pixel exactly.
 IndexedImage quantise(int width, int height, std::span<const Rgb> pixels, std::span<const Rgb> exact);
 
-}  // namespace gh
+}  // namespace gh::render

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
-namespace gh {
+namespace gh::render {
 namespace {
 
 // The taps of every destination index along one axis: box coverage when
@@ -391,4 +391,4 @@ void draw_layer(Canvas& canvas, const ScaledLayer& layer, const Canvas& image, c
     }
 }
 
-}  // namespace gh
+}  // namespace gh::render

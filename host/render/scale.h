@@ -6,7 +6,7 @@
 
 #include "host/render/canvas.h"
 
-namespace gh {
+namespace gh::render {
 
 // One resampling tap: a source index and its weight.
 struct Tap {
@@ -108,4 +108,4 @@ Canvas scale_with_alpha(const Bitmap& image, int width, int height);
 // of `source` feeds: what must be drawn again when those source pixels change.
 Rect scaled_footprint(const Scaling& scaling, Rect source);
 
-}  // namespace gh
+}  // namespace gh::render

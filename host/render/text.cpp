@@ -12,7 +12,7 @@
 #include <stb_easy_font.h>
 #pragma GCC diagnostic pop
 
-namespace gh {
+namespace gh::render {
 namespace {
 
 // The font draws at most this many characters of one label.
@@ -57,4 +57,4 @@ void draw_text(Canvas& canvas, int x, int y, std::string_view text, Rgb colour, 
     }
 }
 
-}  // namespace gh
+}  // namespace gh::render

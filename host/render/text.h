@@ -5,7 +5,7 @@
 
 #include "host/render/canvas.h"
 
-namespace gh {
+namespace gh::render {
 
 // Draws ASCII text with its top-left corner at (x, y), each font pixel a
 // scale x scale block, clipped to the canvas and to `clip`.
@@ -14,4 +14,4 @@ void draw_text(Canvas& canvas, int x, int y, std::string_view text, Rgb colour, 
 int text_width(std::string_view text, int scale);
 int text_height(int scale);
 
-}  // namespace gh
+}  // namespace gh::render

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-namespace gh {
+namespace gh::render {
 
 SinCos sin_cos_degrees(double degrees) {
     if (!std::isfinite(degrees)) {
@@ -39,4 +39,4 @@ SinCos sin_cos_degrees(double degrees) {
     return {sine, cosine};
 }
 
-}  // namespace gh
+}  // namespace gh::render

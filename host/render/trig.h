@@ -4,7 +4,7 @@
 // angles, and a needle's fixed-point steps round from them.
 #pragma once
 
-namespace gh {
+namespace gh::render {
 
 struct SinCos {
     double sin, cos;
@@ -15,4 +15,4 @@ struct SinCos {
 // runs. Exact at multiples of 90 degrees; NaN for an angle that is not finite.
 SinCos sin_cos_degrees(double degrees);
 
-}  // namespace gh
+}  // namespace gh::render

@@ -16,7 +16,7 @@ Reply LivePanel::poll_art() {
     if (!art_waiting_ || recording_) return reply;
     art_waiting_ = false;
 
-    const Host& old = panel_->host();
+    const services::Host& old = panel_->host();
     std::map<uint32_t, double> values;
     for (uint32_t t : tokens_) values[t] = old.token(t);
     std::map<std::string, int32_t> named;
@@ -26,12 +26,12 @@ Reply LivePanel::poll_art() {
     armed_faults_.clear();
 
     start_panel(layout());
-    Host& fresh = panel_->host();
+    services::Host& fresh = panel_->host();
     for (const auto& [t, v] : values) fresh.set_token(t, v);
     for (const auto& [name, v] : named) fresh.write_named(name, v);
     for (const std::string& f : faults) {
         std::string why;
-        if (sound_platform_hooks().inject_fault(fresh.session(), f, why)) armed_faults_.push_back(f);
+        if (panel::sound_platform_hooks().inject_fault(fresh.session(), f, why)) armed_faults_.push_back(f);
     }
     last_cycle_ = 0;
     reply.to_all.push_back(hello());

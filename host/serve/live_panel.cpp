@@ -23,7 +23,7 @@
 namespace gh::serve {
 namespace {
 
-Rect whole_rect(const Canvas& picture) { return {0, 0, picture.width, picture.height}; }
+render::Rect whole_rect(const render::Canvas& picture) { return {0, 0, picture.width, picture.height}; }
 
 // The sound platform's faults that act on a running panel, as scenarios take them.
 constexpr const char* kRunTimeFaults[] = {"no-device", "cooperative-level", "create-buffer", "lock",
@@ -46,7 +46,7 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
     put16(out, v >> 16);
 }
 
-std::string gauge_label(const PanelGauge& g) { return g.placement.module + "!" + g.placement.gauge; }
+std::string gauge_label(const panel::PanelGauge& g) { return g.placement.module + "!" + g.placement.gauge; }
 
 // A word the scenario format reads back as one word.
 bool one_word(std::string_view s) {
@@ -70,17 +70,17 @@ std::optional<std::string> recording_name_problem(const std::string& name) {
 
 // The gauges as the page lists them, the first window's size, and every
 // window with its size, into `message`.
-void put_layout(Json& message, const Panel& panel) {
+void put_layout(Json& message, const panel::Panel& panel) {
     Json gauges = Json::array();
     for (size_t i = 0; i < panel.gauges().size(); ++i) {
-        const PanelGauge& g = panel.gauges()[i];
+        const panel::PanelGauge& g = panel.gauges()[i];
         // The width and height that the gauge's line means, given or not:
         // its face as drawn. The drawn area can be larger, where the
         // gauge's canvas reaches past its face.
         int line_width = g.width, line_height = g.height;
         if (g.gauge && !g.gauge->elements.empty() && !g.gauge->elements.front().images.empty() &&
             g.gauge->elements.front().images.front()) {
-            const Bitmap& face = *g.gauge->elements.front().images.front();
+            const render::Bitmap& face = *g.gauge->elements.front().images.front();
             line_width = static_cast<int>(std::lround(face.width * g.scale_x));
             line_height = static_cast<int>(std::lround(face.height * g.scale_y));
         }
@@ -103,7 +103,7 @@ void put_layout(Json& message, const Panel& panel) {
         const PixPoint extent = panel.size(w);
         windows.push_back({{"index", w},
                            {"number", panel.window_number(w)},
-                           {"name", window_name(panel.window_number(w))},
+                           {"name", panel::window_name(panel.window_number(w))},
                            {"width", extent.x},
                            {"height", extent.y},
                            {"fixed", panel.has_background(w)}});
@@ -127,15 +127,15 @@ Reply refusal(const std::string& why) {
 bool LivePanel::open(const BenchSetup& setup, std::string& error) {
     setup_ = setup;
     rate_ = setup.rate;
-    if (!load_layout_file(setup.config_path, setup.window, file_, config_, error)) return false;
+    if (!panel::load_layout_file(setup.config_path, setup.window, file_, config_, error)) return false;
     // A background that cannot be used refuses the panel; one that can is
     // read once, for every restart.
     backgrounds_.clear();
     Layout layout;
     for (int number : file_.windows) {
-        const PanelWindow& window = *find_window(config_, number);
-        Canvas background;
-        if (!read_background(config_, window, background, error)) return false;
+        const panel::PanelWindow& window = *panel::find_window(config_, number);
+        render::Canvas background;
+        if (!panel::read_background(config_, window, background, error)) return false;
         backgrounds_.push_back(std::move(background));
         layout.push_back(window.gauges);
     }
@@ -143,7 +143,7 @@ bool LivePanel::open(const BenchSetup& setup, std::string& error) {
     if (std::string why = panel_->picture_problem(); !why.empty()) {
         // With several windows the problem names its own.
         error = setup.config_path + ": " +
-                (file_.windows.size() == 1 ? window_name(file_.windows.front()) + ": " : std::string()) + why;
+                (file_.windows.size() == 1 ? panel::window_name(file_.windows.front()) + ": " : std::string()) + why;
         finish();
         return false;
     }
@@ -160,9 +160,9 @@ void LivePanel::start_panel(const Layout& layout) {
     sound_frame_ = 0;
     heard_.clear();
 
-    ModuleSource source;
+    panel::ModuleSource source;
     if (setup_.art) source = [art = setup_.art](const std::string& path, std::string& e) { return art->module_file(path, e); };
-    panel_ = std::make_unique<Panel>(setup_.gauge_dir, std::move(source));
+    panel_ = std::make_unique<panel::Panel>(setup_.gauge_dir, std::move(source));
     platform::Session& session = panel_->host().session();
     session.sound().set_cycle_rate(setup_.rate);
     // The sound reaches the page as the clock plays it, a cycle at a time.
@@ -173,7 +173,7 @@ void LivePanel::start_panel(const Layout& layout) {
     session.set_logging(true);
     panel_->host().set_call_log(true);
     for (size_t i = 0; i < file_.windows.size(); ++i) {
-        PanelWindow window = *find_window(config_, file_.windows[i]);
+        panel::PanelWindow window = *panel::find_window(config_, file_.windows[i]);
         window.gauges = layout[i];
         panel_->load(config_, window, backgrounds_[i]);
     }
@@ -189,9 +189,9 @@ void LivePanel::start_panel(const Layout& layout) {
 }
 
 void LivePanel::note_tokens() {
-    for (const PanelGauge& g : panel_->gauges()) {
+    for (const panel::PanelGauge& g : panel_->gauges()) {
         if (g.gauge == nullptr) continue;
-        for (const ElementState& e : g.gauge->elements) {
+        for (const services::ElementState& e : g.gauge->elements) {
             const uint32_t type = e.element->element_type;
             if (type != Needle && type != Icon) continue;
             // Needles and icons keep their source at the same place.
@@ -202,10 +202,10 @@ void LivePanel::note_tokens() {
             }
         }
     }
-    for (const ServiceCall& call : panel_->host().calls()) {
+    for (const services::ServiceCall& call : panel_->host().calls()) {
         if ((call.entry != BindVarEntry && call.entry != RefreshVarEntry) || call.args.empty()) continue;
         const auto* var = reinterpret_cast<const ModuleVar*>(static_cast<uintptr_t>(call.args[0]));
-        for (const PanelGauge& g : panel_->gauges())
+        for (const panel::PanelGauge& g : panel_->gauges())
             if (g.gauge && g.gauge->module && g.gauge->module->contains(var, sizeof(ModuleVar)) && var->token != 0) {
                 tokens_.insert(var->token);
                 users_[var->token].insert(g.placement.module);
@@ -215,11 +215,11 @@ void LivePanel::note_tokens() {
 }
 
 std::vector<std::string> LivePanel::cycle() {
-    Host& host = panel_->host();
+    services::Host& host = panel_->host();
     host.clear_calls();
     host.session().clear_log();
     const auto placeholders = [&] {
-        return std::count_if(panel_->gauges().begin(), panel_->gauges().end(), [](const PanelGauge& g) { return !g.gauge; });
+        return std::count_if(panel_->gauges().begin(), panel_->gauges().end(), [](const panel::PanelGauge& g) { return !g.gauge; });
     };
     const auto before = placeholders();
     const size_t told = panel_->problems().size();
@@ -241,7 +241,7 @@ std::vector<std::string> LivePanel::cycle() {
 uint64_t LivePanel::cycles_done() const { return panel_->cycles(); }
 
 std::vector<uint8_t> LivePanel::frame(bool whole, size_t window) const {
-    const Canvas& picture = panel_->picture(window);
+    const render::Canvas& picture = panel_->picture(window);
     return whole ? frame_of(window, {whole_rect(picture)}, true) : frame_of(window, panel_->dirty(window), false);
 }
 
@@ -252,18 +252,18 @@ std::vector<std::vector<uint8_t>> LivePanel::frames(bool whole) const {
 }
 
 std::vector<uint8_t> LivePanel::picture_rows(size_t window, int first_row, size_t most_bytes, int& next_row) const {
-    const Canvas& picture = panel_->picture(window);
+    const render::Canvas& picture = panel_->picture(window);
     const size_t row_bytes = 4 * static_cast<size_t>(std::max(1, picture.width));
     const int rows = static_cast<int>(std::max<size_t>(1, most_bytes / row_bytes));
     next_row = std::min(picture.height, first_row + rows);
     return frame_of(window, {{0, first_row, picture.width, next_row}}, true);
 }
 
-std::vector<uint8_t> LivePanel::frame_of(size_t window, const std::vector<Rect>& rects, bool redraw) const {
-    const Canvas& picture = panel_->picture(window);
+std::vector<uint8_t> LivePanel::frame_of(size_t window, const std::vector<render::Rect>& rects, bool redraw) const {
+    const render::Canvas& picture = panel_->picture(window);
     std::vector<uint8_t> out;
     size_t bytes = window == 0 ? kFrameHeaderBytes : kWindowFrameHeaderBytes;
-    for (const Rect& r : rects) bytes += kRectHeaderBytes + 4 * static_cast<size_t>(r.width()) * r.height();
+    for (const render::Rect& r : rects) bytes += kRectHeaderBytes + 4 * static_cast<size_t>(r.width()) * r.height();
     out.reserve(bytes);
     // The first window's frames are as they were before windows; a further window's name it.
     put32(out, window == 0 ? kFrameMessage : kWindowFrameMessage);
@@ -275,7 +275,7 @@ std::vector<uint8_t> LivePanel::frame_of(size_t window, const std::vector<Rect>&
     // Flags: 1, a redraw outside the cycle count; 2, nothing has been drawn by a cycle yet.
     put16(out, (redraw ? 1u : 0u) | (drawn_ ? 0u : 2u));
     if (window != 0) put16(out, 0);
-    for (const Rect& r : rects) {
+    for (const render::Rect& r : rects) {
         put16(out, static_cast<uint32_t>(r.x0));
         put16(out, static_cast<uint32_t>(r.y0));
         put16(out, static_cast<uint32_t>(r.width()));
@@ -287,7 +287,7 @@ std::vector<uint8_t> LivePanel::frame_of(size_t window, const std::vector<Rect>&
         uint8_t* to = out.data() + at;
         for (int y = r.y0; y < r.y1; ++y) {
             const size_t row = static_cast<size_t>(y) * picture.width + r.x0;
-            const Rgb* from = &picture.pixels[row];
+            const render::Rgb* from = &picture.pixels[row];
             const uint8_t* alpha = picture.alpha.empty() ? nullptr : &picture.alpha[row];
             for (size_t x = 0; x < width; ++x, to += 4)
                 to[0] = from[x].r, to[1] = from[x].g, to[2] = from[x].b, to[3] = alpha ? alpha[x] : 255;
@@ -298,7 +298,7 @@ std::vector<uint8_t> LivePanel::frame_of(size_t window, const std::vector<Rect>&
 
 std::optional<std::string> LivePanel::values() {
     Json tokens = Json::object(), named = Json::object();
-    const Host& host = panel_->host();
+    const services::Host& host = panel_->host();
     for (uint32_t t : tokens_) {
         const double v = host.token(t);
         auto sent = sent_tokens_.find(t);
@@ -343,7 +343,7 @@ std::string LivePanel::layout_message() const {
 }
 
 std::string LivePanel::hello() const {
-    const Host& host = panel_->host();
+    const services::Host& host = panel_->host();
     Json tokens = Json::array();
     for (uint32_t t : tokens_) {
         std::optional<TokenRange> range;
@@ -388,23 +388,23 @@ std::string LivePanel::hello() const {
     return wire(message);
 }
 
-std::vector<GaugePlacement> LivePanel::placements() const {
-    std::vector<GaugePlacement> out;
-    for (const PanelGauge& g : panel_->gauges())
+std::vector<panel::GaugePlacement> LivePanel::placements() const {
+    std::vector<panel::GaugePlacement> out;
+    for (const panel::PanelGauge& g : panel_->gauges())
         if (g.placement.line > 0) out.push_back(g.placement);
     return out;
 }
 
-std::vector<AddedGauge> LivePanel::added() const {
-    std::vector<AddedGauge> out;
-    for (const PanelGauge& g : panel_->gauges())
+std::vector<panel::AddedGauge> LivePanel::added() const {
+    std::vector<panel::AddedGauge> out;
+    for (const panel::PanelGauge& g : panel_->gauges())
         if (g.placement.line == 0) out.push_back({.window = panel_->window_number(g.window), .placement = g.placement});
     return out;
 }
 
 LivePanel::Layout LivePanel::layout() const {
     Layout out(panel_->window_count());
-    for (const PanelGauge& g : panel_->gauges()) out[g.window].push_back(g.placement);
+    for (const panel::PanelGauge& g : panel_->gauges()) out[g.window].push_back(g.placement);
     return out;
 }
 
@@ -416,7 +416,7 @@ std::optional<std::string> LivePanel::window_problem(int window) const {
 
 std::optional<std::pair<size_t, PixPoint>> LivePanel::gauge_at(size_t window, int x, int y) {
     PixPoint in_gauge{};
-    const PanelGauge* g = panel_->gauge_at(x, y, in_gauge, window);
+    const panel::PanelGauge* g = panel_->gauge_at(x, y, in_gauge, window);
     if (g == nullptr) return std::nullopt;
     const size_t index = static_cast<size_t>(g - panel_->gauges().data());
     return std::pair{index, g->gauge ? in_gauge : PixPoint{-1, -1}};
@@ -431,11 +431,11 @@ std::string LivePanel::calls_message() const {
     const auto& gauges = panel_->gauges();
     std::vector<Json> per_gauge(gauges.size(), Json::array());
     Json panel_calls = Json::array();
-    for (const ServiceCall& call : last_service_calls_) {
+    for (const services::ServiceCall& call : last_service_calls_) {
         const void* first = call.args.empty() ? nullptr : reinterpret_cast<const void*>(static_cast<uintptr_t>(call.args[0]));
         bool placed = false;
         for (size_t i = 0; i < gauges.size() && !placed; ++i) {
-            const PanelGauge& g = gauges[i];
+            const panel::PanelGauge& g = gauges[i];
             if (g.gauge && g.gauge->module && first && g.gauge->module->contains(first)) {
                 per_gauge[i].push_back(call.text);
                 placed = true;
@@ -488,13 +488,13 @@ Reply LivePanel::on_click(const Message& m) {
     if (auto why = window_problem(m.window)) return refusal("click: " + *why);
     const auto at = gauge_at(static_cast<size_t>(m.window), m.x, m.y);
     if (!at) return refusal("click: no gauge at panel pixel " + std::to_string(m.x) + ", " + std::to_string(m.y));
-    const PanelGauge& g = panel_->gauges()[at->first];
+    const panel::PanelGauge& g = panel_->gauges()[at->first];
     if (g.gauge == nullptr) return refusal("click: " + gauge_label(g) + " is a placeholder");
     if (recording_ && !one_word(g.placement.module))
         return refusal("click: module " + json_literal(g.placement.module) + " cannot be recorded");
     const uint64_t next = panel_->cycles();
     const size_t told = panel_->problems().size();
-    const bool hit = panel_->click(const_cast<PanelGauge&>(g), at->second.x, at->second.y);
+    const bool hit = panel_->click(const_cast<panel::PanelGauge&>(g), at->second.x, at->second.y);
     record(std::to_string(next) + " click " + g.placement.module + " " + std::to_string(at->second.x) + " " +
            std::to_string(at->second.y));
     Reply reply;
@@ -521,7 +521,7 @@ Reply LivePanel::on_hover(const Message& m) {
     const auto at = gauge_at(static_cast<size_t>(m.window), m.x, m.y);
     Json out = {{"type", "hover"}, {"x", m.x}, {"y", m.y}, {"window", m.window}};
     if (at && at->second.x >= 0) {
-        const PanelGauge& g = panel_->gauges()[at->first];
+        const panel::PanelGauge& g = panel_->gauges()[at->first];
         out["gauge"] = at->first;
         out["gx"] = at->second.x;
         out["gy"] = at->second.y;
@@ -564,7 +564,7 @@ Reply LivePanel::on_rate(const Message& m) {
 }
 
 Reply LivePanel::on_fault(const Message& m) {
-    const ScenarioHooks hooks = sound_platform_hooks();
+    const panel::ScenarioHooks hooks = panel::sound_platform_hooks();
     std::string why;
     if (!one_word(m.text) || !hooks.inject_fault(panel_->host().session(), m.text, why)) return refusal("fault " + json_literal(m.text) + ": " + why);
     if (std::find(armed_faults_.begin(), armed_faults_.end(), m.text) == armed_faults_.end())
@@ -597,7 +597,7 @@ Reply LivePanel::on_layout(const Message& m) {
     if (static_cast<size_t>(m.gauge) >= panel_->gauges().size())
         return refusal("layout: no gauge " + std::to_string(m.gauge) + " on the panel");
     // Without a width the gauge only moves: its line keeps the size it gives.
-    const GaugePlacement& now = panel_->gauges()[static_cast<size_t>(m.gauge)].placement;
+    const panel::GaugePlacement& now = panel_->gauges()[static_cast<size_t>(m.gauge)].placement;
     // With a null width the line gives no size: the header's default.
     const std::optional<int> width = m.width > 0 ? std::optional<int>(m.width) : m.width < 0 ? std::nullopt : now.width;
     const std::optional<int> height = m.width != 0 ? (m.height > 0 ? std::optional<int>(m.height) : std::nullopt) : now.height;
@@ -615,7 +615,7 @@ Reply LivePanel::on_layout(const Message& m) {
 
 Reply LivePanel::on_catalogue(const Message&) {
     Json modules = Json::array();
-    for (const Panel::FoundModule& found : panel_->modules_found())
+    for (const panel::Panel::FoundModule& found : panel_->modules_found())
         modules.push_back({{"module", found.module}, {"gauges", found.gauges}, {"problem", found.problem}});
     Reply reply;
     reply.to_sender.push_back(wire({{"type", "catalogue"}, {"folder", setup_.gauge_dir}, {"modules", modules}}));
@@ -628,31 +628,31 @@ Reply LivePanel::on_add(const Message& m) {
     // Only what a gauge line can hold, and what the folder really has.
     for (const std::string& name : {m.text, m.gauge_name})
         if (name.find_first_of(",;!") != std::string::npos || name.find("//") != std::string::npos ||
-            name != trim(name))
+            name != panel::trim(name))
             return refusal("add: " + json_literal(name) + " cannot stand in a gauge line");
     const auto found = panel_->modules_found();
-    const auto module = std::find_if(found.begin(), found.end(), [&](const Panel::FoundModule& f) {
+    const auto module = std::find_if(found.begin(), found.end(), [&](const panel::Panel::FoundModule& f) {
         return base::lower(f.module) == base::lower(m.text);
     });
     if (module == found.end()) return refusal("add: no module " + json_literal(m.text) + " in " + setup_.gauge_dir);
     if (std::find(module->gauges.begin(), module->gauges.end(), m.gauge_name) == module->gauges.end())
         return refusal("add: module " + module->module + " has no gauge " + json_literal(m.gauge_name));
     size_t in_window = 0;
-    for (const PanelGauge& g : panel_->gauges()) {
+    for (const panel::PanelGauge& g : panel_->gauges()) {
         if (g.window == static_cast<size_t>(m.window)) ++in_window;
         if (g.gauge && base::lower(g.placement.module) == base::lower(module->module) && g.placement.gauge == m.gauge_name)
             return refusal("add: " + module->module + "!" + m.gauge_name + " is on the panel already; its records are the module's own");
     }
-    if (in_window >= kMaxWindowGauges)
-        return refusal("add: " + window_name(panel_->window_number(static_cast<size_t>(m.window))) + " holds " +
-                       std::to_string(kMaxWindowGauges) + " gauges already");
-    GaugePlacement p;
+    if (in_window >= panel::kMaxWindowGauges)
+        return refusal("add: " + panel::window_name(panel_->window_number(static_cast<size_t>(m.window))) + " holds " +
+                       std::to_string(panel::kMaxWindowGauges) + " gauges already");
+    panel::GaugePlacement p;
     p.module = module->module;
     p.gauge = m.gauge_name;
-    p.x = std::min(m.x, kMaxPanelCoordinate);
-    p.y = std::min(m.y, kMaxPanelCoordinate);
-    if (m.width > 0) p.width = std::min(m.width, kMaxGaugeSize);
-    if (m.width > 0 && m.height > 0) p.height = std::min(m.height, kMaxGaugeSize);
+    p.x = std::min(m.x, panel::kMaxPanelCoordinate);
+    p.y = std::min(m.y, panel::kMaxPanelCoordinate);
+    if (m.width > 0) p.width = std::min(m.width, panel::kMaxGaugeSize);
+    if (m.width > 0 && m.height > 0) p.height = std::min(m.height, panel::kMaxGaugeSize);
     const size_t told = panel_->problems().size();
     const size_t index = panel_->add(p, static_cast<size_t>(m.window));
     if (std::string why = panel_->picture_problem(); !why.empty()) {
@@ -682,8 +682,8 @@ Reply LivePanel::on_remove(const Message& m) {
 
 Reply LivePanel::on_save(const Message&) {
     std::string message;
-    std::vector<GaugePlacement> placed;
-    if (!save_layout(file_, placements(), message, added(), &placed)) return refusal("save: " + message);
+    std::vector<panel::GaugePlacement> placed;
+    if (!panel::save_layout(file_, placements(), message, added(), &placed)) return refusal("save: " + message);
     // The gauges learn their lines as the file now has them, the saved ones first, as placements() and added() list them.
     std::vector<size_t> order;
     for (int pass = 0; pass < 2; ++pass)
@@ -702,10 +702,10 @@ Reply LivePanel::on_record(const Message& m) {
         if (auto why = recording_name_problem(m.text)) return refusal("record: " + *why);
     if (panel_->window_count() > 1)
         return refusal("record: a scenario holds one window; start the bench with --window N to record one");
-    if (const PanelWindow& w = *find_window(config_, file_.windows.front());
+    if (const panel::PanelWindow& w = *panel::find_window(config_, file_.windows.front());
         !w.background.empty() && (!one_word(w.background) || (w.size_mm_line && !one_word(w.size_mm))))
         return refusal("record: the background " + json_literal(w.background) + " cannot be recorded");
-    const Host& host = panel_->host();
+    const services::Host& host = panel_->host();
     std::map<uint32_t, double> values;
     for (uint32_t t : tokens_)
         if (const double v = host.token(t); !same_value(v, 0.0)) values[t] = v;
@@ -717,17 +717,17 @@ Reply LivePanel::on_record(const Message& m) {
     Recording r;
     r.file = m.text;
     // The window's background, which lies beside panel.cfg, as the recording does.
-    if (const PanelWindow& w = *find_window(config_, file_.windows.front()); !w.background.empty())
+    if (const panel::PanelWindow& w = *panel::find_window(config_, file_.windows.front()); !w.background.empty())
         r.header += "background " + w.background + (w.size_mm_line ? " " + w.size_mm : "") + "\n";
-    for (const PanelGauge& g : panel_->gauges()) {
-        const GaugePlacement& p = g.placement;
+    for (const panel::PanelGauge& g : panel_->gauges()) {
+        const panel::GaugePlacement& p = g.placement;
         r.header += "place " + gauge_label(g) + ", " + std::to_string(p.x) + ", " + std::to_string(p.y);
         if (p.width) r.header += ", " + std::to_string(*p.width);
         if (p.width && p.height) r.header += ", " + std::to_string(*p.height);
         r.header += "\n";
     }
     recording_ = std::move(r);
-    Host& fresh = panel_->host();
+    services::Host& fresh = panel_->host();
     for (const auto& [t, v] : values) {
         fresh.set_token(t, v);
         record("0 set " + std::to_string(t) + " " + number_text(v));
@@ -738,7 +738,7 @@ Reply LivePanel::on_record(const Message& m) {
     armed_faults_.clear();
     for (const std::string& f : faults) {
         std::string why;
-        if (sound_platform_hooks().inject_fault(panel_->host().session(), f, why)) {
+        if (panel::sound_platform_hooks().inject_fault(panel_->host().session(), f, why)) {
             armed_faults_.push_back(f);
             record("0 fault " + f);
         }
@@ -757,7 +757,7 @@ Reply LivePanel::on_mark(const Message& m) {
     record(std::to_string(last_cycle_) + " snapshot" + (m.text.empty() ? "" : " " + m.text));
     const PixPoint size = panel_->size();
     recording_->marks.push_back(
-        Frame{.cycle = last_cycle_, .caption = m.text, .picture = {.width = size.x, .height = size.y}});
+        panel::Frame{.cycle = last_cycle_, .caption = m.text, .picture = {.width = size.x, .height = size.y}});
     Reply reply;
     reply.to_sender.push_back(wire({{"type", "marked"}, {"cycle", last_cycle_}}));
     return reply;
@@ -789,7 +789,7 @@ Reply LivePanel::on_stop(const Message& m) {
 
 std::string LivePanel::recording_text() const {
     // The contact sheet `run` draws from it comes out near 4:3.
-    const int columns = columns_for_aspect(recording_->marks, 4.0 / 3.0, kMaxSheetColumns);
+    const int columns = panel::columns_for_aspect(recording_->marks, 4.0 / 3.0, panel::kMaxSheetColumns);
     std::string text = "# Recorded by gaugehost serve from " + file_.path + "\ncolumns " + std::to_string(columns) +
                        "\n" + recording_->header;
     for (const std::string& s : recording_->steps) text += s + "\n";
@@ -817,16 +817,16 @@ LivePanel::KeptWork LivePanel::keep_work() {
             recording_.reset();
         }
     }
-    const std::vector<GaugePlacement> now = placements();
-    const std::vector<AddedGauge> more = added();
-    const bool unsaved = !more.empty() || now.size() != file_.placements.size() || std::any_of(now.begin(), now.end(), [&](const GaugePlacement& p) {
-        return std::none_of(file_.placements.begin(), file_.placements.end(), [&](const GaugePlacement& saved) {
+    const std::vector<panel::GaugePlacement> now = placements();
+    const std::vector<panel::AddedGauge> more = added();
+    const bool unsaved = !more.empty() || now.size() != file_.placements.size() || std::any_of(now.begin(), now.end(), [&](const panel::GaugePlacement& p) {
+        return std::none_of(file_.placements.begin(), file_.placements.end(), [&](const panel::GaugePlacement& saved) {
             return saved.number == p.number && saved.line == p.line && saved.x == p.x && saved.y == p.y && saved.width == p.width &&
                    saved.height == p.height;
         });
     });
     if (unsaved) {
-        const std::string text = rewrite_layout(file_.text, file_.placements, now, more), name = base::file_name(file_.path) + ".unsaved";
+        const std::string text = panel::rewrite_layout(file_.text, file_.placements, now, more), name = base::file_name(file_.path) + ".unsaved";
         std::string why;
         if (!file_.folder.write(name, std::vector<uint8_t>(text.begin(), text.end()), base::Folder::Existing::Replace, why)) {
             problems_.push_back("the unsaved layout could not be kept: " + why);

@@ -116,7 +116,7 @@ public:
     // be kept), one line each.
     std::vector<std::string> finish();
 
-    const Panel& panel() const { return *panel_; }
+    const panel::Panel& panel() const { return *panel_; }
 
     // The tokens the gauges use, found so far.
     const std::set<uint32_t>& tokens() const { return tokens_; }
@@ -126,18 +126,18 @@ private:
         std::string              file;    // the name the page chose when it started; empty: none
         std::string              header;  // place lines
         std::vector<std::string> steps;   // "C action ...", in order
-        std::vector<Frame>       marks;   // each snapshot's cycle and caption, and the panel's size
+        std::vector<panel::Frame>       marks;   // each snapshot's cycle and caption, and the panel's size
         uint64_t                 last_cycle = 0;
     };
 
     // The placements of each window the bench shows, by window.
-    using Layout = std::vector<std::vector<GaugePlacement>>;
+    using Layout = std::vector<std::vector<panel::GaugePlacement>>;
 
     void start_panel(const Layout& layout);
     void note_tokens();
-    std::vector<uint8_t> frame_of(size_t window, const std::vector<Rect>& rects, bool redraw) const;
-    std::vector<GaugePlacement> placements() const;  // of every window, one after another, of the lines the file has
-    std::vector<AddedGauge> added() const;           // the gauges added since the last save, which it has not
+    std::vector<uint8_t> frame_of(size_t window, const std::vector<render::Rect>& rects, bool redraw) const;
+    std::vector<panel::GaugePlacement> placements() const;  // of every window, one after another, of the lines the file has
+    std::vector<panel::AddedGauge> added() const;           // the gauges added since the last save, which it has not
     Layout layout() const;
     std::string recording_text() const;
     std::string layout_message() const;
@@ -155,16 +155,16 @@ private:
 #undef SERVE_MESSAGE_HANDLER
 
     BenchSetup                   setup_;
-    PanelConfig                  config_;
-    std::vector<Canvas>          backgrounds_;  // of each window shown, read once; width 0: none
-    LayoutFile                   file_;
-    std::unique_ptr<Panel>       panel_;
+    panel::PanelConfig                  config_;
+    std::vector<render::Canvas>          backgrounds_;  // of each window shown, read once; width 0: none
+    panel::LayoutFile                   file_;
+    std::unique_ptr<panel::Panel>       panel_;
     uint64_t                     last_cycle_ = 0;  // the cycle the panel's picture shows
     bool                         drawn_ = false;
     std::set<uint32_t>           tokens_;
     std::map<uint32_t, std::set<std::string>> users_;    // the modules that use each token
     std::map<uint32_t, std::set<std::string>> readers_;  // and the gauges, by name
-    std::vector<ServiceCall>     last_service_calls_;
+    std::vector<services::ServiceCall>     last_service_calls_;
     std::vector<std::string>     last_platform_calls_;
     std::vector<std::string>     armed_faults_;
     std::vector<std::string>     problems_;  // of panels replaced by a recording's restart

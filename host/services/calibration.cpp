@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace gh {
+namespace gh::services {
 namespace {
 
 constexpr double kDegree = std::numbers::pi / 180.0;
@@ -45,4 +45,4 @@ double needle_direction(const NonlinearityPoint* points, uint32_t count, PixPoin
     return angle;
 }
 
-}  // namespace gh
+}  // namespace gh::services

@@ -11,7 +11,7 @@
 #include "host/services/calibration.h"
 #include "host/services/internal.h"
 
-namespace gh {
+namespace gh::services {
 namespace {
 
 uint32_t record_size(uint32_t type) {
@@ -29,10 +29,10 @@ bool Host::Impl::readable(const Gauge& g, const void* p, uint32_t size) {
     return p != nullptr && (g.module == nullptr || g.module->contains(p, size));
 }
 
-const Bitmap* Host::Impl::bitmap(Gauge& g, uint32_t handle, uint32_t id, bool sampled) {
+const render::Bitmap* Host::Impl::bitmap(Gauge& g, uint32_t handle, uint32_t id, bool sampled) {
     Host& h = host();
     const auto key = std::make_pair(handle, id);
-    auto ready = [sampled](Bitmap& b) {
+    auto ready = [sampled](render::Bitmap& b) {
         if (sampled && b.sampled.empty()) prepare_sampling(b);
         return &b;
     };
@@ -50,9 +50,9 @@ const Bitmap* Host::Impl::bitmap(Gauge& g, uint32_t handle, uint32_t id, bool sa
         h.fail(module->file_name() + ": bitmap " + std::to_string(id) + " not found");
         return nullptr;
     }
-    Bitmap bmp;
+    render::Bitmap bmp;
     std::string error;
-    if (!decode_dib(res->data, bmp, error)) {
+    if (!render::decode_dib(res->data, bmp, error)) {
         h.fail(module->file_name() + ": bitmap " + std::to_string(id) + ": " + error);
         return nullptr;
     }
@@ -144,7 +144,7 @@ void Host::Impl::install_elements(Gauge& g, uint32_t handle) {
     reinterpret_cast<StaticImageElement*>(g.root)->host_data = addr(g.host_block);
     g.top_needles = g.elements.size();
     while (g.top_needles > 1 && g.elements[g.top_needles - 1].element->element_type == Needle) --g.top_needles;
-    const Bitmap* face = g.elements.front().images.front();
+    const render::Bitmap* face = g.elements.front().images.front();
     const PixPoint at = g.elements.front().origin;
     int width = face ? at.x - g.root->offset.x + face->width : static_cast<int>(g.header->default_size);
     int height = face ? at.y - g.root->offset.y + face->height : static_cast<int>(g.header->default_size);
@@ -152,7 +152,7 @@ void Host::Impl::install_elements(Gauge& g, uint32_t handle) {
     height = std::clamp(height, 1, 4096);
     g.canvas.width = width;
     g.canvas.height = height;
-    g.canvas.pixels.assign(static_cast<size_t>(width) * height, Rgb{});
+    g.canvas.pixels.assign(static_cast<size_t>(width) * height, render::Rgb{});
     g.drawn = false;
     g.installed = true;
 }
@@ -212,14 +212,14 @@ namespace {
 // cosine, so it is left until the look is known to have changed.
 void bound(const Gauge& g, DrawnLook& l) {
     if (!l.shown) return;
-    l.bounds = l.type == Needle ? needle_bounds(*l.image, l.at, l.pivot, l.direction)
-                                : Rect{l.at.x, l.at.y, l.at.x + l.image->width, l.at.y + l.image->height};
-    l.bounds = intersect(l.bounds, whole(g.canvas));
+    l.bounds = l.type == Needle ? render::needle_bounds(*l.image, l.at, l.pivot, l.direction)
+                                : render::Rect{l.at.x, l.at.y, l.at.x + l.image->width, l.at.y + l.image->height};
+    l.bounds = render::intersect(l.bounds, render::whole(g.canvas));
 }
 
 // The bitmap the element shows now, and an icon's image index; null when it
 // shows none (hidden, without a bitmap, or a needle without a direction).
-inline const Bitmap* shown_image(const ElementState& e, int& index) {
+inline const render::Bitmap* shown_image(const ElementState& e, int& index) {
     const ElementHeader& el = *e.element;
     index = 0;
     if (el.image_flags & ImageHidden) return nullptr;
@@ -238,7 +238,7 @@ inline const Bitmap* shown_image(const ElementState& e, int& index) {
 // How the element would be drawn now, its bounds not yet set.
 DrawnLook look(const ElementState& e) {
     int index;
-    const Bitmap* image = shown_image(e, index);
+    const render::Bitmap* image = shown_image(e, index);
     DrawnLook now;
     if (image == nullptr) return now;
     const ElementHeader& el = *e.element;
@@ -261,7 +261,7 @@ DrawnLook look(const ElementState& e) {
 // defaults, a needle's has image index 0 and an icon's direction 0.
 inline bool unchanged(const ElementState& e) {
     int index;
-    const Bitmap* image = shown_image(e, index);
+    const render::Bitmap* image = shown_image(e, index);
     const DrawnLook& d = e.drawn;
     if (image == nullptr) return !d.shown;
     const ElementHeader& el = *e.element;
@@ -273,8 +273,8 @@ inline bool unchanged(const ElementState& e) {
 }
 
 // Draws the element's look clipped to `clip`.
-void paint(Canvas& canvas, const DrawnLook& l, Rect clip) {
-    if (!l.shown || !overlaps(l.bounds, clip)) return;
+void paint(render::Canvas& canvas, const DrawnLook& l, render::Rect clip) {
+    if (!l.shown || !render::overlaps(l.bounds, clip)) return;
     if (l.type == Needle) draw_needle(canvas, *l.image, l.at, l.pivot, l.direction, clip);
     else draw_image(canvas, *l.image, l.at, l.type == Icon, clip);
 }
@@ -286,19 +286,19 @@ size_t on_canvas(const Gauge& g) {
 }
 
 // Black, then every element over it in drawing order, inside `clip`.
-void paint_all(Gauge& g, Rect clip) {
-    fill(g.canvas, clip, Rgb{});
+void paint_all(Gauge& g, render::Rect clip) {
+    render::fill(g.canvas, clip, render::Rgb{});
     for (size_t i = 0, n = on_canvas(g); i < n; ++i) paint(g.canvas, g.elements[i].drawn, clip);
 }
 
-void add_damage(Gauge& g, Rect r) {
+void add_damage(Gauge& g, render::Rect r) {
     if (r.empty()) return;
     if (g.damage.size() < kMaxDamage) {
         g.damage.push_back(r);
         return;
     }
-    Rect around = r;
-    for (const Rect& d : g.damage) around = unite(around, d);
+    render::Rect around = r;
+    for (const render::Rect& d : g.damage) around = render::unite(around, d);
     g.damage.assign(1, around);
 }
 
@@ -309,10 +309,10 @@ constexpr int kNeedleBand = 16;
 // Dirties what an element's look covers, old or new.
 void add_covered(Gauge& g, const DrawnLook& l) {
     if (!l.shown) return;
-    if (l.type != Needle) return add_disjoint(g.dirty, l.bounds);
+    if (l.type != Needle) return render::add_disjoint(g.dirty, l.bounds);
     g.bands.clear();
-    needle_bands(*l.image, l.at, l.pivot, l.direction, kNeedleBand, g.bands);
-    for (const Rect& r : g.bands) add_disjoint(g.dirty, intersect(r, whole(g.canvas)));
+    render::needle_bands(*l.image, l.at, l.pivot, l.direction, kNeedleBand, g.bands);
+    for (const render::Rect& r : g.bands) add_disjoint(g.dirty, render::intersect(r, render::whole(g.canvas)));
 }
 
 // Rows of changed pixels are gathered in bands this tall, each band one
@@ -321,25 +321,25 @@ constexpr int kDamageBand = 8;
 
 // Redraws one dirty rectangle and records, band by band, the pixels that
 // came out different.
-void redraw(Gauge& g, Rect r) {
+void redraw(Gauge& g, render::Rect r) {
     const size_t width = static_cast<size_t>(r.width());
     // Scratch kept from call to call, never filled for nothing.
     if (g.before.size() < width * static_cast<size_t>(r.height())) g.before.resize(width * static_cast<size_t>(r.height()));
     for (int y = r.y0; y < r.y1; ++y) {
-        const Rgb* row = &g.canvas.pixels[static_cast<size_t>(y) * g.canvas.width + r.x0];
+        const render::Rgb* row = &g.canvas.pixels[static_cast<size_t>(y) * g.canvas.width + r.x0];
         std::copy(row, row + width, &g.before[static_cast<size_t>(y - r.y0) * width]);
     }
     paint_all(g, r);
-    Rect band{};
+    render::Rect band{};
     for (int y = r.y0; y < r.y1; ++y) {
         if ((y - r.y0) % kDamageBand == 0) add_damage(g, band), band = {};
-        const Rgb* now = &g.canvas.pixels[static_cast<size_t>(y) * g.canvas.width + r.x0];
-        const Rgb* was = &g.before[static_cast<size_t>(y - r.y0) * width];
+        const render::Rgb* now = &g.canvas.pixels[static_cast<size_t>(y) * g.canvas.width + r.x0];
+        const render::Rgb* was = &g.before[static_cast<size_t>(y - r.y0) * width];
         size_t lo = 0, hi = width;
         while (lo < hi && now[lo] == was[lo]) ++lo;
         if (lo == hi) continue;
         while (now[hi - 1] == was[hi - 1]) --hi;
-        band = unite(band, {r.x0 + static_cast<int>(lo), y, r.x0 + static_cast<int>(hi), y + 1});
+        band = render::unite(band, {r.x0 + static_cast<int>(lo), y, r.x0 + static_cast<int>(hi), y + 1});
     }
     add_damage(g, band);
 }
@@ -350,9 +350,9 @@ void Host::Impl::plot_elements(Gauge& g) {
     if (host().full_redraw_ || !g.drawn) {
         ++g.looks_version;
         for (auto& e : g.elements) bound(g, e.drawn = look(e));
-        paint_all(g, whole(g.canvas));
+        paint_all(g, render::whole(g.canvas));
         g.drawn = true;
-        add_damage(g, whole(g.canvas));
+        add_damage(g, render::whole(g.canvas));
         return;
     }
     g.dirty.clear();
@@ -369,20 +369,20 @@ void Host::Impl::plot_elements(Gauge& g) {
         }
         e.drawn = now;
     }
-    for (const Rect& r : g.dirty) redraw(g, r);
+    for (const render::Rect& r : g.dirty) redraw(g, r);
 }
 
-Canvas Host::full_picture(const Gauge& g, bool every_element) const {
-    Canvas c;
+render::Canvas Host::full_picture(const Gauge& g, bool every_element) const {
+    render::Canvas c;
     c.width = g.canvas.width;
     c.height = g.canvas.height;
-    c.pixels.assign(g.canvas.pixels.size(), Rgb{});
+    c.pixels.assign(g.canvas.pixels.size(), render::Rgb{});
     for (size_t i = 0, n = every_element ? g.elements.size() : on_canvas(g); i < n; ++i) {
         DrawnLook now = look(g.elements[i]);
         bound(g, now);
-        paint(c, now, whole(c));
+        paint(c, now, render::whole(c));
     }
     return c;
 }
 
-}  // namespace gh
+}  // namespace gh::services

@@ -13,7 +13,7 @@
 #include "host/platform/session.h"
 #include "host/services/internal.h"
 
-namespace gh {
+namespace gh::services {
 namespace {
 
 // Off the panel cycle's path, so that the calls stay lean.
@@ -269,7 +269,7 @@ void Host::close(Gauge& g) {
 }
 
 
-void Host::provide_bitmap(uint32_t resource_handle, uint32_t id, Bitmap bitmap) {
+void Host::provide_bitmap(uint32_t resource_handle, uint32_t id, render::Bitmap bitmap) {
     provided_[{resource_handle, id}] = std::move(bitmap);
 }
 
@@ -325,4 +325,4 @@ std::optional<double> Host::call_value_callback(ValueCallback callback, ModuleVa
     return result.st0;
 }
 
-}  // namespace gh
+}  // namespace gh::services

@@ -44,7 +44,7 @@
 #include "host/render/bitmap.h"
 #include "host/render/canvas.h"
 
-namespace gh {
+namespace gh::services {
 
 inline constexpr uint32_t kHostDataMagic = 0x47484F53;  // "GHOS"
 
@@ -63,12 +63,12 @@ struct ServiceCall {
 struct DrawnLook {
     bool          shown = false;       // drawn at all: not hidden, and with a bitmap to draw
     uint32_t      type = 0;
-    const Bitmap* image = nullptr;
+    const render::Bitmap* image = nullptr;
     int           image_index = 0;     // an icon's image
     double        direction = 0.0;     // a needle's direction, the exact double
-    Point         at{};                // where the bitmap's corner lands; a needle's pivot on the canvas
-    Point         pivot{};             // a needle: the bitmap point that turns about `at`
-    Rect          bounds{};            // the canvas pixels it may cover; empty when not shown
+    render::Point         at{};                // where the bitmap's corner lands; a needle's pivot on the canvas
+    render::Point         pivot{};             // a needle: the bitmap point that turns about `at`
+    render::Rect          bounds{};            // the canvas pixels it may cover; empty when not shown
     // The same look; the bounds follow from the rest.
     bool operator==(const DrawnLook& o) const {
         return shown == o.shown && type == o.type && image == o.image && image_index == o.image_index &&
@@ -82,7 +82,7 @@ struct ElementState {
     ElementHeader* element = nullptr;
     int            depth = 0;         // 0 for the root
     PixPoint       origin{};          // canvas pixel where the element's `offset` point lands
-    std::vector<const Bitmap*> images;  // static/needle: one; icon: icon_count
+    std::vector<const render::Bitmap*> images;  // static/needle: one; icon: icon_count
     double         value = 0.0;       // needle value after the last update
     double         direction = 0.0;   // needle direction in degrees after the last update
     int            image_index = 0;   // icon image after the last update; -1: none
@@ -114,7 +114,7 @@ struct Gauge {
     MouseRect*   mouse_rects = nullptr;  // kept from InstallMouseRects / RegisterMouseRects
     bool         mouse_registered = false;
     uint32_t     host_block[2] = {kHostDataMagic, 0};  // what host_data points at
-    Canvas       canvas;
+    render::Canvas       canvas;
     bool         installed = false;
     bool         stopped = false;  // a routine faulted or overran: none is called again
     std::string  stop_reason;      // the host error that says why
@@ -124,10 +124,10 @@ struct Gauge {
     // Canvas pixels PlotElements changed since whoever shows the canvas (the
     // panel) last took them and cleared the list; at most kMaxDamage
     // rectangles, else one around them all.
-    std::vector<Rect> damage;
-    std::vector<Rect> dirty;          // the rectangles one PlotElements redraws, none overlapping
-    std::vector<Rect> bands;          // one needle's share of them
-    std::vector<Rgb>  before;         // a dirty rectangle as it was, to find what changed
+    std::vector<render::Rect> damage;
+    std::vector<render::Rect> dirty;          // the rectangles one PlotElements redraws, none overlapping
+    std::vector<render::Rect> bands;          // one needle's share of them
+    std::vector<render::Rgb>  before;         // a dirty rectangle as it was, to find what changed
 };
 
 inline constexpr size_t kMaxDamage = 512;
@@ -165,7 +165,7 @@ public:
     Gauge* open_gauge(GaugeHeader& header, uint32_t resource_handle);
     // A bitmap InstallElements uses for (resource_handle, id) before it looks
     // in a module's resources.
-    void provide_bitmap(uint32_t resource_handle, uint32_t id, Bitmap bitmap);
+    void provide_bitmap(uint32_t resource_handle, uint32_t id, render::Bitmap bitmap);
 
     // The table whose address goes into a module's ImportTable entry 0.
     PanelServices* services() { return &services_; }
@@ -209,7 +209,7 @@ public:
     // The gauge's canvas drawn whole from its elements as they are now,
     // leaving the gauge as it is; with `every_element`, the needles drawn
     // apart too: the gauge's own picture, needles and all.
-    Canvas full_picture(const Gauge&, bool every_element = false) const;
+    render::Canvas full_picture(const Gauge&, bool every_element = false) const;
     uint64_t cycle() const { return cycle_; }
 
     // The variable store, by token.
@@ -284,8 +284,8 @@ private:
     std::unordered_map<uint32_t, double> variables_;
     struct NamedVar { void* storage; uint32_t type; };
     std::map<std::string, NamedVar, std::less<>> named_;
-    std::map<std::pair<uint32_t, uint32_t>, Bitmap> provided_;
-    std::map<std::pair<uint32_t, uint32_t>, Bitmap> decoded_;  // per (handle, id)
+    std::map<std::pair<uint32_t, uint32_t>, render::Bitmap> provided_;
+    std::map<std::pair<uint32_t, uint32_t>, render::Bitmap> decoded_;  // per (handle, id)
     std::vector<ModuleVar*> bound_;
     std::vector<ServiceCall> calls_;
     // What the log took in the current routine call and cycle, and how many
@@ -318,4 +318,4 @@ struct GaugeList {
 };
 GaugeList list_gauges(const pe::Module& module);
 
-}  // namespace gh
+}  // namespace gh::services

@@ -18,7 +18,7 @@
 #include "host/platform/session.h"
 #include "host/services/host.h"
 
-namespace gh {
+namespace gh::services {
 
 // Host functions that module code calls: Windows calling convention, and a
 // realigned stack since the caller only keeps 4-byte alignment.
@@ -161,7 +161,7 @@ struct Host::Impl {
     static bool readable(const Gauge& g, const void* p, uint32_t size);
     // `sampled`: the bitmap is resampled (a needle's), so its words for
     // sampling are made once here.
-    static const Bitmap* bitmap(Gauge& g, uint32_t handle, uint32_t id, bool sampled = false);
+    static const render::Bitmap* bitmap(Gauge& g, uint32_t handle, uint32_t id, bool sampled = false);
     static bool collect(Gauge& g, uint32_t handle, ElementHeader* element, PixPoint frame, size_t depth);
     static void install_elements(Gauge& g, uint32_t handle);
     static void update_elements(Gauge& g);
@@ -197,4 +197,4 @@ __attribute__((always_inline)) inline guard::Result guarded_call(Host& host, Gau
     return r;
 }
 
-}  // namespace gh
+}  // namespace gh::services

@@ -3,7 +3,7 @@
 // pointer would show.
 #include "host/services/internal.h"
 
-namespace gh {
+namespace gh::services {
 namespace {
 
 // In 64 bits: a module's box may hold any 32-bit values.
@@ -64,4 +64,4 @@ std::optional<Host::Hover> Host::hover(const Gauge& g, int x, int y) const {
     return h;
 }
 
-}  // namespace gh
+}  // namespace gh::services

@@ -11,7 +11,7 @@
 #include "host/guard/guard.h"
 #include "host/services/internal.h"
 
-namespace gh {
+namespace gh::services {
 namespace {
 
 // The loaded module holding `p`, if any.
@@ -245,4 +245,4 @@ PanelServices service_table() {
     return table;
 }
 
-}  // namespace gh
+}  // namespace gh::services

@@ -9,7 +9,7 @@ namespace artgen {
 
 std::vector<uint8_t> encode_bmp(const IndexedImage& image) {
     constexpr uint32_t file_header_size = 14;
-    const std::vector<uint8_t> dib = gh::encode_dib(image);
+    const std::vector<uint8_t> dib = gh::render::encode_dib(image);
     const uint32_t pixels_at = file_header_size + 40 + 256 * 4;
     const uint32_t file_size = file_header_size + static_cast<uint32_t>(dib.size());
     std::vector<uint8_t> out{'B', 'M'};
@@ -20,7 +20,7 @@ std::vector<uint8_t> encode_bmp(const IndexedImage& image) {
 }
 
 void write_bitmap(const std::filesystem::path& path, const Image& image, std::span<const Rgb> exact) {
-    const std::vector<uint8_t> bytes = encode_bmp(gh::quantise(image.width, image.height, image.pixels, exact));
+    const std::vector<uint8_t> bytes = encode_bmp(gh::render::quantise(image.width, image.height, image.pixels, exact));
     write_file(path, bytes);
 }
 void write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {

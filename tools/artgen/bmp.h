@@ -10,7 +10,7 @@
 
 namespace artgen {
 
-using gh::IndexedImage;
+using gh::render::IndexedImage;
 
 std::vector<uint8_t> encode_bmp(const IndexedImage& image);
 

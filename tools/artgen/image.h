@@ -10,7 +10,7 @@ namespace artgen {
 
 // The host's own colour, so that the generator's pictures go through the
 // host's quantiser as they are.
-using gh::Rgb;
+using gh::render::Rgb;
 
 // The colour the host leaves undrawn in icons and needles; nowhere else.
 inline constexpr Rgb transparent_black{0, 0, 0};
