@@ -117,8 +117,8 @@ const FaultPoint kFaults[] = {
 
 // What one run of the script showed.
 struct Outcome {
-    std::string                   error;     // the module could not be loaded
-    std::vector<int>              images;    // the lamp's icon image, per cycle
+    std::string                   error;             // the module could not be loaded
+    std::vector<int>              images;            // the lamp's icon image, per cycle
     std::vector<std::vector<render::Rgb>> pictures;  // the drawn gauge, per cycle
     std::vector<std::string>      host_errors;
     std::vector<std::string>      sound_calls;  // with addresses masked

@@ -219,8 +219,8 @@ private:
     }
 
     panel::Panel                       panel_;
-    std::mt19937                rng_;
-    std::vector<double>         values_;
+    std::mt19937                       rng_;
+    std::vector<double>                values_;
     std::vector<panel::GaugePlacement> removed_;
 };
 

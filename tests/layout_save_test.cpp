@@ -62,11 +62,11 @@ TEST(RewriteLayout, ChangesOnlyTheMovedLinesInTheirOwnStyle) {
 // window's last gauge line, numbered on from the highest left there.
 TEST(RewriteLayout, DeletesRemovedLinesAndAddsNewOnesAfterTheWindowsLastGauge) {
     struct Case {
-        const char*                 name;
-        std::string                 text;
+        const char*                        name;
+        std::string                        text;
         std::vector<panel::GaugePlacement> loaded, now;
         std::vector<panel::AddedGauge>     added;
-        std::string                 expected;
+        std::string                        expected;
     };
     const auto added = [](int window, const char* module, int x, int y, std::optional<int> width = {},
                           std::optional<int> height = {}) {
@@ -129,8 +129,8 @@ protected:
         "unknown_key = kept\r\n[Window01]\r\ngauge00=Mirrow!Mirrow, 1, 1\r\n";
     std::filesystem::path dir_;
     std::string           path_;
-    panel::LayoutFile            file_;
-    panel::PanelConfig           config_;
+    panel::LayoutFile     file_;
+    panel::PanelConfig    config_;
 };
 
 TEST_F(SaveLayoutTest, FirstSaveKeepsABackupAndEverySaveIsAtomic) {

@@ -37,8 +37,8 @@ constexpr int kCycles = 5;
 
 // What one round leaves behind for comparison with the next.
 struct Round {
-    std::vector<uint32_t> bases;
-    std::vector<render::Canvas>   pictures;
+    std::vector<uint32_t>       bases;
+    std::vector<render::Canvas> pictures;
 };
 
 // Loads the five into one host, runs their lifecycles interleaved, and

@@ -28,8 +28,8 @@ constexpr int32_t kThreshold = 128;
 // What the resampler must draw at one pixel: the sample's colour over the
 // pixel beneath, and the coverage of its opaque neighbours.
 struct Sample {
-    render::Rgb     colour;
-    int32_t coverage = 0;
+    render::Rgb colour;
+    int32_t     coverage = 0;
 };
 
 // The sample at canvas pixel (x, y), from the turn about the pivot alone:
@@ -114,9 +114,9 @@ std::string first_refused(const render::Canvas& before, const render::Canvas& dr
 }
 
 struct NeedleImage {
-    std::string label;
-    render::Bitmap      bitmap;
-    render::Point       pivot;
+    std::string    label;
+    render::Bitmap bitmap;
+    render::Point  pivot;
 };
 
 // Every needle the modules draw, with the pivot their element gives it.
@@ -183,9 +183,9 @@ TEST(NeedleResampler, DrawsWhatEachPixelSamplesFromTheTurnedBitmap) {
 
     const render::Canvas canvas = background(320, 300);
     struct Place {
-        const char* label;
-        render::Point       at;
-        render::Rect        clip;
+        const char*   label;
+        render::Point at;
+        render::Rect  clip;
     };
     const Place places[] = {
         {"mid-canvas",              {160, 150}, render::kUnclipped},

@@ -144,7 +144,7 @@ TEST(PanelConfig, ReportsAnUnreadableFile) {
 
 // A panel drawn after one cycle, from panel.cfg text of one window.
 struct DrawnPanel {
-    panel::Panel  panel{GAUGE_DIR};
+    panel::Panel   panel{GAUGE_DIR};
     render::Canvas picture;
 
     explicit DrawnPanel(const std::string& text) {
@@ -249,7 +249,7 @@ TEST(Panel, DrawsAPlaceholderForAGaugeThatFailsAndTheRestStill) {
     struct Case {
         const char* label;
         int         x, y;
-        render::Rgb         want;
+        render::Rgb want;
     };
     const Case pixels[] = {
         {"outline, top left",     300, 10, panel::kPlaceholderOutline},

@@ -25,8 +25,8 @@ namespace {
 // counts by its alpha, the colour is the sum's, and the pixel becomes as
 // opaque as the two together.
 struct Exact {
-    render::Rgb     colour;
-    uint8_t alpha = 255;
+    render::Rgb colour;
+    uint8_t     alpha = 255;
 };
 Exact exact_pixel(const render::Canvas& image, const render::Scaling& s, int dx, int dy, render::Rgb under, uint8_t under_alpha) {
     double r = 0, g = 0, b = 0, cover = 0;
@@ -77,8 +77,8 @@ render::Canvas patterned(int w, int h) {
 }
 
 struct Picture {
-    std::string label;
-    render::Canvas      canvas;
+    std::string    label;
+    render::Canvas canvas;
 };
 
 // Every module's own picture, once drawn, and the patterned one.

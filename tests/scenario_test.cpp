@@ -26,17 +26,17 @@ const std::string kHead = "gauge Corvane!Fuel\n";
 
 TEST(Scenario, ReadsEachKindOfStep) {
     struct Case {
-        const char* label;
-        const char* line;
-        panel::StepKind    kind;
-        uint64_t    cycle;
-        uint32_t    token;
-        double      value, target;
-        uint64_t    over;
-        const char* name;
-        int         x, y;
-        int32_t     named_value;
-        uint64_t    last_cycle;
+        const char*     label;
+        const char*     line;
+        panel::StepKind kind;
+        uint64_t        cycle;
+        uint32_t        token;
+        double          value, target;
+        uint64_t        over;
+        const char*     name;
+        int             x, y;
+        int32_t         named_value;
+        uint64_t        last_cycle;
     };
     const Case cases[] = {
         {"set",              "5 set 138 2000",                      panel::StepKind::Set,      5,  138, 2000, 0,     0,  "",             0,  0,  0,  5},
@@ -248,10 +248,10 @@ TEST(Scenario, ReportsStepsThePanelCannotTake) {
     std::string ten_big_snapshots = "gauge Corvane!Fuel, 2048\n";
     for (int i = 0; i < 10; ++i) ten_big_snapshots += "0 snapshot\n";
     struct Case {
-        const char* label;
-        std::string text;
-        panel::RunStatus   status;
-        std::string problem;
+        const char*      label;
+        std::string      text;
+        panel::RunStatus status;
+        std::string      problem;
     };
     const Case cases[] = {
         {"click off the panel", kHead + "0 click Tessaly 5 5\n", panel::RunStatus::BadInput,

@@ -82,9 +82,9 @@ int live_sound_objects(const platform::SoundDevice& sound) {
 }
 
 struct Soaked {
-    const Case* c = nullptr;
-    services::Gauge*      gauge = nullptr;
-    size_t      sound_objects = 0;  // created by the first lifecycle
+    const Case*      c = nullptr;
+    services::Gauge* gauge = nullptr;
+    size_t           sound_objects = 0;  // created by the first lifecycle
 };
 
 // One lifecycle; returns false after the first failure it reports.

@@ -27,10 +27,10 @@ constexpr double kDarkV73 = 50.0;  // Q = 48: dark
 // call and keeps what was audible. When it goes, every platform object handed
 // to the module must have been released exactly once.
 struct Halvex {
-    services::Host        host;
-    pe::Module* module = nullptr;
-    services::Gauge*      gauge = nullptr;
-    std::string error;
+    services::Host   host;
+    pe::Module*      module = nullptr;
+    services::Gauge* gauge = nullptr;
+    std::string      error;
 
     explicit Halvex(ModuleFault fault = ModuleFault::None, const SoundFaults& faults = {},
                     HostWindows windows = HostWindows::Fs98) {

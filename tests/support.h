@@ -39,10 +39,10 @@ inline ::testing::AssertionResult modules_built(std::initializer_list<std::strin
 // module must have been released exactly once.
 // Check `gauge` before use: ASSERT_NE(g.gauge, nullptr) << g.error.
 struct LoadedGauge {
-    services::Host        host;
-    pe::Module* module = nullptr;
-    services::Gauge*      gauge = nullptr;
-    std::string error;
+    services::Host   host;
+    pe::Module*      module = nullptr;
+    services::Gauge* gauge = nullptr;
+    std::string      error;
 
     explicit LoadedGauge(std::string_view module_name, std::string_view gauge_name = {}) {
         host.session().set_logging(true);

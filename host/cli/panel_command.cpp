@@ -22,8 +22,8 @@ struct PanelClick {
 // One window to draw: its section, its background and where its picture goes.
 struct WindowJob {
     const panel::PanelWindow* window;
-    render::Canvas             background;
-    std::string        output;
+    render::Canvas            background;
+    std::string               output;
 };
 
 // "DIR/window04.png": where --window all writes a window's picture.

@@ -13,9 +13,9 @@ namespace gh::panel {
 
 // One snapshot of a run.
 struct Frame {
-    uint64_t    cycle = 0;
-    std::string caption;  // optional words after the cycle
-    render::Canvas      picture;
+    uint64_t       cycle = 0;
+    std::string    caption;  // optional words after the cycle
+    render::Canvas picture;
 };
 
 inline constexpr int kSheetPadding = 8;       // around and between cells

@@ -40,16 +40,16 @@ inline constexpr uint64_t kMaxPicturePixels = 16ull << 20;
 
 // One gauge on the panel.
 struct PanelGauge {
-    GaugePlacement placement;
-    size_t         window = 0;       // which of the panel's windows it is on, counting from 0
-    services::Gauge*         gauge = nullptr;  // null: drawn as a placeholder
-    std::string    problem;          // why it is a placeholder
+    GaugePlacement   placement;
+    size_t           window = 0;       // which of the panel's windows it is on, counting from 0
+    services::Gauge* gauge = nullptr;  // null: drawn as a placeholder
+    std::string      problem;          // why it is a placeholder
     // How the gauge's own pixels map onto the panel: the face bitmap is
     // scaled to the placement's width (the header's default size when none
     // is given), and to its height, or by the same factor when none is given.
-    double         scale_x = 1.0, scale_y = 1.0;
-    int            width = 0, height = 0;  // the drawn area on the panel
-    render::Scaling        scaling;                // of the gauge's canvas onto the drawn area
+    double           scale_x = 1.0, scale_y = 1.0;
+    int              width = 0, height = 0;  // the drawn area on the panel
+    render::Scaling  scaling;                // of the gauge's canvas onto the drawn area
     render::Rect area() const { return {placement.x, placement.y, placement.x + width, placement.y + height}; }
     // Where the gauge's own pixels land on the panel, as the scaler puts them.
     render::PixelMapping mapping() const {
@@ -61,9 +61,9 @@ struct PanelGauge {
     // The gauge's needles on top, which the panel draws on its picture at the
     // gauge's scale there (elements[needles_from] on): their looks as the
     // picture shows them, and the panel pixels each may reach.
-    size_t                 needles_from = 0;
+    size_t                           needles_from = 0;
     std::vector<services::DrawnLook> needles;
-    std::vector<render::Rect>      needle_reach;
+    std::vector<render::Rect>        needle_reach;
     // The gauge's looks_version they were taken at; none after a change of
     // the gauge's size.
     std::optional<uint32_t> looks_seen;
@@ -221,10 +221,10 @@ private:
     void start(PanelGauge& g);
     // One window as it is drawn.
     struct Window {
-        int               number = 0;
+        int                       number = 0;
         render::Canvas            background;  // width 0: none
         render::Canvas            picture;
-        bool              composed = false;  // picture shows the layout as it is
+        bool                      composed = false;  // picture shows the layout as it is
         std::vector<render::Rect> dirty;
         std::vector<render::Rect> relaid;  // areas a layout change touched since the last compose
         render::DirtyRegion       region;  // what compose() draws again, gathered
@@ -244,25 +244,25 @@ private:
     // Brings layout_ up to date after a change of the layout.
     void lay_out() const;
 
-    services::Host                              host_;
-    std::string                       gauge_dir_;
-    ModuleSource                      source_;
-    std::string                       file_;
+    services::Host                      host_;
+    std::string                         gauge_dir_;
+    ModuleSource                        source_;
+    std::string                         file_;
     struct LoadedModule {
         pe::Module* module;  // null: it failed to load, for `error`
         std::string error;
     };
     std::map<std::string, LoadedModule> modules_;  // by lower-case module name
-    std::vector<PanelGauge>           gauges_;
-    std::vector<services::Gauge*>               running_;  // the started gauges, in panel order
-    std::vector<std::string>          problems_;
-    std::vector<size_t>               told_errors_;  // host errors a problem already quotes, by index
-    bool                              started_ = false;
-    uint64_t                          cycles_ = 0;
-    std::vector<Window>               windows_ = std::vector<Window>(1);  // always one at least
-    size_t                            loaded_windows_ = 0;  // how many of them load() filled
-    bool                              full_redraw_ = false;
-    std::vector<render::Rect>                 bands_;   // one needle's bands
+    std::vector<PanelGauge>                gauges_;
+    std::vector<services::Gauge*>          running_;  // the started gauges, in panel order
+    std::vector<std::string>               problems_;
+    std::vector<size_t>                    told_errors_;  // host errors a problem already quotes, by index
+    bool                                   started_ = false;
+    uint64_t                               cycles_ = 0;
+    std::vector<Window>                    windows_ = std::vector<Window>(1);  // always one at least
+    size_t                                 loaded_windows_ = 0;  // how many of them load() filled
+    bool                                   full_redraw_ = false;
+    std::vector<render::Rect>              bands_;   // one needle's bands
     // What follows from the layout, made again after any change of it: each
     // window's size, what each gauge may draw on its window (reach), and the
     // gauges that reach each tile of kTile x kTile pixels of a window, in
@@ -276,7 +276,7 @@ private:
     };
     struct Layout {
         bool                      stale = true;
-        std::vector<render::Rect>         reach;  // by gauge
+        std::vector<render::Rect> reach;  // by gauge
         std::vector<WindowLayout> windows;
     };
     mutable Layout                    layout_;

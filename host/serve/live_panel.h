@@ -123,11 +123,11 @@ public:
 
 private:
     struct Recording {
-        std::string              file;    // the name the page chose when it started; empty: none
-        std::string              header;  // place lines
-        std::vector<std::string> steps;   // "C action ...", in order
-        std::vector<panel::Frame>       marks;   // each snapshot's cycle and caption, and the panel's size
-        uint64_t                 last_cycle = 0;
+        std::string               file;    // the name the page chose when it started; empty: none
+        std::string               header;  // place lines
+        std::vector<std::string>  steps;   // "C action ...", in order
+        std::vector<panel::Frame> marks;   // each snapshot's cycle and caption, and the panel's size
+        uint64_t                  last_cycle = 0;
     };
 
     // The placements of each window the bench shows, by window.
@@ -154,21 +154,21 @@ private:
     SERVE_PAGE_MESSAGES(SERVE_MESSAGE_HANDLER)
 #undef SERVE_MESSAGE_HANDLER
 
-    BenchSetup                   setup_;
+    BenchSetup                          setup_;
     panel::PanelConfig                  config_;
-    std::vector<render::Canvas>          backgrounds_;  // of each window shown, read once; width 0: none
+    std::vector<render::Canvas>         backgrounds_;  // of each window shown, read once; width 0: none
     panel::LayoutFile                   file_;
     std::unique_ptr<panel::Panel>       panel_;
-    uint64_t                     last_cycle_ = 0;  // the cycle the panel's picture shows
-    bool                         drawn_ = false;
-    std::set<uint32_t>           tokens_;
+    uint64_t                            last_cycle_ = 0;  // the cycle the panel's picture shows
+    bool                                drawn_ = false;
+    std::set<uint32_t>                  tokens_;
     std::map<uint32_t, std::set<std::string>> users_;    // the modules that use each token
     std::map<uint32_t, std::set<std::string>> readers_;  // and the gauges, by name
-    std::vector<services::ServiceCall>     last_service_calls_;
-    std::vector<std::string>     last_platform_calls_;
-    std::vector<std::string>     armed_faults_;
-    std::vector<std::string>     problems_;  // of panels replaced by a recording's restart
-    std::map<uint32_t, double>   sent_tokens_;
+    std::vector<services::ServiceCall>   last_service_calls_;
+    std::vector<std::string>             last_platform_calls_;
+    std::vector<std::string>             armed_faults_;
+    std::vector<std::string>             problems_;  // of panels replaced by a recording's restart
+    std::map<uint32_t, double>           sent_tokens_;
     std::map<std::string, int32_t> sent_named_;
     bool                         paused_ = false;
     uint32_t                     rate_ = 18;

@@ -61,11 +61,11 @@ struct ServiceCall {
 // has not changed is not drawn again; one that changed dirties the canvas
 // pixels it covered and covers now.
 struct DrawnLook {
-    bool          shown = false;       // drawn at all: not hidden, and with a bitmap to draw
-    uint32_t      type = 0;
+    bool                  shown = false;       // drawn at all: not hidden, and with a bitmap to draw
+    uint32_t              type = 0;
     const render::Bitmap* image = nullptr;
-    int           image_index = 0;     // an icon's image
-    double        direction = 0.0;     // a needle's direction, the exact double
+    int                   image_index = 0;     // an icon's image
+    double                direction = 0.0;     // a needle's direction, the exact double
     render::Point         at{};                // where the bitmap's corner lands; a needle's pivot on the canvas
     render::Point         pivot{};             // a needle: the bitmap point that turns about `at`
     render::Rect          bounds{};            // the canvas pixels it may cover; empty when not shown
@@ -106,21 +106,21 @@ struct Gauge {
     // install, they are left off the canvas, their `drawn` looks kept up to
     // date for it to draw them at its own size (a panel draws them on its
     // picture, at the gauge's scale there, over the scaled canvas).
-    size_t       top_needles = 0;
-    bool         needles_apart = false;
+    size_t          top_needles = 0;
+    bool            needles_apart = false;
     // Grows whenever an element's drawn look changes, or the elements do:
     // whoever shows the canvas looks at the looks only when it moved on.
-    uint32_t     looks_version = 0;
-    MouseRect*   mouse_rects = nullptr;  // kept from InstallMouseRects / RegisterMouseRects
-    bool         mouse_registered = false;
-    uint32_t     host_block[2] = {kHostDataMagic, 0};  // what host_data points at
-    render::Canvas       canvas;
-    bool         installed = false;
-    bool         stopped = false;  // a routine faulted or overran: none is called again
-    std::string  stop_reason;      // the host error that says why
+    uint32_t        looks_version = 0;
+    MouseRect*      mouse_rects = nullptr;  // kept from InstallMouseRects / RegisterMouseRects
+    bool            mouse_registered = false;
+    uint32_t        host_block[2] = {kHostDataMagic, 0};  // what host_data points at
+    render::Canvas  canvas;
+    bool            installed = false;
+    bool            stopped = false;  // a routine faulted or overran: none is called again
+    std::string     stop_reason;      // the host error that says why
     // The canvas holds every element as its `drawn` look says; until then
     // the next PlotElements draws the whole canvas.
-    bool         drawn = false;
+    bool            drawn = false;
     // Canvas pixels PlotElements changed since whoever shows the canvas (the
     // panel) last took them and cleared the list; at most kMaxDamage
     // rectangles, else one around them all.
