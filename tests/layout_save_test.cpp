@@ -3,12 +3,16 @@
 // refusal after an outside edit.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "host/panel/layout_save.h"
+#include "portable.h"
 
 namespace gh {
 namespace {
@@ -100,16 +104,22 @@ class SaveLayoutTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() /
-               ("layout-save-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+               ("layout-save-" + std::to_string(test::process_id()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         path_ = (dir_ / "panel.cfg").string();
         write(path_, kText);
+#ifndef _WIN32
         chmod(path_.c_str(), 0640);
+#endif
         std::string error;
         ASSERT_TRUE(panel::load_layout_file(path_, -1, file_, config_, error)) << error;
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    // The file lets its folder go first: Windows removes no folder held open.
+    void TearDown() override {
+        file_ = {};
+        std::filesystem::remove_all(dir_);
+    }
 
     static void write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
     static std::string read(const std::string& path) {
@@ -139,9 +149,12 @@ TEST_F(SaveLayoutTest, FirstSaveKeepsABackupAndEverySaveIsAtomic) {
     EXPECT_EQ(read(path_), std::string(kText).replace(std::string(kText).find("258"), 3, "300"));
     EXPECT_EQ(read(path_ + ".bak"), kText);
     EXPECT_NE(message.find("1 line changed"), std::string::npos) << message;
+#ifndef _WIN32
+    // The file keeps its rights (Windows has no such bits).
     struct stat st {};
     ASSERT_EQ(stat(path_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+#endif
 
     // A second save rewrites the file again but keeps the first backup.
     ASSERT_TRUE(panel::save_layout(file_, moved(301), message)) << message;
@@ -180,6 +193,9 @@ TEST_F(SaveLayoutTest, RefusesAFileChangedOnDiskAndKeepsThatEdit) {
 }
 
 TEST_F(SaveLayoutTest, AnUnwritableFolderFailsWithTheReasonAndLeavesTheFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a folder without write rights is POSIX's: Windows' read-only mark on a folder does not stop writes into it";
+#else
     if (geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
     chmod(dir_.c_str(), 0500);
     std::string message;
@@ -187,6 +203,7 @@ TEST_F(SaveLayoutTest, AnUnwritableFolderFailsWithTheReasonAndLeavesTheFile) {
     chmod(dir_.c_str(), 0700);
     EXPECT_NE(message.find("cannot"), std::string::npos) << message;
     EXPECT_EQ(read(path_), kText);
+#endif
 }
 
 // A save with gauges added and taken off: the lines change as rewrite_layout

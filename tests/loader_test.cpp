@@ -3,8 +3,9 @@
 // them with one corruption each.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +22,7 @@
 #include "host/pe/module.h"
 #include "host/platform/platform.h"
 #include "host/platform/session.h"
+#include "portable.h"
 
 namespace {
 
@@ -48,7 +50,7 @@ Bytes read_bytes(const std::string& path) {
 
 // Named per process, since test processes of several builds run at once.
 std::string write_temp(const Bytes& bytes, const std::string& name) {
-    const std::string path = testing::TempDir() + std::to_string(getpid()) + "-" + name;
+    const std::string path = testing::TempDir() + std::to_string(gh::test::process_id()) + "-" + name;
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return path;
 }
@@ -239,35 +241,38 @@ TEST(Loader, RefusesMissingFile) {
 
 // Files that cannot be modules are refused from what stat says, before any
 // byte is read: a FIFO must not block, /dev/zero and sparse giants must not
-// fill memory. A symlink is followed to what it names.
+// fill memory. A symlink is followed to what it names. Windows has neither
+// FIFOs in the file system nor /dev/zero: there, the folder and the sizes.
 TEST(Loader, RefusesFilesThatAreNotModules) {
     TestSession ts;
-    const std::string dir = testing::TempDir() + std::to_string(getpid()) + "-special";
+    const std::string dir = testing::TempDir() + std::to_string(gh::test::process_id()) + "-special";
     std::filesystem::create_directories(dir);
-    const std::string fifo = dir + "/fifo.gau", link = dir + "/zero.gau", giant = dir + "/giant.gau",
-                      padded = dir + "/padded.gau";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
-    std::filesystem::create_symlink("/dev/zero", link);
+    const std::string giant = dir + "/giant.gau", padded = dir + "/padded.gau";
     std::ofstream(giant).close();
-    ASSERT_EQ(truncate64(giant.c_str(), int64_t{3} << 30), 0) << std::strerror(errno);
+    std::filesystem::resize_file(giant, uintmax_t{3} << 30);
     std::filesystem::copy_file(kCorvane, padded);
-    ASSERT_EQ(truncate64(padded.c_str(), (16 << 20) + 1), 0) << std::strerror(errno);
+    std::filesystem::resize_file(padded, (16 << 20) + 1);
     struct Case { const char* label; std::string path; const char* expected; };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {.label = "folder",              .path = dir,         .expected = ": is a folder"},
-        {.label = "/dev/zero",           .path = "/dev/zero", .expected = ": is a character device, not a regular file"},
-        {.label = "symlink to /dev/zero", .path = link,       .expected = ": is a character device, not a regular file"},
-        {.label = "FIFO",                .path = fifo,        .expected = ": is a FIFO, not a regular file"},
         {.label = "3 GiB sparse file",   .path = giant,       .expected = ": is 3221225472 bytes; a module may be at most 16 MiB"},
         {.label = "module with trailing data", .path = padded, .expected = ": is 16777217 bytes; a module may be at most 16 MiB"},
     };
+#ifndef _WIN32
+    const std::string fifo = dir + "/fifo.gau", link = dir + "/zero.gau";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    std::filesystem::create_symlink("/dev/zero", link);
+    cases.push_back({.label = "/dev/zero",           .path = "/dev/zero", .expected = ": is a character device, not a regular file"});
+    cases.push_back({.label = "symlink to /dev/zero", .path = link,       .expected = ": is a character device, not a regular file"});
+    cases.push_back({.label = "FIFO",                .path = fifo,        .expected = ": is a FIFO, not a regular file"});
+#endif
     for (const Case& c : cases) {
         std::string error;
         EXPECT_EQ(ts.session.load_module(c.path, {}, error), nullptr) << c.label;
         EXPECT_EQ(error, c.path + c.expected) << c.label;
     }
     // Trailing data up to the limit is the module's own business.
-    ASSERT_EQ(truncate64(padded.c_str(), 16 << 20), 0) << std::strerror(errno);
+    std::filesystem::resize_file(padded, 16 << 20);
     std::string error;
     EXPECT_NE(ts.session.load_module(padded, {}, error), nullptr) << "module padded to 16 MiB: " << error;
     std::filesystem::remove_all(dir);
@@ -291,27 +296,14 @@ TEST_F(CorvaneLoaded, MapsAwayFromPreferredBase) {
     EXPECT_EQ(module->file_name(), "Corvane.gau");
 }
 
-// The rights of the page at `address`, as /proc/self/maps gives them ("r-xp").
-std::string page_rights(uintptr_t address) {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        unsigned long from = 0, to = 0;
-        char rights[8] = "";
-        if (std::sscanf(line.c_str(), "%lx-%lx %7s", &from, &to, rights) == 3 && address >= from && address < to)
-            return rights;
-    }
-    return "unmapped";
-}
-
 TEST_F(CorvaneLoaded, MapsEachSectionWithItsOwnRights) {
-    EXPECT_EQ(page_rights(module->base()), "r--p") << "the headers";
+    EXPECT_EQ(gh::test::page_rights(module->base()), "r--p") << "the headers";
     for (const auto& [name, rights] : {std::pair{".text", "r-xp"}, {".data", "rw-p"}, {".rdata", "r--p"}, {".rsrc", "rw-p"}}) {
         bool found = false;
         for (const gh::pe::Section& s : module->info().sections) {
             if (s.name != name) continue;
             found = true;
-            EXPECT_EQ(page_rights(module->base() + s.virtual_address), rights) << name;
+            EXPECT_EQ(gh::test::page_rights(module->base() + s.virtual_address), rights) << name;
         }
         EXPECT_TRUE(found) << "Corvane has no " << name;
     }

@@ -6,8 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include "tests/portable.h"
 
 namespace gh::test {
 
@@ -43,7 +46,7 @@ struct ProgramLimits {
 // gaugehost ARGS, with ARGS as a shell would read them.
 inline ProgramRun run_gaugehost(const std::string& args, const ProgramLimits& limits = {}) {
     static std::atomic<unsigned> runs{0};
-    const std::string base = testing::TempDir() + "gaugehost_run_" + std::to_string(::getpid()) + "_" +
+    const std::string base = testing::TempDir() + "gaugehost_run_" + std::to_string(process_id()) + "_" +
                              std::to_string(runs++);
     const std::string out = base + ".out", err = base + ".err";
     std::string command;
@@ -53,7 +56,11 @@ inline ProgramRun run_gaugehost(const std::string& args, const ProgramLimits& li
                "' 2>'" + err + "'";
     const int status = std::system(command.c_str());
     ProgramRun r;
+#ifdef _WIN32
+    r.exit_code = status;
+#else
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+#endif
     r.out = slurp(out);
     r.err = slurp(err);
     std::remove(out.c_str());

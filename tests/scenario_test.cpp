@@ -3,9 +3,6 @@
 // `panel` and `run` commands.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +13,7 @@
 #include "host/panel/scenario.h"
 #include "host/platform/sound_platform.h"
 #include "host/render/text.h"
+#include "tests/portable.h"
 #include "tests/program.h"
 #include "tests/support.h"
 
@@ -288,7 +286,7 @@ TEST(Scenario, ReportsStepsThePanelCannotTake) {
 }
 
 TEST(Scenario, ReportsAMissingWindowOfItsPanel) {
-    const std::string cfg = testing::TempDir() + "/" + std::to_string(getpid()) + "_scenario_test_panel.cfg";
+    const std::string cfg = testing::TempDir() + "/" + std::to_string(test::process_id()) + "_scenario_test_panel.cfg";
     {
         FILE* f = std::fopen(cfg.c_str(), "w");
         ASSERT_NE(f, nullptr);
@@ -306,7 +304,7 @@ TEST(Scenario, ReportsAMissingWindowOfItsPanel) {
 // read stops the run before anything runs.
 TEST(Scenario, PlacedGaugesDrawOverTheirBackground) {
     ASSERT_TRUE(test::modules_built({"Mirrow"}));
-    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / ("scenario_background_" + std::to_string(::getpid()));
+    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / ("scenario_background_" + std::to_string(test::process_id()));
     std::filesystem::create_directories(dir);
     std::filesystem::copy_file(std::filesystem::path(SOURCE_DIR) / "examples/panel/panel.bmp", dir / "PANEL.BMP",
                                std::filesystem::copy_options::overwrite_existing);
@@ -467,7 +465,7 @@ TEST(ContactSheet, ColumnsForAnAspectComeNearestIt) {
 
 // A file of this test's own among the temporary files: named for the process,
 // so that two test runs on one machine never share one.
-std::string own_temp(const std::string& leaf) { return testing::TempDir() + std::to_string(getpid()) + "_" + leaf; }
+std::string own_temp(const std::string& leaf) { return testing::TempDir() + std::to_string(test::process_id()) + "_" + leaf; }
 
 std::string write_temp(const std::string& leaf, const std::string& text) {
     const std::string path = own_temp(leaf);

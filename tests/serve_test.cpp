@@ -3,11 +3,13 @@
 // panel, and the scenario lines that replay a recorded layout.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cmath>
 #include <cstdio>
@@ -20,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/base/files.h"
 #include "host/panel/panel.h"
 #include "host/panel/scenario.h"
 #include "host/platform/sound_platform.h"
@@ -27,7 +30,11 @@
 #include "host/serve/outbox.h"
 #include "host/serve/protocol.h"
 #include "host/serve/server.h"
+#ifndef _WIN32
 #include "tests/bench_client.h"
+#endif
+#include "tests/portable.h"
+#include "tests/program.h"
 #include "tests/support.h"
 
 namespace gh::serve {
@@ -221,7 +228,7 @@ Reply apply(LivePanel& panel, const std::string& json) {
 TEST(LiveFrames, CarryThePanelsDirtyListAndRebuildItsPicture) {
     const std::string example = std::string(SOURCE_DIR) + "/examples/panel/panel.cfg";
     // The example panel without its background: a window that follows its gauges.
-    const std::string plain = ::testing::TempDir() + "serve_plain_" + std::to_string(::getpid()) + ".cfg";
+    const std::string plain = ::testing::TempDir() + "serve_plain_" + std::to_string(test::process_id()) + ".cfg";
     {
         std::ifstream in(example);
         std::ofstream out(plain);
@@ -306,7 +313,7 @@ TEST(LiveFrames, CarryThePanelsDirtyListAndRebuildItsPicture) {
 // click, a move and a save reach the window and the line they name.
 TEST(LiveWindows, EachWindowHasItsFramesAndTakesItsOwnInput) {
     ASSERT_TRUE(test::modules_built({"Corvane", "Tessaly", "Mirrow"}));
-    const std::string dir = ::testing::TempDir() + "serve_windows_" + std::to_string(::getpid());
+    const std::string dir = ::testing::TempDir() + "serve_windows_" + std::to_string(test::process_id());
     std::filesystem::create_directories(dir);
     const std::string cfg = dir + "/panel.cfg";
     const std::string text = "[Window00]\ngauge00=Corvane!Fuel, 0, 0\n[Window01]\n[Window02]\n"
@@ -376,7 +383,7 @@ TEST(LiveWindows, EachWindowHasItsFramesAndTakesItsOwnInput) {
     EXPECT_EQ(one.panel().window_count(), 1u);
     EXPECT_EQ(one.panel().window_number(0), 2);
     EXPECT_TRUE(one.finish().empty());
-    std::filesystem::remove_all(dir);
+    base::remove_tree(dir);
 }
 
 std::shared_ptr<const OutMessage> out_of(size_t bytes) {
@@ -451,7 +458,7 @@ TEST(Outbox, APageThatReadsAlwaysGetsIn) {
 // bytes of a name that are not UTF-8 go out as U+FFFD, numbers that are not
 // finite as the strings the page reads back, and finite ones round-trip.
 TEST(LiveMessages, AreValidJsonThatGivesBackEveryValue) {
-    const std::string dir = ::testing::TempDir() + "serve_json_" + std::to_string(::getpid());
+    const std::string dir = ::testing::TempDir() + "serve_json_" + std::to_string(test::process_id());
     std::filesystem::create_directories(dir);
     std::filesystem::copy_file(test::module_path("Corvane"), dir + "/Corvane.gau",
                                std::filesystem::copy_options::overwrite_existing);
@@ -497,7 +504,7 @@ TEST(LiveMessages, AreValidJsonThatGivesBackEveryValue) {
     const std::vector<std::string> problems = panel.finish();
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_NE(problems[0].find("unknown module"), std::string::npos) << problems[0];
-    std::filesystem::remove_all(dir);
+    base::remove_tree(dir);
 }
 
 // A copy of the module `name` in `dir` with an int3 where the routine that
@@ -545,7 +552,7 @@ TEST(LiveFrames, AGaugeTheGuardStopsBecomesAPlaceholderOnThePages) {
          "Tessaly!Pellwick omi lites: mouse function routine: module code at"},
     };
     for (const Case& c : cases) {
-        const std::string dir = ::testing::TempDir() + "serve_stopped_" + std::to_string(::getpid());
+        const std::string dir = ::testing::TempDir() + "serve_stopped_" + std::to_string(test::process_id());
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         ASSERT_TRUE(plant_trap(c.module, dir, c.routine)) << c.label;
@@ -588,7 +595,7 @@ TEST(LiveFrames, AGaugeTheGuardStopsBecomesAPlaceholderOnThePages) {
         const std::vector<std::string> problems = panel.finish();
         ASSERT_EQ(problems.size(), 1u) << c.label;
         EXPECT_NE(problems[0].find(c.problem), std::string::npos) << problems[0];
-        std::filesystem::remove_all(dir);
+        base::remove_tree(dir);
     }
 }
 
@@ -597,8 +604,11 @@ TEST(LiveFrames, AGaugeTheGuardStopsBecomesAPlaceholderOnThePages) {
 // symlink, to a file outside or to nothing, sends no write through it. The
 // panel.cfg itself may be a symlink, and is saved where it points.
 TEST(LiveFiles, StayInThePanelsFolderAndReplaceNothingUnasked) {
+#ifdef _WIN32
+    GTEST_SKIP() << "its cases are symlinks, which Wine cannot make";
+#endif
     namespace fs = std::filesystem;
-    const fs::path root = fs::path(::testing::TempDir()) / ("serve_files_" + std::to_string(::getpid()));
+    const fs::path root = fs::path(::testing::TempDir()) / ("serve_files_" + std::to_string(test::process_id()));
     fs::remove_all(root);
     const fs::path dir = root / "panel", real = root / "elsewhere";
     fs::create_directories(dir);
@@ -651,13 +661,13 @@ TEST(LiveFiles, StayInThePanelsFolderAndReplaceNothingUnasked) {
     EXPECT_EQ(test::slurp((root / "outside.txt").string()), "outside") << "a file outside the panel's folder was written";
     EXPECT_FALSE(fs::exists(root / "nowhere.txt")) << "a dangling link made a file outside the panel's folder";
     EXPECT_TRUE(panel.finish().empty());
-    fs::remove_all(root);
+    base::remove_tree(root.string());
 }
 
 // The panel's picture stays within 16 M pixels: a move past that, or a
 // panel.cfg window that draws more, is refused with the sizes.
 TEST(LiveLayout, RefusesAPictureOfMoreThan16MPixels) {
-    const std::string plain = ::testing::TempDir() + "serve_plain_big_" + std::to_string(::getpid()) + ".cfg";
+    const std::string plain = ::testing::TempDir() + "serve_plain_big_" + std::to_string(test::process_id()) + ".cfg";
     std::ofstream(plain) << plain_example();
     BenchSetup setup;
     setup.config_path = plain;
@@ -680,7 +690,7 @@ TEST(LiveLayout, RefusesAPictureOfMoreThan16MPixels) {
     EXPECT_TRUE(panel.finish().empty());
     std::remove(plain.c_str());
 
-    const std::string big = ::testing::TempDir() + "serve_big_" + std::to_string(::getpid()) + ".cfg";
+    const std::string big = ::testing::TempDir() + "serve_big_" + std::to_string(test::process_id()) + ".cfg";
     std::ofstream(big) << "[Window03]\ngauge00=Corvane!Fuel, 4096, 4096, 2048\n";
     setup.config_path = big;
     LivePanel too_big;
@@ -695,13 +705,13 @@ struct LiveExample {
     std::string dir;
     LivePanel   panel;
 
-    explicit LiveExample(const std::string& leaf) : dir(::testing::TempDir() + leaf + std::to_string(::getpid())) {
+    explicit LiveExample(const std::string& leaf) : dir(::testing::TempDir() + leaf + std::to_string(test::process_id())) {
         std::filesystem::create_directories(dir);
         for (const char* file : {"panel.cfg", "panel.bmp"})
             std::filesystem::copy_file(std::string(SOURCE_DIR) + "/examples/panel/" + file, dir + "/" + file,
                                        std::filesystem::copy_options::overwrite_existing);
     }
-    ~LiveExample() { std::filesystem::remove_all(dir); }
+    ~LiveExample() { base::remove_tree(dir); }
     bool open(std::string& error) {
         BenchSetup setup;
         setup.config_path = dir + "/panel.cfg";
@@ -775,7 +785,7 @@ TEST(LiveLayout, MovesKeepTheSizeAndGaugesOfTheFolderComeAndGo) {
 // own; the layout not saved, beside panel.cfg and never over it.
 TEST(LiveStop, KeepsTheOpenRecordingAndTheUnsavedLayout) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::path(::testing::TempDir()) / ("serve_stop_" + std::to_string(::getpid()));
+    const fs::path dir = fs::path(::testing::TempDir()) / ("serve_stop_" + std::to_string(test::process_id()));
     struct Case {
         const char* label;
         const char* record;     // the record message; none: no recording
@@ -816,7 +826,7 @@ TEST(LiveStop, KeepsTheOpenRecordingAndTheUnsavedLayout) {
 
         std::string recording;
         for (const auto& e : fs::directory_iterator(dir))
-            if (e.path().extension() == ".scenario" && test::slurp(e.path().string()) != "mine") recording = e.path().filename();
+            if (e.path().extension() == ".scenario" && test::slurp(e.path().string()) != "mine") recording = e.path().filename().string();
         if (std::string(c.kept_as) == "take") EXPECT_EQ(recording, "take.scenario") << c.label;
         if (std::string(c.kept_as) == "stamp") {
             EXPECT_TRUE(std::regex_match(recording, std::regex(R"(recording-\d{8}-\d{6}\.scenario)"))) << c.label << ": " << recording;
@@ -843,7 +853,7 @@ TEST(LiveStop, KeepsTheOpenRecordingAndTheUnsavedLayout) {
         EXPECT_EQ(kept.said.size(), (*c.kept_as ? 1u : 0u) + (unsaved ? 1u : 0u)) << c.label;
         EXPECT_TRUE(panel.finish().empty()) << c.label;
     }
-    fs::remove_all(dir);
+    base::remove_tree(dir.string());
 }
 
 // Armed faults are listed to every page and can be disarmed, except while a
@@ -1052,12 +1062,18 @@ TEST(ScenarioPlace, PutsEachGaugeWhereItsLineSays) {
     }
 }
 
+#ifndef _WIN32
+// ---------------------------------------------------------------------------
+// `gaugehost serve` as a program: the Linux build's, run through sh, stopped
+// by signals and reached over sockets. wine_serve and wine_cli run
+// gaugehost.exe serve.
+
 using test::ServeRun;
 
 // gaugehost serve ARGS; with `stop_after_start`, it is sent SIGTERM once it
 // prints its address.
 ServeRun serve(const std::string& args, bool stop_after_start = false) {
-    const std::string base = ::testing::TempDir() + "serve_cli_" + std::to_string(::getpid());
+    const std::string base = ::testing::TempDir() + "serve_cli_" + std::to_string(test::process_id());
     const std::string command = std::string("exec timeout 30 '") + GAUGEHOST + "' serve " + args + " >'" + base +
                                 ".out' 2>'" + base + ".err'";
     const pid_t pid = fork();
@@ -1109,10 +1125,10 @@ TEST(ServeCommand, BadInputGetsOneLineAndExit2) {
     socklen_t length = sizeof address;
     getsockname(held, reinterpret_cast<sockaddr*>(&address), &length);
     const std::string busy = std::to_string(ntohs(address.sin_port));
-    const std::string short_token = ::testing::TempDir() + "serve_short_token_" + std::to_string(::getpid()), bad_token = ::testing::TempDir() + "serve_bad_token_" + std::to_string(::getpid());
+    const std::string short_token = ::testing::TempDir() + "serve_short_token_" + std::to_string(test::process_id()), bad_token = ::testing::TempDir() + "serve_bad_token_" + std::to_string(test::process_id());
     std::ofstream(short_token) << std::string(31, 'a') << "\n" << std::string(40, 'b') << "\n";
     std::ofstream(bad_token) << std::string(40, 'a') << "\t\n";
-    const std::string big_cfg = ::testing::TempDir() + std::to_string(::getpid()) + "_serve_huge.cfg";
+    const std::string big_cfg = ::testing::TempDir() + std::to_string(test::process_id()) + "_serve_huge.cfg";
     std::ofstream(big_cfg) << "[Window00]\ngauge00=Corvane!Fuel, 4096, 4096, 2048\n";
 
     struct Case {
@@ -1149,7 +1165,7 @@ TEST(ServeCommand, BadInputGetsOneLineAndExit2) {
 // socket, whatever Host and Origin say; with it, by the printed address or
 // the cookie that address sets, all is.
 TEST(ServeSecret, EveryRequestAndTheSocketNeedIt) {
-    const std::string token_file = ::testing::TempDir() + "serve_token_" + std::to_string(::getpid());
+    const std::string token_file = ::testing::TempDir() + "serve_token_" + std::to_string(test::process_id());
     const std::string secret = "a secret of 32+ printable bytes %&;=?";
     std::ofstream(token_file) << secret << "\r\nsecond line, not read\n";
     test::RunningBench bench({example_panel(), "--gauges", GAUGE_DIR, "--token-file", token_file});
@@ -1224,7 +1240,7 @@ bool bands_cover(const std::vector<test::ReadingPage::Frame>& frames, int width,
 // reads, there all along or connecting last, gets every picture.
 TEST(ServeMemory, PagesThatNeverReadAreDroppedAndAReadingPageAlwaysGetsIn) {
     // A copy: on the way out the bench keeps the moved layout beside it.
-    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / ("serve_memory_" + std::to_string(::getpid()));
+    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / ("serve_memory_" + std::to_string(test::process_id()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "panel.cfg") << plain_example();
@@ -1281,7 +1297,7 @@ TEST(ServeMemory, PagesThatNeverReadAreDroppedAndAReadingPageAlwaysGetsIn) {
 // while the pages are being told cuts nothing short.
 TEST(ServeStop, ASigtermKeepsTheWorkOpenAndSaysWhere) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::path(::testing::TempDir()) / ("serve_sigterm_" + std::to_string(::getpid()));
+    const fs::path dir = fs::path(::testing::TempDir()) / ("serve_sigterm_" + std::to_string(test::process_id()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     const std::string config = (dir / "panel.cfg").string();
@@ -1356,6 +1372,8 @@ TEST(ServeRequests, IPv6HostsTwoHostsAndOversizeHeaders) {
     const ServeRun r = bench.stop();
     EXPECT_EQ(r.exit_code, 0) << r.err;
 }
+
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace gh::serve
