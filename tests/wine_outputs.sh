@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # gaugehost.exe under Wine draws every preview picture (render, panel, run,
-# extract and repaint, as script/previews makes them) byte for byte as the
-# Linux build draws it. Exits 77 (skipped) when Wine is not installed.
+# extract and repaint, as script/previews makes them) and plays an example's
+# sound byte for byte as the Linux build does. Exits 77 (skipped) when Wine is not installed.
 # Usage: tests/wine_outputs.sh GAUGEHOST GAUGEHOST_EXE GAUGE_DIR
 set -euo pipefail
 linux=${1:?usage: wine_outputs.sh GAUGEHOST GAUGEHOST_EXE GAUGE_DIR}
@@ -43,5 +43,20 @@ for picture in "$work"/linux/previews/*.png; do
 done
 [ "$count" -gt 0 ] || { echo "wine_outputs: no preview was drawn"; exit 1; }
 [ "$(ls "$work"/windows/previews | wc -l)" -eq "$count" ] || { echo "wine_outputs: the two programs drew different sets of pictures"; exit 1; }
-[ $status -eq 0 ] && echo "wine_outputs: all $count previews are byte for byte the same"
+
+# The sound too: the decision height warning of an example, with the files
+# named as a designer on Windows names them, with a drive and backslashes.
+windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
+"$linux" run "$root/examples/dh_approach.scenario" --gauges "$gauges" -o "$work/dh_linux.png" \
+  --wav "$work/dh_linux.wav" >/dev/null 2>&1
+wine "$windows" run "$(windows_path "$root/examples/dh_approach.scenario")" --gauges "$(windows_path "$gauges")" \
+  -o "$(windows_path "$work/dh_windows.png")" --wav "$(windows_path "$work/dh_windows.wav")" >/dev/null 2>&1
+for output in png wav; do
+  if ! cmp -s "$work/dh_linux.$output" "$work/dh_windows.$output"; then
+    echo "wine_outputs: dh_approach's $output differs between gaugehost and gaugehost.exe"
+    status=1
+  fi
+done
+
+[ $status -eq 0 ] && echo "wine_outputs: all $count previews and dh_approach's sound are byte for byte the same"
 exit $status

@@ -13,9 +13,6 @@
 #       take about 100 s under Wine; wine_outputs compares the pictures.
 #   PanelCli.*
 #       runs the Linux gaugehost through sh; wine_cli runs gaugehost.exe.
-#   Scenario.ExamplesRunCleanly
-#       fails: under Windows the DH warning of the examples reaches no
-#       capture (gaugehost.exe run --wav writes silence there too).
 # Exits 77 (skipped) when Wine is not installed.
 # Usage: tests/wine_unit.sh HOST_TESTS_EXE
 set -euo pipefail
@@ -29,5 +26,4 @@ left_out+=:Background.ThatCannotBeUsedIsOneLineNamingTheFileAndTheWindow
 left_out+=:BaseFiles.KnowsTheProgramsOwnFile
 left_out+=:Seeds/IncrementalWalk.*
 left_out+=:PanelCli.*
-left_out+=:Scenario.ExamplesRunCleanly
 timeout 280 wine "$program" --gtest_brief=1 "--gtest_filter=-$left_out"

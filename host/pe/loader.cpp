@@ -233,8 +233,7 @@ bool Module::writable(const void* address, uint32_t size) const {
 std::unique_ptr<Module> load_module(const std::string& path, const LoadOptions& options, std::string& error) {
     auto state = std::make_unique<Module::State>();
     state->path = path;
-    const auto slash = path.find_last_of('/');
-    state->file_name = slash == std::string::npos ? path : path.substr(slash + 1);
+    state->file_name = base::file_name(path);  // after the last separator of the system, a backslash too on Windows
 
     std::vector<uint8_t> file;
     if (!read_module_file(path, file, error)) return nullptr;
