@@ -82,6 +82,7 @@ declare_host_layer(pe DEPENDS base guard SOURCES
   loader.cpp
   parse.cpp
   resource_section.cpp
+  system_image_${HOST_SYSTEM}.cpp
   version_resource.cpp)
 declare_host_layer(platform DEPENDS pe SOURCES
   dsound.cpp
@@ -91,6 +92,7 @@ declare_host_layer(platform DEPENDS pe SOURCES
   session.cpp
   sound_device.cpp
   sound_faults.cpp
+  system_sound_${HOST_SYSTEM}.cpp
   user32.cpp)
 declare_host_layer(render INCLUDES ${STB_INCLUDE_DIR} LIBRARIES m SOURCES
   bitmap.cpp

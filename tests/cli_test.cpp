@@ -112,6 +112,8 @@ TEST(Cli, BadInputGivesOneLineAndExitCode2) {
         {"click malformed",    "render " + corvane + out + " --click 3",       "expected X,Y"},
         {"click off the gauge", "render " + corvane + out + " --click 285,0",  "lies outside the 285 x 276 gauge"},
         {"unknown gauge",      "render " + corvane + out + " --gauge Oil",     "has no gauge named \"Oil\""},
+        {"system loader",      "render " + corvane + out + " --system-loader", "--system-loader: only gaugehost.exe"},
+        {"system sound",       "size " + corvane + " --system-sound",          "--system-sound: only gaugehost.exe"},
         {"inspect missing",    "inspect /nonexistent/Y.gau",                   "/nonexistent/Y.gau"},
         {"not a module",       "inspect '" + garbage + "'",                    "gaugehost: "},
         {"render not a module", "render '" + garbage + "'" + out,              "gaugehost: "},

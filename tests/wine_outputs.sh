@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # gaugehost.exe under Wine draws every preview picture (render, panel, run,
 # extract and repaint, as script/previews makes them) and plays an example's
-# sound byte for byte as the Linux build does. Exits 77 (skipped) when Wine is not installed.
-# Usage: tests/wine_outputs.sh GAUGEHOST GAUGEHOST_EXE GAUGE_DIR
+# sound byte for byte as the Linux build does. Given OPTION (--system-loader),
+# gaugehost.exe runs every command with it. Exits 77 (skipped) when Wine is
+# not installed.
+# Usage: tests/wine_outputs.sh GAUGEHOST GAUGEHOST_EXE GAUGE_DIR [OPTION]
 set -euo pipefail
-linux=${1:?usage: wine_outputs.sh GAUGEHOST GAUGEHOST_EXE GAUGE_DIR}
-windows=${2:?usage: wine_outputs.sh GAUGEHOST GAUGEHOST_EXE GAUGE_DIR}
-gauges=${3:?usage: wine_outputs.sh GAUGEHOST GAUGEHOST_EXE GAUGE_DIR}
+linux=${1:?usage: wine_outputs.sh GAUGEHOST GAUGEHOST_EXE GAUGE_DIR [OPTION]}
+windows=${2:?usage: wine_outputs.sh GAUGEHOST GAUGEHOST_EXE GAUGE_DIR [OPTION]}
+gauges=${3:?usage: wine_outputs.sh GAUGEHOST GAUGEHOST_EXE GAUGE_DIR [OPTION]}
+option=${4:-}
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 . "$(dirname "$0")/wine_prefix.sh"
@@ -20,7 +23,13 @@ for side in linux windows; do
 done
 cp "$linux" "$work/linux/bin/gaugehost"
 cp "$windows" "$work/windows/bin/gaugehost.exe"
-printf '#!/bin/sh\nexec wine "%s" "$@"\n' "$work/windows/bin/gaugehost.exe" >"$work/windows/bin/gaugehost"
+# The option goes after the subcommand, which every command of
+# script/previews names first. With --system-loader, Wine's loader reports
+# each module it maps, so the log shows that the option took effect.
+debug=-all
+[ "$option" = --system-loader ] && debug=-all,+loaddll
+printf '#!/bin/sh\ncommand=$1; shift\nWINEDEBUG=%s exec wine "%s" "$command" %s "$@"\n' "$debug" \
+  "$work/windows/bin/gaugehost.exe" "$option" >"$work/windows/bin/gaugehost"
 chmod +x "$work/windows/bin/gaugehost"
 
 for side in linux windows; do
@@ -31,13 +40,18 @@ for side in linux windows; do
   fi
 done
 
+if [ "$option" = --system-loader ] && ! grep -q 'loaddll:.*Loaded .*Corvane\.gau' "$work/windows.log"; then
+  echo "wine_outputs: Wine's loader did not map the modules with $option"
+  exit 1
+fi
+
 status=0
 count=0
 for picture in "$work"/linux/previews/*.png; do
   name=$(basename "$picture")
   count=$((count + 1))
   if ! cmp -s "$picture" "$work/windows/previews/$name"; then
-    echo "wine_outputs: $name differs between gaugehost and gaugehost.exe"
+    echo "wine_outputs: $name differs between gaugehost and gaugehost.exe $option"
     status=1
   fi
 done
@@ -49,7 +63,7 @@ done
 windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
 "$linux" run "$root/examples/dh_approach.scenario" --gauges "$gauges" -o "$work/dh_linux.png" \
   --wav "$work/dh_linux.wav" >/dev/null 2>&1
-wine "$windows" run "$(windows_path "$root/examples/dh_approach.scenario")" --gauges "$(windows_path "$gauges")" \
+WINEDEBUG=-all wine "$windows" run $option "$(windows_path "$root/examples/dh_approach.scenario")" --gauges "$(windows_path "$gauges")" \
   -o "$(windows_path "$work/dh_windows.png")" --wav "$(windows_path "$work/dh_windows.wav")" >/dev/null 2>&1
 for output in png wav; do
   if ! cmp -s "$work/dh_linux.$output" "$work/dh_windows.$output"; then
@@ -58,5 +72,5 @@ for output in png wav; do
   fi
 done
 
-[ $status -eq 0 ] && echo "wine_outputs: all $count previews and dh_approach's sound are byte for byte the same"
+[ $status -eq 0 ] && echo "wine_outputs: all $count previews and dh_approach's sound are byte for byte the same${option:+ with $option}"
 exit $status

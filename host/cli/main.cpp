@@ -14,6 +14,9 @@
 #include "host/base/files.h"
 #include "host/cli/commands.h"
 #include "host/guard/guard.h"
+#include "host/pe/module.h"
+#include "host/platform/platform.h"
+#include "host/platform/system_sound.h"
 
 namespace {
 
@@ -149,6 +152,19 @@ int main(int argc, char** argv) {
                             "Seconds module code may run on one call before it is stopped (default 2; 0: no limit)")
             ->check(CLI::Range(0.0, 3600.0));
 
+    // gaugehost.exe's choices of the system's own loader and DirectSound,
+    // on every command; refused where the system has neither.
+    bool system_loader = false, system_sound = false;
+    for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
+        command->add_flag("--system-loader", system_loader,
+                          "gaugehost.exe only: load the modules with the system's loader, their imports bound to "
+                          "gaugehost's own stand-ins as usual");
+        command->add_flag("--system-sound", system_sound,
+                          "gaugehost.exe only: bind the modules' dsound.dll imports to the system's DirectSound, so "
+                          "that their sound plays on its device (no --wav, no --sound-fault; cycles run in real time "
+                          "at --rate)");
+    }
+
     // CLI11 would take an unknown first word or option for a stray argument
     // and only say that a subcommand is required.
     if (argc > 1 && argv[1][0] == '-') {
@@ -182,6 +198,24 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         report(e.what());
         return kExitBadInput;
+    }
+    if (system_loader && !gh::pe::use_system_loader(true))
+        return report("--system-loader: only gaugehost.exe, on Windows, loads modules with the system's loader"),
+               kExitBadInput;
+    if (system_sound) {
+        if (!gh::platform::system_sound_available())
+            return report("--system-sound: only gaugehost.exe, on Windows with DirectSound, plays through the "
+                          "system's DirectSound"),
+                   kExitBadInput;
+        for (const CLI::App* command : app.get_subcommands())
+            for (const char* name : {"--wav", "--sound-fault"})
+                if (const CLI::Option* option = command->get_option_no_throw(name); option && option->count() > 0)
+                    return report(std::string("--system-sound: ") + name +
+                                  " acts on gaugehost's own DirectSound, which the system's replaces"),
+                           kExitBadInput;
+        gh::platform::use_system_sound(true);
+        report("--system-sound: the modules play through the system's DirectSound; sound fault injection and "
+               "capture are off");
     }
     const long watchdog_ms = std::lround(watchdog_seconds * 1000.0);
     gh::guard::set_watchdog_limit(std::chrono::milliseconds(watchdog_seconds > 0 ? std::max(1L, watchdog_ms) : 0));

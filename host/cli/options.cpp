@@ -5,14 +5,17 @@
 
 #include <CLI/CLI.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
+#include <thread>
 
 #include "host/base/files.h"
 #include "host/base/text.h"
 #include "host/panel/gauge_folder.h"
 #include "host/panel/module_faults.h"
 #include "host/panel/values.h"
+#include "host/platform/platform.h"
 #include "host/services/host.h"
 
 namespace gh::cli {
@@ -246,9 +249,18 @@ void set_starting_values(const CycleInputs& o, services::Host& host) {
         if (!s.cycle) host.set_token(s.token, s.value);
 }
 
+namespace {
+// Cycles per second of the wall clock when the system's DirectSound plays
+// the sound, which runs in real time; zero: as fast as they run.
+uint32_t g_real_time_rate = 0;
+}  // namespace
+
 void drive_cycles(const CycleInputs& o, services::Host& host, const std::function<void(size_t click)>& click,
                   const std::function<void()>& run_cycle) {
+    const auto start = std::chrono::steady_clock::now();
     for (uint64_t n = 0; n < o.cycles; ++n) {
+        if (g_real_time_rate)
+            std::this_thread::sleep_until(start + std::chrono::microseconds(n * 1000000 / g_real_time_rate));
         for (const auto& s : o.settings)
             if (s.cycle == n) host.set_token(s.token, s.value);
         for (const auto& v : o.named)
@@ -294,6 +306,7 @@ SoundSession::~SoundSession() {
 void SoundSession::apply(platform::Session& session) {
     session.set_host_windows(options_.windows);
     session.sound().set_cycle_rate(options_.rate);
+    if (platform::system_sound()) g_real_time_rate = options_.rate;
     // The sound goes to its file as the cycles run, so a long run holds none of it.
     if (wav_open_) session.sound().set_capture_sink(wav_.sink());
     session.sound().set_faults(faults_);

@@ -10,6 +10,7 @@
 #include "host/guard/pages.h"
 #include "host/pe/image.h"
 #include "host/pe/module.h"
+#include "host/pe/system_image.h"
 
 namespace gh::pe {
 namespace {
@@ -107,6 +108,7 @@ struct Module::State {
     uint8_t*    base = nullptr;
     bool        entry_attached = false;
     ModuleNotice notice = nullptr;  // set once the module was announced
+    void*       system_handle = nullptr;  // set when the system's loader mapped the image
 };
 
 void map_sections(std::span<const uint8_t> file, const ImageInfo& info, std::span<uint8_t> image) {
@@ -192,7 +194,10 @@ Module::~Module() {
     detach();
     if (state_->notice) state_->notice(*this, false);
     guard::remove_module_code(state_->base);
-    guard::unmap_pages(state_->base, state_->info.size_of_image);
+    if (state_->system_handle)
+        system_unmap(state_->system_handle);
+    else
+        guard::unmap_pages(state_->base, state_->info.size_of_image);
 }
 
 const std::string& Module::path() const { return state_->path; }
@@ -230,6 +235,16 @@ bool Module::writable(const void* address, uint32_t size) const {
     return false;
 }
 
+namespace {
+bool g_system_loader = false;
+}  // namespace
+
+bool use_system_loader(bool on) {
+    if (on && !system_loader_available()) return false;
+    g_system_loader = on;
+    return true;
+}
+
 std::unique_ptr<Module> load_module(const std::string& path, const LoadOptions& options, std::string& error) {
     auto state = std::make_unique<Module::State>();
     state->path = path;
@@ -243,20 +258,36 @@ std::unique_ptr<Module> load_module(const std::string& path, const LoadOptions& 
     }
     ImageInfo& info = state->info;
 
-    // Ask for the preferred base when allowed; otherwise any other address.
-    uint8_t* base = map_anywhere(info.size_of_image, options.avoid_preferred_base ? 0 : info.image_base);
-    if (base && options.avoid_preferred_base && reinterpret_cast<uintptr_t>(base) == info.image_base) {
-        uint8_t* other = map_anywhere(info.size_of_image, 0);
-        guard::unmap_pages(base, info.size_of_image);
-        base = other;
-    }
-    if (!base) {
-        error = "cannot map " + std::to_string(info.size_of_image) + " bytes for " + state->file_name;
-        return nullptr;
+    uint8_t* base = nullptr;
+    if (g_system_loader) {
+        // The system places the image where it likes and relocates it; its
+        // pages become writable while the imports are bound.
+        base = system_map(path, state->system_handle, error);
+        if (!base) return nullptr;
+        if (!guard::protect_pages(base, info.size_of_image, guard::Rights::ReadWrite)) {
+            system_unmap(state->system_handle);
+            error = "cannot bind the imports of " + state->file_name + " where the system's loader mapped it";
+            return nullptr;
+        }
+    } else {
+        // Ask for the preferred base when allowed; otherwise any other address.
+        base = map_anywhere(info.size_of_image, options.avoid_preferred_base ? 0 : info.image_base);
+        if (base && options.avoid_preferred_base && reinterpret_cast<uintptr_t>(base) == info.image_base) {
+            uint8_t* other = map_anywhere(info.size_of_image, 0);
+            guard::unmap_pages(base, info.size_of_image);
+            base = other;
+        }
+        if (!base) {
+            error = "cannot map " + std::to_string(info.size_of_image) + " bytes for " + state->file_name;
+            return nullptr;
+        }
     }
     state->base = base;
     if (!guard::add_module_code(base, info.size_of_image)) {
-        guard::unmap_pages(base, info.size_of_image);
+        if (state->system_handle)
+            system_unmap(state->system_handle);
+        else
+            guard::unmap_pages(base, info.size_of_image);
         error = "too many modules are loaded to map " + state->file_name;
         return nullptr;
     }
@@ -264,10 +295,10 @@ std::unique_ptr<Module> load_module(const std::string& path, const LoadOptions& 
     // From here on ~Module unmaps; it calls the entry routine only once attached.
     Module::State& s = *module->state_;
     const std::span<uint8_t> image{base, info.size_of_image};
-    map_sections(file, info, image);
+    if (!s.system_handle) map_sections(file, info, image);
 
     const uint32_t delta = module->base() - info.image_base;
-    if (delta != 0) {
+    if (delta != 0 && !s.system_handle) {
         if (!info.has_relocations) {
             error = s.file_name + " has no base relocations and cannot be loaded away from its preferred base";
             return nullptr;

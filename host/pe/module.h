@@ -168,4 +168,12 @@ bool read_module_file(const std::string& path, std::vector<uint8_t>& bytes, std:
 // is named as "dll!function", and an entry routine that faults is refused.
 std::unique_ptr<Module> load_module(const std::string& path, const LoadOptions& options, std::string& error);
 
+// For the whole process: whether load_module has the system's own loader
+// (system_image.h) map and relocate each image, instead of mapping it
+// itself, where the system has one; false until set. Everything after the
+// mapping is the same: imports bound through the resolver and guarded,
+// sections given their rights, the entry routine called in a call guard.
+// False when this system has no loader of its own.
+bool use_system_loader(bool on);
+
 }  // namespace gh::pe

@@ -8,6 +8,7 @@
 
 #include "host/base/text.h"
 #include "host/platform/session.h"
+#include "host/platform/system_sound.h"
 
 namespace gh::platform {
 namespace {
@@ -28,9 +29,20 @@ bool same_dll(std::string_view wanted, std::string_view have) {
     return base::same_text_ignoring_case(strip(wanted), strip(have));
 }
 
+bool g_system_sound = false;
+
 }  // namespace
 
+bool use_system_sound(bool on) {
+    if (on && !system_sound_available()) return false;
+    g_system_sound = on;
+    return true;
+}
+
+bool system_sound() { return g_system_sound; }
+
 const void* find_platform_function(std::string_view dll, std::string_view name) {
+    if (g_system_sound && same_dll(dll, "dsound.dll")) return system_dsound_function(name);
     for (const auto* table : platform_dlls)
         for (const PlatformExport& e : *table)
             if (same_dll(dll, e.dll) && name == e.name) return e.function;

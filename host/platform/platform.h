@@ -34,6 +34,14 @@ extern const std::span<const PlatformExport> dsound_exports;
 // case-insensitively, with or without ".dll".
 const void* find_platform_function(std::string_view dll, std::string_view name);
 
+// For the whole process: whether find_platform_function gives the system's
+// own dsound.dll exports (system_sound.h) instead of the layer's DirectSound
+// model; false until set. With it on, the model sees none of the module's
+// sound, so its fault injection and capture have nothing to act on. False
+// when this system has no DirectSound of its own.
+bool use_system_sound(bool on);
+bool system_sound();
+
 // Counts one stub call in the current session and tells whether it is to
 // be logged; a stub whose arguments cost work to format asks this first and
 // then calls log_line.

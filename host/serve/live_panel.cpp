@@ -382,7 +382,8 @@ std::string LivePanel::hello() const {
     message["cycle"] = last_cycle_;
     message["tokens"] = tokens;
     message["named"] = named;
-    message["faults"] = kRunTimeFaults;
+    // The system's DirectSound (--system-sound) takes none of the model's faults.
+    message["faults"] = platform::system_sound() ? Json::array() : Json(kRunTimeFaults);
     message["armed"] = armed_faults_;
     message["problems"] = panel_->report();
     return wire(message);
@@ -566,6 +567,9 @@ Reply LivePanel::on_rate(const Message& m) {
 Reply LivePanel::on_fault(const Message& m) {
     const panel::ScenarioHooks hooks = panel::sound_platform_hooks();
     std::string why;
+    if (platform::system_sound())
+        return refusal("fault " + json_literal(m.text) + ": the system's DirectSound plays the sound (--system-sound), "
+                       "which takes no faults");
     if (!one_word(m.text) || !hooks.inject_fault(panel_->host().session(), m.text, why)) return refusal("fault " + json_literal(m.text) + ": " + why);
     if (std::find(armed_faults_.begin(), armed_faults_.end(), m.text) == armed_faults_.end())
         armed_faults_.push_back(m.text);
