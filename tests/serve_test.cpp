@@ -141,6 +141,14 @@ TEST(ParseMessage, RefusesAnythingElseWithAClearReason) {
     }
 }
 
+// Opens `config` on a live panel with the built modules, as the bench does.
+bool open_live(LivePanel& panel, const std::string& config, std::string& error) {
+    BenchSetup setup;
+    setup.config_path = config;
+    setup.gauge_dir = GAUGE_DIR;
+    return panel.open(setup, error);
+}
+
 // A page's canvas as the frames leave it: a frame of another size starts a
 // blank canvas of that size, as the page's resize does.
 struct PageCanvas {
@@ -238,12 +246,9 @@ TEST(LiveFrames, CarryThePanelsDirtyListAndRebuildItsPicture) {
     for (const std::string& config : {example, plain}) {
         const bool fixed = config == example;
         SCOPED_TRACE(fixed ? "over the example's background" : "without a background");
-        BenchSetup setup;
-        setup.config_path = config;
-        setup.gauge_dir = GAUGE_DIR;
         LivePanel panel;
         std::string error;
-        ASSERT_TRUE(panel.open(setup, error)) << error;
+        ASSERT_TRUE(open_live(panel, config, error)) << error;
         EXPECT_EQ(panel.panel().has_background(0), fixed);
         EXPECT_NE(panel.hello().find(fixed ? "\"fixed\":true" : "\"fixed\":false"), std::string::npos);
         PageCanvas page;
@@ -621,12 +626,9 @@ TEST(LiveFiles, StayInThePanelsFolderAndReplaceNothingUnasked) {
     fs::create_symlink(root / "nowhere.txt", dir / "take2.scenario");
     fs::create_symlink(root / "outside.txt", dir / "panel.cfg.bak");
 
-    BenchSetup setup;
-    setup.config_path = (dir / "panel.cfg").string();
-    setup.gauge_dir = GAUGE_DIR;
     LivePanel panel;
     std::string error;
-    ASSERT_TRUE(panel.open(setup, error)) << error;
+    ASSERT_TRUE(open_live(panel, (dir / "panel.cfg").string(), error)) << error;
     EXPECT_EQ(apply(panel, R"({"type":"record","file":"../take.scenario"})").to_sender.at(0),
               R"({"type":"error","message":"record: the file name must not start with . or -"})");
     ASSERT_TRUE(apply(panel, R"({"type":"record","file":"take1.scenario"})").to_sender.empty());
@@ -712,12 +714,7 @@ struct LiveExample {
                                        std::filesystem::copy_options::overwrite_existing);
     }
     ~LiveExample() { base::remove_tree(dir); }
-    bool open(std::string& error) {
-        BenchSetup setup;
-        setup.config_path = dir + "/panel.cfg";
-        setup.gauge_dir = GAUGE_DIR;
-        return panel.open(setup, error);
-    }
+    bool open(std::string& error) { return open_live(panel, dir + "/panel.cfg", error); }
 };
 
 // The editor's changes on a running panel: a move without a width keeps the
@@ -808,12 +805,9 @@ TEST(LiveStop, KeepsTheOpenRecordingAndTheUnsavedLayout) {
         const std::string config = (dir / "panel.cfg").string();
         std::ofstream(config) << plain_example();
         if (c.taken) std::ofstream(dir / "take.scenario") << "mine";
-        BenchSetup setup;
-        setup.config_path = config;
-        setup.gauge_dir = GAUGE_DIR;
         LivePanel panel;
         std::string error;
-        ASSERT_TRUE(panel.open(setup, error)) << error;
+        ASSERT_TRUE(open_live(panel, config, error)) << error;
         if (c.moved) apply(panel, R"({"type":"layout","gauge":4,"x":450,"y":312,"width":96})");
         if (c.saved) apply(panel, R"({"type":"save"})");
         const std::string cfg_before = test::slurp(config);
