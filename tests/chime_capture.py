@@ -26,6 +26,10 @@ THRESHOLD = 0.01
 GAP_FRAMES = RATE // 20
 # A chime must start this close to the Play that started it.
 START_SLACK_FRAMES = RATE // 10
+# ... and may seem to start a little before it: the mixer's thread and the
+# thread that calls Play write their trace lines apart, and under load a mix
+# line can reach the log before the Play line that came first.
+EARLY_SLACK_FRAMES = RATE // 20
 CHIMES = 2
 LENGTH_S = (1.0, 1.4)
 FIRST_HALF_HZ = (820.0, 940.0)
@@ -133,7 +137,7 @@ def main():
               f"chime {n} second half at {low:.0f} Hz, want {SECOND_HALF_HZ[0]:.0f} to {SECOND_HALF_HZ[1]:.0f}")
         if n <= len(lightings):
             delay = first - lightings[n - 1]
-            check(0 <= delay <= START_SLACK_FRAMES,
+            check(-EARLY_SLACK_FRAMES <= delay <= START_SLACK_FRAMES,
                   f"chime {n} starts {delay / RATE * 1000:.0f} ms after the lamp lit")
 
     # Dark: before the first lighting, and from each darkening to the next lighting or the end.
