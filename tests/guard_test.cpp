@@ -164,21 +164,26 @@ TEST_F(GuardTest, ArgumentsResultsAndTheStackPointerFollowTheConvention) {
         guard::Convention convention;
         Outcome           outcome;
         int32_t           popped;
+        int32_t           expected;  // what the convention pops, reported with a bad stack
     };
     const Case cases[] = {
-        {"stdcall, ret 8",  {0xC2, 8, 0}, guard::Convention::Stdcall, Outcome::Returned, 8},
-        {"cdecl, ret",      {0xC3},       guard::Convention::Cdecl,   Outcome::Returned, 0},
-        {"stdcall, ret",    {0xC3},       guard::Convention::Stdcall, Outcome::BadStack, 0},
-        {"stdcall, ret 12", {0xC2, 12, 0}, guard::Convention::Stdcall, Outcome::BadStack, 12},
-        {"cdecl, ret 8",    {0xC2, 8, 0}, guard::Convention::Cdecl,   Outcome::BadStack, 8},
+        {"stdcall, ret 8",  {0xC2, 8, 0},  guard::Convention::Stdcall, Outcome::Returned, 8,  8},
+        {"cdecl, ret",      {0xC3},        guard::Convention::Cdecl,   Outcome::Returned, 0,  0},
+        {"stdcall, ret",    {0xC3},        guard::Convention::Stdcall, Outcome::BadStack, 0,  8},
+        {"stdcall, ret 12", {0xC2, 12, 0}, guard::Convention::Stdcall, Outcome::BadStack, 12, 8},
+        {"cdecl, ret 8",    {0xC2, 8, 0},  guard::Convention::Cdecl,   Outcome::BadStack, 8,  0},
     };
     for (const Case& c : cases) {
         const Code code(cat({add, c.ret}));
         const uint32_t args[] = {40, 2};
         const guard::Result r = guard::call(code.start(), args, 2, c.convention, guard::Returns::Integer);
         ASSERT_EQ(r.outcome, c.outcome) << c.label << ": " << guard::describe(r);
-        if (r.ok()) EXPECT_EQ(r.eax, 42u) << c.label;
-        else EXPECT_EQ(r.popped, c.popped) << c.label << ": " << guard::describe(r);
+        if (r.ok()) {
+            EXPECT_EQ(r.eax, 42u) << c.label;
+        } else {
+            EXPECT_EQ(r.popped, c.popped) << c.label << ": " << guard::describe(r);
+            EXPECT_EQ(r.expected, c.expected) << c.label << ": " << guard::describe(r);
+        }
     }
     const Code one(Bytes{0xD9, 0xE8, 0xC3});  // fld1; ret
     const guard::Result r = guard::call(one.start(), nullptr, 0, guard::Convention::Stdcall, guard::Returns::Double);

@@ -79,14 +79,13 @@ gh_guard_segments:
         GLOBAL(gh_guard_code_begin)
 gh_guard_code_begin:
 
-// uint32_t gh_guard_enter(GuardState* state, const CallSpec* call)
-// Saves the host's state in the next frame, pushes the arguments onto the
-// module stack, and jumps into the routine with the return pad as its
-// return address.
+// uint32_t gh_guard_enter(GuardState* state, const CallSpec* call), with
+// state in EAX and call in EDX (regparm). Saves the host's state in the next
+// frame, pushes the arguments onto the module stack, and jumps into the
+// routine with the return pad as its return address.
         FUNCTION(gh_guard_enter)
 gh_guard_enter:
-        movl    4(%esp), %ecx                   // state
-        movl    8(%esp), %edx                   // call
+        movl    %eax, %ecx                      // state
         movl    STATE_DEPTH(%ecx), %eax
         cmpl    $GUARD_MAX_DEPTH, %eax
         jae     .Ltoo_deep
@@ -99,27 +98,24 @@ gh_guard_enter:
         LINK_SEH
         movl    %esp, FRAME_ESP(%eax)
         movl    %ecx, FRAME_STATE(%eax)
+        movl    %edx, FRAME_CALL(%eax)
         fnstcw  FRAME_CW(%eax)
         stmxcsr FRAME_MXCSR(%eax)
-        movl    CALL_DOUBLE(%edx), %ebx
-        movl    %ebx, FRAME_DOUBLE(%eax)
         movl    CALL_COUNT(%edx), %esi
         movl    CALL_ARGS(%edx), %edi
-        movl    STATE_MODULE_SP(%ecx), %ebp     // the module stack
-        movl    %ebp, FRAME_MODULE_BASE(%eax)
-        // ESP on return: the arguments pushed, less what the callee pops.
-        leal    0(,%esi,4), %ebx
-        negl    %ebx
-        addl    %ebp, %ebx
-        addl    CALL_POPS(%edx), %ebx
-        movl    %ebx, FRAME_EXPECT_ESP(%eax)
-        movl    %ebp, %esp
+        movl    STATE_MODULE_SP(%ecx), %esp     // the module stack
+        movl    %esp, FRAME_MODULE_BASE(%eax)
+        // ESP on return: where it is now when the callee pops the arguments ...
+        movl    %esp, FRAME_EXPECT_ESP(%eax)
         testl   %esi, %esi
         jz      2f
 1:      pushl   -4(%edi,%esi,4)
         decl    %esi
         jnz     1b
-2:      pushl   STATE_RETURN_PAD(%ecx)
+2:      cmpl    $0, CALL_CALLER_POPS(%edx)
+        je      3f
+        movl    %esp, FRAME_EXPECT_ESP(%eax)    // ... and below them when the caller does
+3:      pushl   STATE_RETURN_PAD(%ecx)
         movl    STATE_NOW(%ecx), %ebx
         movl    %ebx, FRAME_SINCE(%eax)
         incl    STATE_DEPTH(%ecx)
@@ -131,30 +127,10 @@ gh_guard_enter:
         ret
         END(gh_guard_enter)
 
-// Reached from the return pad: ECX = state, EAX:EDX and maybe st(0) hold the
-// routine's result, the segment registers are the host's again.
-        FUNCTION(gh_guard_returned)
-gh_guard_returned:
-        movb    $GUARD_ALLOW, THREAD_WORD(gh_guard_selector)
-        movl    STATE_DEPTH(%ecx), %ebx
-        imull   $FRAME_SIZE, %ebx, %ebx
-        leal    STATE_FRAMES-FRAME_SIZE(%ecx,%ebx), %ebx   // the innermost frame
-        movl    $0, STATE_IN_MODULE(%ecx)
-        movl    %esp, FRAME_RETURN_ESP(%ebx)
-        cmpl    FRAME_EXPECT_ESP(%ebx), %esp
-        movl    FRAME_ESP(%ebx), %esp
-        jne     .Lbad_stack
-        movl    %eax, FRAME_EAX(%ebx)
-        movl    %edx, FRAME_EDX(%ebx)
-        cmpl    $0, FRAME_DOUBLE(%ebx)
-        je      1f
-        // No exception the module left pending or unmasked may fire here.
-        fnclex
-        fldcw   FRAME_CW(%ebx)
-        fstpl   FRAME_ST0(%ebx)
-1:      movl    $GUARD_RETURNED, %eax
-// EBX = frame, ECX = state, EAX = outcome, ESP = the frame's host ESP.
-.Lrestore:
+// Gives host code its own state back from the frame: EBX = frame, ECX =
+// state, EAX = outcome, ESP = the frame's host ESP. With `recovered`, a
+// handler's unwinding is over once the frame is restored.
+.macro RESTORE_HOST recovered
         fninit                                  // an empty x87 stack, all tags empty
         fldcw   FRAME_CW(%ebx)
         ldmxcsr FRAME_MXCSR(%ebx)
@@ -164,15 +140,54 @@ gh_guard_returned:
         movl    FRAME_ESI(%ebx), %esi
         movl    FRAME_EDI(%ebx), %edi
         movl    FRAME_EBP(%ebx), %ebp
+.if \recovered
         // Last: until here a trap belongs to this frame.
         movl    $0, STATE_RECOVERING(%ecx)
+.endif
         decl    STATE_DEPTH(%ecx)
         movl    FRAME_EBX(%ebx), %ebx
         UNLINK_SEH
         ret
+.endm
+
+// Reached from the return pad: ECX = state, EAX:EDX and maybe st(0) hold the
+// routine's result, the segment registers are the host's again. A handler
+// never sends a call here, so nothing is being recovered.
+        FUNCTION(gh_guard_returned)
+gh_guard_returned:
+        movb    $GUARD_ALLOW, THREAD_WORD(gh_guard_selector)
+        movl    STATE_DEPTH(%ecx), %ebx
+        imull   $FRAME_SIZE, %ebx, %ebx
+        leal    STATE_FRAMES-FRAME_SIZE(%ecx,%ebx), %ebx   // the innermost frame
+        movl    $0, STATE_IN_MODULE(%ecx)
+        cmpl    FRAME_EXPECT_ESP(%ebx), %esp
+        jne     .Lbad_stack
+        movl    FRAME_ESP(%ebx), %esp
+        movl    FRAME_CALL(%ebx), %esi
+        movl    CALL_RESULT(%esi), %edi
+        movl    %eax, RESULT_EAX(%edi)
+        movl    %edx, RESULT_EDX(%edi)
+        cmpl    $0, CALL_DOUBLE(%esi)
+        jne     .Ldouble
+1:      cmpl    $0, FRAME_OVERRUN(%ebx)
+        jne     .Lreturned_late
+        movl    $GUARD_RETURNED, %eax
+        RESTORE_HOST 0
+.Ldouble:
+        // No exception the module left pending or unmasked may fire here.
+        fnclex
+        fldcw   FRAME_CW(%ebx)
+        fstpl   RESULT_ST0(%edi)
+        jmp     1b
+// The watchdog's limit passed while host code ran.
+.Lreturned_late:
+        movl    $GUARD_OVERRAN, %eax
+        RESTORE_HOST 0
 .Lbad_stack:
+        movl    %esp, FRAME_RETURN_ESP(%ebx)
+        movl    FRAME_ESP(%ebx), %esp
         movl    $GUARD_BAD_STACK, %eax
-        jmp     .Lrestore
+        RESTORE_HOST 0
         END(gh_guard_returned)
 
 // Ends the innermost guarded call: ECX = state, EAX = outcome, the host's
@@ -188,7 +203,7 @@ gh_guard_unwound:
         movl    $0, FRAME_IN_HOST(%ebx)         // a host entry it was in is over too
         movl    FRAME_MODULE_BASE(%ebx), %edx   // and so is its share of the module stack
         movl    %edx, STATE_MODULE_SP(%ecx)
-        jmp     .Lrestore
+        RESTORE_HOST 1
         END(gh_guard_unwound)
 
 // [[noreturn]] void gh_guard_unwind(GuardState* state, uint32_t outcome)

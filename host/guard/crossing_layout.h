@@ -33,8 +33,20 @@
 #define CALL_TARGET 0
 #define CALL_ARGS 4
 #define CALL_COUNT 8
-#define CALL_POPS 12
-#define CALL_DOUBLE 16
+#define CALL_CALLER_POPS 12    // nonzero: the caller pops the arguments (cdecl), else the callee does
+#define CALL_DOUBLE 16         // nonzero: the routine returns a double in st(0)
+#define CALL_RESULT 20         // where a routine that returned leaves its result
+
+// Result (guard.h): where gh_guard_returned writes what the routine returned.
+// A double inside a record is aligned to 8 by the Windows ABI, to 4 by the
+// Linux one.
+#define RESULT_EAX 4
+#define RESULT_EDX 8
+#if defined(_WIN32)
+#define RESULT_ST0 16
+#else
+#define RESULT_ST0 12
+#endif
 
 // Frame: one guarded call in progress.
 #define FRAME_EBX 0
@@ -43,27 +55,24 @@
 #define FRAME_EBP 12
 #define FRAME_ESP 16           // at entry: points at the return address into host code
 #define FRAME_EXPECT_ESP 20    // where the calling convention leaves ESP on return
-#define FRAME_RETURN_ESP 24    // where module code left it
+#define FRAME_RETURN_ESP 24    // where module code left it (kept only when it is wrong)
 #define FRAME_STATE 28
-#define FRAME_EAX 32
-#define FRAME_EDX 36
-#define FRAME_ST0 40           // a double result, 8 bytes
-#define FRAME_CW 48            // the host's x87 control word at entry
-#define FRAME_MXCSR 52
-#define FRAME_DOUBLE 56        // nonzero: the routine returns a double in st(0)
-#define FRAME_SINCE 60         // watchdog: the clock at entry, moved on by the time in host entries
-#define FRAME_PAUSED 64        // watchdog: the clock when module code entered host code
-#define FRAME_OVERRUN 68       // the limit passed while host code ran
-#define FRAME_IN_HOST 72       // the module code of this frame is inside a host entry
-#define FRAME_MODULE_RETURN 76 // where that host entry returns to
-#define FRAME_MODULE_CW 80     // the module's own x87 control word, MXCSR, EBX and
-#define FRAME_MODULE_MXCSR 84  // segment registers, given back when the host entry returns
-#define FRAME_MODULE_EBX 88
-#define FRAME_MODULE_DS_ES 92  // DS in the high half, ES in the low
-#define FRAME_MODULE_FS_GS 96  // FS in the high half, GS in the low
-#define FRAME_MODULE_ESP 100   // the module's ESP in that host entry, at the arguments
-#define FRAME_MODULE_BASE 104  // the module stack's top for this call, as STATE_MODULE_SP was
-#define FRAME_SIZE 112
+#define FRAME_CALL 32          // the CallSpec, on the host's stack for as long as the call lasts
+#define FRAME_CW 36            // the host's x87 control word at entry
+#define FRAME_MXCSR 40
+#define FRAME_SINCE 44         // watchdog: the clock at entry, moved on by the time in host entries
+#define FRAME_PAUSED 48        // watchdog: the clock when module code entered host code
+#define FRAME_OVERRUN 52       // the limit passed while host code ran
+#define FRAME_IN_HOST 56       // the module code of this frame is inside a host entry
+#define FRAME_MODULE_RETURN 60 // where that host entry returns to
+#define FRAME_MODULE_CW 64     // the module's own x87 control word, MXCSR, EBX and
+#define FRAME_MODULE_MXCSR 68  // segment registers, given back when the host entry returns
+#define FRAME_MODULE_EBX 72
+#define FRAME_MODULE_DS_ES 76  // DS in the high half, ES in the low
+#define FRAME_MODULE_FS_GS 80  // FS in the high half, GS in the low
+#define FRAME_MODULE_ESP 84    // the module's ESP in that host entry, at the arguments
+#define FRAME_MODULE_BASE 88   // the module stack's top for this call, as STATE_MODULE_SP was
+#define FRAME_SIZE 96
 
 // GuardState: one per process.
 #define STATE_DEPTH 0

@@ -113,19 +113,19 @@ const char* fault_name(int kind) {
     }
 }
 
-__attribute__((noinline)) void failed(Result& r, uint32_t outcome, const CallSpec& spec, Frame& f) {
+__attribute__((noinline)) void failed(Result& r, uint32_t outcome, const CallSpec& spec) {
+    Frame& f = g_state.frames[g_state.depth];
     f.overrun = 0;
     switch (outcome) {
-        case GUARD_RETURNED: r.outcome = Outcome::Overran; break;  // the limit passed in host code
         case GUARD_FAULTED:
             r.outcome = Outcome::Faulted;
             r.fault = g_fault;
             break;
-        case GUARD_OVERRAN: r.outcome = Outcome::Overran; break;
+        case GUARD_OVERRAN: r.outcome = Outcome::Overran; break;  // in module code, or the limit passed in host code
         case GUARD_UNWOUND: r.outcome = Outcome::Unwound; break;
         case GUARD_BAD_STACK:
             r.outcome = Outcome::BadStack;
-            r.expected = static_cast<int32_t>(spec.pops);
+            r.expected = spec.caller_pops ? 0 : static_cast<int32_t>(4 * spec.count);
             r.popped = static_cast<int32_t>(f.return_esp - f.module_base + 4 * spec.count);
             break;
         case GUARD_STRAY_STACK:
@@ -138,6 +138,23 @@ __attribute__((noinline)) void failed(Result& r, uint32_t outcome, const CallSpe
     }
 }
 
+// A call that needs more than the crossing: the first on this thread (or the
+// first since module code ran on another), one the bench observes, or one
+// that must arm the stack's guard page again first.
+__attribute__((noinline)) void call_slowly(Result& r, const CallSpec& spec) {
+    if (g_module_thread != t_thread && !first_call_on_thread()) {
+        r.outcome = Outcome::WrongThread;
+        return;
+    }
+    if (g_stack_guard_spent && g_state.depth == 0) g_stack_guard_spent = !arm_stack_guard();
+    const CallObserver observer = g_observer;
+    if (observer) observer(true);
+    const uint32_t outcome = gh_guard_enter(&g_state, &spec);
+    if (observer) observer(false);
+    if (outcome == GUARD_RETURNED) r.outcome = Outcome::Returned;
+    else failed(r, outcome, spec);
+}
+
 }  // namespace
 }  // namespace gh::guard::detail
 
@@ -147,30 +164,21 @@ using namespace detail;
 
 Result call(const void* routine, const uint32_t* args, uint32_t count, Convention convention, Returns returns) {
     Result r;
-    if (g_module_thread != t_thread) [[unlikely]] {
-        if (!first_call_on_thread()) {
-            r.outcome = Outcome::WrongThread;
-            return r;
-        }
-    }
     const CallSpec spec{.target = routine,
                         .args = args,
                         .count = count,
-                        .pops = convention == Convention::Stdcall ? 4 * count : 0,
-                        .returns_double = returns == Returns::Double};
-    if (g_stack_guard_spent && g_state.depth == 0) [[unlikely]]
-        g_stack_guard_spent = !arm_stack_guard();
-    if (g_observer) g_observer(true);
+                        .caller_pops = static_cast<uint32_t>(convention),
+                        .returns_double = static_cast<uint32_t>(returns),
+                        .result = &r};
+    if (g_module_thread != t_thread || g_observer != nullptr || g_stack_guard_spent) [[unlikely]] {
+        call_slowly(r, spec);
+        return r;
+    }
     const uint32_t outcome = gh_guard_enter(&g_state, &spec);
-    if (g_observer) g_observer(false);
-    Frame& f = g_state.frames[g_state.depth];
-    r.eax = f.eax;
-    r.edx = f.edx;
-    r.st0 = f.st0;
-    if (outcome == GUARD_RETURNED && f.overrun == 0) [[likely]]
+    if (outcome == GUARD_RETURNED) [[likely]]
         r.outcome = Outcome::Returned;
     else
-        failed(r, outcome, spec, f);
+        failed(r, outcome, spec);
     return r;
 }
 

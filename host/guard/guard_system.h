@@ -24,41 +24,48 @@ namespace gh::guard::detail {
 
 struct GuardState;
 
-// What the host asks gh_guard_enter for.
+// What the host asks gh_guard_enter for. It lives on the host's stack for
+// the length of the call, and the crossing writes the routine's result
+// straight into `result`.
 struct CallSpec {
     const void*     target;          // 0x00
     const uint32_t* args;            // 0x04
     uint32_t        count;           // 0x08
-    uint32_t        pops;            // 0x0c bytes the callee pops
+    uint32_t        caller_pops;     // 0x0c nonzero: cdecl, the caller pops the arguments
     uint32_t        returns_double;  // 0x10
+    Result*         result;          // 0x14
 };
 static_assert(offsetof(CallSpec, target) == CALL_TARGET);
 static_assert(offsetof(CallSpec, args) == CALL_ARGS);
 static_assert(offsetof(CallSpec, count) == CALL_COUNT);
-static_assert(offsetof(CallSpec, pops) == CALL_POPS);
+static_assert(offsetof(CallSpec, caller_pops) == CALL_CALLER_POPS);
 static_assert(offsetof(CallSpec, returns_double) == CALL_DOUBLE);
+static_assert(offsetof(CallSpec, result) == CALL_RESULT);
+static_assert(offsetof(Result, eax) == RESULT_EAX && offsetof(Result, edx) == RESULT_EDX);
+static_assert(offsetof(Result, st0) == RESULT_ST0);
+// guard::call hands its arguments' values over as they are.
+static_assert(static_cast<uint32_t>(Convention::Stdcall) == 0 && static_cast<uint32_t>(Convention::Cdecl) == 1);
+static_assert(static_cast<uint32_t>(Returns::Integer) == 0 && static_cast<uint32_t>(Returns::Double) == 1);
 
 // One guarded call in progress: the host's state to come back to, the
 // watchdog's account, and the module's state while it is inside a host entry.
 struct Frame {
-    uint32_t    ebx, esi, edi, ebp;  // 0x00
-    uint32_t    esp;                 // 0x10 on Windows: the SEH record, just below the return address
-    uint32_t    expect_esp;          // 0x14
-    uint32_t    return_esp;          // 0x18
-    GuardState* state;               // 0x1c
-    uint32_t    eax, edx;            // 0x20
-    double      st0;                 // 0x28
-    uint32_t    cw, mxcsr;           // 0x30
-    uint32_t    returns_double;      // 0x38
-    uint32_t    since, paused;       // 0x3c
-    uint32_t    overrun;             // 0x44
-    uint32_t    in_host;             // 0x48
-    uint32_t    module_return;       // 0x4c
-    uint32_t    module_cw, module_mxcsr, module_ebx;  // 0x50
-    uint32_t    module_ds_es, module_fs_gs;           // 0x5c
-    uint32_t    module_esp;          // 0x64
-    uint32_t    module_base;         // 0x68
-    uint32_t    reserved;            // 0x6c
+    uint32_t        ebx, esi, edi, ebp;  // 0x00
+    uint32_t        esp;                 // 0x10 on Windows: the SEH record, just below the return address
+    uint32_t        expect_esp;          // 0x14
+    uint32_t        return_esp;          // 0x18
+    GuardState*     state;               // 0x1c
+    const CallSpec* call;                // 0x20
+    uint32_t        cw, mxcsr;           // 0x24
+    uint32_t        since, paused;       // 0x2c
+    uint32_t        overrun;             // 0x34
+    uint32_t        in_host;             // 0x38
+    uint32_t        module_return;       // 0x3c
+    uint32_t        module_cw, module_mxcsr, module_ebx;  // 0x40
+    uint32_t        module_ds_es, module_fs_gs;           // 0x4c
+    uint32_t        module_esp;          // 0x54
+    uint32_t        module_base;         // 0x58
+    uint32_t        reserved;            // 0x5c
 };
 static_assert(offsetof(Frame, ebx) == FRAME_EBX && offsetof(Frame, esi) == FRAME_ESI);
 static_assert(offsetof(Frame, edi) == FRAME_EDI && offsetof(Frame, ebp) == FRAME_EBP);
@@ -66,10 +73,8 @@ static_assert(offsetof(Frame, esp) == FRAME_ESP);
 static_assert(offsetof(Frame, expect_esp) == FRAME_EXPECT_ESP);
 static_assert(offsetof(Frame, return_esp) == FRAME_RETURN_ESP);
 static_assert(offsetof(Frame, state) == FRAME_STATE);
-static_assert(offsetof(Frame, eax) == FRAME_EAX && offsetof(Frame, edx) == FRAME_EDX);
-static_assert(offsetof(Frame, st0) == FRAME_ST0);
+static_assert(offsetof(Frame, call) == FRAME_CALL);
 static_assert(offsetof(Frame, cw) == FRAME_CW && offsetof(Frame, mxcsr) == FRAME_MXCSR);
-static_assert(offsetof(Frame, returns_double) == FRAME_DOUBLE);
 static_assert(offsetof(Frame, since) == FRAME_SINCE && offsetof(Frame, paused) == FRAME_PAUSED);
 static_assert(offsetof(Frame, overrun) == FRAME_OVERRUN);
 static_assert(offsetof(Frame, in_host) == FRAME_IN_HOST);
@@ -117,7 +122,9 @@ static_assert(kHostEntryArguments == GUARD_ENTRY_ARGS);
 }  // namespace gh::guard::detail
 
 extern "C" {
-uint32_t gh_guard_enter(gh::guard::detail::GuardState* state, const gh::guard::detail::CallSpec* call);
+// State in EAX, the call in EDX.
+__attribute__((regparm(2))) uint32_t gh_guard_enter(gh::guard::detail::GuardState* state,
+                                                    const gh::guard::detail::CallSpec* call);
 void gh_guard_returned();
 void gh_guard_host_entry();
 void gh_guard_host_called();
