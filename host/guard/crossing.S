@@ -112,7 +112,7 @@ gh_guard_enter:
 1:      pushl   -4(%edi,%esi,4)
         decl    %esi
         jnz     1b
-2:      cmpl    $0, CALL_CALLER_POPS(%edx)
+2:      cmpl    $0, CALL_CONVENTION(%edx)
         je      3f
         movl    %esp, FRAME_EXPECT_ESP(%eax)    // ... and below them when the caller does
 3:      pushl   STATE_RETURN_PAD(%ecx)
@@ -167,11 +167,12 @@ gh_guard_returned:
         movl    CALL_RESULT(%esi), %edi
         movl    %eax, RESULT_EAX(%edi)
         movl    %edx, RESULT_EDX(%edi)
-        cmpl    $0, CALL_DOUBLE(%esi)
+        cmpl    $0, CALL_RETURNS(%esi)
         jne     .Ldouble
 1:      cmpl    $0, FRAME_OVERRUN(%ebx)
         jne     .Lreturned_late
         movl    $GUARD_RETURNED, %eax
+        movl    %eax, RESULT_OUTCOME(%edi)
         RESTORE_HOST 0
 .Ldouble:
         // No exception the module left pending or unmasked may fire here.

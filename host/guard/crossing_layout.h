@@ -29,17 +29,18 @@
 // EFLAGS bits host code needs clear: trap, direction and alignment check.
 #define GUARD_EFLAGS_CLEAR 0x40500
 
-// CallSpec: what the host asks for.
+// CallSpec (guard.h): what the host asks for.
 #define CALL_TARGET 0
 #define CALL_ARGS 4
 #define CALL_COUNT 8
-#define CALL_CALLER_POPS 12    // nonzero: the caller pops the arguments (cdecl), else the callee does
-#define CALL_DOUBLE 16         // nonzero: the routine returns a double in st(0)
+#define CALL_CONVENTION 12     // nonzero: the caller pops the arguments (cdecl), else the callee does
+#define CALL_RETURNS 16        // nonzero: the routine returns a double in st(0)
 #define CALL_RESULT 20         // where a routine that returned leaves its result
 
 // Result (guard.h): where gh_guard_returned writes what the routine returned.
 // A double inside a record is aligned to 8 by the Windows ABI, to 4 by the
 // Linux one.
+#define RESULT_OUTCOME 0
 #define RESULT_EAX 4
 #define RESULT_EDX 8
 #if defined(_WIN32)

@@ -125,7 +125,7 @@ __attribute__((noinline)) void failed(Result& r, uint32_t outcome, const CallSpe
         case GUARD_UNWOUND: r.outcome = Outcome::Unwound; break;
         case GUARD_BAD_STACK:
             r.outcome = Outcome::BadStack;
-            r.expected = spec.caller_pops ? 0 : static_cast<int32_t>(4 * spec.count);
+            r.expected = spec.convention == Convention::Cdecl ? 0 : static_cast<int32_t>(4 * spec.count);
             r.popped = static_cast<int32_t>(f.return_esp - f.module_base + 4 * spec.count);
             break;
         case GUARD_STRAY_STACK:
@@ -141,7 +141,8 @@ __attribute__((noinline)) void failed(Result& r, uint32_t outcome, const CallSpe
 // A call that needs more than the crossing: the first on this thread (or the
 // first since module code ran on another), one the bench observes, or one
 // that must arm the stack's guard page again first.
-__attribute__((noinline)) void call_slowly(Result& r, const CallSpec& spec) {
+__attribute__((noinline)) void call_slowly(const CallSpec& spec) {
+    Result& r = *spec.result;
     if (g_module_thread != t_thread && !first_call_on_thread()) {
         r.outcome = Outcome::WrongThread;
         return;
@@ -151,8 +152,7 @@ __attribute__((noinline)) void call_slowly(Result& r, const CallSpec& spec) {
     if (observer) observer(true);
     const uint32_t outcome = gh_guard_enter(&g_state, &spec);
     if (observer) observer(false);
-    if (outcome == GUARD_RETURNED) r.outcome = Outcome::Returned;
-    else failed(r, outcome, spec);
+    if (outcome != GUARD_RETURNED) failed(r, outcome, spec);
 }
 
 }  // namespace
@@ -162,24 +162,12 @@ namespace gh::guard {
 
 using namespace detail;
 
-Result call(const void* routine, const uint32_t* args, uint32_t count, Convention convention, Returns returns) {
-    Result r;
-    const CallSpec spec{.target = routine,
-                        .args = args,
-                        .count = count,
-                        .caller_pops = static_cast<uint32_t>(convention),
-                        .returns_double = static_cast<uint32_t>(returns),
-                        .result = &r};
-    if (g_module_thread != t_thread || g_observer != nullptr || g_stack_guard_spent) [[unlikely]] {
-        call_slowly(r, spec);
-        return r;
-    }
+// The crossing sets the outcome of a call that returned.
+void call(const CallSpec& spec) {
+    if (g_module_thread != t_thread || g_observer != nullptr || g_stack_guard_spent) [[unlikely]]
+        return call_slowly(spec);
     const uint32_t outcome = gh_guard_enter(&g_state, &spec);
-    if (outcome == GUARD_RETURNED) [[likely]]
-        r.outcome = Outcome::Returned;
-    else
-        failed(r, outcome, spec);
-    return r;
+    if (outcome != GUARD_RETURNED) [[unlikely]] failed(*spec.result, outcome, spec);
 }
 
 std::string describe(const Result& r) {

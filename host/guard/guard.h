@@ -93,8 +93,26 @@ struct Result {
     bool ok() const { return outcome == Outcome::Returned; }
 };
 
+// One guarded call: module code at `target`, with `count` 32-bit arguments
+// pushed right to left; its outcome lands in `*result`. The record stays
+// where it is until the call is over.
+struct CallSpec {
+    const void*     target;
+    const uint32_t* args;
+    uint32_t        count;
+    Convention      convention;
+    Returns         returns;
+    Result*         result;
+};
+// Makes the call `spec` describes (its address in EAX).
+__attribute__((regparm(1))) void call(const CallSpec& spec);
+
 // Calls module code at `routine` with 32-bit arguments, pushed right to left.
-Result call(const void* routine, const uint32_t* args, uint32_t count, Convention convention, Returns returns);
+inline Result call(const void* routine, const uint32_t* args, uint32_t count, Convention convention, Returns returns) {
+    Result r;
+    call(CallSpec{.target = routine, .args = args, .count = count, .convention = convention, .returns = returns, .result = &r});
+    return r;
+}
 inline Result call(const void* routine, std::initializer_list<uint32_t> args = {},
                    Convention convention = Convention::Stdcall, Returns returns = Returns::Integer) {
     return call(routine, args.begin(), static_cast<uint32_t>(args.size()), convention, returns);

@@ -24,28 +24,21 @@ namespace gh::guard::detail {
 
 struct GuardState;
 
-// What the host asks gh_guard_enter for. It lives on the host's stack for
-// the length of the call, and the crossing writes the routine's result
-// straight into `result`.
-struct CallSpec {
-    const void*     target;          // 0x00
-    const uint32_t* args;            // 0x04
-    uint32_t        count;           // 0x08
-    uint32_t        caller_pops;     // 0x0c nonzero: cdecl, the caller pops the arguments
-    uint32_t        returns_double;  // 0x10
-    Result*         result;          // 0x14
-};
+// guard::CallSpec as gh_guard_enter reads it: a convention or result kind
+// that is not 0 means cdecl or a double. gh_guard_returned writes the
+// routine's result straight into `result`.
 static_assert(offsetof(CallSpec, target) == CALL_TARGET);
 static_assert(offsetof(CallSpec, args) == CALL_ARGS);
 static_assert(offsetof(CallSpec, count) == CALL_COUNT);
-static_assert(offsetof(CallSpec, caller_pops) == CALL_CALLER_POPS);
-static_assert(offsetof(CallSpec, returns_double) == CALL_DOUBLE);
+static_assert(offsetof(CallSpec, convention) == CALL_CONVENTION && sizeof(Convention) == 4);
+static_assert(offsetof(CallSpec, returns) == CALL_RETURNS && sizeof(Returns) == 4);
 static_assert(offsetof(CallSpec, result) == CALL_RESULT);
-static_assert(offsetof(Result, eax) == RESULT_EAX && offsetof(Result, edx) == RESULT_EDX);
-static_assert(offsetof(Result, st0) == RESULT_ST0);
-// guard::call hands its arguments' values over as they are.
 static_assert(static_cast<uint32_t>(Convention::Stdcall) == 0 && static_cast<uint32_t>(Convention::Cdecl) == 1);
 static_assert(static_cast<uint32_t>(Returns::Integer) == 0 && static_cast<uint32_t>(Returns::Double) == 1);
+static_assert(offsetof(Result, outcome) == RESULT_OUTCOME && sizeof(Outcome) == 4);
+static_assert(static_cast<uint32_t>(Outcome::Returned) == GUARD_RETURNED);
+static_assert(offsetof(Result, eax) == RESULT_EAX && offsetof(Result, edx) == RESULT_EDX);
+static_assert(offsetof(Result, st0) == RESULT_ST0);
 
 // One guarded call in progress: the host's state to come back to, the
 // watchdog's account, and the module's state while it is inside a host entry.
@@ -124,7 +117,7 @@ static_assert(kHostEntryArguments == GUARD_ENTRY_ARGS);
 extern "C" {
 // State in EAX, the call in EDX.
 __attribute__((regparm(2))) uint32_t gh_guard_enter(gh::guard::detail::GuardState* state,
-                                                    const gh::guard::detail::CallSpec* call);
+                                                    const gh::guard::CallSpec* call);
 void gh_guard_returned();
 void gh_guard_host_entry();
 void gh_guard_host_called();
