@@ -230,6 +230,38 @@ TEST_F(GuardTest, HostEntriesRunInTheHostsStateAndGiveTheModuleItsOwnBack) {
     EXPECT_EQ(sum.eax, 42u);
 }
 
+uint32_t __attribute__((stdcall)) seven_service() { return 7; }
+uint32_t __attribute__((stdcall)) digits_service(uint32_t a, uint32_t b, uint32_t c) { return a * 100 + b * 10 + c; }
+
+TEST_F(GuardTest, AHostEntryToldItsArgumentsCopiesThoseAndMovesTheStackByWhatWasPopped) {
+    struct Case {
+        const char* label;
+        const void* function;
+        uint32_t    arguments;
+        Bytes       module_pops;  // after the call: nothing, or add $12, %esp
+        uint32_t    result;
+    };
+    const Case cases[] = {
+        {"stdcall, none of 3",   reinterpret_cast<const void*>(&seven_service),   0, {0x83, 0xC4, 12},   7},
+        {"stdcall, all 3",       reinterpret_cast<const void*>(&digits_service),  3, {},                 123},
+        {"stdcall, the default", reinterpret_cast<const void*>(&digits_service),  guard::kHostEntryArguments, {}, 123},
+        {"cdecl, 2 of 3 pushed", reinterpret_cast<const void*>(&adding_function), 2, {0x83, 0xC4, 12},   3},
+    };
+    for (const Case& c : cases) {
+        const void* entry = guard::host_entry(c.function, c.arguments);
+        ASSERT_NE(entry, nullptr) << c.label;
+        // push 3; push 2; push 1; call the entry; then what the module pops; ret
+        const Code caller(cat({{0x6A, 3, 0x6A, 2, 0x6A, 1}, call_through(entry), c.module_pops, {0xC3}}));
+        const guard::Result r = guard::call(caller.start());
+        ASSERT_EQ(r.outcome, Outcome::Returned) << c.label << ": " << guard::describe(r);
+        EXPECT_EQ(r.eax, c.result) << c.label;
+    }
+    const void* digits = reinterpret_cast<const void*>(&digits_service);
+    EXPECT_EQ(guard::host_entry(digits, 3), guard::host_entry(digits, 3));
+    EXPECT_NE(guard::host_entry(digits, 3), guard::host_entry(digits)) << "one stub served two counts";
+    EXPECT_EQ(guard::host_entry(digits, guard::kHostEntryArguments + 1), nullptr);
+}
+
 uint32_t __attribute__((stdcall)) reading_service(const volatile uint32_t* p) { return *p; }
 uint32_t __attribute__((stdcall)) giving_up_service() { guard::unwind(); }
 const void* g_inner = nullptr;

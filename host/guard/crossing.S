@@ -34,6 +34,8 @@
 #define gh_guard_unwind _gh_guard_unwind
 #define gh_guard_host_entry _gh_guard_host_entry
 #define gh_guard_host_called _gh_guard_host_called
+#define gh_guard_copy_args _gh_guard_copy_args
+#define gh_guard_copy_args_end _gh_guard_copy_args_end
 #define gh_guard_host_threw _gh_guard_host_threw
 #define gh_guard_personality _gh_guard_personality
 #define gh_guard_lost _gh_guard_lost
@@ -221,7 +223,8 @@ gh_guard_unwind:
 // segment registers loaded, and on the stack the return address into module
 // code and the call's arguments. Module code must call with ESP inside the
 // module stack; then the host function runs on the host stack, on copies of
-// the arguments, with the watchdog paused. Afterwards module code gets its
+// the arguments (as many as the stub says the function takes, else
+// GUARD_ENTRY_ARGS), with the watchdog paused. Afterwards module code gets its
 // own x87 control word, MXCSR and segments back, and its ESP moves by what
 // the function popped of the copies, as its calling convention says.
 //
@@ -254,7 +257,6 @@ gh_guard_host_entry:
         movl    %ecx, FRAME_MODULE_FS_GS(%ebx)
         movl    THREAD_WORD(gh_guard_segments), %ecx
         movl    %ecx, FRAME_MODULE_DS_ES(%ebx)
-        movl    %esp, FRAME_MODULE_ESP(%ebx)
         movl    %esp, STATE_MODULE_SP(%eax)     // a guarded call from the host function goes below
         fnstcw  FRAME_MODULE_CW(%ebx)
         stmxcsr FRAME_MODULE_MXCSR(%ebx)
@@ -271,6 +273,10 @@ gh_guard_host_entry:
         // Onto the host stack, below the guarded call's frame.
         movl    %esp, %ecx
         movl    FRAME_ESP(%ebx), %esp
+        jmp     *ENTRY_COPY(%edx)
+        // Each copy takes GUARD_COPY_SIZE bytes.
+        GLOBAL(gh_guard_copy_args)
+gh_guard_copy_args:
         pushl   28(%ecx)
         pushl   24(%ecx)
         pushl   20(%ecx)
@@ -278,7 +284,14 @@ gh_guard_host_entry:
         pushl   12(%ecx)
         pushl   8(%ecx)
         pushl   4(%ecx)
-        pushl   0(%ecx)
+        .byte   0xFF, 0x71, 0x00                // pushl 0(%ecx), in the same 3 bytes
+        GLOBAL(gh_guard_copy_args_end)
+gh_guard_copy_args_end:
+.if gh_guard_copy_args_end - gh_guard_copy_args - GUARD_COPY_SIZE * GUARD_ENTRY_ARGS
+        .error "a copy of an argument word takes other than GUARD_COPY_SIZE bytes"
+.endif
+        subl    %esp, %ecx                      // how far the module's ESP lies from the host's
+        movl    %ecx, FRAME_ENTRY_DELTA(%ebx)
         call    *ENTRY_TARGET(%edx)             // EBX, callee-saved, keeps the frame
         GLOBAL(gh_guard_host_called)
 gh_guard_host_called:
@@ -294,11 +307,8 @@ gh_guard_host_called:
         popl    %eax
         movl    $1, STATE_IN_MODULE(%ecx)
         movl    $0, FRAME_IN_HOST(%ebx)
-        // Back onto the module stack, by what the function popped of the copies.
-        movl    %esp, %ecx
-        subl    FRAME_ESP(%ebx), %ecx
-        addl    FRAME_MODULE_ESP(%ebx), %ecx
-        leal    4*GUARD_ENTRY_ARGS(%ecx), %esp
+        // Back onto the module stack, moved by what the function popped of the copies.
+        addl    FRAME_ENTRY_DELTA(%ebx), %esp
         pushl   FRAME_MODULE_RETURN(%ebx)
         fnclex
         fldcw   FRAME_MODULE_CW(%ebx)

@@ -23,8 +23,11 @@
 #define GUARD_BLOCK 1
 
 // The 32-bit arguments a host entry copies from the module's stack to the
-// host's: the most any host function takes (a DirectSound buffer's Lock).
+// host's when its stub does not know how many the function takes: the most
+// any host function takes (a DirectSound buffer's Lock).
 #define GUARD_ENTRY_ARGS 8
+// The bytes of code that copy one argument word (gh_guard_copy_args).
+#define GUARD_COPY_SIZE 3
 
 // EFLAGS bits host code needs clear: trap, direction and alignment check.
 #define GUARD_EFLAGS_CLEAR 0x40500
@@ -71,7 +74,7 @@
 #define FRAME_MODULE_EBX 72
 #define FRAME_MODULE_DS_ES 76  // DS in the high half, ES in the low
 #define FRAME_MODULE_FS_GS 80  // FS in the high half, GS in the low
-#define FRAME_MODULE_ESP 84    // the module's ESP in that host entry, at the arguments
+#define FRAME_ENTRY_DELTA 84   // the module's ESP in that host entry, at the arguments, less the host's at the call
 #define FRAME_MODULE_BASE 88   // the module stack's top for this call, as STATE_MODULE_SP was
 #define FRAME_SIZE 96
 
@@ -89,3 +92,4 @@
 // HostEntry: what a generated host entry stub hands the common routine.
 #define ENTRY_TARGET 0
 #define ENTRY_STATE 4
+#define ENTRY_COPY 8           // where in gh_guard_copy_args to start: as many words as the function takes

@@ -86,12 +86,13 @@ namespace {
 // HostEntry. It writes no memory, so that nothing lands where a module's
 // stray ESP points. EAX, ECX and EDX are free: both calling conventions
 // pass every argument on the stack.
-const void* make_host_entry(StubPool& p, const void* target) {
+const void* make_host_entry(StubPool& p, const void* target, uint32_t arguments) {
     uint8_t* slot = open_slot(p);
     if (slot == nullptr) return nullptr;
     auto* entry = reinterpret_cast<HostEntry*>(slot + kStubSize - sizeof(HostEntry));
     entry->target = target;
     entry->state = &g_state;
+    entry->copy = gh_guard_copy_args_end - GUARD_COPY_SIZE * arguments;
     CodeWriter w{slot};
     w.bytes({0x8C, 0xD8, 0xC1, 0xE0, 0x10, 0x66, 0x8C, 0xC0});  // mov %ds, %eax; shl $16, %eax; mov %es, %ax
     w.bytes({0x8C, 0xE1, 0xC1, 0xE1, 0x10, 0x66, 0x8C, 0xE9});  // mov %fs, %ecx; shl $16, %ecx; mov %gs, %cx
@@ -248,13 +249,15 @@ void remove_module_code(const void* begin) {
         if (Range& r = g_module_code[i]; r.begin == from && r.begin != r.end) r = {0, 0};
 }
 
-const void* host_entry(const void* host_function) {
+const void* host_entry(const void* host_function, uint32_t arguments) {
+    if (arguments > kHostEntryArguments) return nullptr;
     if (t_thread == 0) prepare_thread();
     StubPool& p = pool();
     std::lock_guard lock(p.mutex);
-    if (auto it = p.made.find(host_function); it != p.made.end()) return it->second;
-    const void* stub = make_host_entry(p, host_function);
-    if (stub != nullptr) p.made.emplace(host_function, stub);
+    const uint64_t key = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(host_function)) << 8 | arguments;
+    if (auto it = p.made.find(key); it != p.made.end()) return it->second;
+    const void* stub = make_host_entry(p, host_function, arguments);
+    if (stub != nullptr) p.made.emplace(key, stub);
     return stub;
 }
 

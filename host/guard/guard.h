@@ -134,12 +134,14 @@ inline constexpr uint32_t kHostEntryArguments = 8;
 
 // The address module code must call instead of `host_function`: a stub that
 // restores the host's CPU state, pauses the watchdog, calls the function on
-// the host's stack with copies of kHostEntryArguments words from the
-// module's stack, moves the module's ESP by what the function popped of them
-// (so either calling convention works) and then gives module code back its
-// own x87 control word, MXCSR and segment registers. Made once per function;
-// null when no memory could be had for it.
-const void* host_entry(const void* host_function);
+// the host's stack with copies of `arguments` words from the module's stack
+// (kHostEntryArguments when the caller does not know how many the function
+// takes), moves the module's ESP by what the function popped of them (so
+// either calling convention works) and then gives module code back its own
+// x87 control word, MXCSR and segment registers. Made once per function and
+// count; null when no memory could be had for it, or for more than
+// kHostEntryArguments words.
+const void* host_entry(const void* host_function, uint32_t arguments = kHostEntryArguments);
 template <typename F>
 F* host_entry(F* host_function) {
     return reinterpret_cast<F*>(const_cast<void*>(host_entry(reinterpret_cast<const void*>(host_function))));

@@ -56,7 +56,7 @@ struct Frame {
     uint32_t        module_return;       // 0x3c
     uint32_t        module_cw, module_mxcsr, module_ebx;  // 0x40
     uint32_t        module_ds_es, module_fs_gs;           // 0x4c
-    uint32_t        module_esp;          // 0x54
+    uint32_t        entry_delta;         // 0x54
     uint32_t        module_base;         // 0x58
     uint32_t        reserved;            // 0x5c
 };
@@ -77,7 +77,7 @@ static_assert(offsetof(Frame, module_mxcsr) == FRAME_MODULE_MXCSR);
 static_assert(offsetof(Frame, module_ebx) == FRAME_MODULE_EBX);
 static_assert(offsetof(Frame, module_ds_es) == FRAME_MODULE_DS_ES);
 static_assert(offsetof(Frame, module_fs_gs) == FRAME_MODULE_FS_GS);
-static_assert(offsetof(Frame, module_esp) == FRAME_MODULE_ESP);
+static_assert(offsetof(Frame, entry_delta) == FRAME_ENTRY_DELTA);
 static_assert(offsetof(Frame, module_base) == FRAME_MODULE_BASE);
 static_assert(sizeof(Frame) == FRAME_SIZE);
 
@@ -108,8 +108,10 @@ static_assert(offsetof(GuardState, frames) == STATE_FRAMES);
 struct HostEntry {
     const void* target;  // 0x00
     GuardState* state;   // 0x04
+    const void* copy;    // 0x08 in gh_guard_copy_args, GUARD_COPY_SIZE bytes a word before its end
 };
 static_assert(offsetof(HostEntry, target) == ENTRY_TARGET && offsetof(HostEntry, state) == ENTRY_STATE);
+static_assert(offsetof(HostEntry, copy) == ENTRY_COPY);
 static_assert(kHostEntryArguments == GUARD_ENTRY_ARGS);
 
 }  // namespace gh::guard::detail
@@ -121,6 +123,9 @@ __attribute__((regparm(2))) uint32_t gh_guard_enter(gh::guard::detail::GuardStat
 void gh_guard_returned();
 void gh_guard_host_entry();
 void gh_guard_host_called();
+// The copies of a host entry's argument words, the last first: a host entry
+// that copies n words starts GUARD_COPY_SIZE * n bytes before the end.
+extern const char gh_guard_copy_args[], gh_guard_copy_args_end[];
 void gh_guard_host_threw();
 void gh_guard_unwound();
 [[noreturn]] void gh_guard_unwind(gh::guard::detail::GuardState* state, uint32_t outcome);
@@ -264,12 +269,14 @@ struct CodeWriter {
     }
 };
 
-constexpr size_t kStubSize = 64;  // code (at most 54 bytes), then its HostEntry in the last 8
+constexpr size_t kStubSize = 80;  // code (at most 54 bytes), then its HostEntry in the last 12
+static_assert(sizeof(HostEntry) == 12);
 constexpr size_t kPageSize = 4096;
 
 struct StubPool {
     std::mutex mutex;
-    std::unordered_map<const void*, const void*> made;
+    // By function and the argument words its stub copies.
+    std::unordered_map<uint64_t, const void*> made;
     uint8_t* page = nullptr;
     size_t used = kPageSize;
     size_t pages = 0;
