@@ -165,7 +165,7 @@ using namespace detail;
 
 // The crossing sets the outcome of a call that returned.
 void call(const CallSpec& spec) {
-    if (g_module_thread != t_thread || g_observer != nullptr || g_stack_guard_spent) [[unlikely]]
+    if (g_module_thread != t_thread || g_observer != nullptr || (kStackGuardSpends && g_stack_guard_spent)) [[unlikely]]
         return call_slowly(spec);
     const uint32_t outcome = gh_guard_enter(&g_state, &spec);
     if (outcome != GUARD_RETURNED) [[unlikely]] failed(*spec.result, outcome, spec);

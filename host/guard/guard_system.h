@@ -171,6 +171,12 @@ extern CallObserver g_observer;
 // into it (Windows' guard page); the next call from outside any arms it
 // again through arm_stack_guard.
 extern volatile bool g_stack_guard_spent;
+// Whether this system spends that page at all: Linux's stays without access.
+#if defined(_WIN32)
+constexpr bool kStackGuardSpends = true;
+#else
+constexpr bool kStackGuardSpends = false;
+#endif
 
 // Fault kinds (Fault::signal), numbered as Linux numbers the signals that
 // report them, so that a Fault reads the same on every system.
