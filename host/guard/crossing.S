@@ -99,7 +99,6 @@ gh_guard_enter:
         movl    %ebp, FRAME_EBP(%eax)
         LINK_SEH
         movl    %esp, FRAME_ESP(%eax)
-        movl    %ecx, FRAME_STATE(%eax)
         movl    %edx, FRAME_CALL(%eax)
         fnstcw  FRAME_CW(%eax)
         stmxcsr FRAME_MXCSR(%eax)

@@ -60,7 +60,7 @@
 #define FRAME_ESP 16           // at entry: points at the return address into host code
 #define FRAME_EXPECT_ESP 20    // where the calling convention leaves ESP on return
 #define FRAME_RETURN_ESP 24    // where module code left it (kept only when it is wrong)
-#define FRAME_STATE 28
+#define FRAME_STATE 28         // the GuardState the frame belongs to, set once
 #define FRAME_CALL 32          // the CallSpec, on the host's stack for as long as the call lasts
 #define FRAME_CW 36            // the host's x87 control word at entry
 #define FRAME_MXCSR 40

@@ -18,7 +18,11 @@
 
 namespace gh::guard::detail {
 
-constinit GuardState g_state{};
+// Each frame names its state from the start, so that a call need not.
+static_assert(GUARD_MAX_DEPTH == 8);
+constinit GuardState g_state{.frames = {{.state = &g_state}, {.state = &g_state}, {.state = &g_state},
+                                        {.state = &g_state}, {.state = &g_state}, {.state = &g_state},
+                                        {.state = &g_state}, {.state = &g_state}}};
 constinit Selectors g_host{};
 constinit Range g_module_code[kMaxModuleRanges]{};
 constinit std::atomic<size_t> g_module_slots{0};
