@@ -35,7 +35,8 @@
 #define gh_guard_host_entry _gh_guard_host_entry
 #define gh_guard_host_called _gh_guard_host_called
 #define gh_guard_copy_args _gh_guard_copy_args
-#define gh_guard_copy_args_end _gh_guard_copy_args_end
+#define gh_guard_push_args _gh_guard_push_args
+#define gh_guard_push_many _gh_guard_push_many
 #define gh_guard_host_threw _gh_guard_host_threw
 #define gh_guard_personality _gh_guard_personality
 #define gh_guard_lost _gh_guard_lost
@@ -102,18 +103,36 @@ gh_guard_enter:
         movl    %edx, FRAME_CALL(%eax)
         fnstcw  FRAME_CW(%eax)
         stmxcsr FRAME_MXCSR(%eax)
-        movl    CALL_COUNT(%edx), %esi
         movl    CALL_ARGS(%edx), %edi
         movl    STATE_MODULE_SP(%ecx), %esp     // the module stack
         movl    %esp, FRAME_MODULE_BASE(%eax)
         // ESP on return: where it is now when the callee pops the arguments ...
         movl    %esp, FRAME_EXPECT_ESP(%eax)
-        testl   %esi, %esi
-        jz      2f
+        jmp     *CALL_PUSH(%edx)
+        // More than GUARD_PUSHED_WORDS arguments.
+        GLOBAL(gh_guard_push_many)
+gh_guard_push_many:
+        movl    CALL_COUNT(%edx), %esi
 1:      pushl   -4(%edi,%esi,4)
         decl    %esi
         jnz     1b
-2:      cmpl    $0, CALL_CONVENTION(%edx)
+        jmp     2f
+        // A call of n arguments starts 3 * (GUARD_PUSHED_WORDS - n) bytes in.
+        GLOBAL(gh_guard_push_args)
+gh_guard_push_args:
+        pushl   28(%edi)
+        pushl   24(%edi)
+        pushl   20(%edi)
+        pushl   16(%edi)
+        pushl   12(%edi)
+        pushl   8(%edi)
+        pushl   4(%edi)
+        .byte   0xFF, 0x77, 0x00                // pushl 0(%edi), in the same 3 bytes
+2:
+.if 2b - gh_guard_push_args - 3 * GUARD_PUSHED_WORDS
+        .error "a push of an argument word takes other than 3 bytes"
+.endif
+        cmpl    $0, CALL_CONVENTION(%edx)
         je      3f
         movl    %esp, FRAME_EXPECT_ESP(%eax)    // ... and below them when the caller does
 3:      pushl   STATE_RETURN_PAD(%ecx)
@@ -284,9 +303,8 @@ gh_guard_copy_args:
         pushl   8(%ecx)
         pushl   4(%ecx)
         .byte   0xFF, 0x71, 0x00                // pushl 0(%ecx), in the same 3 bytes
-        GLOBAL(gh_guard_copy_args_end)
-gh_guard_copy_args_end:
-.if gh_guard_copy_args_end - gh_guard_copy_args - GUARD_COPY_SIZE * GUARD_ENTRY_ARGS
+1:
+.if 1b - gh_guard_copy_args - GUARD_COPY_SIZE * GUARD_ENTRY_ARGS
         .error "a copy of an argument word takes other than GUARD_COPY_SIZE bytes"
 .endif
         subl    %esp, %ecx                      // how far the module's ESP lies from the host's

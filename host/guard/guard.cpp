@@ -96,7 +96,7 @@ const void* make_host_entry(StubPool& p, const void* target, uint32_t arguments)
     auto* entry = reinterpret_cast<HostEntry*>(slot + kStubSize - sizeof(HostEntry));
     entry->target = target;
     entry->state = &g_state;
-    entry->copy = gh_guard_copy_args_end - GUARD_COPY_SIZE * arguments;
+    entry->copy = gh_guard_copy_args + GUARD_COPY_SIZE * (GUARD_ENTRY_ARGS - arguments);
     CodeWriter w{slot};
     w.bytes({0x8C, 0xD8, 0xC1, 0xE0, 0x10, 0x66, 0x8C, 0xC0});  // mov %ds, %eax; shl $16, %eax; mov %es, %ax
     w.bytes({0x8C, 0xE1, 0xC1, 0xE1, 0x10, 0x66, 0x8C, 0xE9});  // mov %fs, %ecx; shl $16, %ecx; mov %gs, %cx

@@ -93,9 +93,18 @@ struct Result {
     bool ok() const { return outcome == Outcome::Returned; }
 };
 
+namespace detail {
+// The crossing's pushes of a call's argument words onto the module stack,
+// the last first, kPushedWords at most, each kPushSize bytes of code; and
+// the loop that pushes more.
+inline constexpr uint32_t kPushedWords = 8, kPushSize = 3;
+extern "C" const char gh_guard_push_args[], gh_guard_push_many[];
+}  // namespace detail
+
 // One guarded call: module code at `target`, with `count` 32-bit arguments
-// pushed right to left; its outcome lands in `*result`. The record stays
-// where it is until the call is over.
+// pushed right to left; its outcome lands in `*result`. `push` is where the
+// crossing starts pushing them (push_start gives it). The record stays where
+// it is until the call is over.
 struct CallSpec {
     const void*     target;
     const uint32_t* args;
@@ -103,14 +112,25 @@ struct CallSpec {
     Convention      convention;
     Returns         returns;
     Result*         result;
+    const void*     push;
 };
+constexpr const void* push_start(uint32_t count) {
+    using namespace detail;
+    return count <= kPushedWords ? gh_guard_push_args + kPushSize * (kPushedWords - count) : gh_guard_push_many;
+}
 // Makes the call `spec` describes (its address in EAX).
 __attribute__((regparm(1))) void call(const CallSpec& spec);
 
 // Calls module code at `routine` with 32-bit arguments, pushed right to left.
 inline Result call(const void* routine, const uint32_t* args, uint32_t count, Convention convention, Returns returns) {
     Result r;
-    call(CallSpec{.target = routine, .args = args, .count = count, .convention = convention, .returns = returns, .result = &r});
+    call(CallSpec{.target = routine,
+                  .args = args,
+                  .count = count,
+                  .convention = convention,
+                  .returns = returns,
+                  .result = &r,
+                  .push = push_start(count)});
     return r;
 }
 inline Result call(const void* routine, std::initializer_list<uint32_t> args = {},

@@ -33,6 +33,7 @@ static_assert(offsetof(CallSpec, count) == CALL_COUNT);
 static_assert(offsetof(CallSpec, convention) == CALL_CONVENTION && sizeof(Convention) == 4);
 static_assert(offsetof(CallSpec, returns) == CALL_RETURNS && sizeof(Returns) == 4);
 static_assert(offsetof(CallSpec, result) == CALL_RESULT);
+static_assert(offsetof(CallSpec, push) == CALL_PUSH && kPushedWords == GUARD_PUSHED_WORDS && kPushSize == 3);
 static_assert(static_cast<uint32_t>(Convention::Stdcall) == 0 && static_cast<uint32_t>(Convention::Cdecl) == 1);
 static_assert(static_cast<uint32_t>(Returns::Integer) == 0 && static_cast<uint32_t>(Returns::Double) == 1);
 static_assert(offsetof(Result, outcome) == RESULT_OUTCOME && sizeof(Outcome) == 4);
@@ -124,8 +125,8 @@ void gh_guard_returned();
 void gh_guard_host_entry();
 void gh_guard_host_called();
 // The copies of a host entry's argument words, the last first: a host entry
-// that copies n words starts GUARD_COPY_SIZE * n bytes before the end.
-extern const char gh_guard_copy_args[], gh_guard_copy_args_end[];
+// that copies n words starts GUARD_COPY_SIZE * (GUARD_ENTRY_ARGS - n) bytes in.
+extern const char gh_guard_copy_args[];
 void gh_guard_host_threw();
 void gh_guard_unwound();
 [[noreturn]] void gh_guard_unwind(gh::guard::detail::GuardState* state, uint32_t outcome);
