@@ -191,6 +191,21 @@ TEST_F(GuardTest, ArgumentsResultsAndTheStackPointerFollowTheConvention) {
     EXPECT_EQ(r.st0, 1.0);
 }
 
+TEST_F(GuardTest, EveryArgumentWordArrivesInItsPlace) {
+    // Around the counts the crossing pushes unrolled (up to 8) and by its loop.
+    for (const uint32_t count : {1u, 7u, 8u, 9u, 16u}) {
+        // mov 4(%esp), %edx (the first); mov 4*count(%esp), %eax (the last); ret 4*count
+        const auto last = static_cast<uint8_t>(4 * count);
+        const Code code(Bytes{0x8B, 0x54, 0x24, 0x04, 0x8B, 0x44, 0x24, last, 0xC2, last, 0});
+        uint32_t args[16];
+        for (uint32_t i = 0; i < count; ++i) args[i] = 100 + i;
+        const guard::Result r = guard::call(code.start(), args, count, guard::Convention::Stdcall, guard::Returns::Integer);
+        ASSERT_EQ(r.outcome, Outcome::Returned) << count << " words: " << guard::describe(r);
+        EXPECT_EQ(r.edx, 100u) << count << " words: the first";
+        EXPECT_EQ(r.eax, 100 + count - 1) << count << " words: the last";
+    }
+}
+
 // What a host entry saw of the CPU when module code called it.
 CpuState g_seen;
 uint32_t __attribute__((stdcall)) doubling_service(uint32_t x) {
