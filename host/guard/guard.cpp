@@ -22,16 +22,16 @@ namespace gh::guard::detail {
 static_assert(GUARD_MAX_DEPTH == 8);
 constinit GuardState g_state{.frames = {{.state = &g_state}, {.state = &g_state}, {.state = &g_state},
                                         {.state = &g_state}, {.state = &g_state}, {.state = &g_state},
-                                        {.state = &g_state}, {.state = &g_state}}};
+                                        {.state = &g_state}, {.state = &g_state}},
+                             .module_thread = -1,
+                             .observer = nullptr};
 constinit Selectors g_host{};
 constinit Range g_module_code[kMaxModuleRanges]{};
 constinit std::atomic<size_t> g_module_slots{0};
 constinit Range g_stub_pages[kMaxStubPages]{};
 constinit std::atomic<uint32_t> g_limit_ms{2000};
-constinit volatile int32_t g_module_thread = -1;
 constinit thread_local int32_t t_thread = 0;
 constinit Fault g_fault{};
-constinit CallObserver g_observer = nullptr;
 constinit volatile bool g_stack_guard_spent = false;
 
 // What the C++ exception that a host function let out said, kept without
@@ -148,12 +148,12 @@ __attribute__((noinline)) void failed(Result& r, uint32_t outcome, const CallSpe
 // that must arm the stack's guard page again first.
 __attribute__((noinline)) void call_slowly(const CallSpec& spec) {
     Result& r = *spec.result;
-    if (g_module_thread != t_thread && !first_call_on_thread()) {
+    if (g_state.module_thread != t_thread && !first_call_on_thread()) {
         r.outcome = Outcome::WrongThread;
         return;
     }
     if (g_stack_guard_spent && g_state.depth == 0) g_stack_guard_spent = !arm_stack_guard();
-    const CallObserver observer = g_observer;
+    const CallObserver observer = g_state.observer;
     if (observer) observer(true);
     const uint32_t outcome = gh_guard_enter(&g_state, &spec);
     if (observer) observer(false);
@@ -167,13 +167,22 @@ namespace gh::guard {
 
 using namespace detail;
 
+}  // namespace gh::guard
+
+namespace gh::guard::detail {
+
 // The crossing sets the outcome of a call that returned.
-void call(const CallSpec& spec) {
-    if (g_module_thread != t_thread || g_observer != nullptr || (kStackGuardSpends && g_stack_guard_spent)) [[unlikely]]
+void call(GuardState* state, const CallSpec& spec) {
+    if (state->module_thread != t_thread || state->observer != nullptr || (kStackGuardSpends && g_stack_guard_spent))
+        [[unlikely]]
         return call_slowly(spec);
-    const uint32_t outcome = gh_guard_enter(&g_state, &spec);
+    const uint32_t outcome = gh_guard_enter(state, &spec);
     if (outcome != GUARD_RETURNED) [[unlikely]] failed(*spec.result, outcome, spec);
 }
+
+}  // namespace gh::guard::detail
+
+namespace gh::guard {
 
 std::string describe(const Result& r) {
     char line[224];
@@ -265,9 +274,9 @@ const void* host_entry(const void* host_function, uint32_t arguments) {
     return stub;
 }
 
-bool active() { return g_state.depth != 0 && g_module_thread == t_thread; }
+bool active() { return g_state.depth != 0 && g_state.module_thread == t_thread; }
 
-void set_call_observer(CallObserver observer) { g_observer = observer; }
+void set_call_observer(CallObserver observer) { g_state.observer = observer; }
 
 void unwind() {
     if (!active()) {

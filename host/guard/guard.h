@@ -118,19 +118,33 @@ constexpr const void* push_start(uint32_t count) {
     using namespace detail;
     return count <= kPushedWords ? gh_guard_push_args + kPushSize * (kPushedWords - count) : gh_guard_push_many;
 }
-// Makes the call `spec` describes (its address in EAX).
-__attribute__((regparm(1))) void call(const CallSpec& spec);
+
+#if defined(__ELF__)
+#pragma GCC visibility push(hidden)
+#endif
+namespace detail {
+// The guard's state: one for the process (guard_system.h).
+struct GuardState;
+extern GuardState g_state;
+// Makes the call `spec` describes; `state` is g_state, in EAX, and `spec` in
+// EDX, so that the call needs no address of its own.
+__attribute__((regparm(2))) void call(GuardState* state, const CallSpec& spec);
+}  // namespace detail
+#if defined(__ELF__)
+#pragma GCC visibility pop
+#endif
 
 // Calls module code at `routine` with 32-bit arguments, pushed right to left.
 inline Result call(const void* routine, const uint32_t* args, uint32_t count, Convention convention, Returns returns) {
     Result r;
-    call(CallSpec{.target = routine,
-                  .args = args,
-                  .count = count,
-                  .convention = convention,
-                  .returns = returns,
-                  .result = &r,
-                  .push = push_start(count)});
+    detail::call(&detail::g_state,
+                 CallSpec{.target = routine,
+                          .args = args,
+                          .count = count,
+                          .convention = convention,
+                          .returns = returns,
+                          .result = &r,
+                          .push = push_start(count)});
     return r;
 }
 inline Result call(const void* routine, std::initializer_list<uint32_t> args = {},

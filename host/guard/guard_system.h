@@ -95,6 +95,11 @@ struct GuardState {
     uint32_t          stack_low, stack_high;  // 0x14
     volatile uint32_t recovering; // 0x1c
     Frame             frames[GUARD_MAX_DEPTH];  // 0x20
+    // Host code's alone: the thread of the latest call (no thread has the
+    // id -1, the module thread's before the first call), and the bench's
+    // call observer. Here, so that a guarded call finds them beside the rest.
+    volatile int32_t  module_thread;
+    CallObserver      observer;
 };
 static_assert(offsetof(GuardState, depth) == STATE_DEPTH);
 static_assert(offsetof(GuardState, in_module) == STATE_IN_MODULE);
@@ -135,8 +140,6 @@ extern const char gh_guard_code_begin[], gh_guard_code_end[];
 
 namespace gh::guard::detail {
 
-extern GuardState g_state;
-
 // The host's segment selectors, taken once for the process. On Linux they
 // are the same on every thread (each thread's TLS base lives in its own
 // descriptor behind the same GS selector); on Windows FS is each thread's
@@ -161,13 +164,10 @@ constexpr size_t kMaxStubPages = 16;
 extern Range g_stub_pages[kMaxStubPages];
 
 extern std::atomic<uint32_t> g_limit_ms;
-// The thread of the latest call, and this thread's id once it is prepared
-// (0 before); no thread has the id -1, the module thread's before the first
-// call.
-extern volatile int32_t g_module_thread;
+// This thread's id once it is prepared (0 before); g_state.module_thread is
+// the module thread's.
 extern constinit thread_local int32_t t_thread;
 extern Fault g_fault;
-extern CallObserver g_observer;
 // Set where the page below the module stack is spent once module code ran
 // into it (Windows' guard page); the next call from outside any arms it
 // again through arm_stack_guard.
