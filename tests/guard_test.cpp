@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/guard/code_page.h"
+#include "host/guard/crossing_layout.h"
 #include "host/guard/guard.h"
 
 namespace gh {
@@ -306,6 +307,28 @@ TEST_F(GuardTest, FailuresInsideHostEntriesEndOnlyTheirOwnCall) {
     EXPECT_EQ(g_inner_result.outcome, Outcome::Overran) << guard::describe(g_inner_result);
     ASSERT_EQ(r.outcome, Outcome::Returned) << guard::describe(r);
     EXPECT_EQ(r.eax, 7u);
+}
+
+// Calls g_inner again from inside each call, until the guard refuses one.
+guard::Result g_refused{};
+uint32_t __attribute__((stdcall)) recursing_service() {
+    const guard::Result r = guard::call(g_inner);
+    if (!r.ok()) g_refused = r;
+    return r.ok() ? r.eax + 1 : 0;
+}
+
+TEST_F(GuardTest, CallsNestedDeeperThanTheGuardKeepsAreRefusedAndTheOthersReturn) {
+    const Code recursing(cat({call_through(guard::host_entry(reinterpret_cast<const void*>(&recursing_service))), {0xC3}}));
+    g_inner = recursing.start();
+    g_refused = {};
+    const guard::Result r = guard::call(recursing.start());
+    ASSERT_EQ(r.outcome, Outcome::Returned) << guard::describe(r);
+    EXPECT_EQ(g_refused.outcome, Outcome::TooDeep) << guard::describe(g_refused);
+    EXPECT_EQ(r.eax, static_cast<uint32_t>(GUARD_MAX_DEPTH - 1)) << "calls that fitted";
+    EXPECT_FALSE(guard::active());
+    // The guard is as it was: a plain call still returns.
+    const Code one(Bytes{0xB8, 1, 0, 0, 0, 0xC3});
+    EXPECT_EQ(guard::call(one.start()).eax, 1u);
 }
 
 uint32_t __attribute__((stdcall)) slow_service() {

@@ -142,7 +142,10 @@ gh_guard_push_args:
         movl    $1, STATE_IN_MODULE(%ecx)
         movb    $GUARD_BLOCK, THREAD_WORD(gh_guard_selector)
         jmp     *CALL_TARGET(%edx)
+// No frame is left for the call: its outcome goes straight to its Result.
 .Ltoo_deep:
+        movl    CALL_RESULT(%edx), %eax
+        movl    $OUTCOME_TOO_DEEP, RESULT_OUTCOME(%eax)
         movl    $GUARD_TOO_DEEP, %eax
         ret
         END(gh_guard_enter)

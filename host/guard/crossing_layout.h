@@ -46,6 +46,7 @@
 // A double inside a record is aligned to 8 by the Windows ABI, to 4 by the
 // Linux one.
 #define RESULT_OUTCOME 0
+#define OUTCOME_TOO_DEEP 5     // Outcome::TooDeep
 #define RESULT_EAX 4
 #define RESULT_EDX 8
 #if defined(_WIN32)

@@ -118,8 +118,14 @@ const char* fault_name(int kind) {
     }
 }
 
-__attribute__((noinline)) void failed(Result& r, uint32_t outcome, const CallSpec& spec) {
+// A call that did not return as it should: its frame, just left, still
+// names its CallSpec. A call too deep had no frame; the crossing set its
+// outcome itself.
+__attribute__((noinline)) void failed(uint32_t outcome) {
+    if (outcome == GUARD_TOO_DEEP) return;
     Frame& f = g_state.frames[g_state.depth];
+    const CallSpec& spec = *f.call;
+    Result& r = *spec.result;
     f.overrun = 0;
     switch (outcome) {
         case GUARD_FAULTED:
@@ -157,7 +163,7 @@ __attribute__((noinline)) void call_slowly(const CallSpec& spec) {
     if (observer) observer(true);
     const uint32_t outcome = gh_guard_enter(&g_state, &spec);
     if (observer) observer(false);
-    if (outcome != GUARD_RETURNED) failed(r, outcome, spec);
+    if (outcome != GUARD_RETURNED) failed(outcome);
 }
 
 }  // namespace
@@ -177,7 +183,7 @@ void call(GuardState* state, const CallSpec& spec) {
         [[unlikely]]
         return call_slowly(spec);
     const uint32_t outcome = gh_guard_enter(state, &spec);
-    if (outcome != GUARD_RETURNED) [[unlikely]] failed(*spec.result, outcome, spec);
+    if (outcome != GUARD_RETURNED) [[unlikely]] failed(outcome);
 }
 
 }  // namespace gh::guard::detail

@@ -38,6 +38,7 @@ static_assert(static_cast<uint32_t>(Convention::Stdcall) == 0 && static_cast<uin
 static_assert(static_cast<uint32_t>(Returns::Integer) == 0 && static_cast<uint32_t>(Returns::Double) == 1);
 static_assert(offsetof(Result, outcome) == RESULT_OUTCOME && sizeof(Outcome) == 4);
 static_assert(static_cast<uint32_t>(Outcome::Returned) == GUARD_RETURNED);
+static_assert(static_cast<uint32_t>(Outcome::TooDeep) == OUTCOME_TOO_DEEP);
 static_assert(offsetof(Result, eax) == RESULT_EAX && offsetof(Result, edx) == RESULT_EDX);
 static_assert(offsetof(Result, st0) == RESULT_ST0);
 
