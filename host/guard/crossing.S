@@ -29,6 +29,7 @@
 #define gh_guard_code_begin _gh_guard_code_begin
 #define gh_guard_code_end _gh_guard_code_end
 #define gh_guard_enter _gh_guard_enter
+#define gh_guard_failed _gh_guard_failed
 #define gh_guard_returned _gh_guard_returned
 #define gh_guard_unwound _gh_guard_unwound
 #define gh_guard_unwind _gh_guard_unwind
@@ -82,10 +83,12 @@ gh_guard_segments:
         GLOBAL(gh_guard_code_begin)
 gh_guard_code_begin:
 
-// uint32_t gh_guard_enter(GuardState* state, const CallSpec* call), with
-// state in EAX and call in EDX (regparm). Saves the host's state in the next
+// void gh_guard_enter(GuardState* state, const CallSpec* call), with state
+// in EAX and call in EDX (regparm). Saves the host's state in the next
 // frame, pushes the arguments onto the module stack, and jumps into the
-// routine with the return pad as its return address.
+// routine with the return pad as its return address. A call that returned
+// as it should comes back to the caller with its Result filled in; any other
+// goes on to gh_guard_failed(outcome) first, as if the caller had called it.
         FUNCTION(gh_guard_enter)
 gh_guard_enter:
         movl    %eax, %ecx                      // state
@@ -146,14 +149,15 @@ gh_guard_push_args:
 .Ltoo_deep:
         movl    CALL_RESULT(%edx), %eax
         movl    $OUTCOME_TOO_DEEP, RESULT_OUTCOME(%eax)
-        movl    $GUARD_TOO_DEEP, %eax
         ret
         END(gh_guard_enter)
 
 // Gives host code its own state back from the frame: EBX = frame, ECX =
 // state, EAX = outcome, ESP = the frame's host ESP. With `recovered`, a
-// handler's unwinding is over once the frame is restored.
-.macro RESTORE_HOST recovered
+// handler's unwinding is over once the frame is restored. With `failed`,
+// the call did not return as it should, and gh_guard_failed tells its
+// Result so.
+.macro RESTORE_HOST recovered, failed
         fninit                                  // an empty x87 stack, all tags empty
         fldcw   FRAME_CW(%ebx)
         ldmxcsr FRAME_MXCSR(%ebx)
@@ -170,7 +174,11 @@ gh_guard_push_args:
         decl    STATE_DEPTH(%ecx)
         movl    FRAME_EBX(%ebx), %ebx
         UNLINK_SEH
+.if \failed
+        jmp     gh_guard_failed
+.else
         ret
+.endif
 .endm
 
 // Reached from the return pad: ECX = state, EAX:EDX and maybe st(0) hold the
@@ -194,9 +202,8 @@ gh_guard_returned:
         jne     .Ldouble
 1:      cmpl    $0, FRAME_OVERRUN(%ebx)
         jne     .Lreturned_late
-        movl    $GUARD_RETURNED, %eax
-        movl    %eax, RESULT_OUTCOME(%edi)
-        RESTORE_HOST 0
+        movl    $OUTCOME_RETURNED, RESULT_OUTCOME(%edi)
+        RESTORE_HOST 0, 0
 .Ldouble:
         // No exception the module left pending or unmasked may fire here.
         fnclex
@@ -206,12 +213,12 @@ gh_guard_returned:
 // The watchdog's limit passed while host code ran.
 .Lreturned_late:
         movl    $GUARD_OVERRAN, %eax
-        RESTORE_HOST 0
+        RESTORE_HOST 0, 1
 .Lbad_stack:
         movl    %esp, FRAME_RETURN_ESP(%ebx)
         movl    FRAME_ESP(%ebx), %esp
         movl    $GUARD_BAD_STACK, %eax
-        RESTORE_HOST 0
+        RESTORE_HOST 0, 1
         END(gh_guard_returned)
 
 // Ends the innermost guarded call: ECX = state, EAX = outcome, the host's
@@ -227,7 +234,7 @@ gh_guard_unwound:
         movl    $0, FRAME_IN_HOST(%ebx)         // a host entry it was in is over too
         movl    FRAME_MODULE_BASE(%ebx), %edx   // and so is its share of the module stack
         movl    %edx, STATE_MODULE_SP(%ecx)
-        RESTORE_HOST 1
+        RESTORE_HOST 1, 1
         END(gh_guard_unwound)
 
 // [[noreturn]] void gh_guard_unwind(GuardState* state, uint32_t outcome)

@@ -13,7 +13,7 @@
 #define GUARD_OVERRAN 2    // the watchdog's limit passed
 #define GUARD_UNWOUND 3    // host code gave up on the call (an unknown service)
 #define GUARD_BAD_STACK 4  // the routine popped the wrong number of argument bytes
-#define GUARD_TOO_DEEP 5   // more nested calls than GUARD_MAX_DEPTH
+#define GUARD_TOO_DEEP 5   // more nested calls than GUARD_MAX_DEPTH (told in the Result at once)
 #define GUARD_STRAY_STACK 6  // module code called a host entry with ESP outside its stack
 #define GUARD_THREW 7      // the host function of a host entry threw a C++ exception
 
@@ -46,6 +46,7 @@
 // A double inside a record is aligned to 8 by the Windows ABI, to 4 by the
 // Linux one.
 #define RESULT_OUTCOME 0
+#define OUTCOME_RETURNED 0     // Outcome::Returned
 #define OUTCOME_TOO_DEEP 5     // Outcome::TooDeep
 #define RESULT_EAX 4
 #define RESULT_EDX 8

@@ -118,11 +118,15 @@ const char* fault_name(int kind) {
     }
 }
 
-// A call that did not return as it should: its frame, just left, still
-// names its CallSpec. A call too deep had no frame; the crossing set its
-// outcome itself.
-__attribute__((noinline)) void failed(uint32_t outcome) {
-    if (outcome == GUARD_TOO_DEEP) return;
+}  // namespace
+}  // namespace gh::guard::detail
+
+// A call that did not return as it should, from the crossing: its frame,
+// just left, still names its CallSpec. (A call too deep had no frame; the
+// crossing told its Result itself.)
+extern "C" void gh_guard_failed(uint32_t outcome) {
+    using namespace gh::guard;
+    using namespace gh::guard::detail;
     Frame& f = g_state.frames[g_state.depth];
     const CallSpec& spec = *f.call;
     Result& r = *spec.result;
@@ -149,6 +153,9 @@ __attribute__((noinline)) void failed(uint32_t outcome) {
     }
 }
 
+namespace gh::guard::detail {
+namespace {
+
 // A call that needs more than the crossing: the first on this thread (or the
 // first since module code ran on another), one the bench observes, or one
 // that must arm the stack's guard page again first.
@@ -161,9 +168,8 @@ __attribute__((noinline)) void call_slowly(const CallSpec& spec) {
     if (g_stack_guard_spent && g_state.depth == 0) g_stack_guard_spent = !arm_stack_guard();
     const CallObserver observer = g_state.observer;
     if (observer) observer(true);
-    const uint32_t outcome = gh_guard_enter(&g_state, &spec);
+    gh_guard_enter(&g_state, &spec);
     if (observer) observer(false);
-    if (outcome != GUARD_RETURNED) failed(outcome);
 }
 
 }  // namespace
@@ -177,13 +183,12 @@ using namespace detail;
 
 namespace gh::guard::detail {
 
-// The crossing sets the outcome of a call that returned.
+// The crossing fills in the Result, and returns to this call's caller.
 void call(GuardState* state, const CallSpec& spec) {
     if (state->module_thread != t_thread || state->observer != nullptr || (kStackGuardSpends && g_stack_guard_spent))
         [[unlikely]]
         return call_slowly(spec);
-    const uint32_t outcome = gh_guard_enter(state, &spec);
-    if (outcome != GUARD_RETURNED) [[unlikely]] failed(outcome);
+    return gh_guard_enter(state, &spec);
 }
 
 }  // namespace gh::guard::detail

@@ -37,7 +37,7 @@ static_assert(offsetof(CallSpec, push) == CALL_PUSH && kPushedWords == GUARD_PUS
 static_assert(static_cast<uint32_t>(Convention::Stdcall) == 0 && static_cast<uint32_t>(Convention::Cdecl) == 1);
 static_assert(static_cast<uint32_t>(Returns::Integer) == 0 && static_cast<uint32_t>(Returns::Double) == 1);
 static_assert(offsetof(Result, outcome) == RESULT_OUTCOME && sizeof(Outcome) == 4);
-static_assert(static_cast<uint32_t>(Outcome::Returned) == GUARD_RETURNED);
+static_assert(static_cast<uint32_t>(Outcome::Returned) == OUTCOME_RETURNED);
 static_assert(static_cast<uint32_t>(Outcome::TooDeep) == OUTCOME_TOO_DEEP);
 static_assert(offsetof(Result, eax) == RESULT_EAX && offsetof(Result, edx) == RESULT_EDX);
 static_assert(offsetof(Result, st0) == RESULT_ST0);
@@ -125,8 +125,9 @@ static_assert(kHostEntryArguments == GUARD_ENTRY_ARGS);
 
 extern "C" {
 // State in EAX, the call in EDX.
-__attribute__((regparm(2))) uint32_t gh_guard_enter(gh::guard::detail::GuardState* state,
-                                                    const gh::guard::CallSpec* call);
+__attribute__((regparm(2))) void gh_guard_enter(gh::guard::detail::GuardState* state, const gh::guard::CallSpec* call);
+// Where a call that did not return as it should ends: its outcome in EAX.
+__attribute__((regparm(1))) void gh_guard_failed(uint32_t outcome);
 void gh_guard_returned();
 void gh_guard_host_entry();
 void gh_guard_host_called();
