@@ -193,17 +193,23 @@ TEST_F(GuardTest, ArgumentsResultsAndTheStackPointerFollowTheConvention) {
 }
 
 TEST_F(GuardTest, EveryArgumentWordArrivesInItsPlace) {
-    // Around the counts the crossing pushes unrolled (up to 8) and by its loop.
-    for (const uint32_t count : {1u, 7u, 8u, 9u, 16u}) {
-        // mov 4(%esp), %edx (the first); mov 4*count(%esp), %eax (the last); ret 4*count
-        const auto last = static_cast<uint8_t>(4 * count);
-        const Code code(Bytes{0x8B, 0x54, 0x24, 0x04, 0x8B, 0x44, 0x24, last, 0xC2, last, 0});
-        uint32_t args[16];
-        for (uint32_t i = 0; i < count; ++i) args[i] = 100 + i;
-        const guard::Result r = guard::call(code.start(), args, count, guard::Convention::Stdcall, guard::Returns::Integer);
-        ASSERT_EQ(r.outcome, Outcome::Returned) << count << " words: " << guard::describe(r);
-        EXPECT_EQ(r.edx, 100u) << count << " words: the first";
-        EXPECT_EQ(r.eax, 100 + count - 1) << count << " words: the last";
+    // Around the counts the crossing pushes unrolled (up to 8) and by its
+    // loop, in both conventions.
+    for (const auto convention : {guard::Convention::Stdcall, guard::Convention::Cdecl}) {
+        for (const uint32_t count : {1u, 7u, 8u, 9u, 16u}) {
+            const bool cdecl = convention == guard::Convention::Cdecl;
+            // mov 4(%esp), %edx (the first); mov 4*count(%esp), %eax (the last); ret 4*count, or ret
+            const auto last = static_cast<uint8_t>(4 * count);
+            Bytes bytes{0x8B, 0x54, 0x24, 0x04, 0x8B, 0x44, 0x24, last};
+            const Bytes ret = cdecl ? Bytes{0xC3} : Bytes{0xC2, last, 0};
+            const Code code(cat({bytes, ret}));
+            uint32_t args[16];
+            for (uint32_t i = 0; i < count; ++i) args[i] = 100 + i;
+            const guard::Result r = guard::call(code.start(), args, count, convention, guard::Returns::Integer);
+            ASSERT_EQ(r.outcome, Outcome::Returned) << count << " words, cdecl " << cdecl << ": " << guard::describe(r);
+            EXPECT_EQ(r.edx, 100u) << count << " words, cdecl " << cdecl << ": the first";
+            EXPECT_EQ(r.eax, 100 + count - 1) << count << " words, cdecl " << cdecl << ": the last";
+        }
     }
 }
 

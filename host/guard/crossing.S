@@ -38,6 +38,7 @@
 #define gh_guard_copy_args _gh_guard_copy_args
 #define gh_guard_push_args _gh_guard_push_args
 #define gh_guard_push_many _gh_guard_push_many
+#define gh_guard_push_cdecl _gh_guard_push_cdecl
 #define gh_guard_host_threw _gh_guard_host_threw
 #define gh_guard_personality _gh_guard_personality
 #define gh_guard_lost _gh_guard_lost
@@ -83,6 +84,21 @@ gh_guard_segments:
         GLOBAL(gh_guard_code_begin)
 gh_guard_code_begin:
 
+// Pushes the argument words at EDI, the last first, 3 bytes of code each.
+.macro PUSH_ARGUMENTS
+0:      pushl   28(%edi)
+        pushl   24(%edi)
+        pushl   20(%edi)
+        pushl   16(%edi)
+        pushl   12(%edi)
+        pushl   8(%edi)
+        pushl   4(%edi)
+        .byte   0xFF, 0x77, 0x00                // pushl 0(%edi), in the same 3 bytes
+.if . - 0b - 3 * GUARD_PUSHED_WORDS
+        .error "a push of an argument word takes other than 3 bytes"
+.endif
+.endm
+
 // void gh_guard_enter(GuardState* state, const CallSpec* call), with state
 // in EAX and call in EDX (regparm). Saves the host's state in the next
 // frame, pushes the arguments onto the module stack, and jumps into the
@@ -112,32 +128,27 @@ gh_guard_enter:
         // ESP on return: where it is now when the callee pops the arguments ...
         movl    %esp, FRAME_EXPECT_ESP(%eax)
         jmp     *CALL_PUSH(%edx)
-        // More than GUARD_PUSHED_WORDS arguments.
+        // More than GUARD_PUSHED_WORDS arguments, either convention.
         GLOBAL(gh_guard_push_many)
 gh_guard_push_many:
         movl    CALL_COUNT(%edx), %esi
 1:      pushl   -4(%edi,%esi,4)
         decl    %esi
         jnz     1b
-        jmp     2f
-        // A call of n arguments starts 3 * (GUARD_PUSHED_WORDS - n) bytes in.
-        GLOBAL(gh_guard_push_args)
-gh_guard_push_args:
-        pushl   28(%edi)
-        pushl   24(%edi)
-        pushl   20(%edi)
-        pushl   16(%edi)
-        pushl   12(%edi)
-        pushl   8(%edi)
-        pushl   4(%edi)
-        .byte   0xFF, 0x77, 0x00                // pushl 0(%edi), in the same 3 bytes
-2:
-.if 2b - gh_guard_push_args - 3 * GUARD_PUSHED_WORDS
-        .error "a push of an argument word takes other than 3 bytes"
-.endif
         cmpl    $0, CALL_CONVENTION(%edx)
         je      3f
-        movl    %esp, FRAME_EXPECT_ESP(%eax)    // ... and below them when the caller does
+        jmp     4f
+        // A cdecl call of n arguments starts 3 * (GUARD_PUSHED_WORDS - n)
+        // bytes in ...
+        GLOBAL(gh_guard_push_cdecl)
+gh_guard_push_cdecl:
+        PUSH_ARGUMENTS
+4:      movl    %esp, FRAME_EXPECT_ESP(%eax)    // ... and ESP comes back below them
+        jmp     3f
+        // ... and a stdcall one as far into this.
+        GLOBAL(gh_guard_push_args)
+gh_guard_push_args:
+        PUSH_ARGUMENTS
 3:      pushl   STATE_RETURN_PAD(%ecx)
         movl    STATE_NOW(%ecx), %ebx
         movl    %ebx, FRAME_SINCE(%eax)

@@ -39,7 +39,7 @@
 #define CALL_CONVENTION 12     // nonzero: the caller pops the arguments (cdecl), else the callee does
 #define CALL_RETURNS 16        // nonzero: the routine returns a double in st(0)
 #define CALL_RESULT 20         // where a routine that returned leaves its result
-#define CALL_PUSH 24           // where in gh_guard_push_args to start pushing, or gh_guard_push_many
+#define CALL_PUSH 24           // where in gh_guard_push_args (stdcall) or gh_guard_push_cdecl to start pushing, or gh_guard_push_many
 #define GUARD_PUSHED_WORDS 8   // the most argument words gh_guard_push_args pushes, 3 bytes of code each
 
 // Result (guard.h): where gh_guard_returned writes what the routine returned.

@@ -95,16 +95,17 @@ struct Result {
 
 namespace detail {
 // The crossing's pushes of a call's argument words onto the module stack,
-// the last first, kPushedWords at most, each kPushSize bytes of code; and
-// the loop that pushes more.
+// the last first, kPushedWords at most, each kPushSize bytes of code, for
+// the callee to pop them (stdcall) or the caller (cdecl); and the loop that
+// pushes more, for either.
 inline constexpr uint32_t kPushedWords = 8, kPushSize = 3;
-extern "C" const char gh_guard_push_args[], gh_guard_push_many[];
+extern "C" const char gh_guard_push_args[], gh_guard_push_cdecl[], gh_guard_push_many[];
 }  // namespace detail
 
 // One guarded call: module code at `target`, with `count` 32-bit arguments
 // pushed right to left; its outcome lands in `*result`. `push` is where the
-// crossing starts pushing them (push_start gives it). The record stays where
-// it is until the call is over.
+// crossing starts pushing them, as the count and the convention say
+// (push_start gives it). The record stays where it is until the call is over.
 struct CallSpec {
     const void*     target;
     const uint32_t* args;
@@ -114,9 +115,10 @@ struct CallSpec {
     Result*         result;
     const void*     push;
 };
-constexpr const void* push_start(uint32_t count) {
+constexpr const void* push_start(uint32_t count, Convention convention) {
     using namespace detail;
-    return count <= kPushedWords ? gh_guard_push_args + kPushSize * (kPushedWords - count) : gh_guard_push_many;
+    const char* pushes = convention == Convention::Cdecl ? gh_guard_push_cdecl : gh_guard_push_args;
+    return count <= kPushedWords ? pushes + kPushSize * (kPushedWords - count) : gh_guard_push_many;
 }
 
 #if defined(__ELF__)
@@ -144,7 +146,7 @@ inline Result call(const void* routine, const uint32_t* args, uint32_t count, Co
                           .convention = convention,
                           .returns = returns,
                           .result = &r,
-                          .push = push_start(count)});
+                          .push = push_start(count, convention)});
     return r;
 }
 inline Result call(const void* routine, std::initializer_list<uint32_t> args = {},
