@@ -173,15 +173,6 @@ __attribute__((noinline)) void call_slowly(const CallSpec& spec) {
 }
 
 }  // namespace
-}  // namespace gh::guard::detail
-
-namespace gh::guard {
-
-using namespace detail;
-
-}  // namespace gh::guard
-
-namespace gh::guard::detail {
 
 // The crossing fills in the Result, and returns to this call's caller.
 void call(GuardState* state, const CallSpec& spec) {
@@ -194,6 +185,8 @@ void call(GuardState* state, const CallSpec& spec) {
 }  // namespace gh::guard::detail
 
 namespace gh::guard {
+
+using namespace detail;
 
 std::string describe(const Result& r) {
     char line[224];

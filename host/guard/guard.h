@@ -93,15 +93,6 @@ struct Result {
     bool ok() const { return outcome == Outcome::Returned; }
 };
 
-namespace detail {
-// The crossing's pushes of a call's argument words onto the module stack,
-// the last first, kPushedWords at most, each kPushSize bytes of code, for
-// the callee to pop them (stdcall) or the caller (cdecl); and the loop that
-// pushes more, for either.
-inline constexpr uint32_t kPushedWords = 8, kPushSize = 3;
-extern "C" const char gh_guard_push_args[], gh_guard_push_cdecl[], gh_guard_push_many[];
-}  // namespace detail
-
 // One guarded call: module code at `target`, with `count` 32-bit arguments
 // pushed right to left; its outcome lands in `*result`. `push` is where the
 // crossing starts pushing them, as the count and the convention say
@@ -115,16 +106,17 @@ struct CallSpec {
     Result*         result;
     const void*     push;
 };
-constexpr const void* push_start(uint32_t count, Convention convention) {
-    using namespace detail;
-    const char* pushes = convention == Convention::Cdecl ? gh_guard_push_cdecl : gh_guard_push_args;
-    return count <= kPushedWords ? pushes + kPushSize * (kPushedWords - count) : gh_guard_push_many;
-}
 
 #if defined(__ELF__)
 #pragma GCC visibility push(hidden)
 #endif
 namespace detail {
+// The crossing's pushes of a call's argument words onto the module stack,
+// the last first, kPushedWords at most, each kPushSize bytes of code, for
+// the callee to pop them (stdcall) or the caller (cdecl); and the loop that
+// pushes more, for either.
+inline constexpr uint32_t kPushedWords = 8, kPushSize = 3;
+extern "C" const char gh_guard_push_args[], gh_guard_push_cdecl[], gh_guard_push_many[];
 // The guard's state: one for the process (guard_system.h).
 struct GuardState;
 extern GuardState g_state;
@@ -135,6 +127,12 @@ __attribute__((regparm(2))) void call(GuardState* state, const CallSpec& spec);
 #if defined(__ELF__)
 #pragma GCC visibility pop
 #endif
+
+constexpr const void* push_start(uint32_t count, Convention convention) {
+    using namespace detail;
+    const char* pushes = convention == Convention::Cdecl ? gh_guard_push_cdecl : gh_guard_push_args;
+    return count <= kPushedWords ? pushes + kPushSize * (kPushedWords - count) : gh_guard_push_many;
+}
 
 // Calls module code at `routine` with 32-bit arguments, pushed right to left.
 inline Result call(const void* routine, const uint32_t* args, uint32_t count, Convention convention, Returns returns) {
