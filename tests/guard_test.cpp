@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/guard/code_page.h"
+#include "host/guard/crossing_layout.h"
 #include "host/guard/guard.h"
 
 namespace gh {
@@ -164,26 +165,52 @@ TEST_F(GuardTest, ArgumentsResultsAndTheStackPointerFollowTheConvention) {
         guard::Convention convention;
         Outcome           outcome;
         int32_t           popped;
+        int32_t           expected;  // what the convention pops, reported with a bad stack
     };
     const Case cases[] = {
-        {"stdcall, ret 8",  {0xC2, 8, 0}, guard::Convention::Stdcall, Outcome::Returned, 8},
-        {"cdecl, ret",      {0xC3},       guard::Convention::Cdecl,   Outcome::Returned, 0},
-        {"stdcall, ret",    {0xC3},       guard::Convention::Stdcall, Outcome::BadStack, 0},
-        {"stdcall, ret 12", {0xC2, 12, 0}, guard::Convention::Stdcall, Outcome::BadStack, 12},
-        {"cdecl, ret 8",    {0xC2, 8, 0}, guard::Convention::Cdecl,   Outcome::BadStack, 8},
+        {"stdcall, ret 8",  {0xC2, 8, 0},  guard::Convention::Stdcall, Outcome::Returned, 8,  8},
+        {"cdecl, ret",      {0xC3},        guard::Convention::Cdecl,   Outcome::Returned, 0,  0},
+        {"stdcall, ret",    {0xC3},        guard::Convention::Stdcall, Outcome::BadStack, 0,  8},
+        {"stdcall, ret 12", {0xC2, 12, 0}, guard::Convention::Stdcall, Outcome::BadStack, 12, 8},
+        {"cdecl, ret 8",    {0xC2, 8, 0},  guard::Convention::Cdecl,   Outcome::BadStack, 8,  0},
     };
     for (const Case& c : cases) {
         const Code code(cat({add, c.ret}));
         const uint32_t args[] = {40, 2};
         const guard::Result r = guard::call(code.start(), args, 2, c.convention, guard::Returns::Integer);
         ASSERT_EQ(r.outcome, c.outcome) << c.label << ": " << guard::describe(r);
-        if (r.ok()) EXPECT_EQ(r.eax, 42u) << c.label;
-        else EXPECT_EQ(r.popped, c.popped) << c.label << ": " << guard::describe(r);
+        if (r.ok()) {
+            EXPECT_EQ(r.eax, 42u) << c.label;
+        } else {
+            EXPECT_EQ(r.popped, c.popped) << c.label << ": " << guard::describe(r);
+            EXPECT_EQ(r.expected, c.expected) << c.label << ": " << guard::describe(r);
+        }
     }
     const Code one(Bytes{0xD9, 0xE8, 0xC3});  // fld1; ret
     const guard::Result r = guard::call(one.start(), nullptr, 0, guard::Convention::Stdcall, guard::Returns::Double);
     ASSERT_TRUE(r.ok()) << guard::describe(r);
     EXPECT_EQ(r.st0, 1.0);
+}
+
+TEST_F(GuardTest, EveryArgumentWordArrivesInItsPlace) {
+    // Around the counts the crossing pushes unrolled (up to 8) and by its
+    // loop, in both conventions.
+    for (const auto convention : {guard::Convention::Stdcall, guard::Convention::Cdecl}) {
+        for (const uint32_t count : {1u, 7u, 8u, 9u, 16u}) {
+            const bool cdecl = convention == guard::Convention::Cdecl;
+            // mov 4(%esp), %edx (the first); mov 4*count(%esp), %eax (the last); ret 4*count, or ret
+            const auto last = static_cast<uint8_t>(4 * count);
+            Bytes bytes{0x8B, 0x54, 0x24, 0x04, 0x8B, 0x44, 0x24, last};
+            const Bytes ret = cdecl ? Bytes{0xC3} : Bytes{0xC2, last, 0};
+            const Code code(cat({bytes, ret}));
+            uint32_t args[16];
+            for (uint32_t i = 0; i < count; ++i) args[i] = 100 + i;
+            const guard::Result r = guard::call(code.start(), args, count, convention, guard::Returns::Integer);
+            ASSERT_EQ(r.outcome, Outcome::Returned) << count << " words, cdecl " << cdecl << ": " << guard::describe(r);
+            EXPECT_EQ(r.edx, 100u) << count << " words, cdecl " << cdecl << ": the first";
+            EXPECT_EQ(r.eax, 100 + count - 1) << count << " words, cdecl " << cdecl << ": the last";
+        }
+    }
 }
 
 // What a host entry saw of the CPU when module code called it.
@@ -225,6 +252,38 @@ TEST_F(GuardTest, HostEntriesRunInTheHostsStateAndGiveTheModuleItsOwnBack) {
     EXPECT_EQ(sum.eax, 42u);
 }
 
+uint32_t __attribute__((stdcall)) seven_service() { return 7; }
+uint32_t __attribute__((stdcall)) digits_service(uint32_t a, uint32_t b, uint32_t c) { return a * 100 + b * 10 + c; }
+
+TEST_F(GuardTest, AHostEntryToldItsArgumentsCopiesThoseAndMovesTheStackByWhatWasPopped) {
+    struct Case {
+        const char* label;
+        const void* function;
+        uint32_t    arguments;
+        Bytes       module_pops;  // after the call: nothing, or add $12, %esp
+        uint32_t    result;
+    };
+    const Case cases[] = {
+        {"stdcall, none of 3",   reinterpret_cast<const void*>(&seven_service),   0, {0x83, 0xC4, 12},   7},
+        {"stdcall, all 3",       reinterpret_cast<const void*>(&digits_service),  3, {},                 123},
+        {"stdcall, the default", reinterpret_cast<const void*>(&digits_service),  guard::kHostEntryArguments, {}, 123},
+        {"cdecl, 2 of 3 pushed", reinterpret_cast<const void*>(&adding_function), 2, {0x83, 0xC4, 12},   3},
+    };
+    for (const Case& c : cases) {
+        const void* entry = guard::host_entry(c.function, c.arguments);
+        ASSERT_NE(entry, nullptr) << c.label;
+        // push 3; push 2; push 1; call the entry; then what the module pops; ret
+        const Code caller(cat({{0x6A, 3, 0x6A, 2, 0x6A, 1}, call_through(entry), c.module_pops, {0xC3}}));
+        const guard::Result r = guard::call(caller.start());
+        ASSERT_EQ(r.outcome, Outcome::Returned) << c.label << ": " << guard::describe(r);
+        EXPECT_EQ(r.eax, c.result) << c.label;
+    }
+    const void* digits = reinterpret_cast<const void*>(&digits_service);
+    EXPECT_EQ(guard::host_entry(digits, 3), guard::host_entry(digits, 3));
+    EXPECT_NE(guard::host_entry(digits, 3), guard::host_entry(digits)) << "one stub served two counts";
+    EXPECT_EQ(guard::host_entry(digits, guard::kHostEntryArguments + 1), nullptr);
+}
+
 uint32_t __attribute__((stdcall)) reading_service(const volatile uint32_t* p) { return *p; }
 uint32_t __attribute__((stdcall)) giving_up_service() { guard::unwind(); }
 const void* g_inner = nullptr;
@@ -254,6 +313,28 @@ TEST_F(GuardTest, FailuresInsideHostEntriesEndOnlyTheirOwnCall) {
     EXPECT_EQ(g_inner_result.outcome, Outcome::Overran) << guard::describe(g_inner_result);
     ASSERT_EQ(r.outcome, Outcome::Returned) << guard::describe(r);
     EXPECT_EQ(r.eax, 7u);
+}
+
+// Calls g_inner again from inside each call, until the guard refuses one.
+guard::Result g_refused{};
+uint32_t __attribute__((stdcall)) recursing_service() {
+    const guard::Result r = guard::call(g_inner);
+    if (!r.ok()) g_refused = r;
+    return r.ok() ? r.eax + 1 : 0;
+}
+
+TEST_F(GuardTest, CallsNestedDeeperThanTheGuardKeepsAreRefusedAndTheOthersReturn) {
+    const Code recursing(cat({call_through(guard::host_entry(reinterpret_cast<const void*>(&recursing_service))), {0xC3}}));
+    g_inner = recursing.start();
+    g_refused = {};
+    const guard::Result r = guard::call(recursing.start());
+    ASSERT_EQ(r.outcome, Outcome::Returned) << guard::describe(r);
+    EXPECT_EQ(g_refused.outcome, Outcome::TooDeep) << guard::describe(g_refused);
+    EXPECT_EQ(r.eax, static_cast<uint32_t>(GUARD_MAX_DEPTH - 1)) << "calls that fitted";
+    EXPECT_FALSE(guard::active());
+    // The guard is as it was: a plain call still returns.
+    const Code one(Bytes{0xB8, 1, 0, 0, 0, 0xC3});
+    EXPECT_EQ(guard::call(one.start()).eax, 1u);
 }
 
 uint32_t __attribute__((stdcall)) slow_service() {

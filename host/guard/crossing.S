@@ -29,11 +29,16 @@
 #define gh_guard_code_begin _gh_guard_code_begin
 #define gh_guard_code_end _gh_guard_code_end
 #define gh_guard_enter _gh_guard_enter
+#define gh_guard_failed _gh_guard_failed
 #define gh_guard_returned _gh_guard_returned
 #define gh_guard_unwound _gh_guard_unwound
 #define gh_guard_unwind _gh_guard_unwind
 #define gh_guard_host_entry _gh_guard_host_entry
 #define gh_guard_host_called _gh_guard_host_called
+#define gh_guard_copy_args _gh_guard_copy_args
+#define gh_guard_push_args _gh_guard_push_args
+#define gh_guard_push_many _gh_guard_push_many
+#define gh_guard_push_cdecl _gh_guard_push_cdecl
 #define gh_guard_host_threw _gh_guard_host_threw
 #define gh_guard_personality _gh_guard_personality
 #define gh_guard_lost _gh_guard_lost
@@ -79,14 +84,30 @@ gh_guard_segments:
         GLOBAL(gh_guard_code_begin)
 gh_guard_code_begin:
 
-// uint32_t gh_guard_enter(GuardState* state, const CallSpec* call)
-// Saves the host's state in the next frame, pushes the arguments onto the
-// module stack, and jumps into the routine with the return pad as its
-// return address.
+// Pushes the argument words at EDI, the last first, 3 bytes of code each.
+.macro PUSH_ARGUMENTS
+0:      pushl   28(%edi)
+        pushl   24(%edi)
+        pushl   20(%edi)
+        pushl   16(%edi)
+        pushl   12(%edi)
+        pushl   8(%edi)
+        pushl   4(%edi)
+        .byte   0xFF, 0x77, 0x00                // pushl 0(%edi), in the same 3 bytes
+.if . - 0b - 3 * GUARD_PUSHED_WORDS
+        .error "a push of an argument word takes other than 3 bytes"
+.endif
+.endm
+
+// void gh_guard_enter(GuardState* state, const CallSpec* call), with state
+// in EAX and call in EDX (regparm). Saves the host's state in the next
+// frame, pushes the arguments onto the module stack, and jumps into the
+// routine with the return pad as its return address. A call that returned
+// as it should comes back to the caller with its Result filled in; any other
+// goes on to gh_guard_failed(outcome) first, as if the caller had called it.
         FUNCTION(gh_guard_enter)
 gh_guard_enter:
-        movl    4(%esp), %ecx                   // state
-        movl    8(%esp), %edx                   // call
+        movl    %eax, %ecx                      // state
         movl    STATE_DEPTH(%ecx), %eax
         cmpl    $GUARD_MAX_DEPTH, %eax
         jae     .Ltoo_deep
@@ -98,63 +119,56 @@ gh_guard_enter:
         movl    %ebp, FRAME_EBP(%eax)
         LINK_SEH
         movl    %esp, FRAME_ESP(%eax)
-        movl    %ecx, FRAME_STATE(%eax)
+        movl    %edx, FRAME_CALL(%eax)
         fnstcw  FRAME_CW(%eax)
         stmxcsr FRAME_MXCSR(%eax)
-        movl    CALL_DOUBLE(%edx), %ebx
-        movl    %ebx, FRAME_DOUBLE(%eax)
-        movl    CALL_COUNT(%edx), %esi
         movl    CALL_ARGS(%edx), %edi
-        movl    STATE_MODULE_SP(%ecx), %ebp     // the module stack
-        movl    %ebp, FRAME_MODULE_BASE(%eax)
-        // ESP on return: the arguments pushed, less what the callee pops.
-        leal    0(,%esi,4), %ebx
-        negl    %ebx
-        addl    %ebp, %ebx
-        addl    CALL_POPS(%edx), %ebx
-        movl    %ebx, FRAME_EXPECT_ESP(%eax)
-        movl    %ebp, %esp
-        testl   %esi, %esi
-        jz      2f
+        movl    STATE_MODULE_SP(%ecx), %esp     // the module stack
+        movl    %esp, FRAME_MODULE_BASE(%eax)
+        // ESP on return: where it is now when the callee pops the arguments ...
+        movl    %esp, FRAME_EXPECT_ESP(%eax)
+        jmp     *CALL_PUSH(%edx)
+        // More than GUARD_PUSHED_WORDS arguments, either convention.
+        GLOBAL(gh_guard_push_many)
+gh_guard_push_many:
+        movl    CALL_COUNT(%edx), %esi
 1:      pushl   -4(%edi,%esi,4)
         decl    %esi
         jnz     1b
-2:      pushl   STATE_RETURN_PAD(%ecx)
+        cmpl    $0, CALL_CONVENTION(%edx)
+        je      3f
+        jmp     4f
+        // A cdecl call of n arguments starts 3 * (GUARD_PUSHED_WORDS - n)
+        // bytes in ...
+        GLOBAL(gh_guard_push_cdecl)
+gh_guard_push_cdecl:
+        PUSH_ARGUMENTS
+4:      movl    %esp, FRAME_EXPECT_ESP(%eax)    // ... and ESP comes back below them
+        jmp     3f
+        // ... and a stdcall one as far into this.
+        GLOBAL(gh_guard_push_args)
+gh_guard_push_args:
+        PUSH_ARGUMENTS
+3:      pushl   STATE_RETURN_PAD(%ecx)
         movl    STATE_NOW(%ecx), %ebx
         movl    %ebx, FRAME_SINCE(%eax)
         incl    STATE_DEPTH(%ecx)
         movl    $1, STATE_IN_MODULE(%ecx)
         movb    $GUARD_BLOCK, THREAD_WORD(gh_guard_selector)
         jmp     *CALL_TARGET(%edx)
+// No frame is left for the call: its outcome goes straight to its Result.
 .Ltoo_deep:
-        movl    $GUARD_TOO_DEEP, %eax
+        movl    CALL_RESULT(%edx), %eax
+        movl    $OUTCOME_TOO_DEEP, RESULT_OUTCOME(%eax)
         ret
         END(gh_guard_enter)
 
-// Reached from the return pad: ECX = state, EAX:EDX and maybe st(0) hold the
-// routine's result, the segment registers are the host's again.
-        FUNCTION(gh_guard_returned)
-gh_guard_returned:
-        movb    $GUARD_ALLOW, THREAD_WORD(gh_guard_selector)
-        movl    STATE_DEPTH(%ecx), %ebx
-        imull   $FRAME_SIZE, %ebx, %ebx
-        leal    STATE_FRAMES-FRAME_SIZE(%ecx,%ebx), %ebx   // the innermost frame
-        movl    $0, STATE_IN_MODULE(%ecx)
-        movl    %esp, FRAME_RETURN_ESP(%ebx)
-        cmpl    FRAME_EXPECT_ESP(%ebx), %esp
-        movl    FRAME_ESP(%ebx), %esp
-        jne     .Lbad_stack
-        movl    %eax, FRAME_EAX(%ebx)
-        movl    %edx, FRAME_EDX(%ebx)
-        cmpl    $0, FRAME_DOUBLE(%ebx)
-        je      1f
-        // No exception the module left pending or unmasked may fire here.
-        fnclex
-        fldcw   FRAME_CW(%ebx)
-        fstpl   FRAME_ST0(%ebx)
-1:      movl    $GUARD_RETURNED, %eax
-// EBX = frame, ECX = state, EAX = outcome, ESP = the frame's host ESP.
-.Lrestore:
+// Gives host code its own state back from the frame: EBX = frame, ECX =
+// state, EAX = outcome, ESP = the frame's host ESP. With `recovered`, a
+// handler's unwinding is over once the frame is restored. With `failed`,
+// the call did not return as it should, and gh_guard_failed tells its
+// Result so.
+.macro RESTORE_HOST recovered, failed
         fninit                                  // an empty x87 stack, all tags empty
         fldcw   FRAME_CW(%ebx)
         ldmxcsr FRAME_MXCSR(%ebx)
@@ -164,15 +178,58 @@ gh_guard_returned:
         movl    FRAME_ESI(%ebx), %esi
         movl    FRAME_EDI(%ebx), %edi
         movl    FRAME_EBP(%ebx), %ebp
+.if \recovered
         // Last: until here a trap belongs to this frame.
         movl    $0, STATE_RECOVERING(%ecx)
+.endif
         decl    STATE_DEPTH(%ecx)
         movl    FRAME_EBX(%ebx), %ebx
         UNLINK_SEH
+.if \failed
+        jmp     gh_guard_failed
+.else
         ret
+.endif
+.endm
+
+// Reached from the return pad: ECX = state, EAX:EDX and maybe st(0) hold the
+// routine's result, the segment registers are the host's again. A handler
+// never sends a call here, so nothing is being recovered.
+        FUNCTION(gh_guard_returned)
+gh_guard_returned:
+        movb    $GUARD_ALLOW, THREAD_WORD(gh_guard_selector)
+        movl    STATE_DEPTH(%ecx), %ebx
+        imull   $FRAME_SIZE, %ebx, %ebx
+        leal    STATE_FRAMES-FRAME_SIZE(%ecx,%ebx), %ebx   // the innermost frame
+        movl    $0, STATE_IN_MODULE(%ecx)
+        cmpl    FRAME_EXPECT_ESP(%ebx), %esp
+        jne     .Lbad_stack
+        movl    FRAME_ESP(%ebx), %esp
+        movl    FRAME_CALL(%ebx), %esi
+        movl    CALL_RESULT(%esi), %edi
+        movl    %eax, RESULT_EAX(%edi)
+        movl    %edx, RESULT_EDX(%edi)
+        cmpl    $0, CALL_RETURNS(%esi)
+        jne     .Ldouble
+1:      cmpl    $0, FRAME_OVERRUN(%ebx)
+        jne     .Lreturned_late
+        movl    $OUTCOME_RETURNED, RESULT_OUTCOME(%edi)
+        RESTORE_HOST 0, 0
+.Ldouble:
+        // No exception the module left pending or unmasked may fire here.
+        fnclex
+        fldcw   FRAME_CW(%ebx)
+        fstpl   RESULT_ST0(%edi)
+        jmp     1b
+// The watchdog's limit passed while host code ran.
+.Lreturned_late:
+        movl    $GUARD_OVERRAN, %eax
+        RESTORE_HOST 0, 1
 .Lbad_stack:
+        movl    %esp, FRAME_RETURN_ESP(%ebx)
+        movl    FRAME_ESP(%ebx), %esp
         movl    $GUARD_BAD_STACK, %eax
-        jmp     .Lrestore
+        RESTORE_HOST 0, 1
         END(gh_guard_returned)
 
 // Ends the innermost guarded call: ECX = state, EAX = outcome, the host's
@@ -188,7 +245,7 @@ gh_guard_unwound:
         movl    $0, FRAME_IN_HOST(%ebx)         // a host entry it was in is over too
         movl    FRAME_MODULE_BASE(%ebx), %edx   // and so is its share of the module stack
         movl    %edx, STATE_MODULE_SP(%ecx)
-        jmp     .Lrestore
+        RESTORE_HOST 1, 1
         END(gh_guard_unwound)
 
 // [[noreturn]] void gh_guard_unwind(GuardState* state, uint32_t outcome)
@@ -205,7 +262,8 @@ gh_guard_unwind:
 // segment registers loaded, and on the stack the return address into module
 // code and the call's arguments. Module code must call with ESP inside the
 // module stack; then the host function runs on the host stack, on copies of
-// the arguments, with the watchdog paused. Afterwards module code gets its
+// the arguments (as many as the stub says the function takes, else
+// GUARD_ENTRY_ARGS), with the watchdog paused. Afterwards module code gets its
 // own x87 control word, MXCSR and segments back, and its ESP moves by what
 // the function popped of the copies, as its calling convention says.
 //
@@ -238,7 +296,6 @@ gh_guard_host_entry:
         movl    %ecx, FRAME_MODULE_FS_GS(%ebx)
         movl    THREAD_WORD(gh_guard_segments), %ecx
         movl    %ecx, FRAME_MODULE_DS_ES(%ebx)
-        movl    %esp, FRAME_MODULE_ESP(%ebx)
         movl    %esp, STATE_MODULE_SP(%eax)     // a guarded call from the host function goes below
         fnstcw  FRAME_MODULE_CW(%ebx)
         stmxcsr FRAME_MODULE_MXCSR(%ebx)
@@ -255,6 +312,10 @@ gh_guard_host_entry:
         // Onto the host stack, below the guarded call's frame.
         movl    %esp, %ecx
         movl    FRAME_ESP(%ebx), %esp
+        jmp     *ENTRY_COPY(%edx)
+        // Each copy takes GUARD_COPY_SIZE bytes.
+        GLOBAL(gh_guard_copy_args)
+gh_guard_copy_args:
         pushl   28(%ecx)
         pushl   24(%ecx)
         pushl   20(%ecx)
@@ -262,7 +323,13 @@ gh_guard_host_entry:
         pushl   12(%ecx)
         pushl   8(%ecx)
         pushl   4(%ecx)
-        pushl   0(%ecx)
+        .byte   0xFF, 0x71, 0x00                // pushl 0(%ecx), in the same 3 bytes
+1:
+.if 1b - gh_guard_copy_args - GUARD_COPY_SIZE * GUARD_ENTRY_ARGS
+        .error "a copy of an argument word takes other than GUARD_COPY_SIZE bytes"
+.endif
+        subl    %esp, %ecx                      // how far the module's ESP lies from the host's
+        movl    %ecx, FRAME_ENTRY_DELTA(%ebx)
         call    *ENTRY_TARGET(%edx)             // EBX, callee-saved, keeps the frame
         GLOBAL(gh_guard_host_called)
 gh_guard_host_called:
@@ -278,11 +345,8 @@ gh_guard_host_called:
         popl    %eax
         movl    $1, STATE_IN_MODULE(%ecx)
         movl    $0, FRAME_IN_HOST(%ebx)
-        // Back onto the module stack, by what the function popped of the copies.
-        movl    %esp, %ecx
-        subl    FRAME_ESP(%ebx), %ecx
-        addl    FRAME_MODULE_ESP(%ebx), %ecx
-        leal    4*GUARD_ENTRY_ARGS(%ecx), %esp
+        // Back onto the module stack, moved by what the function popped of the copies.
+        addl    FRAME_ENTRY_DELTA(%ebx), %esp
         pushl   FRAME_MODULE_RETURN(%ebx)
         fnclex
         fldcw   FRAME_MODULE_CW(%ebx)

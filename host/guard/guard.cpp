@@ -18,16 +18,20 @@
 
 namespace gh::guard::detail {
 
-constinit GuardState g_state{};
+// Each frame names its state from the start, so that a call need not.
+static_assert(GUARD_MAX_DEPTH == 8);
+constinit GuardState g_state{.frames = {{.state = &g_state}, {.state = &g_state}, {.state = &g_state},
+                                        {.state = &g_state}, {.state = &g_state}, {.state = &g_state},
+                                        {.state = &g_state}, {.state = &g_state}},
+                             .module_thread = -1,
+                             .observer = nullptr};
 constinit Selectors g_host{};
 constinit Range g_module_code[kMaxModuleRanges]{};
 constinit std::atomic<size_t> g_module_slots{0};
 constinit Range g_stub_pages[kMaxStubPages]{};
 constinit std::atomic<uint32_t> g_limit_ms{2000};
-constinit volatile int32_t g_module_thread = -1;
 constinit thread_local int32_t t_thread = 0;
 constinit Fault g_fault{};
-constinit CallObserver g_observer = nullptr;
 constinit volatile bool g_stack_guard_spent = false;
 
 // What the C++ exception that a host function let out said, kept without
@@ -86,12 +90,13 @@ namespace {
 // HostEntry. It writes no memory, so that nothing lands where a module's
 // stray ESP points. EAX, ECX and EDX are free: both calling conventions
 // pass every argument on the stack.
-const void* make_host_entry(StubPool& p, const void* target) {
+const void* make_host_entry(StubPool& p, const void* target, uint32_t arguments) {
     uint8_t* slot = open_slot(p);
     if (slot == nullptr) return nullptr;
     auto* entry = reinterpret_cast<HostEntry*>(slot + kStubSize - sizeof(HostEntry));
     entry->target = target;
     entry->state = &g_state;
+    entry->copy = gh_guard_copy_args + GUARD_COPY_SIZE * (GUARD_ENTRY_ARGS - arguments);
     CodeWriter w{slot};
     w.bytes({0x8C, 0xD8, 0xC1, 0xE0, 0x10, 0x66, 0x8C, 0xC0});  // mov %ds, %eax; shl $16, %eax; mov %es, %ax
     w.bytes({0x8C, 0xE1, 0xC1, 0xE1, 0x10, 0x66, 0x8C, 0xE9});  // mov %fs, %ecx; shl $16, %ecx; mov %gs, %cx
@@ -113,19 +118,29 @@ const char* fault_name(int kind) {
     }
 }
 
-__attribute__((noinline)) void failed(Result& r, uint32_t outcome, const CallSpec& spec, Frame& f) {
+}  // namespace
+}  // namespace gh::guard::detail
+
+// A call that did not return as it should, from the crossing: its frame,
+// just left, still names its CallSpec. (A call too deep had no frame; the
+// crossing told its Result itself.)
+extern "C" void gh_guard_failed(uint32_t outcome) {
+    using namespace gh::guard;
+    using namespace gh::guard::detail;
+    Frame& f = g_state.frames[g_state.depth];
+    const CallSpec& spec = *f.call;
+    Result& r = *spec.result;
     f.overrun = 0;
     switch (outcome) {
-        case GUARD_RETURNED: r.outcome = Outcome::Overran; break;  // the limit passed in host code
         case GUARD_FAULTED:
             r.outcome = Outcome::Faulted;
             r.fault = g_fault;
             break;
-        case GUARD_OVERRAN: r.outcome = Outcome::Overran; break;
+        case GUARD_OVERRAN: r.outcome = Outcome::Overran; break;  // in module code, or the limit passed in host code
         case GUARD_UNWOUND: r.outcome = Outcome::Unwound; break;
         case GUARD_BAD_STACK:
             r.outcome = Outcome::BadStack;
-            r.expected = static_cast<int32_t>(spec.pops);
+            r.expected = spec.convention == Convention::Cdecl ? 0 : static_cast<int32_t>(4 * spec.count);
             r.popped = static_cast<int32_t>(f.return_esp - f.module_base + 4 * spec.count);
             break;
         case GUARD_STRAY_STACK:
@@ -138,41 +153,40 @@ __attribute__((noinline)) void failed(Result& r, uint32_t outcome, const CallSpe
     }
 }
 
+namespace gh::guard::detail {
+namespace {
+
+// A call that needs more than the crossing: the first on this thread (or the
+// first since module code ran on another), one the bench observes, or one
+// that must arm the stack's guard page again first.
+__attribute__((noinline)) void call_slowly(const CallSpec& spec) {
+    Result& r = *spec.result;
+    if (g_state.module_thread != t_thread && !first_call_on_thread()) {
+        r.outcome = Outcome::WrongThread;
+        return;
+    }
+    if (g_stack_guard_spent && g_state.depth == 0) g_stack_guard_spent = !arm_stack_guard();
+    const CallObserver observer = g_state.observer;
+    if (observer) observer(true);
+    gh_guard_enter(&g_state, &spec);
+    if (observer) observer(false);
+}
+
 }  // namespace
+
+// The crossing fills in the Result, and returns to this call's caller.
+void call(GuardState* state, const CallSpec& spec) {
+    if (state->module_thread != t_thread || state->observer != nullptr || (kStackGuardSpends && g_stack_guard_spent))
+        [[unlikely]]
+        return call_slowly(spec);
+    return gh_guard_enter(state, &spec);
+}
+
 }  // namespace gh::guard::detail
 
 namespace gh::guard {
 
 using namespace detail;
-
-Result call(const void* routine, const uint32_t* args, uint32_t count, Convention convention, Returns returns) {
-    Result r;
-    if (g_module_thread != t_thread) [[unlikely]] {
-        if (!first_call_on_thread()) {
-            r.outcome = Outcome::WrongThread;
-            return r;
-        }
-    }
-    const CallSpec spec{.target = routine,
-                        .args = args,
-                        .count = count,
-                        .pops = convention == Convention::Stdcall ? 4 * count : 0,
-                        .returns_double = returns == Returns::Double};
-    if (g_stack_guard_spent && g_state.depth == 0) [[unlikely]]
-        g_stack_guard_spent = !arm_stack_guard();
-    if (g_observer) g_observer(true);
-    const uint32_t outcome = gh_guard_enter(&g_state, &spec);
-    if (g_observer) g_observer(false);
-    Frame& f = g_state.frames[g_state.depth];
-    r.eax = f.eax;
-    r.edx = f.edx;
-    r.st0 = f.st0;
-    if (outcome == GUARD_RETURNED && f.overrun == 0) [[likely]]
-        r.outcome = Outcome::Returned;
-    else
-        failed(r, outcome, spec, f);
-    return r;
-}
 
 std::string describe(const Result& r) {
     char line[224];
@@ -252,19 +266,21 @@ void remove_module_code(const void* begin) {
         if (Range& r = g_module_code[i]; r.begin == from && r.begin != r.end) r = {0, 0};
 }
 
-const void* host_entry(const void* host_function) {
+const void* host_entry(const void* host_function, uint32_t arguments) {
+    if (arguments > kHostEntryArguments) return nullptr;
     if (t_thread == 0) prepare_thread();
     StubPool& p = pool();
     std::lock_guard lock(p.mutex);
-    if (auto it = p.made.find(host_function); it != p.made.end()) return it->second;
-    const void* stub = make_host_entry(p, host_function);
-    if (stub != nullptr) p.made.emplace(host_function, stub);
+    const uint64_t key = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(host_function)) << 8 | arguments;
+    if (auto it = p.made.find(key); it != p.made.end()) return it->second;
+    const void* stub = make_host_entry(p, host_function, arguments);
+    if (stub != nullptr) p.made.emplace(key, stub);
     return stub;
 }
 
-bool active() { return g_state.depth != 0 && g_module_thread == t_thread; }
+bool active() { return g_state.depth != 0 && g_state.module_thread == t_thread; }
 
-void set_call_observer(CallObserver observer) { g_observer = observer; }
+void set_call_observer(CallObserver observer) { g_state.observer = observer; }
 
 void unwind() {
     if (!active()) {

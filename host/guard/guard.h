@@ -93,8 +93,60 @@ struct Result {
     bool ok() const { return outcome == Outcome::Returned; }
 };
 
+// One guarded call: module code at `target`, with `count` 32-bit arguments
+// pushed right to left; its outcome lands in `*result`. `push` is where the
+// crossing starts pushing them, as the count and the convention say
+// (push_start gives it). The record stays where it is until the call is over.
+struct CallSpec {
+    const void*     target;
+    const uint32_t* args;
+    uint32_t        count;
+    Convention      convention;
+    Returns         returns;
+    Result*         result;
+    const void*     push;
+};
+
+#if defined(__ELF__)
+#pragma GCC visibility push(hidden)
+#endif
+namespace detail {
+// The crossing's pushes of a call's argument words onto the module stack,
+// the last first, kPushedWords at most, each kPushSize bytes of code, for
+// the callee to pop them (stdcall) or the caller (cdecl); and the loop that
+// pushes more, for either.
+inline constexpr uint32_t kPushedWords = 8, kPushSize = 3;
+extern "C" const char gh_guard_push_args[], gh_guard_push_cdecl[], gh_guard_push_many[];
+// The guard's state: one for the process (guard_system.h).
+struct GuardState;
+extern GuardState g_state;
+// Makes the call `spec` describes; `state` is g_state, in EAX, and `spec` in
+// EDX, so that the call needs no address of its own.
+__attribute__((regparm(2))) void call(GuardState* state, const CallSpec& spec);
+}  // namespace detail
+#if defined(__ELF__)
+#pragma GCC visibility pop
+#endif
+
+constexpr const void* push_start(uint32_t count, Convention convention) {
+    using namespace detail;
+    const char* pushes = convention == Convention::Cdecl ? gh_guard_push_cdecl : gh_guard_push_args;
+    return count <= kPushedWords ? pushes + kPushSize * (kPushedWords - count) : gh_guard_push_many;
+}
+
 // Calls module code at `routine` with 32-bit arguments, pushed right to left.
-Result call(const void* routine, const uint32_t* args, uint32_t count, Convention convention, Returns returns);
+inline Result call(const void* routine, const uint32_t* args, uint32_t count, Convention convention, Returns returns) {
+    Result r;
+    detail::call(&detail::g_state,
+                 CallSpec{.target = routine,
+                          .args = args,
+                          .count = count,
+                          .convention = convention,
+                          .returns = returns,
+                          .result = &r,
+                          .push = push_start(count, convention)});
+    return r;
+}
 inline Result call(const void* routine, std::initializer_list<uint32_t> args = {},
                    Convention convention = Convention::Stdcall, Returns returns = Returns::Integer) {
     return call(routine, args.begin(), static_cast<uint32_t>(args.size()), convention, returns);
@@ -116,12 +168,14 @@ inline constexpr uint32_t kHostEntryArguments = 8;
 
 // The address module code must call instead of `host_function`: a stub that
 // restores the host's CPU state, pauses the watchdog, calls the function on
-// the host's stack with copies of kHostEntryArguments words from the
-// module's stack, moves the module's ESP by what the function popped of them
-// (so either calling convention works) and then gives module code back its
-// own x87 control word, MXCSR and segment registers. Made once per function;
-// null when no memory could be had for it.
-const void* host_entry(const void* host_function);
+// the host's stack with copies of `arguments` words from the module's stack
+// (kHostEntryArguments when the caller does not know how many the function
+// takes), moves the module's ESP by what the function popped of them (so
+// either calling convention works) and then gives module code back its own
+// x87 control word, MXCSR and segment registers. Made once per function and
+// count; null when no memory could be had for it, or for more than
+// kHostEntryArguments words.
+const void* host_entry(const void* host_function, uint32_t arguments = kHostEntryArguments);
 template <typename F>
 F* host_entry(F* host_function) {
     return reinterpret_cast<F*>(const_cast<void*>(host_entry(reinterpret_cast<const void*>(host_function))));

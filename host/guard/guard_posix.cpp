@@ -145,7 +145,7 @@ void default_action(int signal) {
 __attribute__((no_stack_protector)) void on_fault(int signal, siginfo_t* info, void* raw) {
     enter_handler();
     auto* context = static_cast<ucontext_t*>(raw);
-    if (g_state.depth == 0 || t_thread == 0 || t_thread != g_module_thread) return default_action(signal);
+    if (g_state.depth == 0 || t_thread == 0 || t_thread != g_state.module_thread) return default_action(signal);
     uintptr_t pc = static_cast<uintptr_t>(context->uc_mcontext.gregs[REG_EIP]);
     if (g_state.recovering) recovery_failed(signal, pc);
     // int3 and icebp report the instruction after them, and so does int 0x80.
@@ -171,7 +171,7 @@ __attribute__((no_stack_protector)) void on_fault(int signal, siginfo_t* info, v
 __attribute__((no_stack_protector)) void on_watchdog(int, siginfo_t*, void* raw) {
     const char was = enter_handler();
     auto* context = static_cast<ucontext_t*>(raw);
-    if (t_thread == g_module_thread && overran(interrupted_pc(context))) return unwind_context(context, GUARD_OVERRAN);
+    if (t_thread == g_state.module_thread && overran(interrupted_pc(context))) return unwind_context(context, GUARD_OVERRAN);
     if (was == GUARD_BLOCK) resume_blocked(context);
 }
 
@@ -205,8 +205,8 @@ void monitor() {
     const timespec tick{0, kTickMs * 1000000};
     for (;;) {
         nanosleep(&tick, nullptr);
-        if (watchdog_due(monotonic_ms() - start + 1) && g_module_thread > 0)
-            syscall(SYS_tgkill, getpid(), g_module_thread, g_watchdog_signal);
+        if (watchdog_due(monotonic_ms() - start + 1) && g_state.module_thread > 0)
+            syscall(SYS_tgkill, getpid(), g_state.module_thread, g_watchdog_signal);
     }
 }
 
@@ -359,7 +359,7 @@ __attribute__((noinline)) void prepare_thread() {
 bool first_call_on_thread() {
     if (t_thread == 0) prepare_thread();
     if (g_state.depth != 0) return false;
-    g_module_thread = t_thread;
+    g_state.module_thread = t_thread;
     if (g_dispatch_problem[0] != '\0' && !g_dispatch_told) {
         g_dispatch_told = true;
         std::fprintf(stderr, "gaugehost: warning: %s, so module code is not kept from making system calls\n",

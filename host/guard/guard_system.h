@@ -24,41 +24,43 @@ namespace gh::guard::detail {
 
 struct GuardState;
 
-// What the host asks gh_guard_enter for.
-struct CallSpec {
-    const void*     target;          // 0x00
-    const uint32_t* args;            // 0x04
-    uint32_t        count;           // 0x08
-    uint32_t        pops;            // 0x0c bytes the callee pops
-    uint32_t        returns_double;  // 0x10
-};
+// guard::CallSpec as gh_guard_enter reads it: a convention or result kind
+// that is not 0 means cdecl or a double. gh_guard_returned writes the
+// routine's result straight into `result`.
 static_assert(offsetof(CallSpec, target) == CALL_TARGET);
 static_assert(offsetof(CallSpec, args) == CALL_ARGS);
 static_assert(offsetof(CallSpec, count) == CALL_COUNT);
-static_assert(offsetof(CallSpec, pops) == CALL_POPS);
-static_assert(offsetof(CallSpec, returns_double) == CALL_DOUBLE);
+static_assert(offsetof(CallSpec, convention) == CALL_CONVENTION && sizeof(Convention) == 4);
+static_assert(offsetof(CallSpec, returns) == CALL_RETURNS && sizeof(Returns) == 4);
+static_assert(offsetof(CallSpec, result) == CALL_RESULT);
+static_assert(offsetof(CallSpec, push) == CALL_PUSH && kPushedWords == GUARD_PUSHED_WORDS && kPushSize == 3);
+static_assert(static_cast<uint32_t>(Convention::Stdcall) == 0 && static_cast<uint32_t>(Convention::Cdecl) == 1);
+static_assert(static_cast<uint32_t>(Returns::Integer) == 0 && static_cast<uint32_t>(Returns::Double) == 1);
+static_assert(offsetof(Result, outcome) == RESULT_OUTCOME && sizeof(Outcome) == 4);
+static_assert(static_cast<uint32_t>(Outcome::Returned) == OUTCOME_RETURNED);
+static_assert(static_cast<uint32_t>(Outcome::TooDeep) == OUTCOME_TOO_DEEP);
+static_assert(offsetof(Result, eax) == RESULT_EAX && offsetof(Result, edx) == RESULT_EDX);
+static_assert(offsetof(Result, st0) == RESULT_ST0);
 
 // One guarded call in progress: the host's state to come back to, the
 // watchdog's account, and the module's state while it is inside a host entry.
 struct Frame {
-    uint32_t    ebx, esi, edi, ebp;  // 0x00
-    uint32_t    esp;                 // 0x10 on Windows: the SEH record, just below the return address
-    uint32_t    expect_esp;          // 0x14
-    uint32_t    return_esp;          // 0x18
-    GuardState* state;               // 0x1c
-    uint32_t    eax, edx;            // 0x20
-    double      st0;                 // 0x28
-    uint32_t    cw, mxcsr;           // 0x30
-    uint32_t    returns_double;      // 0x38
-    uint32_t    since, paused;       // 0x3c
-    uint32_t    overrun;             // 0x44
-    uint32_t    in_host;             // 0x48
-    uint32_t    module_return;       // 0x4c
-    uint32_t    module_cw, module_mxcsr, module_ebx;  // 0x50
-    uint32_t    module_ds_es, module_fs_gs;           // 0x5c
-    uint32_t    module_esp;          // 0x64
-    uint32_t    module_base;         // 0x68
-    uint32_t    reserved;            // 0x6c
+    uint32_t        ebx, esi, edi, ebp;  // 0x00
+    uint32_t        esp;                 // 0x10 on Windows: the SEH record, just below the return address
+    uint32_t        expect_esp;          // 0x14
+    uint32_t        return_esp;          // 0x18
+    GuardState*     state;               // 0x1c
+    const CallSpec* call;                // 0x20
+    uint32_t        cw, mxcsr;           // 0x24
+    uint32_t        since, paused;       // 0x2c
+    uint32_t        overrun;             // 0x34
+    uint32_t        in_host;             // 0x38
+    uint32_t        module_return;       // 0x3c
+    uint32_t        module_cw, module_mxcsr, module_ebx;  // 0x40
+    uint32_t        module_ds_es, module_fs_gs;           // 0x4c
+    uint32_t        entry_delta;         // 0x54
+    uint32_t        module_base;         // 0x58
+    uint32_t        reserved;            // 0x5c
 };
 static_assert(offsetof(Frame, ebx) == FRAME_EBX && offsetof(Frame, esi) == FRAME_ESI);
 static_assert(offsetof(Frame, edi) == FRAME_EDI && offsetof(Frame, ebp) == FRAME_EBP);
@@ -66,10 +68,8 @@ static_assert(offsetof(Frame, esp) == FRAME_ESP);
 static_assert(offsetof(Frame, expect_esp) == FRAME_EXPECT_ESP);
 static_assert(offsetof(Frame, return_esp) == FRAME_RETURN_ESP);
 static_assert(offsetof(Frame, state) == FRAME_STATE);
-static_assert(offsetof(Frame, eax) == FRAME_EAX && offsetof(Frame, edx) == FRAME_EDX);
-static_assert(offsetof(Frame, st0) == FRAME_ST0);
+static_assert(offsetof(Frame, call) == FRAME_CALL);
 static_assert(offsetof(Frame, cw) == FRAME_CW && offsetof(Frame, mxcsr) == FRAME_MXCSR);
-static_assert(offsetof(Frame, returns_double) == FRAME_DOUBLE);
 static_assert(offsetof(Frame, since) == FRAME_SINCE && offsetof(Frame, paused) == FRAME_PAUSED);
 static_assert(offsetof(Frame, overrun) == FRAME_OVERRUN);
 static_assert(offsetof(Frame, in_host) == FRAME_IN_HOST);
@@ -79,7 +79,7 @@ static_assert(offsetof(Frame, module_mxcsr) == FRAME_MODULE_MXCSR);
 static_assert(offsetof(Frame, module_ebx) == FRAME_MODULE_EBX);
 static_assert(offsetof(Frame, module_ds_es) == FRAME_MODULE_DS_ES);
 static_assert(offsetof(Frame, module_fs_gs) == FRAME_MODULE_FS_GS);
-static_assert(offsetof(Frame, module_esp) == FRAME_MODULE_ESP);
+static_assert(offsetof(Frame, entry_delta) == FRAME_ENTRY_DELTA);
 static_assert(offsetof(Frame, module_base) == FRAME_MODULE_BASE);
 static_assert(sizeof(Frame) == FRAME_SIZE);
 
@@ -96,6 +96,11 @@ struct GuardState {
     uint32_t          stack_low, stack_high;  // 0x14
     volatile uint32_t recovering; // 0x1c
     Frame             frames[GUARD_MAX_DEPTH];  // 0x20
+    // Host code's alone: the thread of the latest call (no thread has the
+    // id -1, the module thread's before the first call), and the bench's
+    // call observer. Here, so that a guarded call finds them beside the rest.
+    volatile int32_t  module_thread;
+    CallObserver      observer;
 };
 static_assert(offsetof(GuardState, depth) == STATE_DEPTH);
 static_assert(offsetof(GuardState, in_module) == STATE_IN_MODULE);
@@ -110,17 +115,25 @@ static_assert(offsetof(GuardState, frames) == STATE_FRAMES);
 struct HostEntry {
     const void* target;  // 0x00
     GuardState* state;   // 0x04
+    const void* copy;    // 0x08 in gh_guard_copy_args, GUARD_COPY_SIZE bytes a word before its end
 };
 static_assert(offsetof(HostEntry, target) == ENTRY_TARGET && offsetof(HostEntry, state) == ENTRY_STATE);
+static_assert(offsetof(HostEntry, copy) == ENTRY_COPY);
 static_assert(kHostEntryArguments == GUARD_ENTRY_ARGS);
 
 }  // namespace gh::guard::detail
 
 extern "C" {
-uint32_t gh_guard_enter(gh::guard::detail::GuardState* state, const gh::guard::detail::CallSpec* call);
+// State in EAX, the call in EDX.
+__attribute__((regparm(2))) void gh_guard_enter(gh::guard::detail::GuardState* state, const gh::guard::CallSpec* call);
+// Where a call that did not return as it should ends: its outcome in EAX.
+__attribute__((regparm(1))) void gh_guard_failed(uint32_t outcome);
 void gh_guard_returned();
 void gh_guard_host_entry();
 void gh_guard_host_called();
+// The copies of a host entry's argument words, the last first: a host entry
+// that copies n words starts GUARD_COPY_SIZE * (GUARD_ENTRY_ARGS - n) bytes in.
+extern const char gh_guard_copy_args[];
 void gh_guard_host_threw();
 void gh_guard_unwound();
 [[noreturn]] void gh_guard_unwind(gh::guard::detail::GuardState* state, uint32_t outcome);
@@ -128,8 +141,6 @@ extern const char gh_guard_code_begin[], gh_guard_code_end[];
 }
 
 namespace gh::guard::detail {
-
-extern GuardState g_state;
 
 // The host's segment selectors, taken once for the process. On Linux they
 // are the same on every thread (each thread's TLS base lives in its own
@@ -155,17 +166,20 @@ constexpr size_t kMaxStubPages = 16;
 extern Range g_stub_pages[kMaxStubPages];
 
 extern std::atomic<uint32_t> g_limit_ms;
-// The thread of the latest call, and this thread's id once it is prepared
-// (0 before); no thread has the id -1, the module thread's before the first
-// call.
-extern volatile int32_t g_module_thread;
+// This thread's id once it is prepared (0 before); g_state.module_thread is
+// the module thread's.
 extern constinit thread_local int32_t t_thread;
 extern Fault g_fault;
-extern CallObserver g_observer;
 // Set where the page below the module stack is spent once module code ran
 // into it (Windows' guard page); the next call from outside any arms it
 // again through arm_stack_guard.
 extern volatile bool g_stack_guard_spent;
+// Whether this system spends that page at all: Linux's stays without access.
+#if defined(_WIN32)
+constexpr bool kStackGuardSpends = true;
+#else
+constexpr bool kStackGuardSpends = false;
+#endif
 
 // Fault kinds (Fault::signal), numbered as Linux numbers the signals that
 // report them, so that a Fault reads the same on every system.
@@ -264,12 +278,14 @@ struct CodeWriter {
     }
 };
 
-constexpr size_t kStubSize = 64;  // code (at most 54 bytes), then its HostEntry in the last 8
+constexpr size_t kStubSize = 80;  // code (at most 54 bytes), then its HostEntry in the last 12
+static_assert(sizeof(HostEntry) == 12);
 constexpr size_t kPageSize = 4096;
 
 struct StubPool {
     std::mutex mutex;
-    std::unordered_map<const void*, const void*> made;
+    // By function and the argument words its stub copies.
+    std::unordered_map<uint64_t, const void*> made;
     uint8_t* page = nullptr;
     size_t used = kPageSize;
     size_t pages = 0;

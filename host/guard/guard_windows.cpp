@@ -125,7 +125,7 @@ int fault_kind(DWORD code) {
 // while it served module code) and the thread now resumes in the crossing.
 bool take_fault(EXCEPTION_RECORD* record, CONTEXT* context) {
     const int kind = fault_kind(record->ExceptionCode);
-    if (kind == 0 || g_state.depth == 0 || t_thread == 0 || t_thread != g_module_thread) return false;
+    if (kind == 0 || g_state.depth == 0 || t_thread == 0 || t_thread != g_state.module_thread) return false;
     uintptr_t pc = record->ExceptionCode == EXCEPTION_BREAKPOINT
                        ? reinterpret_cast<uintptr_t>(record->ExceptionAddress)
                        : static_cast<uintptr_t>(context->Eip);
@@ -265,7 +265,7 @@ __attribute__((noinline)) void prepare_thread() {
 bool first_call_on_thread() {
     if (t_thread == 0) prepare_thread();
     if (g_state.depth != 0) return false;
-    g_module_thread = t_thread;
+    g_state.module_thread = t_thread;
     g_module_handle = t_handle;
     g_host_fs = t_fs;
     return true;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -229,14 +230,20 @@ constexpr PanelServices trap_table(std::integer_sequence<uint32_t, N...>) {
 
 PanelServices service_table() {
     PanelServices table = trap_table(std::make_integer_sequence<uint32_t, kPanelServiceCount>{});
-#define HOST_BIND_SERVICE(name, number, arguments, parameters) \
-    table.entry[name##Entry] = reinterpret_cast<void*>(static_cast<name##Fn>(&name));
+    // The argument words each entry's crossing copies: a service's own count,
+    // the most for a trap.
+    uint32_t words[kPanelServiceCount];
+    std::fill(std::begin(words), std::end(words), guard::kHostEntryArguments);
+#define HOST_BIND_SERVICE(name, number, arguments, parameters)                        \
+    table.entry[name##Entry] = reinterpret_cast<void*>(static_cast<name##Fn>(&name)); \
+    words[name##Entry] = arguments;
     GAUGE_PANEL_SERVICES(HOST_BIND_SERVICE)
 #undef HOST_BIND_SERVICE
     // Module code reaches every entry through a crossing that restores the
     // host's CPU state first.
-    for (void*& entry : table.entry) {
-        entry = const_cast<void*>(guard::host_entry(entry));
+    for (uint32_t i = 0; i < kPanelServiceCount; ++i) {
+        void*& entry = table.entry[i];
+        entry = const_cast<void*>(guard::host_entry(entry, words[i]));
         if (entry == nullptr) {
             std::fprintf(stderr, "gaugehost: no memory for the panel service entries\n");
             std::abort();
