@@ -2,7 +2,10 @@
 // order and hiding, icon images, traps, variables and mouse rectangles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <iterator>
 #include <limits>
 
 #include "host/services/calibration.h"
@@ -151,6 +154,51 @@ TEST(NeedleDirection, FollowsTheTableClockwiseKeepingWholeTurns) {
     for (const Case& k : cases) {
         const double got = services::needle_direction(k.table, k.count, k.pivot, k.value);
         EXPECT_NEAR(got, k.expected, 0.6) << k.label << ": needle_direction(" << k.value << ") returned " << got;
+    }
+}
+
+// The remembered direction must follow every change of what it depends on,
+// the table's points in module memory included, as a fresh computation would.
+TEST(NeedleDirection, RememberedDirectionFollowsEveryChangeOfItsInputs) {
+    NonlinearityPoint table[] = {
+        {.point = {150, 25},  .value = 0}, {.point = {275, 150}, .value = 1},
+        {.point = {150, 275}, .value = 2}, {.point = {25, 150},  .value = 3},
+    };
+    NonlinearityPoint moved[4];
+    std::copy(std::begin(table), std::end(table), moved);
+    moved[0].point = {150, 40};
+    const NonlinearityPoint* points = table;
+    uint32_t count = 4;
+    PixPoint pivot{150, 150};
+    double value = 0.5;
+    struct Step {
+        const char* label;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"first call",                         [] {}},
+        {"nothing changed",                    [] {}},
+        {"the value moves",                    [&] { value = 1.5; }},
+        {"a point it read is rewritten",       [&] { table[1].point = {250, 150}; }},
+        {"a point's value is rewritten",       [&] { table[1].value = 1.2; }},
+        {"a point past the ones read",         [&] { table[3].point = {30, 150}; }},
+        {"the value moves onto later points",  [&] { value = 2.5; }},
+        {"a later point it now reads",         [&] { table[3].point = {25, 160}; }},
+        {"the pivot moves",                    [&] { pivot = {140, 150}; }},
+        {"the table is shortened",             [&] { count = 2; }},
+        {"the table is lengthened again",      [&] { count = 4; }},
+        {"another table, first point differs", [&] { points = moved; }},
+        {"plus zero",                          [&] { value = 0.0; }},
+        {"then minus zero",                    [&] { value = -0.0; }},
+        {"below the table",                    [&] { value = -1.0; }},
+        {"the first point's value drops",      [&] { moved[0].value = -2.0; }},
+        {"no table",                           [&] { points = nullptr, count = 0; }},
+    };
+    services::DirectionCache cache;
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_EQ(cache.direction(points, count, pivot, value), services::needle_direction(points, count, pivot, value))
+            << step.label;
     }
 }
 

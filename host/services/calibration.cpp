@@ -18,8 +18,13 @@ double bearing(double dx, double dy) {
 
 }  // namespace
 
-double needle_direction(const NonlinearityPoint* points, uint32_t count, PixPoint pivot, double value) {
+double needle_direction(const NonlinearityPoint* points, uint32_t count, PixPoint pivot, double value,
+                        uint32_t* read) {
+    uint32_t unused;
+    uint32_t& used = read ? *read : unused;
+    used = 0;
     if (points == nullptr || count == 0) return 0.0;
+    used = 1;
     auto dir = [&](uint32_t i) {
         // In doubles: a table point may lie anywhere in 32 bits.
         const double dx = static_cast<double>(points[i].point.x) - pivot.x;
@@ -31,6 +36,7 @@ double needle_direction(const NonlinearityPoint* points, uint32_t count, PixPoin
     if (!(value > points[0].value)) return angle;
     double before = angle;
     for (uint32_t i = 1; i < count; ++i) {
+        used = i + 1;
         const double here = dir(i);
         double step = here - before;
         before = here;
@@ -43,6 +49,19 @@ double needle_direction(const NonlinearityPoint* points, uint32_t count, PixPoin
         angle += step;
     }
     return angle;
+}
+
+double DirectionCache::work_out(const NonlinearityPoint* points, uint32_t count, PixPoint pivot, double value) {
+    uint32_t used = 0;
+    direction_ = needle_direction(points, count, pivot, value, &used);
+    read_.resize(used);
+    for (uint32_t i = 0; i < used; ++i)
+        read_[i] = {points[i].point.x, points[i].point.y, std::bit_cast<uint64_t>(points[i].value)};
+    points_ = points;
+    count_ = count;
+    pivot_ = pivot;
+    value_ = std::bit_cast<uint64_t>(value);
+    return direction_;
 }
 
 }  // namespace gh::services

@@ -195,8 +195,8 @@ void Host::Impl::update_elements(Gauge& g) {
         }
         if (type == Needle) {
             e.value = result ? *result : source.value;
-            e.direction = needle_direction(needle->nonlinearity, needle->nonlinearity_count,
-                                           needle->header.position, e.value);
+            e.direction = e.direction_cache.direction(needle->nonlinearity, needle->nonlinearity_count,
+                                                      needle->header.position, e.value);
         } else if (!result) {
             e.image_index = 0;
         } else {

@@ -43,6 +43,7 @@
 #include "host/platform/session.h"
 #include "host/render/bitmap.h"
 #include "host/render/canvas.h"
+#include "host/services/calibration.h"
 
 namespace gh::services {
 
@@ -91,6 +92,9 @@ struct ElementState {
     // read last: found once, since the store keeps every value where it is.
     uint32_t       source_token = 0;
     const double*  source_slot = nullptr;
+    // A needle's direction as last worked out from its table, reused while
+    // nothing it was worked out from has changed.
+    DirectionCache direction_cache;
 };
 
 // One gauge instance: a header from a loaded module (or from records a test
