@@ -115,6 +115,10 @@ struct Gauge {
     // Grows whenever an element's drawn look changes, or the elements do:
     // whoever shows the canvas looks at the looks only when it moved on.
     uint32_t        looks_version = 0;
+    // The update, generate and draw routines the panel cycle last found
+    // inside the module, each checked again whenever the pointer the header
+    // holds differs.
+    const void*     checked_routines[3] = {};
     MouseRect*      mouse_rects = nullptr;  // kept from InstallMouseRects / RegisterMouseRects
     bool            mouse_registered = false;
     uint32_t        host_block[2] = {kHostDataMagic, 0};  // what host_data points at

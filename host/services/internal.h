@@ -197,4 +197,15 @@ __attribute__((always_inline)) inline guard::Result guarded_call(Host& host, Gau
     return r;
 }
 
+// guarded_call for a caller that has made `host` current and `gauge` and its
+// module the ones in call already.
+__attribute__((always_inline)) inline guard::Result call_in_call(Host& host, Gauge* gauge, const char* what,
+                                                                 const void* routine, const uint32_t* args,
+                                                                 uint32_t count, guard::Returns returns) {
+    Host::Impl::begin_call(host);
+    guard::Result r = guard::call(routine, args, count, guard::Convention::Stdcall, returns);
+    if (!r.ok()) [[unlikely]] call_failed(host, gauge, what, r);
+    return r;
+}
+
 }  // namespace gh::services
