@@ -181,9 +181,12 @@ void Host::Impl::update_elements(Gauge& g) {
         }
         std::optional<double> result;
         if (callback != nullptr) {
-            if (g.module && !g.module->contains(reinterpret_cast<const void*>(callback))) [[unlikely]] {
-                callback_outside(h, callback);
-                continue;
+            if (reinterpret_cast<const void*>(callback) != e.checked_callback) [[unlikely]] {
+                if (g.module && !g.module->contains(reinterpret_cast<const void*>(callback))) {
+                    callback_outside(h, callback);
+                    continue;
+                }
+                e.checked_callback = reinterpret_cast<const void*>(callback);
             }
             // A service reached from module code, so inside the host's scope.
             const uint32_t word = addr(&source);

@@ -95,6 +95,10 @@ struct ElementState {
     // A needle's direction as last worked out from its table, reused while
     // nothing it was worked out from has changed.
     DirectionCache direction_cache;
+    // The value callback last found inside the gauge's module: the pointer
+    // is read from module memory on every call and checked again whenever
+    // it differs from this one.
+    const void*    checked_callback = nullptr;
 };
 
 // One gauge instance: a header from a loaded module (or from records a test

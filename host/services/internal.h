@@ -126,7 +126,10 @@ struct Host::Impl {
     static void log_call(uint32_t entry, std::initializer_list<uint32_t> args, const char* name_arg, size_t name_index,
                          std::optional<uint32_t> token);
     // The same for a service given a variable: the call keeps its token.
-    static void log_var(uint32_t entry, const ModuleVar* var);
+    static void log_var(uint32_t entry, const ModuleVar* var) {
+        if (host().log_calls_) [[unlikely]] log_var_call(entry, var);
+    }
+    static void log_var_call(uint32_t entry, const ModuleVar* var);
     static void record_trap(uint32_t entry);
     // A call into module code begins: when it is not nested in another, the
     // log's bound per call starts again.

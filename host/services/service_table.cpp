@@ -45,9 +45,8 @@ void Host::Impl::log_call(uint32_t entry, std::initializer_list<uint32_t> args, 
     h.keep_call(std::move(call));
 }
 
-void Host::Impl::log_var(uint32_t entry, const ModuleVar* var) {
+void Host::Impl::log_var_call(uint32_t entry, const ModuleVar* var) {
     Host& h = host();
-    if (!h.log_calls_) return;
     std::optional<uint32_t> token;
     if (const pe::Module* m = owner(h.modules_, var); m && m->contains(var, sizeof(ModuleVar))) token = var->token;
     log(entry, {addr(var)}, nullptr, 0, token);
