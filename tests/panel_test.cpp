@@ -304,6 +304,46 @@ TEST_F(PanelTest, HiddenParentLeavesItsChildDrawn) {
     EXPECT_EQ(g.canvas.at(1, 3), kRed) << "icon shown again was not drawn";
 }
 
+// Module code may rewrite its element records between any two cycles: each
+// cycle's incremental drawing must give what drawing the gauge whole would.
+TEST_F(PanelTest, RecordsRewrittenBetweenCyclesDrawAsAFullRedraw) {
+    provide(1, solid(12, 12, kGrey));
+    provide(30, solid(4, 4, kRed));
+    provide(33, solid(4, 4, kGreen));
+    StaticImageElement face = static_image(1, {0, 0});
+    IconElement lamp = icon(30, 2, 9, pass_through);
+    lamp.header.position = {4, 4};
+    ElementHeader* face_children[] = {&lamp.header, nullptr};
+    face.header.next_list = face_children;
+    ElementHeader* list[] = {&face.header, nullptr};
+    services::Gauge& g = open(list);
+    host.install(g);
+    struct Step {
+        const char* label;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"first cycle",                 [] {}},
+        {"the icon's offset moves",     [&] { lamp.header.offset = {2, 1}; }},
+        {"its offset moves back",       [&] { lamp.header.offset = {0, 0}; }},
+        {"its value picks image 1",     [&] { host.set_token(9, 1.0); }},
+        {"the icon is hidden",          [&] { lamp.header.image_flags |= ImageHidden; }},
+        {"its offset moves, hidden",    [&] { lamp.header.offset = {-3, 0}; }},
+        {"it is shown there",           [&] { lamp.header.image_flags &= ~ImageHidden; }},
+        {"another flag, same look",     [&] { lamp.header.image_flags |= 0x1; }},
+        {"the face's offset moves",     [&] { face.header.offset = {1, 2}; }},
+        {"the icon becomes an image",   [&] { lamp.header.element_type = StaticImage; }},
+        {"and an icon again",           [&] { lamp.header.element_type = Icon; }},
+        {"its value picks no image",    [&] { host.set_token(9, 5.0); }},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        host.run_cycle(g);
+        ASSERT_FALSE(host.failed()) << step.label << ": " << errors();
+        EXPECT_EQ(g.canvas.pixels, host.full_picture(g).pixels) << step.label;
+    }
+}
+
 TEST_F(PanelTest, IconImageFollowsItsCallback) {
     provide(1, solid(4, 4, kGrey));
     provide(30, solid(4, 4, kRed));

@@ -4,6 +4,7 @@
 // the tree onto the gauge's canvas.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "host/platform/platform.h"
@@ -275,6 +276,29 @@ inline bool unchanged(const ElementState& e) {
     return d.image_index == index && d.at.x == e.origin.x - el.offset.x && d.at.y == e.origin.y - el.offset.y;
 }
 
+// A double's bits, read as integers (not through the FPU).
+inline uint64_t bits(const double& d) {
+    uint64_t b;
+    std::memcpy(&b, &d, sizeof b);
+    return b;
+}
+
+// What the element's look is made from now, of what can change after install.
+inline ElementState::LookInputs look_inputs(const ElementState& e) {
+    const ElementHeader& el = *e.element;
+    return {.image_flags = el.image_flags, .type = el.element_type, .offset = el.offset,
+            .direction = bits(e.direction), .image_index = e.image_index};
+}
+
+// Whether the element's look is made from what it was made from when it was
+// drawn (or last found unchanged): then it is unchanged, without making it.
+inline bool same_inputs(const ElementState& e) {
+    const ElementHeader& el = *e.element;
+    const ElementState::LookInputs& was = e.look_inputs;
+    return el.image_flags == was.image_flags && el.element_type == was.type && el.offset.x == was.offset.x &&
+           el.offset.y == was.offset.y && e.image_index == was.image_index && bits(e.direction) == was.direction;
+}
+
 // Draws the element's look clipped to `clip`.
 void paint(render::Canvas& canvas, const DrawnLook& l, render::Rect clip) {
     if (!l.shown || !render::overlaps(l.bounds, clip)) return;
@@ -347,32 +371,48 @@ void redraw(Gauge& g, render::Rect r) {
     add_damage(g, band);
 }
 
+// Kept out of the cycle's path, so that plot_elements stays lean.
+__attribute__((noinline)) void redraw_dirty(Gauge& g) {
+    for (const render::Rect& r : g.dirty) redraw(g, r);
+}
+
 }  // namespace
 
 void Host::Impl::plot_elements(Gauge& g) {
-    if (host().full_redraw_ || !g.drawn) {
-        ++g.looks_version;
-        for (auto& e : g.elements) bound(g, e.drawn = look(e));
-        paint_all(g, render::whole(g.canvas));
-        g.drawn = true;
-        add_damage(g, render::whole(g.canvas));
-        return;
-    }
+    if (host().full_redraw_ || !g.drawn) [[unlikely]] return plot_whole(g);
     g.dirty.clear();
-    const size_t shown = on_canvas(g);
-    for (size_t i = 0; i < g.elements.size(); ++i) {
-        ElementState& e = g.elements[i];
-        if (unchanged(e)) continue;
-        ++g.looks_version;
-        DrawnLook now = look(e);
-        if (i < shown) {
-            bound(g, now);
-            add_covered(g, e.drawn);
-            add_covered(g, now);
-        }
-        e.drawn = now;
+    ElementState* const elements = g.elements.data();
+    for (size_t i = 0, n = g.elements.size(); i < n; ++i)
+        if (!same_inputs(elements[i])) [[unlikely]] look_again(g, i);
+    if (!g.dirty.empty()) [[unlikely]] redraw_dirty(g);
+}
+
+// Every element drawn afresh on the whole canvas.
+void Host::Impl::plot_whole(Gauge& g) {
+    ++g.looks_version;
+    for (auto& e : g.elements) {
+        bound(g, e.drawn = look(e));
+        e.look_inputs = look_inputs(e);
     }
-    for (const render::Rect& r : g.dirty) redraw(g, r);
+    paint_all(g, render::whole(g.canvas));
+    g.drawn = true;
+    add_damage(g, render::whole(g.canvas));
+}
+
+// An element whose look is made from something else now: it may still look
+// the same; if not, what it covered and covers now is dirtied.
+void Host::Impl::look_again(Gauge& g, size_t i) {
+    ElementState& e = g.elements[i];
+    e.look_inputs = look_inputs(e);
+    if (unchanged(e)) return;
+    ++g.looks_version;
+    DrawnLook now = look(e);
+    if (i < on_canvas(g)) {
+        bound(g, now);
+        add_covered(g, e.drawn);
+        add_covered(g, now);
+    }
+    e.drawn = now;
 }
 
 render::Canvas Host::full_picture(const Gauge& g, bool every_element) const {

@@ -99,6 +99,16 @@ struct ElementState {
     // is read from module memory on every call and checked again whenever
     // it differs from this one.
     const void*    checked_callback = nullptr;
+    // What `drawn` was made from, as far as it can change after install:
+    // while these match, the element looks as `drawn` says (images and
+    // origin stay as InstallElements found them).
+    struct LookInputs {
+        uint32_t image_flags = 0;
+        uint32_t type = 0xFFFFFFFF;  // no element's
+        PixPoint offset{};
+        uint64_t direction = 0;      // the double's bits
+        int      image_index = 0;
+    } look_inputs;
 };
 
 // One gauge instance: a header from a loaded module (or from records a test

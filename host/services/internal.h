@@ -169,6 +169,8 @@ struct Host::Impl {
     static void install_elements(Gauge& g, uint32_t handle);
     static void update_elements(Gauge& g);
     static void plot_elements(Gauge& g);
+    __attribute__((noinline)) static void plot_whole(Gauge& g);
+    __attribute__((noinline)) static void look_again(Gauge& g, size_t element);
 
     // mouse.cpp: the innermost registered rectangle holding (x, y) and the
     // enclosing parents at that point, outermost first.
