@@ -459,6 +459,17 @@ TEST_F(PanelTest, RefreshVarReadsTheStoreWithOrWithoutBindVar) {
     g_refreshed.token = 99;
     host.update(g);
     EXPECT_EQ(g_refreshed.value, 0.0) << "a token never set reads 0";
+    host.set_token(99, 2.5);
+    host.update(g);
+    EXPECT_EQ(g_refreshed.value, 2.5) << "a token read before it was set, then set";
+    // 115 and 99 are remembered in the same place; each must read its own.
+    host.set_token(115, 7.0);
+    g_refreshed.token = 115;
+    host.update(g);
+    EXPECT_EQ(g_refreshed.value, 7.0) << "token 115 after 99";
+    g_refreshed.token = 99;
+    host.update(g);
+    EXPECT_EQ(g_refreshed.value, 2.5) << "token 99 after 115";
     g_refreshed.token = 7;
     ASSERT_FALSE(host.failed()) << errors();
     ASSERT_GE(host.calls().size(), 1u);

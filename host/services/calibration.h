@@ -2,7 +2,6 @@
 // records a module gives with the needle, read as the panel system reads it.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -25,25 +24,13 @@ double needle_direction(const NonlinearityPoint* points, uint32_t count, PixPoin
 // so its points are compared, never trusted.
 class DirectionCache {
 public:
-    double direction(const NonlinearityPoint* points, uint32_t count, PixPoint pivot, double value) {
-        if (points == points_ && count == count_ && pivot.x == pivot_.x && pivot.y == pivot_.y &&
-            std::bit_cast<uint64_t>(value) == value_ && same_points(points)) [[likely]]
-            return direction_;
-        return work_out(points, count, pivot, value);
-    }
+    double direction(const NonlinearityPoint* points, uint32_t count, PixPoint pivot, double value);
 
 private:
     struct Point {
         int32_t  x, y;
         uint64_t value;  // the double's bits
     };
-    bool same_points(const NonlinearityPoint* points) const {
-        for (size_t i = 0; i < read_.size(); ++i)
-            if (points[i].point.x != read_[i].x || points[i].point.y != read_[i].y ||
-                std::bit_cast<uint64_t>(points[i].value) != read_[i].value)
-                return false;
-        return true;
-    }
     double work_out(const NonlinearityPoint* points, uint32_t count, PixPoint pivot, double value);
 
     // Until the first call, what an empty table gives.

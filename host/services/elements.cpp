@@ -15,6 +15,13 @@
 namespace gh::services {
 namespace {
 
+// A double's bits, read as integers (not through the FPU).
+inline uint64_t bits(const double& d) {
+    uint64_t b;
+    std::memcpy(&b, &d, sizeof b);
+    return b;
+}
+
 uint32_t record_size(uint32_t type) {
     switch (type) {
         case StaticImage: return sizeof(StaticImageElement);
@@ -166,8 +173,11 @@ __attribute__((noinline, cold)) void callback_outside(Host& h, ValueCallback cal
 
 }  // namespace
 
-void Host::Impl::update_elements(Gauge& g) {
-    Host& h = host();
+void Host::Impl::update_elements(Host& h, Gauge& g) {
+    // Called for the gauge whose routine runs (the panel cycle's case), the
+    // gauge and its module are in call already, and stay so between the
+    // callbacks, each of which puts back what it found.
+    const bool in_call = h.gauge_in_call_ == &g && h.module_in_call_ == g.module;
     for (auto& e : g.elements) {
         const uint32_t type = e.element->element_type;
         if (type != Needle && type != Icon) continue;
@@ -176,8 +186,8 @@ void Host::Impl::update_elements(Gauge& g) {
         ModuleVar& source = needle->source;
         const ValueCallback callback = needle->value_callback;
         if (source.token != 0) {
-            if (source.token != e.source_token || e.source_slot == nullptr)
-                e.source_token = source.token, e.source_slot = h.token_slot(source.token);
+            // source_token is 0 until the slot is found.
+            if (source.token != e.source_token) e.source_token = source.token, e.source_slot = h.token_slot(source.token);
             source.value = *e.source_slot;
         }
         std::optional<double> result;
@@ -191,8 +201,11 @@ void Host::Impl::update_elements(Gauge& g) {
             }
             // A service reached from module code, so inside the host's scope.
             const uint32_t word = addr(&source);
-            const guard::Result r = guarded_call<true>(h, &g, "value callback", reinterpret_cast<const void*>(callback),
-                                                       &word, 1, guard::Returns::Double);
+            const guard::Result r =
+                in_call ? call_in_call(h, &g, "value callback", reinterpret_cast<const void*>(callback), &word, 1,
+                                       guard::Returns::Double)
+                        : guarded_call<true>(h, &g, "value callback", reinterpret_cast<const void*>(callback), &word,
+                                             1, guard::Returns::Double);
             if (g.stopped) return;
             if (!r.ok()) continue;
             result = r.st0;
@@ -203,9 +216,12 @@ void Host::Impl::update_elements(Gauge& g) {
                                                       needle->header.position, e.value);
         } else if (!result) {
             e.image_index = 0;
-        } else {
+            e.image_of_known = false;
+        } else if (!e.image_of_known || bits(*result) != e.image_of) {
             const double k = std::nearbyint(*result);
             e.image_index = (k >= 0 && k < static_cast<double>(e.images.size())) ? static_cast<int>(k) : -1;
+            e.image_of = bits(*result);
+            e.image_of_known = true;
         }
     }
 }
@@ -274,13 +290,6 @@ inline bool unchanged(const ElementState& e) {
         return d.direction == e.direction && d.at.x == e.origin.x && d.at.y == e.origin.y && d.pivot.x == el.offset.x &&
                d.pivot.y == el.offset.y;
     return d.image_index == index && d.at.x == e.origin.x - el.offset.x && d.at.y == e.origin.y - el.offset.y;
-}
-
-// A double's bits, read as integers (not through the FPU).
-inline uint64_t bits(const double& d) {
-    uint64_t b;
-    std::memcpy(&b, &d, sizeof b);
-    return b;
 }
 
 // What the element's look is made from now, of what can change after install.
@@ -374,21 +383,11 @@ void redraw(Gauge& g, render::Rect r) {
 // Kept out of the cycle's path, so that plot_elements stays lean.
 __attribute__((noinline)) void redraw_dirty(Gauge& g) {
     for (const render::Rect& r : g.dirty) redraw(g, r);
-}
-
-}  // namespace
-
-void Host::Impl::plot_elements(Gauge& g) {
-    if (host().full_redraw_ || !g.drawn) [[unlikely]] return plot_whole(g);
     g.dirty.clear();
-    ElementState* const elements = g.elements.data();
-    for (size_t i = 0, n = g.elements.size(); i < n; ++i)
-        if (!same_inputs(elements[i])) [[unlikely]] look_again(g, i);
-    if (!g.dirty.empty()) [[unlikely]] redraw_dirty(g);
 }
 
 // Every element drawn afresh on the whole canvas.
-void Host::Impl::plot_whole(Gauge& g) {
+__attribute__((noinline)) void plot_whole(Gauge& g) {
     ++g.looks_version;
     for (auto& e : g.elements) {
         bound(g, e.drawn = look(e));
@@ -401,7 +400,7 @@ void Host::Impl::plot_whole(Gauge& g) {
 
 // An element whose look is made from something else now: it may still look
 // the same; if not, what it covered and covers now is dirtied.
-void Host::Impl::look_again(Gauge& g, size_t i) {
+__attribute__((noinline)) void look_again(Gauge& g, size_t i) {
     ElementState& e = g.elements[i];
     e.look_inputs = look_inputs(e);
     if (unchanged(e)) return;
@@ -413,6 +412,17 @@ void Host::Impl::look_again(Gauge& g, size_t i) {
         add_covered(g, now);
     }
     e.drawn = now;
+}
+
+}  // namespace
+
+void Host::Impl::plot_elements(Host& h, Gauge& g) {
+    if (h.full_redraw_ || !g.drawn) [[unlikely]] return plot_whole(g);
+    // g.dirty is empty here: redraw_dirty empties it.
+    ElementState* const elements = g.elements.data();
+    for (size_t i = 0, n = g.elements.size(); i < n; ++i)
+        if (!same_inputs(elements[i])) [[unlikely]] look_again(g, i);
+    if (!g.dirty.empty()) [[unlikely]] redraw_dirty(g);
 }
 
 render::Canvas Host::full_picture(const Gauge& g, bool every_element) const {

@@ -150,8 +150,10 @@ void Host::fail(std::string message) {
     last_error_.clear();
 }
 
-double Host::token(uint32_t token) const {
+double Host::look_up_token(uint32_t token) const {
+    static constexpr double kNeverSet = 0.0;
     auto it = variables_.find(token);
+    tokens_seen_[token % kTokensSeen] = {token, it == variables_.end() ? &kNeverSet : &it->second};
     return it == variables_.end() ? 0.0 : it->second;
 }
 

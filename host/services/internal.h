@@ -167,10 +167,9 @@ struct Host::Impl {
     static const render::Bitmap* bitmap(Gauge& g, uint32_t handle, uint32_t id, bool sampled = false);
     static bool collect(Gauge& g, uint32_t handle, ElementHeader* element, PixPoint frame, size_t depth);
     static void install_elements(Gauge& g, uint32_t handle);
-    static void update_elements(Gauge& g);
-    static void plot_elements(Gauge& g);
-    __attribute__((noinline)) static void plot_whole(Gauge& g);
-    __attribute__((noinline)) static void look_again(Gauge& g, size_t element);
+    // `h` is the host in call, handed down by the service.
+    static void update_elements(Host& h, Gauge& g);
+    static void plot_elements(Host& h, Gauge& g);
 
     // mouse.cpp: the innermost registered rectangle holding (x, y) and the
     // enclosing parents at that point, outermost first.

@@ -112,7 +112,7 @@ uint32_t HOST_SERVICE InitializeElements(ElementHeader* root) {
 
 uint32_t HOST_SERVICE UpdateElements(ElementHeader* root) {
     Impl::log(UpdateElementsEntry, {addr(root)});
-    if (Gauge* g = Impl::gauge_of_root("UpdateElements", root)) Impl::update_elements(*g);
+    if (Gauge* g = Impl::gauge_of_root("UpdateElements", root)) Impl::update_elements(Impl::host(), *g);
     return 0;
 }
 
@@ -124,7 +124,7 @@ uint32_t HOST_SERVICE GenerateElements(ElementHeader* root, uint32_t phase) {
 
 uint32_t HOST_SERVICE PlotElements(ElementHeader* root) {
     Impl::log(PlotElementsEntry, {addr(root)});
-    if (Gauge* g = Impl::gauge_of_root("PlotElements", root)) Impl::plot_elements(*g);
+    if (Gauge* g = Impl::gauge_of_root("PlotElements", root)) Impl::plot_elements(Impl::host(), *g);
     return 0;
 }
 
