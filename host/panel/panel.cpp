@@ -306,6 +306,7 @@ void Panel::compose(size_t window) {
     w.relaid.clear();
     for (PanelGauge& g : gauges_)
         if (g.window == window && has_changes(g)) take_changes(g, true);
+    if (w.region.empty()) return;  // nothing on the window changed
     w.region.collect(w.dirty);
     w.region.clear();
     for (const render::Rect& r : w.dirty) draw(window, w.picture, r);
@@ -441,7 +442,7 @@ void Panel::arrange_row(int margin) {
 
 PixPoint Panel::size(size_t window) const {
     (void)windows_.at(window);  // out_of_range for a window the panel lacks
-    lay_out();
+    if (layout_.stale) lay_out();
     return layout_.windows[window].size;
 }
 
