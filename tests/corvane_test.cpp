@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <string>
 
 #include "gauges/corvane/geometry.h"
 #include "tests/support.h"
@@ -150,6 +152,52 @@ TEST_F(CorvaneTest, StandardRoutinesMakeExactlyTheirServiceCalls) {
     });
     EXPECT_NE(face->host_data, 0u) << "InstallElements left host_data zero";
     EXPECT_FALSE(host.failed()) << errors();
+}
+
+// Host code planted where the module's records should point into the module.
+bool g_planted_ran = false;
+void GAUGE_API planted_routine() { g_planted_ran = true; }
+void GAUGE_API planted_generate(uint32_t) { g_planted_ran = true; }
+double GAUGE_API planted_callback(ModuleVar*) { return g_planted_ran = true, 0.0; }
+
+// The module's data is writable, so a routine or callback pointer read from
+// it may change between any two cycles: one that points outside the module
+// is refused on the very cycle it changed, and never called; put back, the
+// module's own runs again.
+TEST_F(CorvaneTest, RoutinesAndCallbacksRewrittenOutsideTheModuleAreRefused) {
+    g.start();
+    g.host.run_cycle(*g.gauge);
+    ASSERT_FALSE(g.host.failed()) << errors();
+    const GaugeHeader original = *header;
+    const ValueCallback callback = needle->value_callback;
+    struct Case {
+        const char* label;
+        std::function<void()> plant, restore;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"update", [&] { header->update = planted_routine; }, [&] { header->update = original.update; },
+         "gauge routine update is not in the module"},
+        {"generate", [&] { header->generate = planted_generate; }, [&] { header->generate = original.generate; },
+         "gauge routine generate is not in the module"},
+        {"draw", [&] { header->draw = planted_routine; }, [&] { header->draw = original.draw; },
+         "gauge routine draw is not in the module"},
+        {"value callback", [&] { needle->value_callback = planted_callback; },
+         [&] { needle->value_callback = callback; }, "lies outside the module"},
+    };
+    for (const Case& k : cases) {
+        g_planted_ran = false;
+        k.plant();
+        g.host.run_cycle(*g.gauge);
+        EXPECT_FALSE(g_planted_ran) << k.label << ": host code planted in the record was called";
+        ASSERT_FALSE(g.host.errors().empty()) << k.label;
+        EXPECT_NE(g.host.errors().back().find(k.error), std::string::npos) << k.label << ": " << errors();
+        k.restore();
+        const size_t errors_before = g.host.errors().size();
+        g.host.run_cycle(*g.gauge);
+        EXPECT_EQ(g.host.errors().size(), errors_before) << k.label << " put back: " << errors();
+        EXPECT_FALSE(g.gauge->stopped) << k.label;
+    }
 }
 
 TEST_F(CorvaneTest, ClampHoldsTheReadingOnTheScale) {

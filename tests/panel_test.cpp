@@ -2,7 +2,10 @@
 // order and hiding, icon images, traps, variables and mouse rectangles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <iterator>
 #include <limits>
 
 #include "host/services/calibration.h"
@@ -154,6 +157,51 @@ TEST(NeedleDirection, FollowsTheTableClockwiseKeepingWholeTurns) {
     }
 }
 
+// The remembered direction must follow every change of what it depends on,
+// the table's points in module memory included, as a fresh computation would.
+TEST(NeedleDirection, RememberedDirectionFollowsEveryChangeOfItsInputs) {
+    NonlinearityPoint table[] = {
+        {.point = {150, 25},  .value = 0}, {.point = {275, 150}, .value = 1},
+        {.point = {150, 275}, .value = 2}, {.point = {25, 150},  .value = 3},
+    };
+    NonlinearityPoint moved[4];
+    std::copy(std::begin(table), std::end(table), moved);
+    moved[0].point = {150, 40};
+    const NonlinearityPoint* points = table;
+    uint32_t count = 4;
+    PixPoint pivot{150, 150};
+    double value = 0.5;
+    struct Step {
+        const char* label;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"first call",                         [] {}},
+        {"nothing changed",                    [] {}},
+        {"the value moves",                    [&] { value = 1.5; }},
+        {"a point it read is rewritten",       [&] { table[1].point = {250, 150}; }},
+        {"a point's value is rewritten",       [&] { table[1].value = 1.2; }},
+        {"a point past the ones read",         [&] { table[3].point = {30, 150}; }},
+        {"the value moves onto later points",  [&] { value = 2.5; }},
+        {"a later point it now reads",         [&] { table[3].point = {25, 160}; }},
+        {"the pivot moves",                    [&] { pivot = {140, 150}; }},
+        {"the table is shortened",             [&] { count = 2; }},
+        {"the table is lengthened again",      [&] { count = 4; }},
+        {"another table, first point differs", [&] { points = moved; }},
+        {"plus zero",                          [&] { value = 0.0; }},
+        {"then minus zero",                    [&] { value = -0.0; }},
+        {"below the table",                    [&] { value = -1.0; }},
+        {"the first point's value drops",      [&] { moved[0].value = -2.0; }},
+        {"no table",                           [&] { points = nullptr, count = 0; }},
+    };
+    services::DirectionCache cache;
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_EQ(cache.direction(points, count, pivot, value), services::needle_direction(points, count, pivot, value))
+            << step.label;
+    }
+}
+
 TEST_F(PanelTest, ChildrenDrawFromTheirParentsPositionAndOverIt) {
     provide(1, solid(20, 10, kGrey));
     render::Bitmap child = solid(4, 4, kRed);
@@ -254,6 +302,46 @@ TEST_F(PanelTest, HiddenParentLeavesItsChildDrawn) {
     outer.header.image_flags &= ~ImageHidden;
     host.draw(g);
     EXPECT_EQ(g.canvas.at(1, 3), kRed) << "icon shown again was not drawn";
+}
+
+// Module code may rewrite its element records between any two cycles: each
+// cycle's incremental drawing must give what drawing the gauge whole would.
+TEST_F(PanelTest, RecordsRewrittenBetweenCyclesDrawAsAFullRedraw) {
+    provide(1, solid(12, 12, kGrey));
+    provide(30, solid(4, 4, kRed));
+    provide(33, solid(4, 4, kGreen));
+    StaticImageElement face = static_image(1, {0, 0});
+    IconElement lamp = icon(30, 2, 9, pass_through);
+    lamp.header.position = {4, 4};
+    ElementHeader* face_children[] = {&lamp.header, nullptr};
+    face.header.next_list = face_children;
+    ElementHeader* list[] = {&face.header, nullptr};
+    services::Gauge& g = open(list);
+    host.install(g);
+    struct Step {
+        const char* label;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"first cycle",                 [] {}},
+        {"the icon's offset moves",     [&] { lamp.header.offset = {2, 1}; }},
+        {"its offset moves back",       [&] { lamp.header.offset = {0, 0}; }},
+        {"its value picks image 1",     [&] { host.set_token(9, 1.0); }},
+        {"the icon is hidden",          [&] { lamp.header.image_flags |= ImageHidden; }},
+        {"its offset moves, hidden",    [&] { lamp.header.offset = {-3, 0}; }},
+        {"it is shown there",           [&] { lamp.header.image_flags &= ~ImageHidden; }},
+        {"another flag, same look",     [&] { lamp.header.image_flags |= 0x1; }},
+        {"the face's offset moves",     [&] { face.header.offset = {1, 2}; }},
+        {"the icon becomes an image",   [&] { lamp.header.element_type = StaticImage; }},
+        {"and an icon again",           [&] { lamp.header.element_type = Icon; }},
+        {"its value picks no image",    [&] { host.set_token(9, 5.0); }},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        host.run_cycle(g);
+        ASSERT_FALSE(host.failed()) << step.label << ": " << errors();
+        EXPECT_EQ(g.canvas.pixels, host.full_picture(g).pixels) << step.label;
+    }
 }
 
 TEST_F(PanelTest, IconImageFollowsItsCallback) {
@@ -371,6 +459,17 @@ TEST_F(PanelTest, RefreshVarReadsTheStoreWithOrWithoutBindVar) {
     g_refreshed.token = 99;
     host.update(g);
     EXPECT_EQ(g_refreshed.value, 0.0) << "a token never set reads 0";
+    host.set_token(99, 2.5);
+    host.update(g);
+    EXPECT_EQ(g_refreshed.value, 2.5) << "a token read before it was set, then set";
+    // 115 and 99 are remembered in the same place; each must read its own.
+    host.set_token(115, 7.0);
+    g_refreshed.token = 115;
+    host.update(g);
+    EXPECT_EQ(g_refreshed.value, 7.0) << "token 115 after 99";
+    g_refreshed.token = 99;
+    host.update(g);
+    EXPECT_EQ(g_refreshed.value, 2.5) << "token 99 after 115";
     g_refreshed.token = 7;
     ASSERT_FALSE(host.failed()) << errors();
     ASSERT_GE(host.calls().size(), 1u);

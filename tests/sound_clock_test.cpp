@@ -28,6 +28,31 @@ class SoundClock : public ::testing::Test {};
 
 // Lit and dark in turns of 30 cycles, longer than the 1.19 s warning at 18
 // cycles a second; with every log kept short, nothing may grow.
+// A cycle's first frame is cycle * kCaptureRate / cycle rate, rounded down,
+// on either side of where the product passes 32 bits (cycle 389,566 to
+// 389,567 at 11,025 frames a second) and far beyond.
+TEST_F(SoundClock, CycleStartFrameStaysExactPastThirtyTwoBits) {
+    static_assert(platform::kCaptureRate == 11025);
+    platform::SoundDevice device;
+    struct Case {
+        uint32_t rate;
+        uint64_t cycle, frame;
+    };
+    const Case cases[] = {
+        {18, 0, 0},
+        {18, 1, 612},
+        {18, 389566, 238609175},  // a product of 4,294,965,150
+        {18, 389567, 238609787},  // 4,294,976,175: past 32 bits
+        {7, 389567, 613568025},
+        {18, 1ull << 40, 673450872012800},
+        {1, 1ull << 40, 12122115696230400},
+    };
+    for (const Case& k : cases) {
+        device.set_cycle_rate(k.rate);
+        EXPECT_EQ(device.cycle_start_frame(k.cycle), k.frame) << "cycle " << k.cycle << " at " << k.rate << " a second";
+    }
+}
+
 TEST_F(SoundClock, LongRunWithoutCaptureKeepsNoSamples) {
     constexpr int kCycles = 6000;
     constexpr int kTurn = 30;

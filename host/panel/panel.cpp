@@ -71,6 +71,12 @@ render::Rect needle_reach(const PanelGauge& g, const services::DrawnLook& look) 
     return render::intersect(render::needle_bounds(*look.image, look.at, look.pivot, look.direction, g.mapping()), g.area());
 }
 
+// Whether the gauge changed pixels or looks since the panel last took them:
+// most cycles most gauges changed nothing.
+inline bool has_changes(const PanelGauge& g) {
+    return g.gauge != nullptr && (!g.gauge->damage.empty() || g.looks_seen != g.gauge->looks_version);
+}
+
 // After the gauge moved or was resized: where its needles reach now.
 void reach_needles(PanelGauge& g) {
     for (size_t k = 0; k < g.needles.size(); ++k) g.needle_reach[k] = needle_reach(g, g.needles[k]);
@@ -299,17 +305,16 @@ void Panel::compose(size_t window) {
     for (const render::Rect& r : w.relaid) w.region.add(r);
     w.relaid.clear();
     for (PanelGauge& g : gauges_)
-        if (g.window == window) take_changes(g, true);
+        if (g.window == window && has_changes(g)) take_changes(g, true);
+    if (w.region.empty()) return;  // nothing on the window changed
     w.region.collect(w.dirty);
     w.region.clear();
     for (const render::Rect& r : w.dirty) draw(window, w.picture, r);
 }
 
 void Panel::take_changes(PanelGauge& g, bool mark) {
-    if (g.gauge == nullptr) return;
+    if (!has_changes(g)) return;
     services::Gauge& gauge = *g.gauge;
-    // Most cycles most gauges changed nothing.
-    if (gauge.damage.empty() && g.looks_seen == gauge.looks_version) return;
     g.looks_seen = gauge.looks_version;
     const size_t from = gauge.needles_apart ? std::min(gauge.top_needles, gauge.elements.size()) : gauge.elements.size();
     const size_t count = gauge.elements.size() - from;
@@ -437,7 +442,7 @@ void Panel::arrange_row(int margin) {
 
 PixPoint Panel::size(size_t window) const {
     (void)windows_.at(window);  // out_of_range for a window the panel lacks
-    lay_out();
+    if (layout_.stale) lay_out();
     return layout_.windows[window].size;
 }
 

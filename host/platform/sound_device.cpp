@@ -123,7 +123,13 @@ void SoundDevice::set_cycle_rate(uint32_t cycles_per_second) {
 }
 uint32_t SoundDevice::cycle_rate() const { return state_->cycle_rate; }
 
-uint64_t SoundDevice::cycle_start_frame(uint64_t cycle) const { return cycle * kCaptureRate / state_->cycle_rate; }
+uint64_t SoundDevice::cycle_start_frame(uint64_t cycle) const {
+    const uint64_t frames = cycle * kCaptureRate;
+    // In 32 bits while it fits (the first 389,000 cycles or so): a 64-bit
+    // division is a library call on a 32-bit target.
+    if (frames >> 32 == 0) return static_cast<uint32_t>(frames) / state_->cycle_rate;
+    return frames / state_->cycle_rate;
+}
 
 void SoundDevice::advance_clock() {
     SoundState& s = *state_;

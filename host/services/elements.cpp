@@ -4,6 +4,7 @@
 // the tree onto the gauge's canvas.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "host/platform/platform.h"
@@ -13,6 +14,13 @@
 
 namespace gh::services {
 namespace {
+
+// A double's bits, read as integers (not through the FPU).
+inline uint64_t bits(const double& d) {
+    uint64_t b;
+    std::memcpy(&b, &d, sizeof b);
+    return b;
+}
 
 uint32_t record_size(uint32_t type) {
     switch (type) {
@@ -165,8 +173,11 @@ __attribute__((noinline, cold)) void callback_outside(Host& h, ValueCallback cal
 
 }  // namespace
 
-void Host::Impl::update_elements(Gauge& g) {
-    Host& h = host();
+void Host::Impl::update_elements(Host& h, Gauge& g) {
+    // Called for the gauge whose routine runs (the panel cycle's case), the
+    // gauge and its module are in call already, and stay so between the
+    // callbacks, each of which puts back what it found.
+    const bool in_call = h.gauge_in_call_ == &g && h.module_in_call_ == g.module;
     for (auto& e : g.elements) {
         const uint32_t type = e.element->element_type;
         if (type != Needle && type != Icon) continue;
@@ -175,33 +186,42 @@ void Host::Impl::update_elements(Gauge& g) {
         ModuleVar& source = needle->source;
         const ValueCallback callback = needle->value_callback;
         if (source.token != 0) {
-            if (source.token != e.source_token || e.source_slot == nullptr)
-                e.source_token = source.token, e.source_slot = h.token_slot(source.token);
+            // source_token is 0 until the slot is found.
+            if (source.token != e.source_token) e.source_token = source.token, e.source_slot = h.token_slot(source.token);
             source.value = *e.source_slot;
         }
         std::optional<double> result;
         if (callback != nullptr) {
-            if (g.module && !g.module->contains(reinterpret_cast<const void*>(callback))) [[unlikely]] {
-                callback_outside(h, callback);
-                continue;
+            if (reinterpret_cast<const void*>(callback) != e.checked_callback) [[unlikely]] {
+                if (g.module && !g.module->contains(reinterpret_cast<const void*>(callback))) {
+                    callback_outside(h, callback);
+                    continue;
+                }
+                e.checked_callback = reinterpret_cast<const void*>(callback);
             }
             // A service reached from module code, so inside the host's scope.
             const uint32_t word = addr(&source);
-            const guard::Result r = guarded_call<true>(h, &g, "value callback", reinterpret_cast<const void*>(callback),
-                                                       &word, 1, guard::Returns::Double);
+            const guard::Result r =
+                in_call ? call_in_call(h, &g, "value callback", reinterpret_cast<const void*>(callback), &word, 1,
+                                       guard::Returns::Double)
+                        : guarded_call<true>(h, &g, "value callback", reinterpret_cast<const void*>(callback), &word,
+                                             1, guard::Returns::Double);
             if (g.stopped) return;
             if (!r.ok()) continue;
             result = r.st0;
         }
         if (type == Needle) {
             e.value = result ? *result : source.value;
-            e.direction = needle_direction(needle->nonlinearity, needle->nonlinearity_count,
-                                           needle->header.position, e.value);
+            e.direction = e.direction_cache.direction(needle->nonlinearity, needle->nonlinearity_count,
+                                                      needle->header.position, e.value);
         } else if (!result) {
             e.image_index = 0;
-        } else {
+            e.image_of_known = false;
+        } else if (!e.image_of_known || bits(*result) != e.image_of) {
             const double k = std::nearbyint(*result);
             e.image_index = (k >= 0 && k < static_cast<double>(e.images.size())) ? static_cast<int>(k) : -1;
+            e.image_of = bits(*result);
+            e.image_of_known = true;
         }
     }
 }
@@ -270,6 +290,22 @@ inline bool unchanged(const ElementState& e) {
         return d.direction == e.direction && d.at.x == e.origin.x && d.at.y == e.origin.y && d.pivot.x == el.offset.x &&
                d.pivot.y == el.offset.y;
     return d.image_index == index && d.at.x == e.origin.x - el.offset.x && d.at.y == e.origin.y - el.offset.y;
+}
+
+// What the element's look is made from now, of what can change after install.
+inline ElementState::LookInputs look_inputs(const ElementState& e) {
+    const ElementHeader& el = *e.element;
+    return {.image_flags = el.image_flags, .type = el.element_type, .offset = el.offset,
+            .direction = bits(e.direction), .image_index = e.image_index};
+}
+
+// Whether the element's look is made from what it was made from when it was
+// drawn (or last found unchanged): then it is unchanged, without making it.
+inline bool same_inputs(const ElementState& e) {
+    const ElementHeader& el = *e.element;
+    const ElementState::LookInputs& was = e.look_inputs;
+    return el.image_flags == was.image_flags && el.element_type == was.type && el.offset.x == was.offset.x &&
+           el.offset.y == was.offset.y && e.image_index == was.image_index && bits(e.direction) == was.direction;
 }
 
 // Draws the element's look clipped to `clip`.
@@ -344,32 +380,49 @@ void redraw(Gauge& g, render::Rect r) {
     add_damage(g, band);
 }
 
+// Kept out of the cycle's path, so that plot_elements stays lean.
+__attribute__((noinline)) void redraw_dirty(Gauge& g) {
+    for (const render::Rect& r : g.dirty) redraw(g, r);
+    g.dirty.clear();
+}
+
+// Every element drawn afresh on the whole canvas.
+__attribute__((noinline)) void plot_whole(Gauge& g) {
+    ++g.looks_version;
+    for (auto& e : g.elements) {
+        bound(g, e.drawn = look(e));
+        e.look_inputs = look_inputs(e);
+    }
+    paint_all(g, render::whole(g.canvas));
+    g.drawn = true;
+    add_damage(g, render::whole(g.canvas));
+}
+
+// An element whose look is made from something else now: it may still look
+// the same; if not, what it covered and covers now is dirtied.
+__attribute__((noinline)) void look_again(Gauge& g, size_t i) {
+    ElementState& e = g.elements[i];
+    e.look_inputs = look_inputs(e);
+    if (unchanged(e)) return;
+    ++g.looks_version;
+    DrawnLook now = look(e);
+    if (i < on_canvas(g)) {
+        bound(g, now);
+        add_covered(g, e.drawn);
+        add_covered(g, now);
+    }
+    e.drawn = now;
+}
+
 }  // namespace
 
-void Host::Impl::plot_elements(Gauge& g) {
-    if (host().full_redraw_ || !g.drawn) {
-        ++g.looks_version;
-        for (auto& e : g.elements) bound(g, e.drawn = look(e));
-        paint_all(g, render::whole(g.canvas));
-        g.drawn = true;
-        add_damage(g, render::whole(g.canvas));
-        return;
-    }
-    g.dirty.clear();
-    const size_t shown = on_canvas(g);
-    for (size_t i = 0; i < g.elements.size(); ++i) {
-        ElementState& e = g.elements[i];
-        if (unchanged(e)) continue;
-        ++g.looks_version;
-        DrawnLook now = look(e);
-        if (i < shown) {
-            bound(g, now);
-            add_covered(g, e.drawn);
-            add_covered(g, now);
-        }
-        e.drawn = now;
-    }
-    for (const render::Rect& r : g.dirty) redraw(g, r);
+void Host::Impl::plot_elements(Host& h, Gauge& g) {
+    if (h.full_redraw_ || !g.drawn) [[unlikely]] return plot_whole(g);
+    // g.dirty is empty here: redraw_dirty empties it.
+    ElementState* const elements = g.elements.data();
+    for (size_t i = 0, n = g.elements.size(); i < n; ++i)
+        if (!same_inputs(elements[i])) [[unlikely]] look_again(g, i);
+    if (!g.dirty.empty()) [[unlikely]] redraw_dirty(g);
 }
 
 render::Canvas Host::full_picture(const Gauge& g, bool every_element) const {

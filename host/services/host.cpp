@@ -23,14 +23,28 @@ __attribute__((noinline, cold)) void routine_outside(Host& h, const char* what) 
 
 // Calls one of the gauge's routines through the guard, after checking that
 // the routine lies in the gauge's module.
-template <bool host_current = false, typename Routine, typename... Args>
+template <typename Routine, typename... Args>
 __attribute__((always_inline)) inline void call_routine(Host& h, Gauge& g, const char* what, Routine routine, Args... args) {
     if (g.stopped) return;
     if (routine == nullptr || (g.module && !g.module->contains(reinterpret_cast<const void*>(routine)))) [[unlikely]]
         return routine_outside(h, what);
     const uint32_t words[sizeof...(Args) + 1] = {static_cast<uint32_t>(args)...};
-    guarded_call<host_current>(h, &g, what, reinterpret_cast<const void*>(routine), words, sizeof...(Args),
-                               guard::Returns::Integer);
+    guarded_call(h, &g, what, reinterpret_cast<const void*>(routine), words, sizeof...(Args), guard::Returns::Integer);
+}
+
+// The panel cycle's call of one of the gauge's routines, with the gauge and
+// its module in call already: the routine is checked against the module only
+// when the header's pointer differs from the one last found inside it.
+template <typename... Args>
+__attribute__((always_inline)) inline void cycle_routine(Host& h, Gauge& g, const char* what, const void* routine,
+                                                         const void*& checked, Args... args) {
+    if (g.stopped) return;
+    if (routine != checked || routine == nullptr) [[unlikely]] {
+        if (routine == nullptr || (g.module && !g.module->contains(routine))) return routine_outside(h, what);
+        checked = routine;
+    }
+    const uint32_t words[sizeof...(Args) + 1] = {static_cast<uint32_t>(args)...};
+    call_in_call(h, &g, what, routine, words, sizeof...(Args), guard::Returns::Integer);
 }
 
 // Makes `gauge` the first the index gives for `key`, unless one is there.
@@ -136,8 +150,10 @@ void Host::fail(std::string message) {
     last_error_.clear();
 }
 
-double Host::token(uint32_t token) const {
+double Host::look_up_token(uint32_t token) const {
+    static constexpr double kNeverSet = 0.0;
     auto it = variables_.find(token);
+    tokens_seen_[token % kTokensSeen] = {token, it == variables_.end() ? &kNeverSet : &it->second};
     return it == variables_.end() ? 0.0 : it->second;
 }
 
@@ -305,12 +321,18 @@ void Host::keep_call(ServiceCall call) {
 void Host::run_cycle(std::span<Gauge* const> gauges) {
     logged_in_cycle_ = {};
     {
-        // Current for the whole cycle; each routine sets only its gauge.
+        // Current for the whole cycle; the scope's end puts back the gauge
+        // and module in call from before it.
         HostScope scope(*this);
         for (Gauge* g : gauges) {
-            call_routine<true>(*this, *g, "update", g->header->update);
-            call_routine<true>(*this, *g, "generate", g->header->generate, 0u);
-            call_routine<true>(*this, *g, "draw", g->header->draw);
+            if (g->stopped) continue;
+            // In call for all three routines and whatever they call back.
+            gauge_in_call_ = g;
+            module_in_call_ = g->module;
+            const void** checked = g->checked_routines;
+            cycle_routine(*this, *g, "update", reinterpret_cast<const void*>(g->header->update), checked[0]);
+            cycle_routine(*this, *g, "generate", reinterpret_cast<const void*>(g->header->generate), checked[1], 0u);
+            cycle_routine(*this, *g, "draw", reinterpret_cast<const void*>(g->header->draw), checked[2]);
         }
     }
     ++cycle_;

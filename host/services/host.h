@@ -43,6 +43,7 @@
 #include "host/platform/session.h"
 #include "host/render/bitmap.h"
 #include "host/render/canvas.h"
+#include "host/services/calibration.h"
 
 namespace gh::services {
 
@@ -91,6 +92,27 @@ struct ElementState {
     // read last: found once, since the store keeps every value where it is.
     uint32_t       source_token = 0;
     const double*  source_slot = nullptr;
+    // A needle's direction as last worked out from its table, reused while
+    // nothing it was worked out from has changed.
+    DirectionCache direction_cache;
+    // The value callback last found inside the gauge's module: the pointer
+    // is read from module memory on every call and checked again whenever
+    // it differs from this one.
+    const void*    checked_callback = nullptr;
+    // An icon's callback result (its bits) that image_index was last
+    // worked out from.
+    uint64_t       image_of = 0;
+    bool           image_of_known = false;
+    // What `drawn` was made from, as far as it can change after install:
+    // while these match, the element looks as `drawn` says (images and
+    // origin stay as InstallElements found them).
+    struct LookInputs {
+        uint32_t image_flags = 0;
+        uint32_t type = 0xFFFFFFFF;  // no element's
+        PixPoint offset{};
+        uint64_t direction = 0;      // the double's bits
+        int      image_index = 0;
+    } look_inputs;
 };
 
 // One gauge instance: a header from a loaded module (or from records a test
@@ -111,6 +133,10 @@ struct Gauge {
     // Grows whenever an element's drawn look changes, or the elements do:
     // whoever shows the canvas looks at the looks only when it moved on.
     uint32_t        looks_version = 0;
+    // The update, generate and draw routines the panel cycle last found
+    // inside the module, each checked again whenever the pointer the header
+    // holds differs.
+    const void*     checked_routines[3] = {};
     MouseRect*      mouse_rects = nullptr;  // kept from InstallMouseRects / RegisterMouseRects
     bool            mouse_registered = false;
     uint32_t        host_block[2] = {kHostDataMagic, 0};  // what host_data points at
@@ -213,8 +239,16 @@ public:
     uint64_t cycle() const { return cycle_; }
 
     // The variable store, by token.
-    void set_token(uint32_t token, double value) { variables_[token] = value; }
-    double token(uint32_t token) const;
+    void set_token(uint32_t token, double value) {
+        variables_[token] = value;
+        // A token seen before it was ever set is seen again where it is now.
+        if (TokenSeen& seen = tokens_seen_[token % kTokensSeen]; seen.token == token) seen.slot = nullptr;
+    }
+    double token(uint32_t token) const {
+        const TokenSeen& seen = tokens_seen_[token % kTokensSeen];
+        if (seen.slot != nullptr && seen.token == token) [[likely]] return *seen.slot;
+        return look_up_token(token);
+    }
     // Where the store keeps the token's value, made 0.0 when it was never
     // set; it stays there for the host's life.
     const double* token_slot(uint32_t token) { return &variables_.try_emplace(token, 0.0).first->second; }
@@ -282,6 +316,16 @@ private:
     // each: how a service finds the gauge a call is about.
     std::unordered_map<const void*, Gauge*> by_root_, by_header_;
     std::unordered_map<uint32_t, double> variables_;
+    // Tokens token() read lately and where the store keeps their values,
+    // which stay there (a token never set: a 0.0 of its own until it is):
+    // RefreshVar reads a few tokens on every cycle.
+    struct TokenSeen {
+        uint32_t      token = 0;
+        const double* slot = nullptr;
+    };
+    static constexpr uint32_t kTokensSeen = 16;
+    mutable TokenSeen tokens_seen_[kTokensSeen];
+    double look_up_token(uint32_t token) const;
     struct NamedVar { void* storage; uint32_t type; };
     std::map<std::string, NamedVar, std::less<>> named_;
     std::map<std::pair<uint32_t, uint32_t>, render::Bitmap> provided_;

@@ -126,7 +126,10 @@ struct Host::Impl {
     static void log_call(uint32_t entry, std::initializer_list<uint32_t> args, const char* name_arg, size_t name_index,
                          std::optional<uint32_t> token);
     // The same for a service given a variable: the call keeps its token.
-    static void log_var(uint32_t entry, const ModuleVar* var);
+    static void log_var(uint32_t entry, const ModuleVar* var) {
+        if (host().log_calls_) [[unlikely]] log_var_call(entry, var);
+    }
+    static void log_var_call(uint32_t entry, const ModuleVar* var);
     static void record_trap(uint32_t entry);
     // A call into module code begins: when it is not nested in another, the
     // log's bound per call starts again.
@@ -164,8 +167,9 @@ struct Host::Impl {
     static const render::Bitmap* bitmap(Gauge& g, uint32_t handle, uint32_t id, bool sampled = false);
     static bool collect(Gauge& g, uint32_t handle, ElementHeader* element, PixPoint frame, size_t depth);
     static void install_elements(Gauge& g, uint32_t handle);
-    static void update_elements(Gauge& g);
-    static void plot_elements(Gauge& g);
+    // `h` is the host in call, handed down by the service.
+    static void update_elements(Host& h, Gauge& g);
+    static void plot_elements(Host& h, Gauge& g);
 
     // mouse.cpp: the innermost registered rectangle holding (x, y) and the
     // enclosing parents at that point, outermost first.
@@ -193,6 +197,17 @@ __attribute__((always_inline)) inline guard::Result guarded_call(Host& host, Gau
             return guard::call(routine, args, count, guard::Convention::Stdcall, returns);
         }
     }();
+    if (!r.ok()) [[unlikely]] call_failed(host, gauge, what, r);
+    return r;
+}
+
+// guarded_call for a caller that has made `host` current and `gauge` and its
+// module the ones in call already.
+__attribute__((always_inline)) inline guard::Result call_in_call(Host& host, Gauge* gauge, const char* what,
+                                                                 const void* routine, const uint32_t* args,
+                                                                 uint32_t count, guard::Returns returns) {
+    Host::Impl::begin_call(host);
+    guard::Result r = guard::call(routine, args, count, guard::Convention::Stdcall, returns);
     if (!r.ok()) [[unlikely]] call_failed(host, gauge, what, r);
     return r;
 }

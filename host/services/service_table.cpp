@@ -46,9 +46,8 @@ void Host::Impl::log_call(uint32_t entry, std::initializer_list<uint32_t> args, 
     h.keep_call(std::move(call));
 }
 
-void Host::Impl::log_var(uint32_t entry, const ModuleVar* var) {
+void Host::Impl::log_var_call(uint32_t entry, const ModuleVar* var) {
     Host& h = host();
-    if (!h.log_calls_) return;
     std::optional<uint32_t> token;
     if (const pe::Module* m = owner(h.modules_, var); m && m->contains(var, sizeof(ModuleVar))) token = var->token;
     log(entry, {addr(var)}, nullptr, 0, token);
@@ -114,7 +113,7 @@ uint32_t HOST_SERVICE InitializeElements(ElementHeader* root) {
 
 uint32_t HOST_SERVICE UpdateElements(ElementHeader* root) {
     Impl::log(UpdateElementsEntry, {addr(root)});
-    if (Gauge* g = Impl::gauge_of_root("UpdateElements", root)) Impl::update_elements(*g);
+    if (Gauge* g = Impl::gauge_of_root("UpdateElements", root)) Impl::update_elements(Impl::host(), *g);
     return 0;
 }
 
@@ -126,7 +125,7 @@ uint32_t HOST_SERVICE GenerateElements(ElementHeader* root, uint32_t phase) {
 
 uint32_t HOST_SERVICE PlotElements(ElementHeader* root) {
     Impl::log(PlotElementsEntry, {addr(root)});
-    if (Gauge* g = Impl::gauge_of_root("PlotElements", root)) Impl::plot_elements(*g);
+    if (Gauge* g = Impl::gauge_of_root("PlotElements", root)) Impl::plot_elements(Impl::host(), *g);
     return 0;
 }
 
