@@ -291,24 +291,35 @@ std::vector<uint8_t> LivePanel::frame_of(size_t window, const std::vector<render
         const size_t at = out.size(), width = static_cast<size_t>(r.width());
         out.resize(at + 4 * width * static_cast<size_t>(r.height()));
         uint8_t* to = out.data() + at;
-        // A pixel is one 32-bit store, bytes R, G, B, A in memory order.
-        static_assert(std::endian::native == std::endian::little);
-        for (int y = r.y0; y < r.y1; ++y) {
+        // A pixel is one 32-bit load and one store, bytes R, G, B, A in
+        // memory order: the load takes the next pixel's red too, which the
+        // mask drops, so the row's last pixel is read a byte at a time.
+        static_assert(std::endian::native == std::endian::little && sizeof(render::Rgb) == 3);
+        for (int y = r.y0; y < r.y1 && width > 0; ++y) {
             const size_t row = static_cast<size_t>(y) * picture.width + r.x0;
-            const render::Rgb* from = &picture.pixels[row];
-            const auto rgb = [](const render::Rgb& p) { return p.r | uint32_t{p.g} << 8 | uint32_t{p.b} << 16; };
-            if (picture.alpha.empty()) {
-                for (size_t x = 0; x < width; ++x, to += 4) {
-                    const uint32_t v = rgb(from[x]) | 0xff000000u;
-                    std::memcpy(to, &v, 4);
+            const uint8_t* from = reinterpret_cast<const uint8_t*>(&picture.pixels[row]);
+            const uint8_t* alpha = picture.alpha.empty() ? nullptr : &picture.alpha[row];
+            const auto put = [&](size_t x, uint32_t rgb) {
+                const uint32_t v = (rgb & 0xffffffu) | (alpha ? uint32_t{alpha[x]} << 24 : 0xff000000u);
+                std::memcpy(to + 4 * x, &v, 4);
+            };
+            if (alpha == nullptr) {
+                for (size_t x = 0; x + 1 < width; ++x) {
+                    uint32_t rgb;
+                    std::memcpy(&rgb, from + 3 * x, 4);
+                    const uint32_t v = (rgb & 0xffffffu) | 0xff000000u;
+                    std::memcpy(to + 4 * x, &v, 4);
                 }
             } else {
-                const uint8_t* alpha = &picture.alpha[row];
-                for (size_t x = 0; x < width; ++x, to += 4) {
-                    const uint32_t v = rgb(from[x]) | uint32_t{alpha[x]} << 24;
-                    std::memcpy(to, &v, 4);
+                for (size_t x = 0; x + 1 < width; ++x) {
+                    uint32_t rgb;
+                    std::memcpy(&rgb, from + 3 * x, 4);
+                    put(x, rgb);
                 }
             }
+            const size_t last = width - 1;
+            put(last, from[3 * last] | uint32_t{from[3 * last + 1]} << 8 | uint32_t{from[3 * last + 2]} << 16);
+            to += 4 * width;
         }
     }
     return out;
