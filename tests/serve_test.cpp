@@ -142,11 +142,11 @@ TEST(ParseMessage, RefusesAnythingElseWithAClearReason) {
     }
 }
 
-// Opens `config` on a live panel with the built modules, as the bench does.
-bool open_live(LivePanel& panel, const std::string& config, std::string& error) {
+// Opens `config` on a live panel with the modules in `gauges` (the built ones), as the bench does.
+bool open_live(LivePanel& panel, const std::string& config, std::string& error, const std::string& gauges = GAUGE_DIR) {
     BenchSetup setup;
     setup.config_path = config;
-    setup.gauge_dir = GAUGE_DIR;
+    setup.gauge_dir = gauges;
     return panel.open(setup, error);
 }
 
@@ -469,12 +469,9 @@ TEST(LiveMessages, AreValidJsonThatGivesBackEveryValue) {
     std::filesystem::copy_file(test::module_path("Corvane"), dir + "/Corvane.gau",
                                std::filesystem::copy_options::overwrite_existing);
     std::ofstream(dir + "/panel.cfg") << "[Window00]\ngauge00=Corvane!Fuel, 0, 0\ngauge01=Caf\xE9!Gauge, 300, 0\n";
-    BenchSetup setup;
-    setup.config_path = dir + "/panel.cfg";
-    setup.gauge_dir = dir;
     LivePanel panel;
     std::string error;
-    ASSERT_TRUE(panel.open(setup, error)) << error;
+    ASSERT_TRUE(open_live(panel, dir + "/panel.cfg", error, dir)) << error;
 
     const nlohmann::json hello = nlohmann::json::parse(panel.hello());  // throws on text that is not UTF-8
     EXPECT_EQ(hello.at("type"), "hello");
@@ -525,12 +522,9 @@ TEST(LiveTokens, NameEveryModuleAndGaugeThatReadsThem) {
                                        std::filesystem::copy_options::overwrite_existing);
     std::ofstream(dir + "/panel.cfg") << "[Window00]\ngauge00=Corvane!Fuel, 0, 0\ngauge01=Corvane2!Fuel, 300, 0\n"
                                          "gauge02=Mirrow!Mirrow, 0, 300\ngauge03=Mirrow2!Mirrow, 300, 300\n";
-    BenchSetup setup;
-    setup.config_path = dir + "/panel.cfg";
-    setup.gauge_dir = dir;
     LivePanel panel;
     std::string error;
-    ASSERT_TRUE(panel.open(setup, error)) << error;
+    ASSERT_TRUE(open_live(panel, dir + "/panel.cfg", error, dir)) << error;
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(panel.cycle().empty());
 
     std::map<uint32_t, nlohmann::json> modules;
