@@ -89,8 +89,16 @@ TEST(BaseText, HexHasItsLeastDigitsAndAll64Bits) {
         {0xdeadbeef,            8, "0xdeadbeef"},
         {0x123456789,           8, "0x123456789"},
         {0xffffffffffffffffull, 1, "0xffffffffffffffff"},
+        {0,                     0, "0x0"},
+        {0xab,                 -3, "0xab"},
+        {0xab,                 40, "0x00000000000000ab"},
     };
-    for (const Case& c : cases) EXPECT_EQ(base::hex(c.value, c.min_digits), c.want) << c.value << ", " << c.min_digits;
+    for (const Case& c : cases) {
+        EXPECT_EQ(base::hex(c.value, c.min_digits), c.want) << c.value << ", " << c.min_digits;
+        std::string appended = "f(";
+        base::append_hex(appended, c.value, c.min_digits);
+        EXPECT_EQ(appended, std::string("f(") + c.want);
+    }
 }
 
 std::string contents(const std::string& path) {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -141,11 +142,11 @@ TEST(ParseMessage, RefusesAnythingElseWithAClearReason) {
     }
 }
 
-// Opens `config` on a live panel with the built modules, as the bench does.
-bool open_live(LivePanel& panel, const std::string& config, std::string& error) {
+// Opens `config` on a live panel with the modules in `gauges` (the built ones), as the bench does.
+bool open_live(LivePanel& panel, const std::string& config, std::string& error, const std::string& gauges = GAUGE_DIR) {
     BenchSetup setup;
     setup.config_path = config;
-    setup.gauge_dir = GAUGE_DIR;
+    setup.gauge_dir = gauges;
     return panel.open(setup, error);
 }
 
@@ -468,12 +469,9 @@ TEST(LiveMessages, AreValidJsonThatGivesBackEveryValue) {
     std::filesystem::copy_file(test::module_path("Corvane"), dir + "/Corvane.gau",
                                std::filesystem::copy_options::overwrite_existing);
     std::ofstream(dir + "/panel.cfg") << "[Window00]\ngauge00=Corvane!Fuel, 0, 0\ngauge01=Caf\xE9!Gauge, 300, 0\n";
-    BenchSetup setup;
-    setup.config_path = dir + "/panel.cfg";
-    setup.gauge_dir = dir;
     LivePanel panel;
     std::string error;
-    ASSERT_TRUE(panel.open(setup, error)) << error;
+    ASSERT_TRUE(open_live(panel, dir + "/panel.cfg", error, dir)) << error;
 
     const nlohmann::json hello = nlohmann::json::parse(panel.hello());  // throws on text that is not UTF-8
     EXPECT_EQ(hello.at("type"), "hello");
@@ -509,6 +507,32 @@ TEST(LiveMessages, AreValidJsonThatGivesBackEveryValue) {
     const std::vector<std::string> problems = panel.finish();
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_NE(problems[0].find("unknown module"), std::string::npos) << problems[0];
+    base::remove_tree(dir);
+}
+
+// The sidebar names every module that reads a token, whether through a needle
+// or icon or through a variable it refreshes: two copies of Corvane (a
+// needle on 138) and of Mirrow (RefreshVar of 67), each a module of its own.
+TEST(LiveTokens, NameEveryModuleAndGaugeThatReadsThem) {
+    const std::string dir = ::testing::TempDir() + "serve_readers_" + std::to_string(test::process_id());
+    std::filesystem::create_directories(dir);
+    for (const char* module : {"Corvane", "Mirrow"})
+        for (const std::string& copy : {std::string(module), std::string(module) + "2"})
+            std::filesystem::copy_file(test::module_path(module), dir + "/" + copy + ".gau",
+                                       std::filesystem::copy_options::overwrite_existing);
+    std::ofstream(dir + "/panel.cfg") << "[Window00]\ngauge00=Corvane!Fuel, 0, 0\ngauge01=Corvane2!Fuel, 300, 0\n"
+                                         "gauge02=Mirrow!Mirrow, 0, 300\ngauge03=Mirrow2!Mirrow, 300, 300\n";
+    LivePanel panel;
+    std::string error;
+    ASSERT_TRUE(open_live(panel, dir + "/panel.cfg", error, dir)) << error;
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(panel.cycle().empty());
+
+    std::map<uint32_t, nlohmann::json> modules;
+    const nlohmann::json hello = nlohmann::json::parse(panel.hello());
+    for (const auto& t : hello.at("tokens")) modules[t.at("token").get<uint32_t>()] = t.at("modules");
+    EXPECT_EQ(modules[138], nlohmann::json({"Corvane", "Corvane2"}));
+    EXPECT_EQ(modules[67], nlohmann::json({"Mirrow", "Mirrow2"}));
+    panel.finish();
     base::remove_tree(dir);
 }
 

@@ -102,9 +102,28 @@ bool same_secret(std::string_view given, std::string_view secret) {
     return differ == 0;
 }
 
+void append_hex(std::string& to, uint64_t value, int min_digits) {
+    // By hand, not with snprintf: the service call log writes every argument
+    // of every call this way, hundreds a cycle on a big panel.
+    char text[18];  // "0x", at most 16 digits
+    char* const end = text + sizeof text;
+    char* at = end;
+    const int least = std::clamp(min_digits, 1, 16);
+    int digits = 0;
+    do {
+        *--at = "0123456789abcdef"[value & 0xf];
+        value >>= 4;
+        ++digits;
+    } while (value != 0);
+    for (; digits < least; ++digits) *--at = '0';
+    *--at = 'x';
+    *--at = '0';
+    to.append(at, end);
+}
+
 std::string hex(uint64_t value, int min_digits) {
-    char text[24];  // "0x", at most 16 digits
-    std::snprintf(text, sizeof text, "0x%0*llx", std::clamp(min_digits, 0, 16), static_cast<unsigned long long>(value));
+    std::string text;
+    append_hex(text, value, min_digits);
     return text;
 }
 

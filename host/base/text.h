@@ -40,5 +40,7 @@ bool same_secret(std::string_view given, std::string_view secret);
 // "0x" and the value in lower-case hex digits, at least `min_digits` of them
 // (zeros in front): hex(0x1f) is "0x1f", hex(0x1f, 8) "0x0000001f".
 std::string hex(uint64_t value, int min_digits = 1);
+// The same, appended to `to`.
+void append_hex(std::string& to, uint64_t value, int min_digits = 1);
 
 }  // namespace gh::base

@@ -108,6 +108,17 @@ inline int32_t truncated(double v) {
     return n < v ? n + 1 : n;
 }
 
+// std::floor and std::ceil of a double below 2^31 either way, as whole
+// numbers, without the library's change of rounding mode either.
+inline int32_t floored(double v) {
+    const int32_t t = truncated(v);
+    return v < t ? t - 1 : t;
+}
+inline int32_t ceiled(double v) {
+    const int32_t t = truncated(v);
+    return v > t ? t + 1 : t;
+}
+
 // std::lround of a double below 2^30 either way, inline: the library call
 // costs more than the rest of a needle's row. The value is rounded to a
 // double first, as it would be passed to the call; every step after is exact.
@@ -182,9 +193,9 @@ void draw_needle(Canvas& canvas, const Bitmap& image, Point at, Point pivot, dou
     // draw, far more than the fixed-point steps below can drift.
     Outline outline;
     needle_outline(image, at, pivot, s, c, mapping, outline);
-    const int y0 = std::max(clip.y0, static_cast<int>(std::floor(*std::min_element(outline.y, outline.y + outline.count))) - 1);
+    const int y0 = std::max(clip.y0, floored(*std::min_element(outline.y, outline.y + outline.count)) - 1);
     const int y1 =
-        std::min(clip.y1 - 1, static_cast<int>(std::ceil(*std::max_element(outline.y, outline.y + outline.count))) + 1);
+        std::min(clip.y1 - 1, ceiled(*std::max_element(outline.y, outline.y + outline.count)) + 1);
 
     // Along the row the sample moves in 16.16 fixed point: no float to
     // integer conversion per pixel, which is slow on x87.
@@ -255,8 +266,8 @@ namespace {
 constexpr int kNeedleMargin = 2;
 
 Rect around(double x_lo, double y_lo, double x_hi, double y_hi) {
-    return {static_cast<int>(std::floor(x_lo)) - kNeedleMargin, static_cast<int>(std::floor(y_lo)) - kNeedleMargin,
-            static_cast<int>(std::ceil(x_hi)) + kNeedleMargin + 1, static_cast<int>(std::ceil(y_hi)) + kNeedleMargin + 1};
+    return {floored(x_lo) - kNeedleMargin, floored(y_lo) - kNeedleMargin,
+            ceiled(x_hi) + kNeedleMargin + 1, ceiled(y_hi) + kNeedleMargin + 1};
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "host/serve/live_panel.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -159,6 +160,7 @@ void LivePanel::start_panel(const Layout& layout) {
     }
     sound_frame_ = 0;
     heard_.clear();
+    noted_.clear();
 
     panel::ModuleSource source;
     if (setup_.art) source = [art = setup_.art](const std::string& path, std::string& e) { return art->module_file(path, e); };
@@ -189,6 +191,13 @@ void LivePanel::start_panel(const Layout& layout) {
 }
 
 void LivePanel::note_tokens() {
+    // Runs after every cycle: what it has noted once it skips, so that a big
+    // panel's cycle does not look through every gauge for every variable.
+    const auto note = [&](uint32_t token, const panel::PanelGauge& g) {
+        tokens_.insert(token);
+        users_[token].insert(g.placement.module);
+        readers_[token].insert(g.placement.gauge);
+    };
     for (const panel::PanelGauge& g : panel_->gauges()) {
         if (g.gauge == nullptr) continue;
         for (const services::ElementState& e : g.gauge->elements) {
@@ -196,21 +205,18 @@ void LivePanel::note_tokens() {
             if (type != Needle && type != Icon) continue;
             // Needles and icons keep their source at the same place.
             const uint32_t token = reinterpret_cast<const IconElement*>(e.element)->source.token;
-            if (token != 0 && tokens_.insert(token).second) {
-                users_[token].insert(g.placement.module);
-                readers_[token].insert(g.placement.gauge);
-            }
+            if (token != 0 && noted_.insert({&e, token}).second) note(token, g);
         }
     }
+    // A bound or refreshed variable: the log kept its token when it lay in a
+    // loaded module; each gauge of that module reads it.
     for (const services::ServiceCall& call : panel_->host().calls()) {
         if ((call.entry != BindVarEntry && call.entry != RefreshVarEntry) || call.args.empty()) continue;
+        if (!call.token || *call.token == 0) continue;
         const auto* var = reinterpret_cast<const ModuleVar*>(static_cast<uintptr_t>(call.args[0]));
+        if (!noted_.insert({var, *call.token}).second) continue;
         for (const panel::PanelGauge& g : panel_->gauges())
-            if (g.gauge && g.gauge->module && g.gauge->module->contains(var, sizeof(ModuleVar)) && var->token != 0) {
-                tokens_.insert(var->token);
-                users_[var->token].insert(g.placement.module);
-                readers_[var->token].insert(g.placement.gauge);
-            }
+            if (g.gauge && g.gauge->module && g.gauge->module->contains(var, sizeof(ModuleVar))) note(*call.token, g);
     }
 }
 
@@ -227,7 +233,7 @@ std::vector<std::string> LivePanel::cycle() {
     last_cycle_ = panel_->cycles() - 1;
     drawn_ = true;
     note_tokens();
-    last_service_calls_ = host.calls();
+    host.take_calls(last_service_calls_);
     last_platform_calls_ = host.session().log();
     // A gauge the guard stopped is a placeholder from now on: the pages
     // learn it with the reason.
@@ -285,12 +291,35 @@ std::vector<uint8_t> LivePanel::frame_of(size_t window, const std::vector<render
         const size_t at = out.size(), width = static_cast<size_t>(r.width());
         out.resize(at + 4 * width * static_cast<size_t>(r.height()));
         uint8_t* to = out.data() + at;
-        for (int y = r.y0; y < r.y1; ++y) {
+        // A pixel is one 32-bit load and one store, bytes R, G, B, A in
+        // memory order: the load takes the next pixel's red too, which the
+        // mask drops, so the row's last pixel is read a byte at a time.
+        static_assert(std::endian::native == std::endian::little && sizeof(render::Rgb) == 3);
+        for (int y = r.y0; y < r.y1 && width > 0; ++y) {
             const size_t row = static_cast<size_t>(y) * picture.width + r.x0;
-            const render::Rgb* from = &picture.pixels[row];
+            const uint8_t* from = reinterpret_cast<const uint8_t*>(&picture.pixels[row]);
             const uint8_t* alpha = picture.alpha.empty() ? nullptr : &picture.alpha[row];
-            for (size_t x = 0; x < width; ++x, to += 4)
-                to[0] = from[x].r, to[1] = from[x].g, to[2] = from[x].b, to[3] = alpha ? alpha[x] : 255;
+            const auto put = [&](size_t x, uint32_t rgb) {
+                const uint32_t v = (rgb & 0xffffffu) | (alpha ? uint32_t{alpha[x]} << 24 : 0xff000000u);
+                std::memcpy(to + 4 * x, &v, 4);
+            };
+            if (alpha == nullptr) {
+                for (size_t x = 0; x + 1 < width; ++x) {
+                    uint32_t rgb;
+                    std::memcpy(&rgb, from + 3 * x, 4);
+                    const uint32_t v = (rgb & 0xffffffu) | 0xff000000u;
+                    std::memcpy(to + 4 * x, &v, 4);
+                }
+            } else {
+                for (size_t x = 0; x + 1 < width; ++x) {
+                    uint32_t rgb;
+                    std::memcpy(&rgb, from + 3 * x, 4);
+                    put(x, rgb);
+                }
+            }
+            const size_t last = width - 1;
+            put(last, from[3 * last] | uint32_t{from[3 * last + 1]} << 8 | uint32_t{from[3 * last + 2]} << 16);
+            to += 4 * width;
         }
     }
     return out;
@@ -658,6 +687,7 @@ Reply LivePanel::on_add(const Message& m) {
     if (m.width > 0) p.width = std::min(m.width, panel::kMaxGaugeSize);
     if (m.width > 0 && m.height > 0) p.height = std::min(m.height, panel::kMaxGaugeSize);
     const size_t told = panel_->problems().size();
+    noted_.clear();
     const size_t index = panel_->add(p, static_cast<size_t>(m.window));
     if (std::string why = panel_->picture_problem(); !why.empty()) {
         panel_->remove(index);
@@ -676,6 +706,7 @@ Reply LivePanel::on_remove(const Message& m) {
     if (static_cast<size_t>(m.gauge) >= panel_->gauges().size())
         return refusal("remove: no gauge " + std::to_string(m.gauge) + " on the panel");
     const size_t window = panel_->gauges()[static_cast<size_t>(m.gauge)].window;
+    noted_.clear();
     panel_->remove(static_cast<size_t>(m.gauge));
     panel_->compose();
     Reply reply;

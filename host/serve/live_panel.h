@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/art/art.h"
@@ -164,6 +165,9 @@ private:
     std::set<uint32_t>                  tokens_;
     std::map<uint32_t, std::set<std::string>> users_;    // the modules that use each token
     std::map<uint32_t, std::set<std::string>> readers_;  // and the gauges, by name
+    // What note_tokens has seen: an element or a variable, with its token.
+    // Forgotten whenever gauges come or go, since their memory may be reused.
+    std::set<std::pair<const void*, uint32_t>> noted_;
     std::vector<services::ServiceCall>   last_service_calls_;
     std::vector<std::string>             last_platform_calls_;
     std::vector<std::string>             armed_faults_;

@@ -282,6 +282,12 @@ public:
         logged_in_call_ = logged_in_cycle_ = {};
         cut_ = 0;
     }
+    // Hands the calls logged so far to `into`, whose old contents go, and
+    // empties the log as clear_calls does: no copy of a cycle's calls.
+    void take_calls(std::vector<ServiceCall>& into) {
+        into.swap(calls_);
+        clear_calls();
+    }
     void set_call_log(bool on) { log_calls_ = on; }
 
     // Sizes of what the host keeps; a long run must not grow them.

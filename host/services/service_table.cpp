@@ -32,17 +32,25 @@ void Host::Impl::log_call(uint32_t entry, std::initializer_list<uint32_t> args, 
     call.service = service_name(entry);
     call.args = args;
     call.token = token;
-    call.text = call.service + "(";
+    // Built in place: with the log on, every call of every cycle comes here.
+    std::string& text = call.text;
+    text.reserve(call.service.size() + 2 + 12 * call.args.size());
+    text += call.service;
+    text += '(';
     for (size_t i = 0; i < call.args.size(); ++i) {
-        if (i) call.text += ", ";
+        if (i) text += ", ";
         if (name_arg && i == name_index) {
             auto s = read_string(owner(h.modules_, name_arg), name_arg);
-            call.text += s ? "\"" + base::excerpt(*s) + "\"" : base::hex(call.args[i], 8);
-        } else {
-            call.text += base::hex(call.args[i], 8);
+            if (s) {
+                text += '"';
+                text += base::excerpt(*s);
+                text += '"';
+                continue;
+            }
         }
+        base::append_hex(text, call.args[i], 8);
     }
-    call.text += ")";
+    text += ')';
     h.keep_call(std::move(call));
 }
 
