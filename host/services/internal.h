@@ -179,28 +179,6 @@ struct Host::Impl {
 // Records a call into module code that did not return, as call_module says.
 __attribute__((cold)) void call_failed(Host& host, Gauge* gauge, const char* what, const guard::Result& r);
 
-// call_module's work, inline where the panel cycle calls module code; with
-// `host_current`, the caller runs inside a HostScope of `host` already.
-template <bool host_current = false>
-__attribute__((always_inline)) inline guard::Result guarded_call(Host& host, Gauge* gauge, const char* what,
-                                                                 const void* routine, const uint32_t* args, uint32_t count,
-                                                                 guard::Returns returns) {
-    Host::Impl::begin_call(host);
-    // The gauge knows its module; code called for no gauge is looked up.
-    const pe::Module* module = gauge ? gauge->module : host.session().find_module_containing(routine);
-    guard::Result r = [&] {
-        if constexpr (host_current) {
-            CallScope scope(host, gauge, module);
-            return guard::call(routine, args, count, guard::Convention::Stdcall, returns);
-        } else {
-            HostScope scope(host, gauge, module);
-            return guard::call(routine, args, count, guard::Convention::Stdcall, returns);
-        }
-    }();
-    if (!r.ok()) [[unlikely]] call_failed(host, gauge, what, r);
-    return r;
-}
-
 // guarded_call for a caller that has made `host` current and `gauge` and its
 // module the ones in call already.
 __attribute__((always_inline)) inline guard::Result call_in_call(Host& host, Gauge* gauge, const char* what,
@@ -210,6 +188,24 @@ __attribute__((always_inline)) inline guard::Result call_in_call(Host& host, Gau
     guard::Result r = guard::call(routine, args, count, guard::Convention::Stdcall, returns);
     if (!r.ok()) [[unlikely]] call_failed(host, gauge, what, r);
     return r;
+}
+
+// call_module's work, inline where the panel cycle calls module code: the
+// gauge and its module are made the ones in call around call_in_call; with
+// `host_current`, the caller runs inside a HostScope of `host` already.
+template <bool host_current = false>
+__attribute__((always_inline)) inline guard::Result guarded_call(Host& host, Gauge* gauge, const char* what,
+                                                                 const void* routine, const uint32_t* args, uint32_t count,
+                                                                 guard::Returns returns) {
+    // The gauge knows its module; code called for no gauge is looked up.
+    const pe::Module* module = gauge ? gauge->module : host.session().find_module_containing(routine);
+    if constexpr (host_current) {
+        CallScope scope(host, gauge, module);
+        return call_in_call(host, gauge, what, routine, args, count, returns);
+    } else {
+        HostScope scope(host, gauge, module);
+        return call_in_call(host, gauge, what, routine, args, count, returns);
+    }
 }
 
 }  // namespace gh::services
